@@ -1,0 +1,73 @@
+// Library start-up and close, tasks, and the processor-type word.
+//
+// The library is started and closed by reference-counted calls. Every engine
+// thread is a task: a per-thread record that counts the thread's task
+// start-ups and holds its render context. The processor-type word tells every
+// processor-dependent kernel which vector extensions it may use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/AxoHeap.h"
+
+// Bits of the processor-type word.
+enum : uint32_t {
+    kZykProcessorMMX = 2,
+    kZykProcessorSSE = 8,
+    kZykProcessorSSE2 = 16,
+    kZykProcessorSSE3 = 32,
+};
+
+constexpr uint32_t kZykLibraryVersion = 199072;
+
+extern "C" {
+
+// Exported by name from the executable.
+uint32_t zykGetLibraryVersion(void);
+void zykInitializeLibrary(void);
+void zykCloseLibrary(void);
+void zykInitializeTask(void);
+void zykCloseTask(void);
+AxoHeapHandle zykGetImageGlobalHeap(void);
+void zykEnableProcessorType(uint32_t mask);
+void zykDisableProcessorType(uint32_t mask);
+uint32_t zykGetEnabledProcessorType(void);
+
+// Memory kernels chosen by the processor-type word.
+void axoFillMemory(void* destination, uint32_t value, size_t count);
+void axoMoveMemory(void* destination, const void* source, size_t count);
+
+}  // extern "C"
+
+// A thread's render context as the task record sees it: its first field is
+// the operation that releases it.
+struct ZykTaskContext {
+    intptr_t (*release)(ZykTaskContext* context);
+};
+
+ZykTaskContext* zykGetTaskObject();
+void zykInitializeProcessor();
+void zykSetProcessorType(uint32_t mask);
+void zykClearProcessorType(uint32_t mask);
+void zykInitializeFPU();
+
+// Round to nearest, ties to even, clamped to the target range (NaN gives the
+// lowest value, as the processor's conversion does).
+int32_t RoundFloatToInt32(float value);
+int64_t RoundDoubleToInt64(double value);
+
+// The services of higher subsystems that the start-up calls. Each is a hook
+// that its subsystem installs; without one the call does nothing (or gives
+// no render context).
+struct ZykStartupHooks {
+    void (*selectVectorFunctions)();           // after every change of the word
+    ZykTaskContext* (*createRenderContext)();  // a thread's render context
+    void (*buildCosineTables)();               // once, at processor start-up
+    void (*installExceptionFilter)();          // at each thread's first task start-up
+};
+ZykStartupHooks* zykStartupHooks();
+
+void zykSelectVectorFunctions();
+ZykTaskContext* e3dCreateRenderContext();
+void zykBuildCosineTables();

@@ -1,0 +1,11 @@
+# Fails unless every name listed in LIST is a defined dynamic symbol of EXE.
+execute_process(COMMAND nm -D --defined-only ${EXE} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${EXE}")
+endif()
+file(STRINGS ${LIST} names)
+foreach(name IN LISTS names)
+  if(NOT syms MATCHES "[ \t]T ${name}\n")
+    message(FATAL_ERROR "${name} is not exported from ${EXE}")
+  endif()
+endforeach()

@@ -1,0 +1,53 @@
+# pel_library(<name> LABEL <label> [DEPS <targets>...] [SYSTEM <libs>...])
+#
+# Builds the static library <name> from the *.cpp files of the current folder
+# and its kernels/ folder, and a GoogleTest executable <name>_tests from its
+# tests/ folder, registered with CTest under <label>.
+function(pel_library name)
+  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.S)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${PL_DEPS} ${PL_SYSTEM})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${PL_DEPS} ${PL_SYSTEM})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE ${name} pel_testsupport GTest::gtest GTest::gmock)
+    if(NOT PL_LABEL)
+      set(PL_LABEL ${name})
+    endif()
+    gtest_discover_tests(${name}_tests
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS ${PL_LABEL}
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# pel_fuzz_target(<name> SOURCES <files> DEPS <targets>)
+#
+# With PEL_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is
+# built against a small driver that replays the files named on its command
+# line, so every target keeps compiling and its seeds run under CTest.
+function(pel_fuzz_target name)
+  cmake_parse_arguments(PF "" "" "SOURCES;DEPS;SEEDS" ${ARGN})
+  if(PEL_FUZZ)
+    add_executable(${name} ${PF_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${PF_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayDriver.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE ${PF_DEPS})
+  if(NOT PEL_FUZZ)
+    add_test(NAME ${name}_replay COMMAND ${name} ${PF_SEEDS})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz)
+  endif()
+endfunction()

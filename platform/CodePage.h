@@ -1,0 +1,42 @@
+// Code pages: the system code page is Shift-JIS (CP932). Wide text is UTF-16.
+#pragma once
+
+#include <string>
+
+#include "platform/Types.h"
+
+namespace plat {
+
+// Multi-byte (CP932) to UTF-16. `count` is in bytes, or -1 for a
+// zero-terminated text (the terminator is then converted too, as the
+// system call does). Returns the number of UTF-16 units written, or needed
+// when `dst` is null; 0 on failure or when `dstCount` is too small.
+// Bytes that cannot be converted become '?'.
+int MultiByteToWide(const char* src, int count, WChar* dst, int dstCount);
+
+// UTF-16 to multi-byte (CP932), with '?' for what has no CP932 form.
+int WideToMultiByte(const WChar* src, int count, char* dst, int dstCount);
+
+// True for a CP932 lead byte (0x81-0x9F, 0xE0-0xFC).
+bool IsLeadByte(unsigned char c);
+
+// Whole-string conversions for the layer's own use at the system boundary.
+std::string SjisToUtf8(const std::string& sjis);
+std::string Utf8ToSjis(const std::string& utf8);
+
+// Returns a static, never-freed CP932 copy of a UTF-8 text: the same text
+// always gives the same address. The engine's message texts are written in
+// UTF-8 in the sources and handed out through this.
+const char* StaticSjisText(const char* utf8);
+inline const char* StaticSjisText(const char8_t* utf8) {
+    return StaticSjisText(reinterpret_cast<const char*>(utf8));
+}
+
+}  // namespace plat
+
+// A static CP932 message text from a UTF-8 literal, converted once per site.
+#define PLAT_SJIS(utf8Literal)                                                     \
+    ([]() -> const char* {                                                         \
+        static const char* const text = ::plat::StaticSjisText(utf8Literal);       \
+        return text;                                                               \
+    }())

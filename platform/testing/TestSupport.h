@@ -1,0 +1,33 @@
+// Helpers for tests of the engine.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Debug.h"
+
+namespace plat::testing {
+
+// Captures debug output while alive.
+class DebugCapture {
+public:
+    DebugCapture();
+    ~DebugCapture();
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+
+    // Each piece of output as it was written, in the system code page.
+    const std::vector<std::string>& Lines() const { return lines_; }
+    std::string All() const;
+    void Clear() { lines_.clear(); }
+
+private:
+    static void Sink(const char* text, void* context);
+    std::vector<std::string> lines_;
+    DebugSinkSlot previous_;
+};
+
+// Converts UTF-8 text (as written in test sources) to the system code page.
+std::string Sjis(const char* utf8);
+
+}  // namespace plat::testing

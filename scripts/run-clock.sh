@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Runs the clock from a build folder.
+set -euo pipefail
+build=${1:-build/release}
+exec "$build/pellamor"
