@@ -18,18 +18,22 @@ function(pel_library name)
     target_link_libraries(${name} INTERFACE ${PL_DEPS} ${PL_SYSTEM})
   endif()
 
+  # One test executable per unit (tests/<Unit>Test.cpp -> <name>_<Unit>Test),
+  # so that units build, link and fail apart.
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tests)
-    add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} pel_testsupport GTest::gtest GTest::gmock)
-    if(NOT PL_LABEL)
-      set(PL_LABEL ${name})
-    endif()
-    gtest_discover_tests(${name}_tests
+  if(NOT PL_LABEL)
+    set(PL_LABEL ${name})
+  endif()
+  foreach(test_src IN LISTS tests)
+    get_filename_component(stem ${test_src} NAME_WE)
+    set(test_exe ${name}_${stem})
+    add_executable(${test_exe} ${test_src})
+    target_link_libraries(${test_exe} PRIVATE ${name} pel_testsupport GTest::gtest GTest::gmock)
+    gtest_discover_tests(${test_exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${PL_LABEL}
       DISCOVERY_TIMEOUT 60)
-  endif()
+  endforeach()
 endfunction()
 
 # pel_fuzz_target(<name> SOURCES <files> DEPS <targets>)
