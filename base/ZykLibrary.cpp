@@ -109,7 +109,9 @@ void zykInitializeTask(void) {
 void zykCloseTask(void) {
     if (g_taskSlot == plat::kTlsNoSlot) return;
     TaskRecord* task = CurrentTask();
-    if (!task) return;
+    // A record made only for a render context (count 0) is not a task start-up
+    // to undo; the count never goes below 0.
+    if (!task || task->count <= 0) return;
     if (__atomic_sub_fetch(&task->count, 1, __ATOMIC_SEQ_CST) != 0) return;
     if (task->renderContext) task->renderContext->release(task->renderContext);
     axoHeapFree(0, task, 0);
