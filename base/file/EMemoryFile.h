@@ -39,6 +39,9 @@ public:
     uint32_t GetCapacity() const { return capacity_; }
 
 private:
+    bool Reserve(uint64_t needed, uint64_t capacity);
+    void ExtendTo(uint32_t newLength);
+
     uint8_t* buffer_ = nullptr;
     uint32_t length_ = 0;
     uint32_t position_ = 0;
