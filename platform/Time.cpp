@@ -1,19 +1,29 @@
 #include "platform/Time.h"
 
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 namespace plat {
 namespace {
 
-std::mutex g_clockMutex;
-std::condition_variable g_clockChanged;
-std::atomic<bool> g_virtual{false};
-std::atomic<uint32_t> g_virtualNow{0};
-uint64_t g_generation = 0;  // bumped on every notify, under g_clockMutex
+// Never destroyed: threads may still wait while the process exits.
+struct ClockState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> isVirtual{false};
+    std::atomic<uint32_t> virtualNow{0};
+    uint64_t generation = 0;  // bumped on every notify, under mutex
+};
+
+ClockState& Clock() {
+    static ClockState* state = new ClockState;
+    return *state;
+}
 
 uint32_t RealTick() {
     timespec ts;
@@ -22,68 +32,90 @@ uint32_t RealTick() {
                                  static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-// Signed distance from now to a deadline, correct across the 2^32 wrap.
-int32_t Remaining(uint32_t deadline, uint32_t now) {
-    return static_cast<int32_t>(deadline - now);
+void Bump() {
+    ClockState& c = Clock();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.generation++;
+    }
+    c.changed.notify_all();
 }
 
 }  // namespace
 
-uint32_t TickCount() { return g_virtual ? g_virtualNow.load() : RealTick(); }
+uint32_t TickCount() {
+    ClockState& c = Clock();
+    return c.isVirtual ? c.virtualNow.load() : RealTick();
+}
 
 void SleepMs(uint32_t ms) {
-    if (ms == 0 && !g_virtual) {
+    if (ms == 0 && !IsVirtualClock()) {
         sched_yield();
         return;
     }
-    WaitUntilTick(TickCount() + ms, nullptr, nullptr);
+    WaitForClock(ms, nullptr, nullptr);
 }
 
 uint32_t TimeBeginPeriod(uint32_t) { return 0; }
 
 void UseVirtualClock(bool on, uint32_t startMs) {
+    ClockState& c = Clock();
     {
-        std::lock_guard<std::mutex> lock(g_clockMutex);
-        g_virtualNow = startMs;
-        g_virtual = on;
-        g_generation++;
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.virtualNow = startMs;
+        c.isVirtual = on;
+        c.generation++;
     }
-    g_clockChanged.notify_all();
+    c.changed.notify_all();
 }
 
-bool IsVirtualClock() { return g_virtual; }
+bool IsVirtualClock() { return Clock().isVirtual; }
 
 void AdvanceVirtualClock(uint32_t ms) {
+    ClockState& c = Clock();
     {
-        std::lock_guard<std::mutex> lock(g_clockMutex);
-        g_virtualNow += ms;
-        g_generation++;
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.virtualNow += ms;
+        c.generation++;
     }
-    g_clockChanged.notify_all();
+    c.changed.notify_all();
 }
 
-void NotifyClockWaiters() {
-    {
-        std::lock_guard<std::mutex> lock(g_clockMutex);
-        g_generation++;
+void NotifyClockWaiters() { Bump(); }
+
+bool WaitForClock(uint32_t timeoutMs, ClockWaitTest test, void* context) {
+    ClockState& c = Clock();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    const uint32_t start = TickCount();
+    for (;;) {
+        ClockWaitHint hint;
+        if (test && test(context, &hint)) return true;
+        const uint32_t now = TickCount();
+        int64_t left = -1;  // -1: no end
+        if (timeoutMs != kInfinite) {
+            const uint32_t passed = now - start;
+            if (passed >= timeoutMs) return false;
+            left = timeoutMs - passed;
+        }
+        if (hint.set) {
+            int32_t untilHint = TicksUntil(hint.tick, now);
+            if (untilHint <= 0) untilHint = 1;  // due but not answered: poll again soon
+            if (left < 0 || untilHint < left) left = untilHint;
+        }
+        const uint64_t seen = c.generation;
+        if (c.isVirtual || left < 0) {
+            c.changed.wait(lock, [&] { return c.generation != seen; });
+        } else {
+            c.changed.wait_for(lock, std::chrono::milliseconds(left),
+                               [&] { return c.generation != seen; });
+        }
     }
-    g_clockChanged.notify_all();
 }
 
 bool WaitUntilTick(uint32_t deadlineMs, ClockWakeTest wake, void* context) {
-    std::unique_lock<std::mutex> lock(g_clockMutex);
-    for (;;) {
-        if (wake && wake(context)) return true;
-        int32_t left = Remaining(deadlineMs, TickCount());
-        if (left <= 0) return false;
-        uint64_t seen = g_generation;
-        if (g_virtual) {
-            g_clockChanged.wait(lock, [&] { return g_generation != seen; });
-        } else {
-            g_clockChanged.wait_for(lock, std::chrono::milliseconds(left),
-                                    [&] { return g_generation != seen; });
-        }
-    }
+    const int32_t left = TicksUntil(deadlineMs, TickCount());
+    const uint32_t timeout = left > 0 ? static_cast<uint32_t>(left) : 0;
+    return WaitForClockWith(timeout, [&](ClockWaitHint*) { return wake && wake(context); });
 }
 
 }  // namespace plat
