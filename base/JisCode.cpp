@@ -42,3 +42,83 @@ int32_t MultiByteToWide(const char* bytes, int32_t count, WChar* out, int32_t ca
 int32_t WideToMultiByte(const WChar* units, int32_t count, char* out, int32_t capacity) {
     return plat::WideToMultiByte(units, count, out, capacity);
 }
+
+namespace {
+
+int32_t Lookup(const uint16_t* const* rows, uint32_t code) {
+    if (code <= 0x7F) return static_cast<int32_t>(code);
+    if (code > 0xFFFF) return -1;
+    const uint16_t* row = rows[code >> 8];
+    if (!row || row[code & 0xFF] == 0) return -1;
+    return row[code & 0xFF];
+}
+
+bool IsSingleByte(unsigned char b) { return b < 0x80 || (b >= 0xA0 && b <= 0xDF); }
+
+}  // namespace
+
+int32_t JisToUnicode(uint32_t code) { return Lookup(kJisToUnicodeRows, code); }
+
+int32_t UnicodeToJis(uint32_t unit) { return Lookup(kUnicodeToJisRows, unit); }
+
+int32_t ShiftJisToUnicode(const char* bytes, int32_t count, WChar* out, int32_t capacity) {
+    if (!bytes) return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    size_t n = 0;
+    if (count < 0) {
+        while (p[n]) n++;
+        n++;
+    } else {
+        n = static_cast<size_t>(count);
+    }
+    int32_t written = 0;
+    for (size_t i = 0; i < n;) {
+        if (out && written >= capacity) break;
+        unsigned char b = p[i];
+        uint32_t code = b;
+        // A lead byte without its trail byte inside the count (or followed
+        // by the terminator) stands alone and converts to '?'.
+        bool lone = false;
+        if (!IsSingleByte(b)) {
+            if (i + 1 < n && p[i + 1] != 0) {
+                code = (static_cast<uint32_t>(b) << 8) | p[i + 1];
+                i += 2;
+            } else {
+                lone = true;
+                i++;
+            }
+        } else {
+            i++;
+        }
+        int32_t u = lone ? -1 : JisToUnicode(ShiftJisToJis(code));
+        if (out) out[written] = static_cast<WChar>(u < 0 ? '?' : u);
+        written++;
+    }
+    return written;
+}
+
+int32_t UnicodeToShiftJis(const WChar* units, int32_t count, char* out, int32_t capacity) {
+    if (!units) return 0;
+    size_t n = 0;
+    if (count < 0) {
+        while (units[n]) n++;
+        n++;
+    } else {
+        n = static_cast<size_t>(count);
+    }
+    int32_t written = 0;
+    for (size_t i = 0; i < n; i++) {
+        int32_t jis = UnicodeToJis(units[i]);
+        uint32_t code = jis < 0 ? '?' : JisToShiftJis(static_cast<uint32_t>(jis));
+        int32_t size = (code & 0xFF00) ? 2 : 1;
+        if (out) {
+            // A character is written whole or not at all, so that the
+            // output never ends on a lone lead byte.
+            if (written + size > capacity) break;
+            if (size == 2) out[written] = static_cast<char>(code >> 8);
+            out[written + size - 1] = static_cast<char>(code & 0xFF);
+        }
+        written += size;
+    }
+    return written;
+}
