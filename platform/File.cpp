@@ -23,19 +23,28 @@ thread_local uint32_t tLastError = 0;
 
 uint32_t ErrorFromErrno(int e) {
     switch (e) {
-        case ENOENT: return kFileErrorFileNotFound;
-        case ENOTDIR: return kFileErrorPathNotFound;
+        case ENOENT:
+            return kFileErrorFileNotFound;
+        case ENOTDIR:
+            return kFileErrorPathNotFound;
         case EACCES:
         case EPERM:
         case EROFS:
-        case EISDIR: return kFileErrorAccessDenied;
-        case EEXIST: return kFileErrorFileExists;
+        case EISDIR:
+            return kFileErrorAccessDenied;
+        case EEXIST:
+            return kFileErrorFileExists;
         case EMFILE:
-        case ENFILE: return kFileErrorTooManyOpenFiles;
-        case ENOSPC: return kFileErrorDiskFull;
-        case EBADF: return kFileErrorInvalidHandle;
-        case EINVAL: return kFileErrorInvalidParameter;
-        default: return kFileErrorGeneral;
+        case ENFILE:
+            return kFileErrorTooManyOpenFiles;
+        case ENOSPC:
+            return kFileErrorDiskFull;
+        case EBADF:
+            return kFileErrorInvalidHandle;
+        case EINVAL:
+            return kFileErrorInvalidParameter;
+        default:
+            return kFileErrorGeneral;
     }
 }
 
@@ -61,8 +70,12 @@ std::map<char, Drive>& Drives() {
     return *drives;
 }
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char UpperLetter(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool LookUpDrive(char letter, Drive* out) {
     std::lock_guard<std::mutex> lock(DriveMutex());
@@ -74,12 +87,14 @@ bool LookUpDrive(char letter, Drive* out) {
 
 // ---- Engine paths ----------------------------------------------------------
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 struct EnginePath {
-    char drive = 0;        // upper-case letter, 0 for none
-    bool rooted = false;   // begins with a separator (after the drive)
-    bool trailing = false; // ends with a separator
+    char drive = 0;                  // upper-case letter, 0 for none
+    bool rooted = false;             // begins with a separator (after the drive)
+    bool trailing = false;           // ends with a separator
     std::vector<std::string> parts;  // Shift-JIS, "." and ".." still in
 };
 
@@ -295,8 +310,8 @@ FileHandle OpenSystemPath(const std::string& path, uint32_t access, uint32_t sha
         Fail(kFileErrorSharingViolation);
         return kInvalidFileHandle;
     }
-    bool truncate = (disposition == kFileCreateAlways && existed) ||
-                    disposition == kFileTruncateExisting;
+    bool truncate =
+        (disposition == kFileCreateAlways && existed) || disposition == kFileTruncateExisting;
     if (truncate && st.st_size != 0) {
         int ok;
         if (access & kFileAccessWrite) {
@@ -322,8 +337,12 @@ FileHandle OpenSystemPath(const std::string& path, uint32_t access, uint32_t sha
 
 }  // namespace
 
-uint32_t GetLastFileError() { return tLastError; }
-void SetLastFileError(uint32_t code) { tLastError = code; }
+uint32_t GetLastFileError() {
+    return tLastError;
+}
+void SetLastFileError(uint32_t code) {
+    tLastError = code;
+}
 
 void SetDriveRoot(char letter, const char* folder, uint32_t type) {
     if (!IsLetter(letter)) return;
@@ -369,7 +388,9 @@ bool ToSystemPath(const char* enginePath, std::string* systemPath) {
     return true;
 }
 
-std::string SystemPathToEngine(const std::string& systemPath) { return Utf8ToSjis(systemPath); }
+std::string SystemPathToEngine(const std::string& systemPath) {
+    return Utf8ToSjis(systemPath);
+}
 
 std::string GetFullPathName(const char* enginePath) {
     if (!enginePath || !enginePath[0]) return {};
@@ -457,10 +478,17 @@ bool SeekFile(FileHandle file, int64_t distance, uint32_t method, uint64_t* posi
     if (!FindHandle(file, &rec)) return false;
     int whence;
     switch (method) {
-        case kFileBegin: whence = SEEK_SET; break;
-        case kFileCurrent: whence = SEEK_CUR; break;
-        case kFileEnd: whence = SEEK_END; break;
-        default: return Fail(kFileErrorInvalidParameter);
+        case kFileBegin:
+            whence = SEEK_SET;
+            break;
+        case kFileCurrent:
+            whence = SEEK_CUR;
+            break;
+        case kFileEnd:
+            whence = SEEK_END;
+            break;
+        default:
+            return Fail(kFileErrorInvalidParameter);
     }
     off_t result = lseek(file, static_cast<off_t>(distance), whence);
     if (result < 0) return Fail(errno == EINVAL ? kFileErrorNegativeSeek : ErrorFromErrno(errno));
@@ -542,13 +570,14 @@ FileHandle CreateTemporaryFile(const char* folder, const char* prefix, std::stri
     for (int attempt = 0; attempt < 100; ++attempt) {
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
-        uint32_t unique = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16) ^
+        uint32_t unique = static_cast<uint32_t>(now.tv_nsec) ^
+                          (static_cast<uint32_t>(getpid()) << 16) ^
                           (counter.fetch_add(1) * 0x9E3779B9u);
         char name[16];
         snprintf(name, sizeof name, "%08X", unique);
         std::string path = folderPath + (folderPath.back() == '/' ? "" : "/") + utf8Prefix + name;
-        FileHandle file = OpenSystemPath(path, kFileAccessRead | kFileAccessWrite, 0,
-                                         kFileCreateNew, 0600);
+        FileHandle file =
+            OpenSystemPath(path, kFileAccessRead | kFileAccessWrite, 0, kFileCreateNew, 0600);
         if (file != kInvalidFileHandle) {
             if (enginePath) *enginePath = engineFolder + (prefix ? prefix : "") + name;
             return file;
@@ -558,6 +587,8 @@ FileHandle CreateTemporaryFile(const char* folder, const char* prefix, std::stri
     return kInvalidFileHandle;
 }
 
-uint64_t GetFileOpenCount() { return gOpenCount.load(); }
+uint64_t GetFileOpenCount() {
+    return gOpenCount.load();
+}
 
 }  // namespace plat

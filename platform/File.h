@@ -45,11 +45,11 @@ enum : uint32_t {
 
 // Dispositions.
 enum : uint32_t {
-    kFileCreateNew = 1,        // fails when the file exists (exclusive)
-    kFileCreateAlways = 2,     // creates, or truncates an existing file
-    kFileOpenExisting = 3,     // fails when the file is missing
-    kFileOpenAlways = 4,       // opens, or creates a missing file
-    kFileTruncateExisting = 5, // opens and truncates; needs write access
+    kFileCreateNew = 1,         // fails when the file exists (exclusive)
+    kFileCreateAlways = 2,      // creates, or truncates an existing file
+    kFileOpenExisting = 3,      // fails when the file is missing
+    kFileOpenAlways = 4,        // opens, or creates a missing file
+    kFileTruncateExisting = 5,  // opens and truncates; needs write access
 };
 
 // Move methods of SeekFile.

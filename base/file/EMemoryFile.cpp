@@ -8,11 +8,15 @@ namespace {
 
 constexpr uint64_t kPage = 4096;
 
-uint64_t RoundUpToPage(uint64_t n) { return (n + kPage - 1) & ~(kPage - 1); }
+uint64_t RoundUpToPage(uint64_t n) {
+    return (n + kPage - 1) & ~(kPage - 1);
+}
 
 }  // namespace
 
-EMemoryFile::~EMemoryFile() { Release(); }
+EMemoryFile::~EMemoryFile() {
+    Release();
+}
 
 AxoError EMemoryFile::Create(uint32_t capacity) {
     plat::CriticalSectionGuard guard(lock_);
@@ -120,18 +124,29 @@ uint32_t EMemoryFile::Read(void* buffer, uint32_t bytes) {
     return n;
 }
 
-uint32_t EMemoryFile::GetLength() { return length_; }
+uint32_t EMemoryFile::GetLength() {
+    return length_;
+}
 
-uint32_t EMemoryFile::GetPosition() { return position_; }
+uint32_t EMemoryFile::GetPosition() {
+    return position_;
+}
 
 uint32_t EMemoryFile::Seek(int32_t offset, uint32_t origin) {
     plat::CriticalSectionGuard guard(lock_);
     int64_t target;
     switch (origin) {
-        case kAxoSeekBegin: target = offset; break;
-        case kAxoSeekCurrent: target = int64_t{position_} + offset; break;
-        case kAxoSeekEnd: target = int64_t{length_} + offset; break;
-        default: return position_;
+        case kAxoSeekBegin:
+            target = offset;
+            break;
+        case kAxoSeekCurrent:
+            target = int64_t{position_} + offset;
+            break;
+        case kAxoSeekEnd:
+            target = int64_t{length_} + offset;
+            break;
+        default:
+            return position_;
     }
     if (target < 0) target = 0;
     if (target > UINT32_MAX) target = UINT32_MAX;

@@ -18,7 +18,9 @@ uint32_t ShareOf(uint32_t mode) {
 
 }  // namespace
 
-ERawFile::~ERawFile() { Close(); }
+ERawFile::~ERawFile() {
+    Close();
+}
 
 AxoError ERawFile::Open(const char* path, uint32_t mode) {
     plat::CriticalSectionGuard guard(lock_);
@@ -31,9 +33,9 @@ AxoError ERawFile::Open(const char* path, uint32_t mode) {
         if (type == plat::kDriveUnknown || type == plat::kDriveNoRootDir) return kAxoErrorGeneral;
     }
     uint32_t low = mode & 0xFF;
-    handle_ = plat::CreateFile(path, AccessOf(low), ShareOf(low),
-                               (low & kAxoFileCreate) ? plat::kFileCreateAlways
-                                                      : plat::kFileOpenExisting);
+    handle_ = plat::CreateFile(
+        path, AccessOf(low), ShareOf(low),
+        (low & kAxoFileCreate) ? plat::kFileCreateAlways : plat::kFileOpenExisting);
     if (handle_ == plat::kInvalidFileHandle) {
         mode_ = 0;
         return kAxoErrorGeneral;
@@ -74,8 +76,8 @@ AxoFileObject* ERawFile::Duplicate() {
     uint32_t access = AccessOf(mode_);
     if ((mode_ & kAxoFileRead) && !path_.IsEmpty()) {
         // A fresh open has a position of its own.
-        copy->handle_ = plat::CreateFile(path_.GetText(), access, ShareOf(mode_),
-                                         plat::kFileOpenExisting);
+        copy->handle_ =
+            plat::CreateFile(path_.GetText(), access, ShareOf(mode_), plat::kFileOpenExisting);
     }
     if (copy->handle_ == plat::kInvalidFileHandle) {
         // A duplicated handle shares this file's position.
@@ -121,13 +123,17 @@ uint64_t ERawFile::GetLargePosition() {
     return plat::SeekFile(handle_, 0, plat::kFileCurrent, &position) ? position : 0;
 }
 
-uint32_t ERawFile::GetLength() { return static_cast<uint32_t>(GetLargeLength()); }
+uint32_t ERawFile::GetLength() {
+    return static_cast<uint32_t>(GetLargeLength());
+}
 
 uint32_t ERawFile::Seek(int32_t offset, uint32_t origin) {
     return static_cast<uint32_t>(SeekLarge(offset, origin));
 }
 
-uint32_t ERawFile::GetPosition() { return static_cast<uint32_t>(GetLargePosition()); }
+uint32_t ERawFile::GetPosition() {
+    return static_cast<uint32_t>(GetLargePosition());
+}
 
 AxoError ERawFile::SetEndOfFile() {
     return plat::SetEndOfFile(handle_) ? kAxoSuccess : kAxoErrorGeneral;

@@ -65,7 +65,9 @@ EStreamBuffer::Block* EStreamBuffer::NewBlock(uint32_t capacity) {
     return block;
 }
 
-EStreamBuffer::~EStreamBuffer() { Delete(); }
+EStreamBuffer::~EStreamBuffer() {
+    Delete();
+}
 
 void EStreamBuffer::Delete() {
     while (first_) FreeFirstBlock();

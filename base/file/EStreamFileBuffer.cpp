@@ -1,8 +1,12 @@
 #include "base/file/EStreamFileBuffer.h"
 
-EStreamFileBuffer::EStreamFileBuffer() { mode_ = kAxoFileRead | kAxoFileWrite; }
+EStreamFileBuffer::EStreamFileBuffer() {
+    mode_ = kAxoFileRead | kAxoFileWrite;
+}
 
-AxoFileObject* EStreamFileBuffer::Duplicate() { return new EStreamFileBuffer; }
+AxoFileObject* EStreamFileBuffer::Duplicate() {
+    return new EStreamFileBuffer;
+}
 
 uint32_t EStreamFileBuffer::Read(void* buffer, uint32_t bytes) {
     return EStreamBuffer::Read(buffer, bytes);
@@ -12,7 +16,9 @@ uint32_t EStreamFileBuffer::Write(const void* buffer, uint32_t bytes) {
     return EStreamBuffer::Write(buffer, bytes);
 }
 
-uint32_t EStreamFileBuffer::GetLength() { return EStreamBuffer::GetLength(); }
+uint32_t EStreamFileBuffer::GetLength() {
+    return EStreamBuffer::GetLength();
+}
 
 uint32_t EStreamFileBuffer::Seek(int32_t offset, uint32_t origin) {
     // Origins 0 and 1 both count from the current reading point: the stream
@@ -26,4 +32,6 @@ uint32_t EStreamFileBuffer::Seek(int32_t offset, uint32_t origin) {
     return 0;
 }
 
-uint32_t EStreamFileBuffer::GetPosition() { return 0; }
+uint32_t EStreamFileBuffer::GetPosition() {
+    return 0;
+}

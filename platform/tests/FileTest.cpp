@@ -60,7 +60,7 @@ TEST_F(FileTest, DispositionsOnMissingAndExistingFiles) {
         uint32_t disposition;
         bool exists;
         bool opens;
-        uint32_t error;           // last error after the call
+        uint32_t error;            // last error after the call
         const char* contentAfter;  // null: no file afterwards
     };
     const Case cases[] = {
@@ -76,15 +76,20 @@ TEST_F(FileTest, DispositionsOnMissingAndExistingFiles) {
         {plat::kFileTruncateExisting, true, true, plat::kFileErrorNone, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists " << c.exists);
+        SCOPED_TRACE(testing::Message()
+                     << "disposition " << c.disposition << " exists " << c.exists);
         std::filesystem::remove(Path("f.bin"));
         if (c.exists) Put("f.bin", "old");
         plat::FileHandle h = plat::CreateFile(Path("f.bin").c_str(), kRW, 0, c.disposition);
         EXPECT_EQ(h != plat::kInvalidFileHandle, c.opens);
         EXPECT_EQ(plat::GetLastFileError(), c.error);
-        if (h != plat::kInvalidFileHandle) EXPECT_TRUE(plat::CloseFile(h));
+        if (h != plat::kInvalidFileHandle) {
+            EXPECT_TRUE(plat::CloseFile(h));
+        }
         EXPECT_EQ(Exists("f.bin"), c.contentAfter != nullptr);
-        if (c.contentAfter) EXPECT_EQ(Get("f.bin"), c.contentAfter);
+        if (c.contentAfter) {
+            EXPECT_EQ(Get("f.bin"), c.contentAfter);
+        }
     }
 }
 
@@ -146,14 +151,14 @@ TEST_F(FileTest, ShareModesConflictInsideTheProcess) {
         bool secondOpens;
     };
     const Case cases[] = {
-        {R, SR, R, SR, true},        // readers sharing reading
-        {R, 0, R, SR, false},        // first allows nobody
-        {R, SR, R, 0, false},        // second would exclude the reading first
-        {R, SR, R | W, SR, false},   // first does not share writing
-        {R, SR | SW, W, SR, true},   // a writer joins a reader that shares writing
+        {R, SR, R, SR, true},       // readers sharing reading
+        {R, 0, R, SR, false},       // first allows nobody
+        {R, SR, R, 0, false},       // second would exclude the reading first
+        {R, SR, R | W, SR, false},  // first does not share writing
+        {R, SR | SW, W, SR, true},  // a writer joins a reader that shares writing
         {R | W, SR | SW, R, SR | SW, true},
-        {W, SR, R, SW, true},        // each shares what the other does
-        {W, SR, R, SR, false},       // second does not share the first's writing
+        {W, SR, R, SW, true},   // each shares what the other does
+        {W, SR, R, SR, false},  // second does not share the first's writing
     };
     Put("f.bin", "data");
     int index = 0;
@@ -257,7 +262,8 @@ TEST_F(FileTest, JapaneseNamesConvertBothWays) {
     std::string system;
     ASSERT_TRUE(plat::ToSystemPath(engine.c_str(), &system));
     EXPECT_EQ(system, Path(folderUtf8 + "/" + fileUtf8));
-    EXPECT_EQ(plat::SystemPathToEngine(system), Sjis((root_ + "/" + folderUtf8 + "/" + fileUtf8).c_str()));
+    EXPECT_EQ(plat::SystemPathToEngine(system),
+              Sjis((root_ + "/" + folderUtf8 + "/" + fileUtf8).c_str()));
     EXPECT_EQ(plat::GetFullPathName(engine.c_str()),
               Sjis((root_ + "/" + folderUtf8 + "/" + fileUtf8).c_str()));
     EXPECT_TRUE(plat::FileExists(engine.c_str()));
@@ -299,8 +305,7 @@ TEST_F(FileTest, DriveTableMapsLettersAndUnknownDrivesHaveNoRoot) {
     EXPECT_EQ(plat::GetDriveType("Q:\\sub"), plat::kDriveUnknown);
 
     // ".." never leaves the drive's folder.
-    plat::FileHandle h =
-        plat::CreateFile("Q:\\..\\..\\f.txt", kRW, 0, plat::kFileCreateAlways);
+    plat::FileHandle h = plat::CreateFile("Q:\\..\\..\\f.txt", kRW, 0, plat::kFileCreateAlways);
     ASSERT_NE(h, plat::kInvalidFileHandle);
     plat::CloseFile(h);
     EXPECT_TRUE(Exists("f.txt"));
@@ -328,11 +333,9 @@ TEST_F(FileTest, NamesDifferingInCaseFallBackToTheEntryOnDisk) {
         const char* content;  // null: does not open
     };
     const Case cases[] = {
-        {"Q:\\data\\skin.png", "png"},
-        {"Q:\\DATA\\SKIN.png", "png"},
+        {"Q:\\data\\skin.png", "png"},     {"Q:\\DATA\\SKIN.png", "png"},
         {"Q:\\Data\\a.txt", "lower"},  // exact names win
-        {"Q:\\Data\\A.txt", "upper"},
-        {"Q:\\data\\missing.png", nullptr},
+        {"Q:\\Data\\A.txt", "upper"},      {"Q:\\data\\missing.png", nullptr},
         {"Q:\\nodata\\skin.png", nullptr},
     };
     for (const Case& c : cases) {

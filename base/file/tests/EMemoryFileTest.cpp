@@ -38,7 +38,8 @@ TEST(EMemoryFileTest, OwnedBufferGrowsByTheWriteSizeInPages) {
     f.Seek(0, kAxoSeekBegin);
     char head[6];
     EXPECT_EQ(f.Read(head, 6), 6u);
-    EXPECT_EQ(std::string(head, 6), std::string("\x5A\x5A" "abc\x5A"));
+    EXPECT_EQ(std::string(head, 6), std::string("\x5A\x5A"
+                                                "abc\x5A"));
 
     // Many small appends keep their bytes.
     EMemoryFile g;
@@ -64,10 +65,10 @@ TEST(EMemoryFileTest, SeeksClampAndExtend) {
         {true, 100, -5, kAxoSeekBegin, 0, 100},
         {false, 100, -5, kAxoSeekBegin, 0, 100},
         {true, 100, -200, kAxoSeekEnd, 0, 100},
-        {true, 100, 50, kAxoSeekEnd, 150, 150},     // a writable file extends
+        {true, 100, 50, kAxoSeekEnd, 150, 150},      // a writable file extends
         {false, 100, 150, kAxoSeekBegin, 150, 100},  // a borrowed one does not
         {true, 100, 30, kAxoSeekCurrent, 30, 100},
-        {true, 100, 30, 7, 0, 100},                  // unknown origin: unchanged
+        {true, 100, 30, 7, 0, 100},  // unknown origin: unchanged
     };
     std::vector<uint8_t> bytes(100, 1);
     for (const Case& c : cases) {

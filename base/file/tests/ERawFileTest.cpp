@@ -193,7 +193,9 @@ TEST_F(ERawFileTest, OpenFileNamesSiblingsRelativeToTheFile) {
         SCOPED_TRACE(EString(c.name).GetText());
         std::unique_ptr<AxoFileObject> f(base.OpenFile(c.name, kAxoFileRead | kAxoFileShareRead));
         EXPECT_EQ(f != nullptr, c.content != nullptr);
-        if (f) EXPECT_EQ(ReadSome(*f, 32), c.content);
+        if (f) {
+            EXPECT_EQ(ReadSome(*f, 32), c.content);
+        }
     }
     std::unique_ptr<AxoFileObject> sub(base.OpenFile(u"表示\\データ.txt", kAxoFileRead));
     ASSERT_NE(sub, nullptr);
