@@ -28,7 +28,6 @@ public:
     void SetNativeTitle(WindowHandle window, const char* title) override;
     void RestackNativeWindow(WindowHandle window, WindowHandle behind) override;
     void SetNativeCapture(WindowHandle window) override;
-    Point GetNativeCursorPos() override;
     void SetNativeCursorPos(Point screenPoint) override;
     void ActivateNativeWindow(WindowHandle window) override;
     bool PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) override;

@@ -111,6 +111,12 @@ constexpr uint32_t kWaClickActive = 2;
 constexpr uint32_t kIconSmall = 0;
 constexpr uint32_t kIconBig = 1;
 
+// wParam of kWmSysCommand (the low four bits are the system's own).
+constexpr uint32_t kScMinimize = 0xF020;
+constexpr uint32_t kScMaximize = 0xF030;
+constexpr uint32_t kScClose = 0xF060;
+constexpr uint32_t kScRestore = 0xF120;
+
 // wParam of kWmSize.
 constexpr uint32_t kSizeRestored = 0;
 constexpr uint32_t kSizeMinimized = 1;

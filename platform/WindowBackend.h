@@ -72,9 +72,9 @@ public:
     // behind `behind` (null: in front of all).
     virtual void RestackNativeWindow(WindowHandle window, WindowHandle behind) = 0;
 
-    // The mouse: capture (null releases it) and the cursor position.
+    // The mouse: capture (null releases it) and a cursor placed by the
+    // program. The service keeps the cursor position from what is delivered.
     virtual void SetNativeCapture(WindowHandle window) = 0;
-    virtual Point GetNativeCursorPos() = 0;
     virtual void SetNativeCursorPos(Point screenPoint) = 0;
 
     // Activation asked for by the program; the backend answers through

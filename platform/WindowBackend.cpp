@@ -1,0 +1,244 @@
+#include "platform/WindowBackend.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "platform/HeadlessBackend.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+#include "platform/WindowInternal.h"
+
+namespace plat {
+namespace {
+
+// Never destroyed: windows may outlive static destruction at exit.
+struct BackendSlot {
+    std::mutex mutex;
+    std::unique_ptr<WindowBackend> backend;
+    WindowBackendFactory desktop = nullptr;
+};
+BackendSlot& Slot() {
+    static BackendSlot* slot = new BackendSlot;
+    return *slot;
+}
+
+bool HasDisplay() {
+    const char* x = getenv("DISPLAY");
+    const char* w = getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+std::unique_ptr<WindowBackend> Choose(WindowBackendFactory desktop) {
+    const char* forced = getenv("PELLAMOR_BACKEND");
+    bool wantDesktop = HasDisplay();
+    if (forced && strcmp(forced, "headless") == 0) wantDesktop = false;
+    if (forced && strcmp(forced, "desktop") == 0) wantDesktop = true;
+    if (wantDesktop && desktop) {
+        if (auto b = desktop()) return b;
+    }
+    return std::make_unique<HeadlessBackend>();
+}
+
+using namespace detail;
+
+uint32_t MouseKeyFlagsLocked() {
+    const uint8_t* k = TheCore().keys;
+    uint32_t f = 0;
+    if (k[kVkLButton] & 0x80) f |= kMkLButton;
+    if (k[kVkRButton] & 0x80) f |= kMkRButton;
+    if (k[kVkShift] & 0x80) f |= kMkShift;
+    if (k[kVkControl] & 0x80) f |= kMkControl;
+    if (k[kVkMButton] & 0x80) f |= kMkMButton;
+    if (k[kVkXButton1] & 0x80) f |= kMkXButton1;
+    if (k[kVkXButton2] & 0x80) f |= kMkXButton2;
+    return f;
+}
+
+// The generic key of a left or right one (shift, control, menu).
+uint32_t GenericKey(uint32_t vk) {
+    switch (vk) {
+        case kVkLShift:
+        case kVkRShift: return kVkShift;
+        case kVkLControl:
+        case kVkRControl: return kVkControl;
+        case kVkLMenu:
+        case kVkRMenu: return kVkMenu;
+        default: return 0;
+    }
+}
+
+void SetKeyLocked(uint32_t vk, bool down) {
+    uint8_t& k = TheCore().keys[vk & 0xFF];
+    if (down) {
+        if (!(k & 0x80)) k ^= 0x01;  // toggles on each press
+        k |= 0x80;
+    } else {
+        k &= static_cast<uint8_t>(~0x80);
+    }
+}
+
+// Posts a mouse message to the window, with the point in its client area.
+bool PostMouse(WindowHandle target, uint32_t message, uint32_t highWord, bool merge) {
+    if (!target) return false;
+    QueuedMessage m;
+    uint32_t thread;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        WindowData* w = FindWindow(target);
+        if (!w || (w->style & kWsDisabled)) return false;
+        Point origin = ClientOriginLocked(w);
+        Point c = TheCore().cursor;
+        m.msg = Msg{target,
+                    message,
+                    MakeWParam(static_cast<int32_t>(MouseKeyFlagsLocked()),
+                               static_cast<int32_t>(highWord)),
+                    MakeLParam(c.x - origin.x, c.y - origin.y),
+                    TickCount(),
+                    c};
+        thread = w->threadId;
+    }
+    m.status = message == kWmMouseMove ? kQsMouseMove : kQsMouseButton;
+    return PostToThread(thread, std::move(m),
+                        merge ? PostMode::kMergeMouseMove : PostMode::kBack);
+}
+
+WindowHandle MouseTarget() {
+    Point p;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        if (TheCore().capture) return TheCore().capture;
+        p = TheCore().cursor;
+    }
+    return WindowFromPoint(p);
+}
+
+}  // namespace
+
+WindowBackend& ActiveBackend() {
+    BackendSlot& s = Slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.backend) s.backend = Choose(s.desktop);
+    return *s.backend;
+}
+
+void RegisterDesktopBackend(WindowBackendFactory factory) {
+    std::lock_guard<std::mutex> lock(Slot().mutex);
+    Slot().desktop = factory;
+}
+
+void UseBackend(std::unique_ptr<WindowBackend> backend) {
+    std::lock_guard<std::mutex> lock(Slot().mutex);
+    Slot().backend = std::move(backend);
+}
+
+bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
+    virtualKey &= 0xFF;
+    QueuedMessage m;
+    uint32_t thread;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        Core& core = TheCore();
+        const bool wasDown = core.keys[virtualKey] & 0x80;
+        SetKeyLocked(virtualKey, down);
+        if (uint32_t g = GenericKey(virtualKey)) SetKeyLocked(g, down);
+        const bool alt = core.keys[kVkMenu] & 0x80;
+        const bool control = core.keys[kVkControl] & 0x80;
+        const bool isAlt = virtualKey == kVkMenu || GenericKey(virtualKey) == kVkMenu;
+        const bool sys = virtualKey == kVkF10 || isAlt || ((alt || (!down && isAlt)) && !control);
+        WindowHandle target = core.focus ? core.focus : core.active;
+        WindowData* w = FindWindow(target);
+        if (!w) return false;
+        thread = w->threadId;
+        uint32_t message = down ? (sys ? kWmSysKeyDown : kWmKeyDown) : (sys ? kWmSysKeyUp : kWmKeyUp);
+        uint32_t l = 1u | ((scanCode & 0xFF) << 16);
+        if (alt && !control) l |= 1u << 29;
+        if (wasDown || !down) l |= 1u << 30;
+        if (!down) l |= 1u << 31;
+        m.msg = Msg{target, message, virtualKey, static_cast<LParam>(l), TickCount(), core.cursor};
+    }
+    m.status = kQsKey;
+    return PostToThread(thread, std::move(m), PostMode::kBack);
+}
+
+bool DeliverMouseMove(Point screenPoint) {
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        TheCore().cursor = screenPoint;
+    }
+    return PostMouse(MouseTarget(), kWmMouseMove, 0, true);
+}
+
+bool DeliverMouseButton(uint32_t buttonVirtualKey, bool down) {
+    uint32_t message, high = 0;
+    switch (buttonVirtualKey) {
+        case kVkLButton: message = down ? kWmLButtonDown : kWmLButtonUp; break;
+        case kVkRButton: message = down ? kWmRButtonDown : kWmRButtonUp; break;
+        case kVkMButton: message = down ? kWmMButtonDown : kWmMButtonUp; break;
+        case kVkXButton1:
+            message = down ? kWmXButtonDown : kWmXButtonUp;
+            high = kXButton1;
+            break;
+        case kVkXButton2:
+            message = down ? kWmXButtonDown : kWmXButtonUp;
+            high = kXButton2;
+            break;
+        default: return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        SetKeyLocked(buttonVirtualKey, down);
+    }
+    return PostMouse(MouseTarget(), message, high, false);
+}
+
+bool DeliverMouseWheel(int32_t delta) {
+    WindowHandle target = GetFocus();
+    if (!target) target = MouseTarget();
+    QueuedMessage m;
+    uint32_t thread;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        WindowData* w = FindWindow(target);
+        if (!w || (w->style & kWsDisabled)) return false;
+        Point c = TheCore().cursor;
+        m.msg = Msg{target,
+                    kWmMouseWheel,
+                    MakeWParam(static_cast<int32_t>(MouseKeyFlagsLocked()), delta),
+                    MakeLParam(c.x, c.y),
+                    TickCount(),
+                    c};
+        thread = w->threadId;
+    }
+    m.status = kQsMouseButton;
+    return PostToThread(thread, std::move(m), PostMode::kBack);
+}
+
+void DeliverActivation(WindowHandle window) {
+    if (window) {
+        RunOnWindowThread(window, [window] { SetActiveWindow(window); });
+        return;
+    }
+    WindowHandle active = GetActiveWindow();
+    if (active) {
+        RunOnWindowThread(active, [active] {
+            if (GetActiveWindow() == active) SetActiveWindow(nullptr);
+        });
+    }
+}
+
+void DeliverExpose(WindowHandle window, const Rect& rect) { InvalidateRect(window, &rect, true); }
+
+void DeliverMovedByUser(WindowHandle window, const Rect& rect) {
+    RunOnWindowThread(window, [window, rect] {
+        SetWindowPos(window, nullptr, rect.left, rect.top, rect.Width(), rect.Height(),
+                     kSwpNoZOrder | kSwpNoActivate);
+    });
+}
+
+void DeliverCloseRequest(WindowHandle window) {
+    RunOnWindowThread(window, [window] { SendMessage(window, kWmSysCommand, kScClose, 0); });
+}
+
+}  // namespace plat
