@@ -34,9 +34,10 @@ void EPtrArray::ReallocBuffer(uint32_t n) {
         FreeBuffer();
         return;
     }
-    void** p = static_cast<void**>(axoHeapReallocate(0, m_data, static_cast<size_t>(n) * sizeof(void*), 0));
+    size_t bytes = static_cast<size_t>(n) * sizeof(void*);
+    void* p = m_data ? axoHeapReallocate(0, m_data, bytes, 0) : axoHeapAllocate(0, bytes, 0);
     if (!p) return;
-    m_data = p;
+    m_data = static_cast<void**>(p);
     m_capacity = n;
 }
 
@@ -165,7 +166,9 @@ ENamedEntry::ENamedEntry(const WChar* name, AxoObject* object) : m_object(object
     }
 }
 
-ENamedEntry::~ENamedEntry() { delete m_object; }
+ENamedEntry::~ENamedEntry() {
+    delete m_object;
+}
 
 void ENamedEntry::SetObject(AxoObject* object) {
     // Setting the object already held must not delete it.
@@ -173,9 +176,13 @@ void ENamedEntry::SetObject(AxoObject* object) {
     m_object = object;
 }
 
-void* ENamedEntry::operator new(size_t size) noexcept { return ::operator new(size, std::nothrow); }
+void* ENamedEntry::operator new(size_t size) noexcept {
+    return ::operator new(size, std::nothrow);
+}
 
-void ENamedEntry::operator delete(void* p) noexcept { ::operator delete(p); }
+void ENamedEntry::operator delete(void* p) noexcept {
+    ::operator delete(p);
+}
 
 // ---------------------------------------------------------------------------
 // ENamedEntryArray
@@ -219,4 +226,6 @@ int32_t ENamedEntryArray::SetAt(const WChar* name, AxoObject* object) {
     return index;
 }
 
-void ENamedEntryArray::RemoveAll() { DeleteAll(); }
+void ENamedEntryArray::RemoveAll() {
+    DeleteAll();
+}

@@ -10,7 +10,9 @@
 
 namespace {
 
-[[maybe_unused]] bool IsLead(char c) { return plat::IsLeadByte(static_cast<unsigned char>(c)); }
+[[maybe_unused]] bool IsLead(char c) {
+    return plat::IsLeadByte(static_cast<unsigned char>(c));
+}
 
 template <class T>
 bool IsSeparator(T c) {
@@ -339,14 +341,18 @@ void ConvertNarrow(EWideString& out, const char* text, int32_t length) {
 
 }  // namespace
 
-EString::EString(const WChar* text, int32_t length) { ConvertWide(*this, text, length); }
+EString::EString(const WChar* text, int32_t length) {
+    ConvertWide(*this, text, length);
+}
 
 EString& EString::operator=(const WChar* text) {
     ConvertWide(*this, text, -1);
     return *this;
 }
 
-EWideString::EWideString(const char* text, int32_t length) { ConvertNarrow(*this, text, length); }
+EWideString::EWideString(const char* text, int32_t length) {
+    ConvertNarrow(*this, text, length);
+}
 
 EWideString& EWideString::operator=(const char* text) {
     ConvertNarrow(*this, text, -1);

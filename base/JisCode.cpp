@@ -53,13 +53,19 @@ int32_t Lookup(const uint16_t* const* rows, uint32_t code) {
     return row[code & 0xFF];
 }
 
-bool IsSingleByte(unsigned char b) { return b < 0x80 || (b >= 0xA0 && b <= 0xDF); }
+bool IsSingleByte(unsigned char b) {
+    return b < 0x80 || (b >= 0xA0 && b <= 0xDF);
+}
 
 }  // namespace
 
-int32_t JisToUnicode(uint32_t code) { return Lookup(kJisToUnicodeRows, code); }
+int32_t JisToUnicode(uint32_t code) {
+    return Lookup(kJisToUnicodeRows, code);
+}
 
-int32_t UnicodeToJis(uint32_t unit) { return Lookup(kUnicodeToJisRows, unit); }
+int32_t UnicodeToJis(uint32_t unit) {
+    return Lookup(kUnicodeToJisRows, unit);
+}
 
 int32_t ShiftJisToUnicode(const char* bytes, int32_t count, WChar* out, int32_t capacity) {
     if (!bytes) return 0;

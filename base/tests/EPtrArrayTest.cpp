@@ -10,7 +10,9 @@ namespace {
 
 // Distinct addresses to store.
 char g_items[64];
-void* Item(int i) { return &g_items[i]; }
+void* Item(int i) {
+    return &g_items[i];
+}
 
 std::vector<int> Slots(const EPtrArray& a) {
     std::vector<int> out;
@@ -33,13 +35,10 @@ TEST(EPtrArrayTest, GrowthCapacity) {
         uint32_t newSize;
         uint32_t capacity;
     } cases[] = {
-        {0, 0, 0, 1, 2},     // empty, step 0: 1 - 1 mod 1 + 1
+        {0, 0, 0, 1, 2},      // empty, step 0: 1 - 1 mod 1 + 1
         {10, 10, 0, 11, 15},  // step 0 is half the length: 5
-        {0, 0, 4, 1, 4},
-        {0, 0, 4, 4, 8},
-        {10, 10, 3, 11, 12},
-        {10, 10, 0, 10, 10},  // fits
-        {10, 10, 0, 3, 10},   // shrinking keeps the storage
+        {0, 0, 4, 1, 4},     {0, 0, 4, 4, 8}, {10, 10, 3, 11, 12}, {10, 10, 0, 10, 10},  // fits
+        {10, 10, 0, 3, 10},  // shrinking keeps the storage
         {0, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
@@ -74,7 +73,9 @@ TEST(EPtrArrayTest, StoringInsertingRemoving) {
     } cases[] = {
         {"set past end", 0, [](EPtrArray& a) { a.SetAt(5, Item(9)); }, {-1, -1, -1, -1, -1, 9}},
         {"set inside", 3, [](EPtrArray& a) { a.SetAt(1, Item(9)); }, {0, 9, 2}},
-        {"insert past end", 3, [](EPtrArray& a) { a.InsertAt(10, Item(9)); },
+        {"insert past end",
+         3,
+         [](EPtrArray& a) { a.InsertAt(10, Item(9)); },
          {0, 1, 2, -1, -1, -1, -1, -1, -1, -1, 9}},
         {"insert at end", 3, [](EPtrArray& a) { a.InsertAt(3, Item(9)); }, {0, 1, 2, 9}},
         {"insert front", 3, [](EPtrArray& a) { a.InsertAt(0, Item(9)); }, {9, 0, 1, 2}},
@@ -85,7 +86,8 @@ TEST(EPtrArrayTest, StoringInsertingRemoving) {
         {"remove past end", 5, [](EPtrArray& a) { a.RemoveAt(5, 1); }, {0, 1, 2, 3, 4}},
         {"swap", 3, [](EPtrArray& a) { a.Swap(0, 2); }, {2, 1, 0}},
         {"swap invalid", 3, [](EPtrArray& a) { a.Swap(0, 3); }, {0, 1, 2}},
-        {"insert array", 3,
+        {"insert array",
+         3,
          [](EPtrArray& a) {
              EPtrArray b;
              b.SetAt(0, Item(7));
@@ -94,21 +96,24 @@ TEST(EPtrArrayTest, StoringInsertingRemoving) {
              a.InsertArray(1, b, 1);
          },
          {0, 8, 9, 1, 2}},
-        {"insert array counted", 3,
+        {"insert array counted",
+         3,
          [](EPtrArray& a) {
              EPtrArray b;
              Fill(b, 4);
              a.InsertArray(3, b, 2, 1);
          },
          {0, 1, 2, 2}},
-        {"insert array past end", 2,
+        {"insert array past end",
+         2,
          [](EPtrArray& a) {
              EPtrArray b;
              Fill(b, 1);
              a.InsertArray(4, b);
          },
          {0, 1, -1, -1, 0}},
-        {"insert array first past source", 2,
+        {"insert array first past source",
+         2,
          [](EPtrArray& a) {
              EPtrArray b;
              Fill(b, 1);
@@ -264,9 +269,8 @@ TEST(ENamedEntryArrayTest, FindIndexBisects) {
     struct Case {
         const WChar* name;
         int32_t index;
-    } cases[] = {{u"", 0},   {nullptr, 0}, {u"a", 0},  {u"b", 0}, {u"c", 1},
-                 {u"d", 1},  {u"da", 2},   {u"dd", 2}, {u"dda", 3}, {u"e", 3},
-                 {u"B", 0}};
+    } cases[] = {{u"", 0},   {nullptr, 0}, {u"a", 0},   {u"b", 0}, {u"c", 1}, {u"d", 1},
+                 {u"da", 2}, {u"dd", 2},   {u"dda", 3}, {u"e", 3}, {u"B", 0}};
     for (const Case& c : cases) EXPECT_EQ(a.FindIndex(c.name), c.index);
 }
 
@@ -275,13 +279,12 @@ TEST(ENamedEntryArrayTest, SetAtInsertsOrReplacesInUtf16Order) {
     {
         ENamedEntryArray a;
         // UTF-16 order puts a surrogate pair below U+E000..U+FFFF.
-        const WChar* names[] = {u"\uFF01", u"zeta", u"\U0001F600", u"Alpha", u"alpha",
-                                u"", u"al", u"\u00E9"};
+        const WChar* names[] = {u"\uFF01", u"zeta", u"\U0001F600", u"Alpha",
+                                u"alpha",  u"",     u"al",         u"\u00E9"};
         int id = 0;
         for (const WChar* n : names) a.SetAt(n, new Tracked(id++, &log));
-        EXPECT_EQ(Names(a), (std::vector<std::u16string>{u"", u"Alpha", u"al", u"alpha",
-                                                          u"zeta", u"\u00E9", u"\U0001F600",
-                                                          u"\uFF01"}));
+        EXPECT_EQ(Names(a), (std::vector<std::u16string>{u"", u"Alpha", u"al", u"alpha", u"zeta",
+                                                         u"\u00E9", u"\U0001F600", u"\uFF01"}));
         for (uint32_t i = 1; i < a.GetLength(); i++) {
             EXPECT_LT(WideCompare(a.GetAt(i - 1)->GetText(), a.GetAt(i)->GetText()), 0);
         }

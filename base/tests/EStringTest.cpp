@@ -15,9 +15,13 @@ namespace {
 
 using plat::testing::Sjis;
 
-std::string Text(const EString& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const EString& s) {
+    return std::string(s.GetText(), s.GetLength());
+}
 
-std::u16string Text(const EWideString& s) { return std::u16string(s.GetText(), s.GetLength()); }
+std::u16string Text(const EWideString& s) {
+    return std::u16string(s.GetText(), s.GetLength());
+}
 
 // An ASCII wide text as narrow, for tables shared by both widths.
 std::string Narrow(const EWideString& s) {
@@ -171,11 +175,16 @@ TEST(EStringTest, IntegerTexts) {
         int32_t width;
         const char* text;
     } cases[] = {
-        {7, 3, "007"},          {-7, 3, "-07"},
-        {12345, 3, "345"},      {-12345, 3, "-45"},
-        {0, 0, "0"},            {0, 4, "0000"},
-        {9, 0, "9"},            {10, 0, "10"},
-        {-1, 0, "-1"},          {2147483647, 0, "2147483647"},
+        {7, 3, "007"},
+        {-7, 3, "-07"},
+        {12345, 3, "345"},
+        {-12345, 3, "-45"},
+        {0, 0, "0"},
+        {0, 4, "0000"},
+        {9, 0, "9"},
+        {10, 0, "10"},
+        {-1, 0, "-1"},
+        {2147483647, 0, "2147483647"},
         {INT32_MIN, 0, "-2147483648"},
         {INT32_MIN, 5, "-3648"},
         {42, -3, "42"},
@@ -190,9 +199,14 @@ TEST(EStringTest, IntegerTexts) {
         int32_t digits;
         const char* text;
     } hex[] = {
-        {255, 0, "FF"},       {255, 4, "00FF"},          {0, 0, "0"},
-        {0xABC, 0, "ABC"},    {0x12345, 2, "45"},        {0xFFFFFFFFu, 0, "FFFFFFFF"},
-        {0xDEADBEEF, 0, "DEADBEEF"},                       {1, 10, "0000000001"},
+        {255, 0, "FF"},
+        {255, 4, "00FF"},
+        {0, 0, "0"},
+        {0xABC, 0, "ABC"},
+        {0x12345, 2, "45"},
+        {0xFFFFFFFFu, 0, "FFFFFFFF"},
+        {0xDEADBEEF, 0, "DEADBEEF"},
+        {1, 10, "0000000001"},
     };
     for (const HexCase& c : hex) {
         EXPECT_EQ(Text(EString::FromHexadecimal(c.value, c.digits)), c.text) << c.value;
@@ -202,8 +216,8 @@ TEST(EStringTest, IntegerTexts) {
     struct DigitCase {
         int32_t c;
         int32_t value;
-    } digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-                  {'G', -1}, {'g', -1}, {'/', -1}, {':', -1}, {0, -1}, {u'\uFF10', -1}};
+    } digits[] = {{'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
+                  {'G', -1}, {'g', -1}, {'/', -1}, {':', -1}, {0, -1},   {u'\uFF10', -1}};
     for (const DigitCase& d : digits) EXPECT_EQ(HexDigitValue(d.c), d.value) << d.c;
 }
 
@@ -245,9 +259,9 @@ TEST(EStringTest, RealTexts) {
     }
 
     // Large magnitudes read back to the same value.
-    const double large[] = {1e10,     12345678901.123456, 3.0e15 + 0.5, 9.2e18,
-                            9223372036854775808.0, -4.5e200, 1.7976931348623157e308,
-                            123456789.987654321};
+    const double large[] = {
+        1e10,     12345678901.123456,     3.0e15 + 0.5,       9.2e18, 9223372036854775808.0,
+        -4.5e200, 1.7976931348623157e308, 123456789.987654321};
     for (double v : large) {
         EString s(v, 0);
         EXPECT_EQ(std::strtod(s.GetText(), nullptr), v) << s.GetText();
@@ -261,11 +275,11 @@ TEST(EStringTest, Substrings) {
         EString result;
         const char* text;
     } cases[] = {
-        {s.Left(-1), "abcde"},    {s.Left(100), "abcde"},  {s.Left(2), "ab"},
-        {s.Left(0), ""},          {s.Right(2), "de"},      {s.Right(-1), "abcde"},
-        {s.Right(9), "abcde"},    {s.Right(0), ""},        {s.Middle(3, -1), "de"},
-        {s.Middle(5, 1), ""},     {s.Middle(1, 2), "bc"},  {s.Middle(1, 100), "bcde"},
-        {s.Middle(9), ""},        {s.Middle(0), "abcde"},
+        {s.Left(-1), "abcde"}, {s.Left(100), "abcde"}, {s.Left(2), "ab"},
+        {s.Left(0), ""},       {s.Right(2), "de"},     {s.Right(-1), "abcde"},
+        {s.Right(9), "abcde"}, {s.Right(0), ""},       {s.Middle(3, -1), "de"},
+        {s.Middle(5, 1), ""},  {s.Middle(1, 2), "bc"}, {s.Middle(1, 100), "bcde"},
+        {s.Middle(9), ""},     {s.Middle(0), "abcde"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Text(c.result), c.text);
@@ -303,7 +317,8 @@ TEST(EStringTest, Comparison) {
         {EString("a"), "\xe0", 'a' - static_cast<signed char>(0xe0), 'A' - 0xe0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.s.Compare(c.text), c.compare) << Text(c.s) << " / " << (c.text ? c.text : "null");
+        EXPECT_EQ(c.s.Compare(c.text), c.compare)
+            << Text(c.s) << " / " << (c.text ? c.text : "null");
         EXPECT_EQ(c.s.CompareNoCase(c.text), c.noCase)
             << Text(c.s) << " / " << (c.text ? c.text : "null");
     }
@@ -316,9 +331,12 @@ TEST(EStringTest, Comparison) {
         const char* b;
         int32_t result;
     } free[] = {
-        {"abc", "ABC", 0},  {"abc", "abd", 'C' - 'D'}, {"ab", "abc", -'C'}, {"abc", "ab", 'C'},
-        {nullptr, nullptr, 0}, {nullptr, "", 0},   {nullptr, "x", -1},    {"", nullptr, 0},
-        {"x", nullptr, 1},  {"\x82\xa0", "A", 0x82 - 'A'}, {"[", "{", '[' - '{'},
+        {"abc", "ABC", 0},     {"abc", "abd", 'C' - 'D'},
+        {"ab", "abc", -'C'},   {"abc", "ab", 'C'},
+        {nullptr, nullptr, 0}, {nullptr, "", 0},
+        {nullptr, "x", -1},    {"", nullptr, 0},
+        {"x", nullptr, 1},     {"\x82\xa0", "A", 0x82 - 'A'},
+        {"[", "{", '[' - '{'},
     };
     for (const FreeCase& c : free) {
         EXPECT_EQ(CompareNoCase(c.a, c.b), c.result);
@@ -376,8 +394,8 @@ TEST(EStringTest, Find) {
         const char* text;
         int32_t start;
         int32_t index;
-    } cases[] = {{"ca", 0, 2}, {"abc", 1, 3}, {"", 2, 2}, {"", 6, -1}, {"x", 0, -1},
-                 {"abcabcd", 0, -1}, {"c", 6, -1}, {"c", 5, 5}, {nullptr, 1, 1}};
+    } cases[] = {{"ca", 0, 2},       {"abc", 1, 3}, {"", 2, 2},  {"", 6, -1},    {"x", 0, -1},
+                 {"abcabcd", 0, -1}, {"c", 6, -1},  {"c", 5, 5}, {nullptr, 1, 1}};
     for (const Case& c : cases) EXPECT_EQ(s.Find(c.text, c.start), c.index) << c.text;
     EXPECT_EQ(s.Find('c', 3), 5);
     EXPECT_EQ(s.Find('c', 6), -1);
@@ -389,7 +407,9 @@ TEST(EStringTest, Find) {
     EString cut(Sjis("a表").c_str(), 2);
     EXPECT_EQ(cut.Find('\\'), -1);
     cut.Reverse();
-    EXPECT_EQ(Text(cut), "\x95" "a");
+    EXPECT_EQ(Text(cut),
+              "\x95"
+              "a");
 }
 
 TEST(EStringTest, Trimming) {
@@ -504,8 +524,12 @@ TEST(EStringTest, RepeatReverseReplace) {
         int32_t count;
         std::string result;
     } cases[] = {
-        {"ab", -2, "baba"},        {"ab", 0, ""},          {"ab", 3, "ababab"},
-        {"ab", 1, "ab"},           {"", 5, ""},            {"x" + a, -1, a + "x"},
+        {"ab", -2, "baba"},
+        {"ab", 0, ""},
+        {"ab", 3, "ababab"},
+        {"ab", 1, "ab"},
+        {"", 5, ""},
+        {"x" + a, -1, a + "x"},
         {a + "yz", -2, "zy" + a + "zy" + a},
     };
     for (const Case& c : cases) {
@@ -525,14 +549,10 @@ TEST(EStringTest, RepeatReverseReplace) {
         const WChar* replacement;
         const WChar* result;
     } replace[] = {
-        {u"aXbXc", u"X", u"--", u"a--b--c"},
-        {u"aaa", u"aa", u"b", u"ba"},
-        {u"aXbX", u"X", nullptr, u"ab"},
-        {u"abc", u"", u"x", u"abc"},
-        {u"abc", nullptr, u"x", u"abc"},
-        {u"abc", u"d", u"x", u"abc"},
-        {u"abc", u"abc", u"", u""},
-        {u"xyxy", u"xy", u"xyxy", u"xyxyxyxy"},
+        {u"aXbXc", u"X", u"--", u"a--b--c"}, {u"aaa", u"aa", u"b", u"ba"},
+        {u"aXbX", u"X", nullptr, u"ab"},     {u"abc", u"", u"x", u"abc"},
+        {u"abc", nullptr, u"x", u"abc"},     {u"abc", u"d", u"x", u"abc"},
+        {u"abc", u"abc", u"", u""},          {u"xyxy", u"xy", u"xyxy", u"xyxyxyxy"},
     };
     for (const ReplaceCase& c : replace) {
         EXPECT_EQ(Text(EWideString(c.text).Replace(c.search, c.replacement)), c.result);

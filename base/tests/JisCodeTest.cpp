@@ -65,7 +65,8 @@ TEST(JisCodeTest, TableCounts) {
         uint32_t row;
         uint32_t count;
     } rows[] = {{0x29, 27}, {0x2A, 86}, {0x2B, 85}, {0x4F, 94}, {0x2C, 0}, {0x2D, 0}};
-    for (const RowCount& r : rows) EXPECT_EQ(CountEntries(kJisToUnicodeRows, r.row, r.row), r.count);
+    for (const RowCount& r : rows)
+        EXPECT_EQ(CountEntries(kJisToUnicodeRows, r.row, r.row), r.count);
 
     // The JIS table is exactly inverted; what does not invert are the two
     // extra minus and wave-dash forms and the other JIS X 0212 characters.
@@ -88,18 +89,18 @@ TEST(JisCodeTest, Lookups) {
         uint32_t in;
         int32_t out;
     } cases[] = {
-        {JisToUnicode, 0x5C, 0x5C},       {JisToUnicode, 0x7E, 0x7E},
-        {JisToUnicode, 0xA1, 0xFF61},     {JisToUnicode, 0xDF, 0xFF9F},
-        {JisToUnicode, 0x80, -1},         {JisToUnicode, 0x2140, 0xFF3C},
-        {JisToUnicode, 0x213D, 0x2014},   {JisToUnicode, 0x2141, 0xFF5E},
-        {JisToUnicode, 0x215D, 0xFF0D},   {JisToUnicode, 0x2422, 0x3042},
-        {JisToUnicode, 0x7521, -1},       {JisToUnicode, 0x12422, -1},
-        {UnicodeToJis, 0x5C, 0x5C},       {UnicodeToJis, 0xFF3C, 0x2140},
-        {UnicodeToJis, 0x00A5, 0x5C},     {UnicodeToJis, 0x203E, 0x7E},
-        {UnicodeToJis, 0x2212, 0x215D},   {UnicodeToJis, 0xFF0D, 0x215D},
-        {UnicodeToJis, 0x301C, 0x2141},   {UnicodeToJis, 0xFF5E, 0x2141},
-        {UnicodeToJis, 0x2014, 0x213D},   {UnicodeToJis, 0x3042, 0x2422},
-        {UnicodeToJis, 0xD83D, -1},       {UnicodeToJis, 0x1F600, -1},
+        {JisToUnicode, 0x5C, 0x5C},     {JisToUnicode, 0x7E, 0x7E},
+        {JisToUnicode, 0xA1, 0xFF61},   {JisToUnicode, 0xDF, 0xFF9F},
+        {JisToUnicode, 0x80, -1},       {JisToUnicode, 0x2140, 0xFF3C},
+        {JisToUnicode, 0x213D, 0x2014}, {JisToUnicode, 0x2141, 0xFF5E},
+        {JisToUnicode, 0x215D, 0xFF0D}, {JisToUnicode, 0x2422, 0x3042},
+        {JisToUnicode, 0x7521, -1},     {JisToUnicode, 0x12422, -1},
+        {UnicodeToJis, 0x5C, 0x5C},     {UnicodeToJis, 0xFF3C, 0x2140},
+        {UnicodeToJis, 0x00A5, 0x5C},   {UnicodeToJis, 0x203E, 0x7E},
+        {UnicodeToJis, 0x2212, 0x215D}, {UnicodeToJis, 0xFF0D, 0x215D},
+        {UnicodeToJis, 0x301C, 0x2141}, {UnicodeToJis, 0xFF5E, 0x2141},
+        {UnicodeToJis, 0x2014, 0x213D}, {UnicodeToJis, 0x3042, 0x2422},
+        {UnicodeToJis, 0xD83D, -1},     {UnicodeToJis, 0x1F600, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.lookup(c.in), c.out) << std::hex << c.in;
 
