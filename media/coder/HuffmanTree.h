@@ -1,0 +1,61 @@
+// An adaptive Huffman code tree over at most 256 symbols plus an escape.
+//
+// The tree lives in a fixed table of 513 nodes with the root at 512. New
+// leaves take the pair of nodes just below the lowest node in use, and weights
+// never decrease from lower to higher node index (the sibling property), so
+// that an update only touches the path from a leaf to the root. Encoder and
+// decoder run exactly these updates, which keeps their trees identical.
+#pragma once
+
+#include <cstdint>
+
+class HuffmanTree {
+public:
+    static constexpr uint32_t kNodeCount = 513;
+    static constexpr uint32_t kRoot = 512;
+    static constexpr uint32_t kNone = 0x8000;
+    static constexpr uint32_t kLeaf = 0x80000000u;
+    static constexpr uint32_t kEscapeLeaf = 0xFFFFFFFFu;
+    // Weight of the root at which the tree is halved and rebuilt.
+    static constexpr uint32_t kNormalizeWeight = 0x4000;
+    // Weight of the root at which a shared tree stops adapting.
+    static constexpr uint32_t kFreezeWeight = 0x3FFF;
+
+    struct Node {
+        uint16_t weight;
+        uint16_t parent;
+        // Inner node: index of the first child (the second is the next node).
+        // Leaf: kLeaf | code; the escape leaf holds kEscapeLeaf.
+        uint32_t child;
+    };
+
+    Node node[kNodeCount];
+    // Leaf of each code, by the code's low 8 bits; kNone when absent.
+    uint32_t symbolLookup[256];
+    // Node of the escape leaf; kNone while the tree is empty.
+    uint32_t escape;
+    // Lowest node in use; 512 for an empty tree.
+    uint32_t free;
+
+    void Initialize();
+    // Adds a leaf for a code the tree lacks.
+    void AddNewEntry(uint32_t code);
+    // Counts one more use of the leaf `index`.
+    void IncreaseOccuredCount(uint32_t index);
+    // Adds 1 to every ancestor of `index`, keeping the sibling property.
+    void RecountOccuredCount(uint32_t index);
+    // Halves every leaf weight and rebuilds the inner nodes.
+    void Normalize();
+
+    bool IsEmpty() const { return node[kRoot].child == kNone; }
+    static bool IsLeaf(uint32_t child) { return (child & kLeaf) != 0; }
+    // The leaf holding `code`, or kNone. Looks the code up first, then
+    // searches every leaf (codes of length trees may share their low byte).
+    uint32_t FindLeaf(uint32_t code) const;
+
+private:
+    void Walk(uint32_t index);
+    void Place(uint32_t at, const Node& from);
+    void SwapNodes(uint32_t a, uint32_t b);
+    void Repoint(uint32_t at);
+};

@@ -1,0 +1,559 @@
+#include "media/coder/OZAVEDecodeContext.h"
+
+#include <cstring>
+
+#include "base/AxoHeap.h"
+#include "base/file/AxoFileObject.h"
+#include "media/coder/OZABshfBuffer.h"
+#include "media/coder/SlidingWindowModel.h"
+
+namespace {
+
+constexpr uint32_t kLowByteModel = 257;
+constexpr uint32_t kHighByteModel = 258;
+constexpr uint32_t kZeroRunModel = 259;
+constexpr uint32_t kAllModels = 260;
+
+uint32_t RoundUp4(uint32_t n) { return n > 0xFFFFFFFCu ? 0xFFFFFFFCu : (n + 3) & ~3u; }
+
+inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+OZAVEDecodeContext::OZAVEDecodeContext(uint32_t bufferSize) {
+    bufferSize_ = RoundUp4(bufferSize < 4 ? 4 : bufferSize);
+    buffer_ = static_cast<uint8_t*>(axoHeapAllocate(0, bufferSize_, 0));
+    if (!buffer_) bufferSize_ = 0;
+    readPointer_ = buffer_;
+}
+
+OZAVEDecodeContext::~OZAVEDecodeContext() {
+    axoHeapFree(0, buffer_, 0);
+    axoHeapFree(0, trees_, 0);
+    axoHeapFree(0, models_, 0);
+    axoHeapFree(0, window_, 0);
+    delete bshf_;
+}
+
+uint32_t OZAVEDecodeContext::ReadNextData(void* buffer, uint32_t bytes) {
+    if (inputFile_) return inputFile_->Read(buffer, bytes);
+    if (inputContext_) return inputContext_->DecodeSymbolBytes(buffer, bytes);
+    AxoTrace("%s", PLAT_SJIS(u8"警告：ReadNextData 関数がオーバーライドされていません。\n"));
+    return 0;
+}
+
+void OZAVEDecodeContext::AttachInputFile(AxoFileObject* file) {
+    inputFile_ = file;
+    inputContext_ = nullptr;
+}
+
+void OZAVEDecodeContext::AttachInputContext(OZAVEDecodeContext* context) {
+    inputContext_ = context == this ? nullptr : context;
+    inputFile_ = nullptr;
+}
+
+void OZAVEDecodeContext::FlushBuffer() {
+    bitsLeft_ = 0;
+    bitRegister_ = 0;
+    bytesLeft_ = 0;
+    readPointer_ = buffer_;
+}
+
+// Brings the next big-endian word into the bit register.
+bool OZAVEDecodeContext::Refill() {
+    if (bytesLeft_ == 0) {
+        if (!buffer_) return false;
+        readPointer_ = buffer_;
+        uint32_t n = ReadNextData(buffer_, bufferSize_);
+        if (n == 0) return false;
+        if (n > bufferSize_) n = bufferSize_;
+        const uint32_t padded = RoundUp4(n);
+        memset(buffer_ + n, 0, padded - n);
+        bytesLeft_ = padded;
+    }
+    const uint8_t* p = readPointer_;
+    bitRegister_ = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    readPointer_ += 4;
+    bytesLeft_ -= 4;
+    bitsLeft_ = 32;
+    return true;
+}
+
+bool OZAVEDecodeContext::ReadBit(uint32_t* bit) {
+    if (bitsLeft_ == 0 && !Refill()) return false;
+    *bit = bitRegister_ >> 31;
+    bitRegister_ <<= 1;
+    bitsLeft_--;
+    return true;
+}
+
+bool OZAVEDecodeContext::ReadBits(uint32_t n, uint32_t* value) {
+    uint32_t v = 0;
+    while (n > 0) {
+        if (bitsLeft_ == 0 && !Refill()) return false;
+        const uint32_t k = Min(n, bitsLeft_);
+        v = k == 32 ? bitRegister_ : (v << k) | (bitRegister_ >> (32 - k));
+        bitRegister_ = k == 32 ? 0 : bitRegister_ << k;
+        bitsLeft_ -= k;
+        n -= k;
+    }
+    *value = v;
+    return true;
+}
+
+// Gamma: 0 is 1; otherwise a 1, then each data bit followed by a bit that
+// says whether more follow.
+bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
+    uint32_t bit;
+    if (!ReadBit(&bit)) return false;
+    if (!bit) {
+        *value = 1;
+        return true;
+    }
+    uint32_t v = 0;
+    uint32_t base = 2;
+    for (uint32_t k = 1; k <= 30; k++) {
+        uint32_t more;
+        if (!ReadBit(&bit) || !ReadBit(&more)) return false;
+        v = v * 2 + bit;
+        if (!more) {
+            *value = v + base;
+            return true;
+        }
+        base <<= 1;
+    }
+    return false;  // longer than any value this code carries
+}
+
+uint32_t OZAVEDecodeContext::GetABit() {
+    uint32_t bit;
+    if (!ReadBit(&bit)) return 1;
+    return bit ? 0xFFFFFFFFu : 0;
+}
+
+uint32_t OZAVEDecodeContext::GetNBits(uint32_t n) {
+    if (n == 0 || n > 32) return 0;
+    uint32_t v;
+    return ReadBits(n, &v) ? v : 0;
+}
+
+int32_t OZAVEDecodeContext::GetGammaCode() {
+    uint32_t v;
+    return ReadGamma(&v) ? static_cast<int32_t>(v) : -1;
+}
+
+AxoError OZAVEDecodeContext::PrefetchBuffer() {
+    if (bitsLeft_ == 0 && !Refill()) return 1;
+    return 0;
+}
+
+void OZAVEDecodeContext::PrepareToDecodeGammaCode() { mode_ = Mode::kGamma; }
+
+void OZAVEDecodeContext::InitGammaContext() {
+    uint32_t bit = 0;
+    ReadBit(&bit);
+    runKind_ = bit ? 0xFFFFFFFFu : 0;
+    runRemaining_ = 0;
+}
+
+uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t produced = 0;
+    if (count == 0) return 0;
+    if (runRemaining_ == 0 && !ReadGamma(&runRemaining_)) return 0;
+    for (;;) {
+        const uint32_t k = Min(runRemaining_, count - produced);
+        if (runKind_ == 0) {
+            memset(out + produced, 0, k);
+            produced += k;
+            runRemaining_ -= k;
+        } else {
+            for (uint32_t i = 0; i < k; i++) {
+                uint32_t sign, g;
+                if (!ReadBit(&sign) || !ReadGamma(&g)) return produced;
+                out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+                runRemaining_--;
+            }
+        }
+        if (produced == count) break;
+        runKind_ = ~runKind_;
+        if (!ReadGamma(&runRemaining_)) {
+            runRemaining_ = 0;
+            return produced;
+        }
+    }
+    if (runRemaining_ == 0) runKind_ = ~runKind_;
+    return produced;
+}
+
+AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
+    if (!trees_) {
+        trees_ = static_cast<HuffmanTree*>(
+            axoHeapAllocate(0, sizeof(HuffmanTree) * kTreeCount, 0));
+        if (!trees_) return 1;
+    }
+    orderFlag_ = orderFlag;
+    for (uint32_t i = 0; i < kTreeCount; i++) {
+        const bool own = orderFlag != 0 || i == 0 || i == 256;
+        treeTable_[i] = own ? &trees_[i] : &trees_[0];
+        if (own) trees_[i].Initialize();
+    }
+    currentTree_ = treeTable_[0];
+    runRemaining_ = 0;
+    mode_ = Mode::kHuffman;
+    return 0;
+}
+
+bool OZAVEDecodeContext::ReadHuffman(HuffmanTree* tree, bool length, uint32_t* symbol) {
+    if (!tree->IsEmpty()) {
+        uint32_t at = tree->node[HuffmanTree::kRoot].child;
+        uint32_t leaf;
+        for (;;) {
+            uint32_t bit;
+            if (!ReadBit(&bit)) return false;
+            leaf = at + bit;
+            const uint32_t child = tree->node[leaf].child;
+            if (HuffmanTree::IsLeaf(child)) break;
+            at = child;
+        }
+        const bool frozen = orderFlag_ == 0 &&
+                            tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight;
+        const uint32_t child = tree->node[leaf].child;
+        if (!frozen) tree->IncreaseOccuredCount(leaf);
+        if (child != HuffmanTree::kEscapeLeaf) {
+            *symbol = child & ~HuffmanTree::kLeaf;
+            return true;
+        }
+    }
+    uint32_t code;
+    if (length ? !ReadGamma(&code) : !ReadBits(8, &code)) return false;
+    tree->AddNewEntry(code);
+    *symbol = code;
+    return true;
+}
+
+uint32_t OZAVEDecodeContext::GetHuffmanCode(HuffmanTree* tree) {
+    uint32_t s;
+    return tree && ReadHuffman(tree, false, &s) ? s : kEndOfHuffman;
+}
+
+uint32_t OZAVEDecodeContext::GetHuffmanLength(HuffmanTree* tree) {
+    uint32_t s;
+    return tree && ReadHuffman(tree, true, &s) ? s : kEndOfHuffman;
+}
+
+uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count) {
+    uint32_t produced = 0;
+    while (produced < count) {
+        if (runRemaining_ > 0) {
+            const uint32_t k = Min(runRemaining_, count - produced);
+            memset(out + produced, 0, k);
+            produced += k;
+            runRemaining_ -= k;
+            continue;
+        }
+        uint32_t s;
+        if (!ReadHuffman(currentTree_, false, &s)) break;
+        s &= 0xFF;
+        out[produced++] = static_cast<uint8_t>(s);
+        currentTree_ = treeTable_[s];
+        if (s == 0) {
+            uint32_t run;
+            if (!ReadHuffman(treeTable_[256], true, &run)) break;
+            runRemaining_ = run - 1;
+        }
+    }
+    return produced;
+}
+
+uint32_t OZAVEDecodeContext::DecodeSymbolBytes(void* buffer, uint32_t count) {
+    if (!buffer || count == 0) return 0;
+    switch (mode_) {
+        case Mode::kGamma:
+            return DecodeGammaCodeBytes(buffer, count);
+        case Mode::kHuffman:
+            return DecodeHuffmanCodeBytes(static_cast<uint8_t*>(buffer), count);
+        case Mode::kArithmetic:
+            return DecodeArithmeticCodeBytes(buffer, count);
+        case Mode::kSlidingWindow:
+            return DecodeSlidingWindowCodeBytes(buffer, count);
+        case Mode::kBshf:
+            return DecodeBshfCodeBytes(buffer, count);
+        case Mode::kNone:
+            break;
+    }
+    return 0;
+}
+
+// ---- arithmetic code ----
+
+bool OZAVEDecodeContext::AllocateModels() {
+    if (models_) return true;
+    models_ = static_cast<ProbabilityModel*>(
+        axoHeapAllocate(0, sizeof(ProbabilityModel) * kAllModels, 0));
+    return models_ != nullptr;
+}
+
+void OZAVEDecodeContext::LoadArithmeticRegisters() {
+    runRemaining_ = 0;
+    overrun_ = 0;
+    range_ = 0xFFFF;
+    if (!ReadBits(32, &code_)) {
+        // The rest of the register is taken as zero bits.
+        code_ = 0;
+        overrun_ += 32;
+    }
+}
+
+AxoError OZAVEDecodeContext::PrepareToDecodeArithmeticCode() {
+    if (!AllocateModels()) {
+        mode_ = Mode::kNone;
+        return 1;
+    }
+    for (uint32_t i = 0; i < kAllModels; i++) models_[i].InitializeModel();
+    currentModel_ = &models_[0];
+    LoadArithmeticRegisters();
+    mode_ = Mode::kArithmetic;
+    return 0;
+}
+
+void OZAVEDecodeContext::ResetArithmeticCode() { LoadArithmeticRegisters(); }
+
+bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
+    // A decoder that has already read past the end of its input stops here.
+    // At the end itself it goes on: the last symbols of a stream may need no
+    // further bits, and the stream may end on a word boundary.
+    if (overrun_ > 0) return false;
+    const uint32_t total = model->total;
+    if (range_ == 0 || total == 0) return false;
+    uint64_t fc = (uint64_t(code_) * total) / range_;
+    uint32_t s = 0;
+    uint32_t i = 0;
+    for (; i < model->count; i++) {
+        const uint32_t f = model->entry[i].frequency;
+        if (fc < f) break;
+        fc -= f;
+        s += f;
+    }
+    if (i >= model->count) return false;
+    const uint32_t f = model->entry[i].frequency;
+    const uint32_t low = static_cast<uint32_t>((uint64_t(s) * range_ + total - 1) / total);
+    code_ -= low;
+    range_ = static_cast<uint32_t>((uint64_t(f) * range_) / total);
+    if (range_ == 0) return false;
+    uint32_t shift = 0;
+    while ((range_ << shift) < 0x8000) shift++;
+    if (shift > 0) {
+        range_ <<= shift;
+        uint32_t bits;
+        if (!ReadBits(shift, &bits)) {
+            code_ <<= shift;
+            overrun_ += 32;
+            return false;
+        }
+        code_ = (code_ << shift) | bits;
+    }
+    *index = i;
+    return true;
+}
+
+bool OZAVEDecodeContext::DecodeValue(ProbabilityModel* model, int32_t* value) {
+    uint32_t i;
+    if (!DecodeIndex(model, &i)) return false;
+    *value = model->entry[i].value;
+    model->IncreaseSymbol(i);
+    return true;
+}
+
+int32_t OZAVEDecodeContext::DecodeSymbolIndex(ProbabilityModel* model) {
+    uint32_t i;
+    return model && DecodeIndex(model, &i) ? static_cast<int32_t>(i) : -1;
+}
+
+int32_t OZAVEDecodeContext::DecodeSymbol(ProbabilityModel* model) {
+    int32_t v;
+    return model && DecodeValue(model, &v) ? v : -1;
+}
+
+uint32_t OZAVEDecodeContext::DecodeArithmeticCodeBytes(void* buffer, uint32_t count) {
+    if (!models_ || !currentModel_) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t produced = 0;
+    while (produced < count) {
+        if (runRemaining_ > 0) {
+            const uint32_t k = Min(runRemaining_, count - produced);
+            memset(out + produced, 0, k);
+            produced += k;
+            runRemaining_ -= k;
+            continue;
+        }
+        int32_t v;
+        if (!DecodeValue(currentModel_, &v)) break;
+        const uint8_t b = static_cast<uint8_t>(v);
+        out[produced++] = b;
+        currentModel_ = &models_[b];
+        if (v == 0) {
+            int32_t run;
+            if (!DecodeValue(&models_[kZeroRunModel], &run) || run < 0) break;
+            runRemaining_ = static_cast<uint32_t>(run);
+        }
+    }
+    return produced;
+}
+
+uint32_t OZAVEDecodeContext::DecodeArithmeticCodeWords(int16_t* buffer, uint32_t count) {
+    if (!models_ || !currentModel_ || !buffer) return 0;
+    uint32_t produced = 0;
+    while (produced < count) {
+        if (runRemaining_ > 0) {
+            const uint32_t k = Min(runRemaining_, count - produced);
+            for (uint32_t i = 0; i < k; i++) buffer[produced++] = 0;
+            runRemaining_ -= k;
+            continue;
+        }
+        int32_t v;
+        if (!DecodeValue(currentModel_, &v)) break;
+        if (v == ProbabilityModel::kEscape) {
+            int32_t h, l;
+            if (!DecodeValue(&models_[kHighByteModel], &h) ||
+                !DecodeValue(&models_[kLowByteModel], &l)) {
+                break;
+            }
+            buffer[produced++] = static_cast<int16_t>(static_cast<uint16_t>((h << 8) + (l & 0xFF)));
+            currentModel_ = &models_[256];
+            continue;
+        }
+        buffer[produced++] = static_cast<int8_t>(v);
+        currentModel_ = &models_[v & 0xFF];
+        if (v == 0) {
+            int32_t run;
+            if (!DecodeValue(&models_[kZeroRunModel], &run) || run < 0) break;
+            runRemaining_ = static_cast<uint32_t>(run);
+        }
+    }
+    return produced;
+}
+
+// ---- sliding-window code ----
+
+AxoError OZAVEDecodeContext::PrepareToDecodeSlidingWindowCode() {
+    if (!window_) {
+        window_ = static_cast<SlidingWindowModel*>(
+            axoHeapAllocate(0, sizeof(SlidingWindowModel), 0));
+        if (!window_) {
+            mode_ = Mode::kNone;
+            return 1;
+        }
+    }
+    window_->Reset();
+    LoadArithmeticRegisters();
+    mode_ = Mode::kSlidingWindow;
+    return 0;
+}
+
+uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t count) {
+    SlidingWindowModel* w = window_;
+    if (!w || w->endFlag) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t produced = 0;
+    while (produced < count) {
+        if (w->copyRemaining > 0) {
+            const uint32_t k = Min(w->copyRemaining, count - produced);
+            const uint8_t last = w->LastByte();
+            for (uint32_t i = 0; i < k; i++) {
+                uint8_t b = last;
+                if (w->copySource >= 0) {
+                    b = w->window[w->copySource];
+                    w->copySource = (w->copySource + 1) & 0xFFFF;
+                }
+                w->AppendByte(b);
+                out[produced++] = b;
+            }
+            w->copyRemaining -= k;
+            continue;
+        }
+        uint32_t depth;
+        ProbabilityModel* m = w->SelectContext(&depth);
+        int32_t v;
+        if (!DecodeValue(m, &v)) return produced;
+        if (v == ProbabilityModel::kEscape && m != &w->root) {
+            if (!DecodeValue(&w->root, &v)) return produced;
+            if (v != ProbabilityModel::kEscape) {
+                // The encoder escapes only from a model that lacks the byte.
+                // Anything else is a corrupt stream, which must not grow the
+                // model past its table.
+                if (m->FindSymbol(v) >= 0 || !m->AddSymbol(v)) {
+                    w->endFlag = 1;
+                    return produced;
+                }
+            }
+        }
+        if (v != ProbabilityModel::kEscape) {
+            const uint8_t c = static_cast<uint8_t>(v);
+            w->AppendByte(c);
+            out[produced++] = c;
+            w->GrowTree(m, depth, c);
+            continue;
+        }
+        int32_t t, n;
+        if (!DecodeValue(&w->matchType, &t)) return produced;
+        if (t == ProbabilityModel::kEscape) {
+            w->endFlag = 1;
+            return produced;
+        }
+        if (!DecodeValue(t ? &w->matchLength : &w->repeatLength, &n)) return produced;
+        if (n < 0) {
+            w->endFlag = 1;
+            return produced;
+        }
+        w->copyRemaining = static_cast<uint32_t>(n);
+        w->copySource = t == 0 ? -1 : w->CopySource(static_cast<uint32_t>(t));
+    }
+    return produced;
+}
+
+// ---- block scramble ----
+
+AxoError OZAVEDecodeContext::PrepareToDecodeBshfCode(const char* passString) {
+    if (!bshf_) bshf_ = new OZABshfBuffer;
+    if (!bshf_ || bshf_->SetKey(passString) != 0) {
+        mode_ = Mode::kNone;
+        return 1;
+    }
+    bshfReadPosition_ = OZABshfBuffer::kBlockSize;
+    mode_ = Mode::kBshf;
+    return 0;
+}
+
+uint32_t OZAVEDecodeContext::DecodeBshfCodeBytes(void* buffer, uint32_t count) {
+    if (!bshf_) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint32_t produced = 0;
+    while (produced < count) {
+        if (bshfReadPosition_ == OZABshfBuffer::kBlockSize) {
+            uint32_t filled = 0;
+            while (filled < OZABshfBuffer::kBlockSize) {
+                if (bytesLeft_ == 0) {
+                    if (!buffer_) return produced;
+                    readPointer_ = buffer_;
+                    uint32_t n = ReadNextData(buffer_, bufferSize_);
+                    if (n == 0) return produced;
+                    if (n > bufferSize_) n = bufferSize_;
+                    bytesLeft_ = n;
+                }
+                const uint32_t k = Min(bytesLeft_, OZABshfBuffer::kBlockSize - filled);
+                memcpy(bshf_->inputBlock + filled, readPointer_, k);
+                readPointer_ += k;
+                bytesLeft_ -= k;
+                filled += k;
+            }
+            bshf_->DecodeBuffer();
+            bshfReadPosition_ = 0;
+        }
+        const uint32_t k = Min(count - produced, OZABshfBuffer::kBlockSize - bshfReadPosition_);
+        memcpy(out + produced, bshf_->outputBlock + bshfReadPosition_, k);
+        produced += k;
+        bshfReadPosition_ += k;
+    }
+    return produced;
+}

@@ -1,0 +1,138 @@
+// The reader of the engine's coded bit streams.
+//
+// A big-endian bit reader over a file object or over another decode context
+// (so codes chain: a sliding-window decoder over a scramble decoder over a
+// file), carrying the state of the gamma, adaptive Huffman, arithmetic,
+// sliding-window and block-scramble codes. A user prepares one code and then
+// calls its primitives or lets DecodeSymbolBytes fill a buffer.
+//
+// Running out of input is the normal failure; a corrupt stream ends the same
+// way, with a short count, and never drives a write or an allocation beyond
+// what the caller asked for.
+#pragma once
+
+#include <cstdint>
+
+#include "base/AxoError.h"
+#include "base/AxoObject.h"
+#include "media/coder/HuffmanTree.h"
+#include "media/coder/ProbabilityModel.h"
+
+class AxoFileObject;
+class OZABshfBuffer;
+class SlidingWindowModel;
+
+class OZAVEDecodeContext : public AxoObject {
+    AXO_DECLARE_CLASS(OZAVEDecodeContext, AxoObject)
+
+public:
+    static constexpr uint32_t kTreeCount = 257;
+    static constexpr uint32_t kModelCount = 257;
+    static constexpr uint32_t kEndOfHuffman = 0x7FFFFFFF;
+
+    explicit OZAVEDecodeContext(uint32_t bufferSize);
+    ~OZAVEDecodeContext() override;
+    OZAVEDecodeContext(const OZAVEDecodeContext&) = delete;
+    OZAVEDecodeContext& operator=(const OZAVEDecodeContext&) = delete;
+
+    // Slot 4: the source of the coded bytes.
+    virtual uint32_t ReadNextData(void* buffer, uint32_t bytes);
+
+    void AttachInputFile(AxoFileObject* file);
+    void AttachInputContext(OZAVEDecodeContext* context);
+    // Forgets the buffered bytes and the partial bit word.
+    void FlushBuffer();
+
+    // 0 or all ones; 1 when the input has ended.
+    uint32_t GetABit();
+    // The next n (1 to 32) bits, first bit most significant; 0 at the end.
+    uint32_t GetNBits(uint32_t n);
+    // The next gamma code (>= 1); -1 at the end or for a code too long for
+    // 31 bits.
+    int32_t GetGammaCode();
+    // Makes sure the bit register holds bits: 0, or 1 at the end.
+    AxoError PrefetchBuffer();
+
+    void PrepareToDecodeGammaCode();
+    // Reads the kind of the first run of a gamma section.
+    void InitGammaContext();
+    uint32_t DecodeGammaCodeBytes(void* buffer, uint32_t count);
+
+    // 0, or 1 when the trees cannot be had (nothing is then installed).
+    AxoError PrepareToDecodeHuffmanCode(uint32_t orderFlag);
+    uint32_t GetHuffmanCode(HuffmanTree* tree);
+    uint32_t GetHuffmanLength(HuffmanTree* tree);
+    HuffmanTree* GetHuffmanTree(uint32_t index) const {
+        return trees_ && index < kTreeCount ? treeTable_[index] : nullptr;
+    }
+
+    // Runs the installed byte decoder; fewer bytes only when the input ended
+    // or the stream is corrupt.
+    uint32_t DecodeSymbolBytes(void* buffer, uint32_t count);
+
+    AxoError PrepareToDecodeArithmeticCode();
+    void ResetArithmeticCode();
+    int32_t DecodeSymbolIndex(ProbabilityModel* model);
+    // The symbol's value after updating the model; -1 also on failure.
+    int32_t DecodeSymbol(ProbabilityModel* model);
+    uint32_t DecodeArithmeticCodeBytes(void* buffer, uint32_t count);
+    uint32_t DecodeArithmeticCodeWords(int16_t* buffer, uint32_t count);
+    // Models of the arithmetic mode: 0-255 by the previous byte, 256 after a
+    // 16-bit escape.
+    ProbabilityModel* GetModel(uint32_t index) const {
+        return models_ && index < kModelCount ? &models_[index] : nullptr;
+    }
+
+    AxoError PrepareToDecodeSlidingWindowCode();
+    uint32_t DecodeSlidingWindowCodeBytes(void* buffer, uint32_t count);
+    SlidingWindowModel* GetSlidingWindow() const { return window_; }
+
+    AxoError PrepareToDecodeBshfCode(const char* passString);
+    uint32_t DecodeBshfCodeBytes(void* buffer, uint32_t count);
+
+    // Bits read past the end of the input by the arithmetic decoder.
+    uint32_t GetOverrun() const { return overrun_; }
+
+private:
+    enum class Mode { kGamma, kHuffman, kArithmetic, kSlidingWindow, kBshf, kNone };
+
+    bool Refill();
+    bool ReadBit(uint32_t* bit);
+    bool ReadBits(uint32_t n, uint32_t* value);
+    bool ReadGamma(uint32_t* value);
+    bool ReadHuffman(HuffmanTree* tree, bool length, uint32_t* symbol);
+    uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
+    bool AllocateModels();
+    void LoadArithmeticRegisters();
+    bool DecodeIndex(ProbabilityModel* model, uint32_t* index);
+    bool DecodeValue(ProbabilityModel* model, int32_t* value);
+
+    uint32_t bitsLeft_ = 0;
+    uint32_t bitRegister_ = 0;
+    uint32_t bufferSize_ = 0;
+    uint32_t bytesLeft_ = 0;
+    uint8_t* buffer_ = nullptr;
+    uint8_t* readPointer_ = nullptr;
+    AxoFileObject* inputFile_ = nullptr;
+    OZAVEDecodeContext* inputContext_ = nullptr;
+    Mode mode_ = Mode::kGamma;
+
+    // Gamma mode; runRemaining_ also counts pending zeros of the other modes.
+    uint32_t runKind_ = 0;
+    uint32_t runRemaining_ = 0;
+
+    uint32_t orderFlag_ = 0;
+    HuffmanTree* currentTree_ = nullptr;
+    HuffmanTree* treeTable_[kTreeCount] = {};
+    HuffmanTree* trees_ = nullptr;
+
+    uint32_t code_ = 0;
+    uint32_t range_ = 0;
+    uint32_t overrun_ = 0;
+    ProbabilityModel* currentModel_ = nullptr;
+    ProbabilityModel* models_ = nullptr;  // 257 models, then low, high, zero run
+    SlidingWindowModel* window_ = nullptr;
+
+    OZABshfBuffer* bshf_ = nullptr;
+    uint32_t bshfReadPosition_ = 32;
+};

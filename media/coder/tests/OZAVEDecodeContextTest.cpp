@@ -1,0 +1,281 @@
+#include "media/coder/OZAVEDecodeContext.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file/EMemoryFile.h"
+#include "media/coder/OZAVEEncodeContext.h"
+#include "media/coder/SlidingWindowModel.h"
+#include "media/coder/tests/CoderCorpus.h"
+
+namespace {
+
+using namespace coder_testing;
+
+// Builds a stream bit by bit with the encoder's raw bit output.
+class StreamBuilder {
+public:
+    StreamBuilder& Bits(uint32_t value, uint32_t n) {
+        enc_.OutNBits(value, n);
+        return *this;
+    }
+    StreamBuilder& Gamma(uint32_t value) {
+        enc_.OutGammaCode(value);
+        return *this;
+    }
+    Bytes Done() {
+        enc_.Flushout();
+        return enc_.out;
+    }
+
+private:
+    CollectingEncoder enc_;
+};
+
+TEST(OZAVEDecodeContextTest, GammaRunsAlternateBetweenZerosAndValues) {
+    // Zero run of 3, value run of 2: -5 and +1.
+    const Bytes stream =
+        StreamBuilder().Bits(0, 1).Gamma(3).Gamma(2).Bits(1, 1).Gamma(5).Bits(0, 1).Gamma(1).Done();
+    const Bytes expected = {0, 0, 0, 0xFB, 0x01};
+    for (uint32_t request : {5u, 1u}) {
+        VectorDecoder dec(stream);
+        dec.PrepareToDecodeGammaCode();
+        dec.InitGammaContext();
+        Bytes out;
+        while (out.size() < expected.size()) {
+            uint8_t buf[5];
+            ASSERT_EQ(dec.DecodeSymbolBytes(buf, request), request);
+            out.insert(out.end(), buf, buf + request);
+        }
+        EXPECT_EQ(out, expected) << "requests of " << request;
+    }
+}
+
+TEST(OZAVEDecodeContextTest, GammaValuesKeepTheirLowByte) {
+    for (uint32_t sign : {0u, 1u}) {
+        const Bytes stream = StreamBuilder().Bits(1, 1).Gamma(1).Bits(sign, 1).Gamma(300).Done();
+        VectorDecoder dec(stream);
+        dec.InitGammaContext();
+        uint8_t b = 0;
+        ASSERT_EQ(dec.DecodeGammaCodeBytes(&b, 1), 1u);
+        EXPECT_EQ(b, sign ? 0xD4 : 0x2C);
+    }
+}
+
+TEST(OZAVEDecodeContextTest, ExhaustedInputGivesTheSpecialResults) {
+    VectorDecoder dec({});
+    EXPECT_EQ(dec.GetABit(), 1u);
+    EXPECT_EQ(dec.GetNBits(7), 0u);
+    EXPECT_EQ(dec.GetGammaCode(), -1);
+    EXPECT_EQ(dec.PrefetchBuffer(), 1);
+    ASSERT_EQ(dec.PrepareToDecodeHuffmanCode(1), 0);
+    EXPECT_EQ(dec.GetHuffmanCode(dec.GetHuffmanTree(0)), 0x7FFFFFFFu);
+    EXPECT_EQ(dec.GetHuffmanLength(dec.GetHuffmanTree(256)), 0x7FFFFFFFu);
+    uint8_t buf[8];
+    EXPECT_EQ(dec.DecodeSymbolBytes(buf, 8), 0u);
+    // An unattached context of the base class delivers nothing.
+    OZAVEDecodeContext bare(16);
+    EXPECT_EQ(bare.GetABit(), 1u);
+}
+
+TEST(OZAVEDecodeContextTest, ShortReadsArePaddedToWholeWords) {
+    VectorDecoder dec({0x80, 1, 2, 3, 0xC0}, 64);
+    EXPECT_EQ(dec.GetABit(), 0xFFFFFFFFu);
+    EXPECT_EQ(dec.GetNBits(31), 0x00010203u);
+    EXPECT_EQ(dec.GetNBits(32), 0xC0000000u);
+    EXPECT_EQ(dec.GetABit(), 1u);  // the end: the second word was the last
+    EXPECT_EQ(dec.reads, 2u);
+}
+
+TEST(OZAVEDecodeContextTest, ReadsFromAFileAndFlushesAtWill) {
+    const uint8_t bytes[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    EMemoryFile file;
+    ASSERT_EQ(file.Attach(static_cast<const void*>(bytes), sizeof bytes), 0);
+    OZAVEDecodeContext dec(4);
+    dec.AttachInputFile(&file);
+    EXPECT_EQ(dec.GetNBits(8), 0x12u);
+    dec.FlushBuffer();  // drops the rest of the first word
+    EXPECT_EQ(dec.GetNBits(16), 0x9ABCu);
+}
+
+TEST(OZAVEDecodeContextTest, HuffmanZeroWithLengthOneIsOneZeroByte) {
+    // Fresh trees: symbol 0 as 8 raw bits, its length 1 as a gamma code,
+    // then symbol 9 (8 raw bits after the escape of tree 0).
+    CollectingEncoder enc;
+    enc.PrepareToEncodeHuffmanCode(1);
+    const Bytes in = {0, 9};
+    enc.EncodeSymbolBytes(in.data(), 2);
+    enc.Flushout();
+    EXPECT_EQ(enc.out[0], 0x00);  // 8 bits of symbol 0
+    VectorDecoder dec(enc.out);
+    dec.PrepareToDecodeHuffmanCode(1);
+    uint8_t out[2] = {1, 1};
+    ASSERT_EQ(dec.DecodeSymbolBytes(out, 2), 2u);
+    EXPECT_EQ(Bytes(out, out + 2), in);
+}
+
+TEST(OZAVEDecodeContextTest, OrderOneUsesTheTreeOfThePreviousByte) {
+    // "ab" then "cb": in order-1 mode "b" after "c" is new to tree['c'].
+    const Bytes in = {'a', 'b', 'c', 'b'};
+    for (uint32_t flag : {0u, 1u}) {
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(flag);
+        enc.EncodeSymbolBytes(in.data(), 4);
+        VectorDecoder dec(enc.out);
+        enc.Flushout();
+        dec.data = enc.out;
+        dec.PrepareToDecodeHuffmanCode(flag);
+        uint8_t out[4];
+        ASSERT_EQ(dec.DecodeSymbolBytes(out, 4), 4u);
+        const HuffmanTree* afterC = dec.GetHuffmanTree('c');
+        if (flag) {
+            EXPECT_NE(afterC, dec.GetHuffmanTree(0));
+            EXPECT_EQ(afterC->FindLeaf('b') != HuffmanTree::kNone, true);
+            EXPECT_EQ(dec.GetHuffmanTree('a')->FindLeaf('b') != HuffmanTree::kNone, true);
+            EXPECT_EQ(dec.GetHuffmanTree(0)->FindLeaf('b'), HuffmanTree::kNone);
+        } else {
+            EXPECT_EQ(afterC, dec.GetHuffmanTree(0));
+            EXPECT_EQ(afterC->node[HuffmanTree::kRoot].weight, 4 + 3);  // 4 symbols, 3 escapes
+        }
+    }
+}
+
+TEST(OZAVEDecodeContextTest, SharedTreeFreezesAtItsWeightLimit) {
+    // Enough of one byte to take the shared tree's root to the limit; the
+    // tree then stops changing on both sides and the stream still decodes.
+    Bytes in(0x5000, 'x');
+    for (size_t i = 0; i < in.size(); i += 97) in[i] = 'y';
+    CollectingEncoder enc;
+    enc.PrepareToEncodeHuffmanCode(0);
+    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+    enc.Flushout();
+    EXPECT_EQ(enc.GetHuffmanTree(0)->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight);
+    VectorDecoder dec(enc.out);
+    dec.PrepareToDecodeHuffmanCode(0);
+    Bytes out(in.size());
+    ASSERT_EQ(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(dec.GetHuffmanTree(0)->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight);
+}
+
+TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
+    const Bytes in = {0, 0, 0, 0, 5};
+    CollectingEncoder enc;
+    enc.PrepareToEncodeArithmeticCode();
+    enc.EncodeSymbolBytes(in.data(), 5);
+    enc.FinishArithmeticCode();
+    VectorDecoder dec(enc.out);
+    dec.PrepareToDecodeArithmeticCode();
+    uint8_t out[5] = {9, 9, 9, 9, 9};
+    ASSERT_EQ(dec.DecodeSymbolBytes(out, 4), 4u);
+    EXPECT_EQ(Bytes(out, out + 4), Bytes(4, 0));
+    // The byte after the run is coded in model 0, which has seen one zero.
+    EXPECT_EQ(dec.GetModel(0)->entry[0].value, 0);
+    EXPECT_EQ(dec.GetModel(0)->entry[0].frequency, 2);
+    ASSERT_EQ(dec.DecodeSymbolBytes(out + 4, 1), 1u);
+    EXPECT_EQ(out[4], 5);
+}
+
+// Corrupt and truncated streams of every mode end with a short count.
+TEST(OZAVEDecodeContextTest, CorruptAndTruncatedStreamsEndShort) {
+    const Bytes plain = TextBytes(3000);
+    struct Mode {
+        const char* name;
+        void (*encode)(OZAVEEncodeContext&);
+        void (*decode)(OZAVEDecodeContext&);
+    } modes[] = {
+        {"huffman", [](OZAVEEncodeContext& e) { e.PrepareToEncodeHuffmanCode(1); },
+         [](OZAVEDecodeContext& d) { d.PrepareToDecodeHuffmanCode(1); }},
+        {"arithmetic", [](OZAVEEncodeContext& e) { e.PrepareToEncodeArithmeticCode(); },
+         [](OZAVEDecodeContext& d) { d.PrepareToDecodeArithmeticCode(); }},
+        {"window", [](OZAVEEncodeContext& e) { e.PrepareToEncodeSlidingWindowCode(1); },
+         [](OZAVEDecodeContext& d) { d.PrepareToDecodeSlidingWindowCode(); }},
+        {"scramble", [](OZAVEEncodeContext& e) { e.PrepareToEncodeBshfCode("k"); },
+         [](OZAVEDecodeContext& d) { d.PrepareToDecodeBshfCode("k"); }},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        CollectingEncoder enc;
+        m.encode(enc);
+        enc.EncodeSymbolBytes(plain.data(), static_cast<uint32_t>(plain.size()));
+        enc.Finish();
+        Bytes truncated(enc.out.begin(), enc.out.begin() + enc.out.size() / 2);
+        VectorDecoder dec(truncated);
+        m.decode(dec);
+        Bytes out(plain.size() * 4);
+        EXPECT_LT(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        for (uint32_t seed = 0; seed < 20; seed++) {
+            VectorDecoder bad(RandomBytes(600, seed));
+            m.decode(bad);
+            // A corrupt stream may decode to anything but must stop at the
+            // input's end, within the request.
+            EXPECT_LE(bad.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())),
+                      out.size());
+        }
+    }
+}
+
+// A stream that escapes from a context model and then names a byte that
+// model already holds would grow the model past its table; it must end.
+TEST(OZAVEDecodeContextTest, SlidingWindowRefusesALiteralItsModelHolds) {
+    CollectingEncoder enc;
+    enc.PrepareToEncodeSlidingWindowCode(1);
+    SlidingWindowModel* w = enc.GetSlidingWindow();
+    // Literal 'a' in the root; it creates the model for the context 'a'.
+    enc.EncodeSymbolBytes("a", 1);
+    uint32_t depth;
+    ProbabilityModel* m = w->SelectContext(&depth);
+    ASSERT_EQ(depth, 1u);
+    ASSERT_GT(m->count, 0u);
+    const int32_t held = m->entry[0].value == -1 ? 'q' : m->entry[0].value;
+    if (m->FindSymbol(held) < 0) m->AddSymbol(held);
+    // Escape in the context model, then the held byte in the root, 300 times.
+    for (int i = 0; i < 300; i++) {
+        enc.EncodeSymbol(m, -1);
+        enc.EncodeSymbol(&w->root, held);
+    }
+    enc.FinishArithmeticCode();
+    VectorDecoder dec(enc.out);
+    dec.PrepareToDecodeSlidingWindowCode();
+    uint8_t out[400];
+    EXPECT_LT(dec.DecodeSymbolBytes(out, sizeof out), 300u);
+    EXPECT_EQ(dec.DecodeSymbolBytes(out, sizeof out), 0u);  // it stays ended
+}
+
+TEST(OZAVEDecodeContextTest, SlidingWindowMatchesRepeatAndCopy) {
+    // Hand-coded: literals "xyzx", a copy with t = 2 of length 3, a repeat
+    // of 5, then the end mark.
+    CollectingEncoder enc;
+    enc.PrepareToEncodeSlidingWindowCode(1);
+    SlidingWindowModel* w = enc.GetSlidingWindow();
+    enc.EncodeSymbolBytes("xyzx", 4);
+    auto match = [&](int32_t t, int32_t n) {
+        uint32_t depth;
+        ProbabilityModel* m = w->SelectContext(&depth);
+        enc.EncodeSymbol(m, -1);
+        if (m != &w->root) enc.EncodeSymbol(&w->root, -1);
+        enc.EncodeSymbol(&w->matchType, t);
+        if (t >= 0) enc.EncodeSymbol(t ? &w->matchLength : &w->repeatLength, n);
+        // Keep the encoder's window in step with what the decoder appends.
+        const uint8_t last = w->LastByte();
+        int32_t src = t == 0 ? -1 : w->CopySource(static_cast<uint32_t>(t));
+        for (int32_t i = 0; t >= 0 && i < n; i++) {
+            const uint8_t b = src < 0 ? last : w->window[src];
+            if (src >= 0) src = (src + 1) & 0xFFFF;
+            w->AppendByte(b);
+        }
+    };
+    match(2, 3);
+    match(0, 5);
+    match(-1, 0);
+    enc.FinishArithmeticCode();
+    VectorDecoder dec(enc.out);
+    dec.PrepareToDecodeSlidingWindowCode();
+    uint8_t out[32];
+    const uint32_t n = dec.DecodeSymbolBytes(out, sizeof out);
+    // t = 1 would name the "x" just written; t = 2 names the first one, and
+    // the copy takes the bytes after it.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "xyzxyzxxxxxx");
+    EXPECT_EQ(dec.DecodeSymbolBytes(out, sizeof out), 0u);
+}
+
+}  // namespace
