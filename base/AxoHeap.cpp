@@ -1,83 +1,926 @@
-// Interim heap over the C allocator, with the exported interface of the
-// engine's heaps. It is replaced by the region heap.
+// The engine's region heaps and stack heaps.
 #include "base/AxoHeap.h"
 
-#include <stdlib.h>
-#include <string.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "base/AxoError.h"
+#include "base/AxoHeapInternal.h"
+#include "base/ZykLibrary.h"
+#include "platform/CodePage.h"
+#include "platform/CriticalSection.h"
+#include "platform/Debug.h"
+#include "platform/Dialog.h"
+#include "platform/Memory.h"
+
+using Region = AxoHeapRegion;
+using Block = AxoHeapBlock;
+using Links = AxoHeapFreeLinks;
+
+struct RegionRange {
+    uintptr_t start;
+    uintptr_t end;
+};
+
+struct AxoHeapControl {
+    plat::CriticalSection* lock;  // null for a heap created without locking
+    alignas(plat::CriticalSection) unsigned char lockStorage[sizeof(plat::CriticalSection)];
+    RegionRange* ranges;  // sorted by start; every region of the heap
+    uint32_t count;
+    uint32_t capacity;
+    // Every live control record is listed, so that leak checkers that do not
+    // look inside region memory still see it reachable.
+    AxoHeapControl* prevControl;
+    AxoHeapControl* nextControl;
+};
 
 namespace {
-struct Header {
-    size_t size;
-    uint64_t magic;
-};
-constexpr uint64_t kMagic = 0x41786f48656170ull;
-uint32_t g_globalFlags = 0;
-AxoNoMemoryHook g_hook = nullptr;
-int g_globalHeapToken = 0;
-AxoHeapHandle g_global = nullptr;
 
-Header* HeaderOf(const void* p) {
-    if (!p || (reinterpret_cast<uintptr_t>(p) & 7)) return nullptr;
-    Header* h = const_cast<Header*>(static_cast<const Header*>(p)) - 1;
-    return h->magic == kMagic ? h : nullptr;
+constexpr size_t kPage = 4096;
+constexpr size_t kDefaultSize = 65536;
+// Room a further region needs besides the request: region and block headers
+// and the anchor's minimum.
+constexpr size_t kRegionOverhead = 168;
+
+std::atomic<Region*> g_global{nullptr};
+std::mutex g_globalCreation;
+std::atomic<uint32_t> g_globalFlags{0};
+std::atomic<AxoNoMemoryHook> g_hook{nullptr};
+std::mutex g_controlsMutex;
+AxoHeapControl* g_controls = nullptr;
+
+size_t RoundUp(size_t v, size_t to) {
+    return (v + to - 1) & ~(to - 1);
 }
+
+char* Base(Region* r) {
+    return reinterpret_cast<char*>(r);
+}
+uintptr_t End(Region* r) {
+    return reinterpret_cast<uintptr_t>(r) + r->size;
+}
+Block* At(Region* r, uint32_t offset) {
+    return reinterpret_cast<Block*>(Base(r) + offset);
+}
+uint32_t OffsetOf(Region* r, const void* p) {
+    return static_cast<uint32_t>(static_cast<const char*>(p) - Base(r));
+}
+char* PayloadOf(Block* b) {
+    return reinterpret_cast<char*>(b) + kAxoBlockHeaderSize;
+}
+Block* HeaderOf(void* p) {
+    return reinterpret_cast<Block*>(static_cast<char*>(p) - 8);
+}
+Block* NextOf(Block* b) {
+    return reinterpret_cast<Block*>(PayloadOf(b) + b->Payload());
+}
+Links* LinksOf(Block* b) {
+    return reinterpret_cast<Links*>(PayloadOf(b));
+}
+void SetPayload(Block* b, size_t payload) {
+    b->word0 = (b->word0 & ~kAxoBlockSizeMask) | static_cast<uint32_t>(payload / 4);
+}
+
+uint32_t Combined(Region* heap, uint32_t flags) {
+    return heap->flags | flags | g_globalFlags.load(std::memory_order_relaxed);
+}
+
+// Holds a heap's lock unless the flags say that the caller holds it.
+class HeapLock {
+public:
+    HeapLock(Region* heap, uint32_t flags) {
+        if (!(flags & kAxoHeapNoLock) && heap->control) lock_ = heap->control->lock;
+        if (lock_) lock_->Enter();
+    }
+    ~HeapLock() {
+        if (lock_) lock_->Leave();
+    }
+    HeapLock(const HeapLock&) = delete;
+    HeapLock& operator=(const HeapLock&) = delete;
+
+private:
+    plat::CriticalSection* lock_ = nullptr;
+};
+
+// ---- The control record and the region index ----
+
+AxoHeapControl* NewControl(bool locking) {
+    auto* c = static_cast<AxoHeapControl*>(std::calloc(1, sizeof(AxoHeapControl)));
+    if (!c) return nullptr;
+    c->capacity = 16;
+    c->ranges = static_cast<RegionRange*>(std::malloc(c->capacity * sizeof(RegionRange)));
+    if (!c->ranges) {
+        std::free(c);
+        return nullptr;
+    }
+    if (locking) c->lock = new (c->lockStorage) plat::CriticalSection();
+    std::lock_guard<std::mutex> guard(g_controlsMutex);
+    c->nextControl = g_controls;
+    if (g_controls) g_controls->prevControl = c;
+    g_controls = c;
+    return c;
+}
+
+void DeleteControl(AxoHeapControl* c) {
+    if (!c) return;
+    {
+        std::lock_guard<std::mutex> guard(g_controlsMutex);
+        if (c->prevControl) {
+            c->prevControl->nextControl = c->nextControl;
+        } else {
+            g_controls = c->nextControl;
+        }
+        if (c->nextControl) c->nextControl->prevControl = c->prevControl;
+    }
+    if (c->lock) c->lock->~CriticalSection();
+    std::free(c->ranges);
+    std::free(c);
+}
+
+// Makes room for one more region before one is obtained, so that a region
+// never exists outside the index.
+bool ReserveRange(Region* heap) {
+    AxoHeapControl* c = heap->control;
+    if (c->count < c->capacity) return true;
+    uint32_t capacity = c->capacity * 2;
+    auto* ranges =
+        static_cast<RegionRange*>(std::realloc(c->ranges, capacity * sizeof(RegionRange)));
+    if (!ranges) return false;
+    c->ranges = ranges;
+    c->capacity = capacity;
+    return true;
+}
+
+// Index of the first range whose start is above `address`.
+uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
+    uint32_t lo = 0, hi = c->count;
+    while (lo < hi) {
+        uint32_t mid = (lo + hi) / 2;
+        if (c->ranges[mid].start <= address) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+void AddRange(Region* heap, Region* r) {
+    AxoHeapControl* c = heap->control;
+    uintptr_t start = reinterpret_cast<uintptr_t>(r);
+    uint32_t at = UpperBound(c, start);
+    std::memmove(c->ranges + at + 1, c->ranges + at, (c->count - at) * sizeof(RegionRange));
+    c->ranges[at] = RegionRange{start, End(r)};
+    c->count++;
+}
+
+void RemoveRange(Region* heap, Region* r) {
+    AxoHeapControl* c = heap->control;
+    uint32_t at = UpperBound(c, reinterpret_cast<uintptr_t>(r));
+    if (at == 0 || c->ranges[at - 1].start != reinterpret_cast<uintptr_t>(r)) return;
+    at--;
+    std::memmove(c->ranges + at, c->ranges + at + 1, (c->count - at - 1) * sizeof(RegionRange));
+    c->count--;
+}
+
+// The heap's region that contains `address`, or null.
+Region* FindRegion(Region* heap, const void* address) {
+    AxoHeapControl* c = heap->control;
+    if (!c) return nullptr;
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    uint32_t at = UpperBound(c, a);
+    if (at == 0 || a >= c->ranges[at - 1].end) return nullptr;
+    return reinterpret_cast<Region*>(c->ranges[at - 1].start);
+}
+
+// ---- Obtaining and returning region memory ----
+
+// After a failed region: asks the hook, or the user, whether to try again.
+bool RetryAfterNoMemory(int retry, uint32_t flags) {
+    if (AxoNoMemoryHook hook = g_hook.load()) {
+        int answer = hook(retry);
+        return answer == 0 || answer == plat::kIdYes;
+    }
+    if ((flags | g_globalFlags.load()) & kAxoHeapNoDialog) return false;
+    int answer = plat::ShowMessageBox(
+        nullptr,
+        PLAT_SJIS(u8"メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放"
+                  u8"してください。\nメモリ確保を再実行しますか？"),
+        PLAT_SJIS(u8"◆ Axo メモリアロケーション ◆"), plat::kMbYesNo);
+    return answer == plat::kIdYes;
+}
+
+// A new region of `size` bytes holding one free block, from the system or
+// from `parent`. Null when it cannot be had (after the hook or the user gave
+// up) or when the size is beyond what a region can describe.
+Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t callFlags) {
+    if (size > kAxoMaxRegionSize || size < kPage) return nullptr;
+    for (int retry = 0;; retry++) {
+        void* block = nullptr;
+        char* base = nullptr;
+        if (parent) {
+            block = axoHeapAllocate(parent, size + 16,
+                                    kAxoHeapZeroFill | (callFlags & kAxoHeapNoDialog));
+            if (block)
+                base = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(block), 16));
+        } else {
+            base = static_cast<char*>(plat::CommitPages(size));
+        }
+        if (base) {
+            if (parent) __atomic_add_fetch(&parent->refCount, 1, __ATOMIC_ACQ_REL);
+            auto* r = reinterpret_cast<Region*>(base);
+            uint32_t payload = static_cast<uint32_t>(size - kAxoRegionHeaderSize - 8);
+            *r = Region{};
+            r->firstFree = r->FirstBlock();
+            r->freeBytes = payload;
+            r->largestFree = payload;
+            r->flags = regionFlags;
+            r->size = static_cast<uint32_t>(size);
+            r->refCount = 1;
+            r->parent = parent;
+            r->parentBlock = block;
+            Block* first = r->FirstBlock();
+            first->word0 =
+                (payload / 4) | kAxoBlockSignature | kAxoBlockFirst | kAxoBlockLast | kAxoBlockFree;
+            first->prevOffset = 0;
+            *LinksOf(first) = Links{0, 0};
+            return r;
+        }
+        if (!RetryAfterNoMemory(retry, callFlags)) return nullptr;
+    }
+}
+
+// Gives a region's memory back to where it came from; a region from a
+// parent drops the reference it held on the parent.
+void ReleaseRegionMemory(Region* r) {
+    Region* parent = r->parent;
+    void* block = r->parentBlock;
+    size_t size = r->size;
+    if (parent) {
+        axoHeapFree(parent, block, 0);
+        axoHeapDestroy(parent);
+    } else {
+        plat::ReleasePages(r, size);
+    }
+}
+
+// ---- The region list ----
+
+void InsertAfterFirst(Region* heap, Region* r) {
+    r->prev = heap;
+    r->next = heap->next;
+    if (heap->next) heap->next->prev = r;
+    heap->next = r;
+    if (!heap->last) heap->last = r;
+}
+
+void AppendAtTail(Region* heap, Region* r) {
+    Region* tail = heap->last ? heap->last : heap;
+    r->prev = tail;
+    r->next = tail->next;
+    tail->next = r;
+    heap->last = r;
+}
+
+void Unlink(Region* heap, Region* r) {
+    if (heap->last == r) heap->last = r->prev == heap ? nullptr : r->prev;
+    r->prev->next = r->next;
+    if (r->next) r->next->prev = r->prev;
+    r->next = r->prev = nullptr;
+}
+
+void ReleaseRegion(Region* heap, Region* r) {
+    Unlink(heap, r);
+    RemoveRange(heap, r);
+    ReleaseRegionMemory(r);
+}
+
+bool IsEmptyOrdinary(Region* r) {
+    return r->firstFree && r->FirstBlock()->IsLast();
+}
+
+// Swaps a region with its predecessor (which is not the first region).
+void SwapWithPrevious(Region* heap, Region* r) {
+    Region* a = r->prev;
+    Region* before = a->prev;
+    Region* after = r->next;
+    before->next = r;
+    r->prev = before;
+    r->next = a;
+    a->prev = r;
+    a->next = after;
+    if (after) after->prev = a;
+    if (heap->last == r) heap->last = a;
+}
+
+// ---- Free lists ----
+
+void UnlinkFree(Region* r, Block* b) {
+    Links* l = LinksOf(b);
+    if (l->prev) LinksOf(At(r, l->prev))->next = l->next;
+    if (l->next) LinksOf(At(r, l->next))->prev = l->prev;
+}
+
+// Freed blocks go second, right after the anchor.
+void InsertAfterAnchor(Region* r, Block* b) {
+    Block* anchor = r->firstFree;
+    Links* bl = LinksOf(b);
+    if (!anchor) {
+        r->firstFree = b;
+        *bl = Links{0, 0};
+        return;
+    }
+    Links* al = LinksOf(anchor);
+    uint32_t self = OffsetOf(r, b);
+    bl->prev = OffsetOf(r, anchor);
+    bl->next = al->next;
+    if (al->next) LinksOf(At(r, al->next))->prev = self;
+    al->next = self;
+}
+
+// Moves a free block's header by `delta` bytes (a multiple of 8, up or down)
+// while the block keeps its place in the free list and its flags.
+Block* ShiftFreeHeader(Region* r, Block* f, ptrdiff_t delta) {
+    Block old = *f;
+    Links links = *LinksOf(f);
+    auto* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(f) + delta);
+    moved->word0 = old.word0;
+    moved->prevOffset = old.prevOffset;
+    SetPayload(moved, static_cast<size_t>(static_cast<ptrdiff_t>(old.Payload()) - delta));
+    *LinksOf(moved) = links;
+    uint32_t self = OffsetOf(r, moved);
+    if (links.prev) LinksOf(At(r, links.prev))->next = self;
+    if (links.next) LinksOf(At(r, links.next))->prev = self;
+    if (!moved->IsLast()) NextOf(moved)->prevOffset = self;
+    // A header left behind inside the free payload must not pass for a block.
+    if (delta <= -16) f->word0 = 0;
+    return moved;
+}
+
+// ---- Allocation ----
+
+// Carves `s` bytes from a free block; returns the allocated block.
+Block* Carve(Region* r, Block* b, uint32_t s) {
+    uint32_t p = b->Payload();
+    if (b->IsFirst() || p >= s + 32) {
+        uint32_t rest = p - 8 - s;
+        SetPayload(b, rest);
+        auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
+        n->word0 = kAxoBlockSignature | (s / 4);
+        n->prevOffset = OffsetOf(r, b);
+        if (b->IsLast()) {
+            b->word0 &= ~kAxoBlockLast;
+            n->word0 |= kAxoBlockLast;
+        } else {
+            NextOf(n)->prevOffset = OffsetOf(r, n);
+        }
+        r->freeBytes -= s + 8;
+        return n;
+    }
+    UnlinkFree(r, b);
+    b->word0 &= ~kAxoBlockFree;
+    r->freeBytes -= p;
+    return b;
+}
+
+// First fit in one region, cut off when the free bytes left cannot hold the
+// request; a walk without a fit lowers the region's bound.
+Block* SearchRegion(Region* r, uint32_t s) {
+    int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
+    if (budget < s) return nullptr;
+    int64_t largest = 0;
+    for (Block* b = r->firstFree; b;) {
+        uint32_t p = b->Payload();
+        uint64_t need = static_cast<uint64_t>(s) + (b->IsFirst() ? 32 : 8);
+        if (p >= need) return Carve(r, b, s);
+        largest = std::max<int64_t>(largest, p);
+        budget -= p;
+        if (budget < s) break;
+        uint32_t next = LinksOf(b)->next;
+        b = next ? At(r, next) : nullptr;
+    }
+    int64_t bound = std::max(budget, largest);
+    if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
+    return nullptr;
+}
+
+// Allocation with the lock held (or not needed) and the flags combined.
+void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
+    if (size > kAxoMaxPayload) return nullptr;
+    uint32_t s = size ? static_cast<uint32_t>(RoundUp(size, 8)) : 8;
+    uint32_t regionFlags = (flags & kAxoHeapNoDialog) | kAxoHeapNoLock;
+    Block* got = nullptr;
+    bool freshPages = false;
+    if (!heap->parent && 2ull * s >= heap->growth) {
+        // A large block gets a region of its own at the tail of the list.
+        if (!ReserveRange(heap)) return nullptr;
+        Region* r =
+            NewRegion(RoundUp(s + kAxoLargeBlockOffset, kPage), regionFlags, nullptr, flags);
+        if (!r) return nullptr;
+        r->growth = heap->growth;
+        AppendAtTail(heap, r);
+        AddRange(heap, r);
+        r->firstFree = nullptr;
+        got = Carve(r, r->FirstBlock(), r->size - static_cast<uint32_t>(kAxoLargeBlockOffset));
+        freshPages = true;
+    } else {
+        for (Region* r = heap; r && r->firstFree; r = r->next) {
+            if (r->largestFree < s) continue;
+            if ((got = SearchRegion(r, s))) break;
+        }
+        if (!got) {
+            size_t want = s + kRegionOverhead;
+            if (!heap->parent) want = std::max<size_t>(want, heap->growth);
+            want = RoundUp(want, kPage);
+            if (!ReserveRange(heap)) return nullptr;
+            Region* r = NewRegion(want, regionFlags, heap->parent, flags);
+            if (!r) return nullptr;
+            r->growth = heap->growth;
+            InsertAfterFirst(heap, r);
+            AddRange(heap, r);
+            got = SearchRegion(r, s);
+        }
+    }
+    void* p = PayloadOf(got);
+    // Pages fresh from the system already read as zeros.
+    if ((flags & kAxoHeapZeroFill) && !freshPages) axoFillMemory(p, 0, got->Payload());
+    return p;
+}
+
+// ---- Release ----
+
+// The allocated block whose payload is `p` in region `r`, or null. The
+// chain of headers around it must agree, so that a stale header (a block
+// freed twice, merged away or handed out again) is never taken for a block.
+Block* ValidBlock(Region* r, void* p) {
+    uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(r) - 8;
+    if (off < kAxoRegionHeaderSize + 16 || off + 16 > r->size) return nullptr;
+    Block* b = At(r, static_cast<uint32_t>(off));
+    if ((b->word0 & (kAxoBlockSignature | kAxoBlockFirst | kAxoBlockFree)) != kAxoBlockSignature)
+        return nullptr;
+    uint64_t end = off + 8 + b->Payload();
+    if (b->IsLast()) {
+        if (end != r->size) return nullptr;
+    } else {
+        if (end + 16 > r->size) return nullptr;
+        Block* n = At(r, static_cast<uint32_t>(end));
+        if (!(n->word0 & kAxoBlockSignature) || n->prevOffset != off) return nullptr;
+    }
+    uint32_t prevOff = b->prevOffset;
+    if (prevOff < kAxoRegionHeaderSize || prevOff + 16 > off) return nullptr;
+    Block* prev = At(r, prevOff);
+    if (!(prev->word0 & kAxoBlockSignature) || prevOff + 8 + prev->Payload() != off) return nullptr;
+    return b;
+}
+
+void FreeLocked(Region* heap, Region* r, Block* b) {
+    uint32_t payload = b->Payload();
+    Block* prev = At(r, b->prevOffset);
+    Block* result;
+    if (prev->IsFree()) {
+        SetPayload(prev, prev->Payload() + 8 + payload);
+        r->freeBytes += payload + 8;
+        if (b->IsLast()) {
+            prev->word0 |= kAxoBlockLast;
+        } else {
+            NextOf(b)->prevOffset = OffsetOf(r, prev);
+        }
+        b->word0 = 0;
+        result = prev;
+    } else {
+        b->word0 |= kAxoBlockFree;
+        InsertAfterAnchor(r, b);
+        r->freeBytes += payload;
+        result = b;
+    }
+    if (!result->IsLast()) {
+        Block* next = NextOf(result);
+        if (next->IsFree()) {
+            UnlinkFree(r, next);
+            SetPayload(result, result->Payload() + 8 + next->Payload());
+            r->freeBytes += 8;
+            if (next->IsLast()) {
+                result->word0 |= kAxoBlockLast;
+            } else {
+                NextOf(next)->prevOffset = OffsetOf(r, result);
+            }
+            next->word0 = 0;
+        }
+    }
+    r->largestFree = std::max(r->largestFree, result->Payload());
+    if (r == heap) return;
+    if (result->IsFirst() && result->IsLast()) {
+        if (!r->firstFree) {
+            ReleaseRegion(heap, r);
+            return;
+        }
+        // Keep at most one empty ordinary region, at the front.
+        Region* front = heap->next;
+        if (front == r) return;
+        Unlink(heap, r);
+        r->prev = heap;
+        r->next = front;
+        front->prev = r;
+        heap->next = r;
+        if (IsEmptyOrdinary(front)) ReleaseRegion(heap, front);
+    } else if (r->prev != heap && r->prev->freeBytes < r->freeBytes) {
+        SwapWithPrevious(heap, r);
+    }
+}
+
+Region* ExistingHeap(AxoHeapHandle heap) {
+    return heap ? static_cast<Region*>(heap) : g_global.load(std::memory_order_acquire);
+}
+
+bool Aligned(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
+}
+
+// Moves a block to a new one of `size` bytes, copying `copy` bytes. The old
+// block stays as it was when no new block can be had.
+void* MoveBlock(Region* heap, Region* r, Block* b, size_t size, size_t copy, uint32_t flags) {
+    void* q = AllocateLocked(heap, size, flags | kAxoHeapNoLock);
+    if (!q) return nullptr;
+    axoMoveMemory(q, PayloadOf(b), copy);
+    FreeLocked(heap, r, b);
+    return q;
+}
+
+// ---- Stack heaps ----
+
+struct StackSegment {
+    StackSegment* next;
+    StackSegment* current;  // the segment allocations come from (first segment only)
+    uint32_t growth;
+    uint32_t capacity;  // data bytes; the data starts right after the header
+    uint32_t used;
+    uint32_t reserved;
+    char* Data() { return reinterpret_cast<char*>(this) + sizeof(StackSegment); }
+};
+static_assert(sizeof(StackSegment) == 32, "stack segment header is 32 bytes");
+
+constexpr size_t kMaxSegmentSize = 0xFFFFF000u;
+
+StackSegment* NewSegment(size_t size, uint32_t growth) {
+    if (size > kMaxSegmentSize) return nullptr;
+    auto* s = static_cast<StackSegment*>(plat::CommitPages(size));
+    if (!s) return nullptr;
+    s->next = nullptr;
+    s->current = s;
+    s->growth = growth;
+    s->capacity = static_cast<uint32_t>(size - sizeof(StackSegment));
+    s->used = 0;
+    return s;
+}
+
+void ReleaseSegment(StackSegment* s) {
+    plat::ReleasePages(s, s->capacity + sizeof(StackSegment));
+}
+
 }  // namespace
+
+// ---- Checking (for tests and diagnostics) ----
+
+const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return nullptr;
+    HeapLock lock(heap, heap->flags);
+    if (heap->prev) return "first region has a predecessor";
+    uint32_t regions = 0;
+    Region* tail = heap;
+    for (Region* r = heap; r; r = r->next) {
+        if (++regions > heap->control->count) return "region list longer than the index";
+        if (FindRegion(heap, r) != r) return "region missing from the index";
+        if (r != heap && r->prev != tail) return "broken previous link";
+        tail = r;
+        // The chain of blocks covers the region exactly.
+        uint64_t freeSum = 0, freeBlocks = 0, largest = 0;
+        uint32_t off = kAxoRegionHeaderSize, prevOff = 0;
+        bool prevFree = false;
+        for (;;) {
+            if (off + 16 > r->size) return "block outside its region";
+            Block* b = At(r, off);
+            if (!(b->word0 & kAxoBlockSignature)) return "block without signature";
+            if (b->IsFirst() != (off == kAxoRegionHeaderSize)) return "misplaced first bit";
+            if (b->prevOffset != prevOff) return "broken preceding-block offset";
+            if (b->Payload() < 8 || (b->Payload() & 7)) return "bad payload size";
+            if (b->IsFree()) {
+                if (prevFree) return "two free neighbours";
+                freeSum += b->Payload();
+                freeBlocks++;
+                largest = std::max<uint64_t>(largest, b->Payload());
+            }
+            prevFree = b->IsFree();
+            uint64_t end = uint64_t(off) + 8 + b->Payload();
+            if (b->IsLast()) {
+                if (end != r->size) return "last block does not end the region";
+                break;
+            }
+            prevOff = off;
+            off = static_cast<uint32_t>(end);
+        }
+        if (freeSum != r->freeBytes) return "free bytes do not match the free blocks";
+        if (!r->firstFree) {
+            if (r == heap || freeBlocks != 1 || !r->FirstBlock()->IsFree())
+                return "region without a free list holds more than one block";
+            continue;
+        }
+        if (r->firstFree != r->FirstBlock() || LinksOf(r->firstFree)->prev != 0)
+            return "free list does not start with the anchor";
+        if (largest > uint64_t(r->largestFree) + 32) return "largest-free bound too low";
+        uint64_t listed = 0;
+        uint32_t before = 0;
+        for (Block* b = r->firstFree; b;) {
+            if (++listed > freeBlocks) return "free list longer than the free blocks";
+            if (!b->IsFree()) return "allocated block in the free list";
+            if (LinksOf(b)->prev != before) return "broken free-list link";
+            before = OffsetOf(r, b);
+            uint32_t next = LinksOf(b)->next;
+            b = next ? At(r, next) : nullptr;
+        }
+        if (listed != freeBlocks) return "free block missing from the free list";
+    }
+    if (regions != heap->control->count) return "index holds regions not in the list";
+    if (heap->next ? heap->last != tail : heap->last != nullptr) return "wrong last region";
+    return nullptr;
+}
 
 extern "C" {
 
-AxoHeapHandle axoHeapCreate(size_t, size_t, uint32_t, AxoHeapHandle) {
-    return calloc(1, 16);
+AxoHeapHandle axoHeapCreate(size_t initialSize, size_t growthSize, uint32_t flags,
+                            AxoHeapHandle parent) {
+    if (initialSize > kAxoMaxRegionSize || growthSize > kAxoMaxRegionSize) return nullptr;
+    size_t size = initialSize ? RoundUp(initialSize, kPage) : kDefaultSize;
+    size_t growth = growthSize ? growthSize : kDefaultSize;
+    AxoHeapControl* control = NewControl(!(flags & kAxoHeapNoLock));
+    if (!control) return nullptr;
+    Region* r = NewRegion(size, flags, static_cast<Region*>(parent), flags);
+    if (!r) {
+        DeleteControl(control);
+        return nullptr;
+    }
+    r->growth = static_cast<uint32_t>(growth);
+    r->control = control;
+    AddRange(r, r);
+    return r;
 }
-void axoHeapDestroy(AxoHeapHandle heap) {
-    if (heap == g_global) g_global = nullptr;
-    free(heap);
-}
-void* axoHeapAllocate(AxoHeapHandle, size_t size, uint32_t flags) {
-    size = (size + 7) & ~size_t(7);
-    if (size == 0) size = 8;
-    Header* h = static_cast<Header*>(calloc(1, sizeof(Header) + size));
-    if (!h) return nullptr;
-    h->size = size;
-    h->magic = kMagic;
-    return h + 1;
-}
-void axoHeapFree(AxoHeapHandle, void* p, uint32_t) {
-    Header* h = HeaderOf(p);
-    if (!h) return;
-    h->magic = 0;
-    free(h);
-}
-void* axoHeapReallocate(AxoHeapHandle heap, void* p, size_t size, uint32_t flags) {
-    if (!p) return axoHeapAllocate(heap, size, flags);
-    Header* h = HeaderOf(p);
-    if (!h) return nullptr;
-    void* n = axoHeapAllocate(heap, size, flags);
-    if (!n) return nullptr;
-    memcpy(n, p, h->size < size ? h->size : size);
-    axoHeapFree(heap, p, 0);
-    return n;
-}
-ptrdiff_t axoHeapGetLength(AxoHeapHandle, const void* p) {
-    Header* h = HeaderOf(p);
-    return h ? static_cast<ptrdiff_t>(h->size) : -1;
-}
-void axoHeapLock(AxoHeapHandle) {}
-void axoHeapUnlock(AxoHeapHandle) {}
-uint32_t axoHeapGetGlobalFlag(void) { return g_globalFlags; }
-uint32_t axoHeapSetGlobalFlag(uint32_t flags) { return g_globalFlags = flags; }
-AxoNoMemoryHook axoHeapHookNoMemory(AxoNoMemoryHook hook) { return g_hook = hook; }
-AxoHeapHandle axoGetGlobalHeap(void) {
-    if (!g_global) g_global = &g_globalHeapToken;
-    return g_global;
-}
-void axoFreeGlobalHeap(void) { g_global = nullptr; }
-void axoHeapDump(AxoHeapHandle, int) {}
-int axoVerifyHeapChain(AxoHeapHandle) { return 0; }
 
-AxoStackHeapHandle axoStackHeapCreate(size_t, size_t) { return calloc(1, 16); }
-void* axoStackHeapAllocate(AxoStackHeapHandle, size_t size) { return calloc(1, size ? size : 1); }
-void axoStackHeapLeave(AxoStackHeapHandle, void*) {}
-void axoStackHeapFree(AxoStackHeapHandle) {}
-void axoStackHeapDestroy(AxoStackHeapHandle heap) { free(heap); }
+void axoHeapDestroy(AxoHeapHandle handle) {
+    if (!handle) return;
+    auto* heap = static_cast<Region*>(handle);
+    if (__atomic_fetch_sub(&heap->refCount, 1, __ATOMIC_ACQ_REL) != 1) return;
+    Region* expected = heap;
+    g_global.compare_exchange_strong(expected, nullptr);
+    DeleteControl(heap->control);
+    heap->control = nullptr;
+    for (Region* r = heap; r;) {
+        Region* next = r->next;
+        ReleaseRegionMemory(r);
+        r = next;
+    }
+}
+
+void* axoHeapAllocate(AxoHeapHandle handle, size_t size, uint32_t flags) {
+    Region* heap = handle ? static_cast<Region*>(handle) : static_cast<Region*>(axoGetGlobalHeap());
+    if (!heap) return nullptr;
+    uint32_t f = Combined(heap, flags);
+    HeapLock lock(heap, f);
+    return AllocateLocked(heap, size, f);
+}
+
+void axoHeapFree(AxoHeapHandle handle, void* p, uint32_t flags) {
+    if (!p || !Aligned(p)) return;
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return;
+    uint32_t f = Combined(heap, flags);
+    HeapLock lock(heap, f);
+    Region* r = FindRegion(heap, HeaderOf(p));
+    if (!r) return;
+    if (Block* b = ValidBlock(r, p)) FreeLocked(heap, r, b);
+}
+
+void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t flags) {
+    if (!p) return axoHeapAllocate(handle, size, flags);
+    if (!Aligned(p)) return nullptr;
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return nullptr;
+    uint32_t f = Combined(heap, flags);
+    HeapLock lock(heap, f);
+    Region* r = FindRegion(heap, HeaderOf(p));
+    if (!r) return nullptr;
+    Block* b = ValidBlock(r, p);
+    if (!b || size > kAxoMaxPayload) return nullptr;
+    uint32_t want = size ? static_cast<uint32_t>(RoundUp(size, 8)) : 8;
+    uint32_t cur = b->Payload();
+    if (want == cur) return p;
+    Block* next = b->IsLast() ? nullptr : NextOf(b);
+    if (next && !next->IsFree()) next = nullptr;
+    char* payload = PayloadOf(b);
+    if (want > cur) {
+        uint64_t available = cur + (next ? 8ull + next->Payload() : 0);
+        if (available < want) return MoveBlock(heap, r, b, size, cur, f);
+        uint32_t need = want - cur;
+        if (need >= next->Payload() / 2) {
+            UnlinkFree(r, next);
+            SetPayload(b, cur + 8 + next->Payload());
+            r->freeBytes -= next->Payload();
+            if (next->IsLast()) {
+                b->word0 |= kAxoBlockLast;
+            } else {
+                NextOf(next)->prevOffset = OffsetOf(r, b);
+            }
+        } else {
+            ShiftFreeHeader(r, next, need);
+            SetPayload(b, want);
+            r->freeBytes -= need;
+        }
+        if (f & kAxoHeapZeroFill) axoFillMemory(payload + cur, 0, b->Payload() - cur);
+        return p;
+    }
+    if (next) {
+        Block* moved = ShiftFreeHeader(r, next, -static_cast<ptrdiff_t>(cur - want));
+        SetPayload(b, want);
+        r->freeBytes += cur - want;
+        r->largestFree = std::max(r->largestFree, moved->Payload());
+    } else if (b->IsLast() && !(want > 256 && want > heap->growth / 16)) {
+        return MoveBlock(heap, r, b, size, size, f);
+    }
+    if (f & kAxoHeapZeroFill) axoFillMemory(payload + size, 0, b->Payload() - size);
+    return p;
+}
+
+ptrdiff_t axoHeapGetLength(AxoHeapHandle, const void* p) {
+    if (!p || !Aligned(p)) return -1;
+    const Block* b = reinterpret_cast<const Block*>(static_cast<const char*>(p) - 8);
+    if ((b->word0 & (kAxoBlockSignature | kAxoBlockFirst | kAxoBlockFree)) != kAxoBlockSignature)
+        return -1;
+    return b->Payload();
+}
+
+void axoHeapLock(AxoHeapHandle handle) {
+    Region* heap = handle ? static_cast<Region*>(handle) : static_cast<Region*>(axoGetGlobalHeap());
+    if (heap && heap->control && heap->control->lock) heap->control->lock->Enter();
+}
+
+void axoHeapUnlock(AxoHeapHandle handle) {
+    Region* heap = ExistingHeap(handle);
+    if (heap && heap->control && heap->control->lock) heap->control->lock->Leave();
+}
+
+uint32_t axoHeapGetGlobalFlag(void) {
+    return g_globalFlags.load();
+}
+
+uint32_t axoHeapSetGlobalFlag(uint32_t flags) {
+    g_globalFlags.store(flags);
+    return flags;
+}
+
+AxoNoMemoryHook axoHeapHookNoMemory(AxoNoMemoryHook hook) {
+    g_hook.store(hook);
+    return hook;
+}
+
+AxoHeapHandle axoGetGlobalHeap(void) {
+    Region* heap = g_global.load(std::memory_order_acquire);
+    if (heap) return heap;
+    std::lock_guard<std::mutex> guard(g_globalCreation);
+    heap = g_global.load(std::memory_order_acquire);
+    if (!heap) {
+        heap = static_cast<Region*>(axoHeapCreate(0, 0, 0, nullptr));
+        g_global.store(heap, std::memory_order_release);
+    }
+    return heap;
+}
+
+void axoFreeGlobalHeap(void) {
+    Region* heap = g_global.load(std::memory_order_acquire);
+    if (!heap) return;
+    axoHeapDump(heap, 100);
+    axoHeapDestroy(heap);
+    g_global.store(nullptr, std::memory_order_release);
+}
+
+void axoHeapDump(AxoHeapHandle handle, int maxCount) {
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return;
+    HeapLock lock(heap, Combined(heap, 0));
+    int count = 0;
+    for (Region* r = heap; r; r = r->next) {
+        if (FindRegion(heap, r) != r) return;
+        uint32_t off = kAxoRegionHeaderSize;
+        for (;;) {
+            if (off + 16 > r->size) return;
+            Block* b = At(r, off);
+            if (!(b->word0 & kAxoBlockSignature)) return;
+            uint64_t end = uint64_t(off) + 8 + b->Payload();
+            if (end > r->size) return;
+            if (!b->IsFree()) {
+                if (count >= maxCount) return;
+                if (count == 0) {
+                    plat::OutputDebugText(
+                        PLAT_SJIS(u8"Axo の解放されていないメモリブロックがあります\n"));
+                }
+                const auto* bytes = reinterpret_cast<const unsigned char*>(PayloadOf(b));
+                char line[160];
+                int n =
+                    snprintf(line, sizeof line, "block %08llXH (%d bytes) :",
+                             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bytes)),
+                             static_cast<int>(b->Payload()));
+                // The line ends early where the region ends.
+                size_t shown = std::min<size_t>(16, r->size - (off + 8));
+                for (size_t i = 0; i < shown; i++) {
+                    n += snprintf(line + n, sizeof line - n, " %02X", bytes[i]);
+                }
+                snprintf(line + n, sizeof line - n, "\n");
+                plat::OutputDebugText(line);
+                count++;
+            }
+            if (b->IsLast()) break;
+            off = static_cast<uint32_t>(end);
+        }
+    }
+}
+
+int axoVerifyHeapChain(AxoHeapHandle handle) {
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return 0;
+    HeapLock lock(heap, Combined(heap, 0));
+    bool ok = true;
+    uint32_t steps = 0;
+    Region* tail = heap;
+    for (Region* r = heap->next; r; r = r->next) {
+        // Only addresses of the heap's own regions are followed.
+        if (++steps > heap->control->count || FindRegion(heap, r) != r || r->prev != tail) {
+            ok = false;
+            break;
+        }
+        tail = r;
+    }
+    if (ok && heap->next && heap->last != tail) ok = false;
+    if (ok) return 0;
+    plat::BreakIntoDebugger();
+    return 1;
+}
+
+AxoStackHeapHandle axoStackHeapCreate(size_t size, size_t growthSize) {
+    if (size > kMaxSegmentSize || growthSize > kMaxSegmentSize) return nullptr;
+    size_t bytes = size ? RoundUp(size, kPage) : kDefaultSize;
+    size_t growth = growthSize ? growthSize : kDefaultSize;
+    return NewSegment(bytes, static_cast<uint32_t>(growth));
+}
+
+void* axoStackHeapAllocate(AxoStackHeapHandle handle, size_t size) {
+    auto* first = static_cast<StackSegment*>(handle);
+    if (!first || size > kMaxSegmentSize - sizeof(StackSegment)) return nullptr;
+    size_t n = RoundUp(size, 16);
+    StackSegment* cur = first->current;
+    if (cur->used + n > cur->capacity) {
+        size_t bytes = RoundUp(std::max<size_t>(first->growth, n + sizeof(StackSegment)), kPage);
+        StackSegment* s = NewSegment(bytes, first->growth);
+        if (!s) return nullptr;
+        s->next = cur->next;
+        cur->next = s;
+        first->current = cur = s;
+        AxoTrace("Extended stack heap.\n");
+    }
+    void* p = cur->Data() + cur->used;
+    cur->used += static_cast<uint32_t>(n);
+    return p;
+}
+
+void axoStackHeapLeave(AxoStackHeapHandle handle, void* p) {
+    auto* first = static_cast<StackSegment*>(handle);
+    if (!first) return;
+    StackSegment* cur = first->current;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    uintptr_t data = reinterpret_cast<uintptr_t>(cur->Data());
+    if (a < data || a >= data + cur->used || (a & 15)) return;
+    cur->used = static_cast<uint32_t>(a - data);
+}
+
+void axoStackHeapFree(AxoStackHeapHandle handle) {
+    auto* first = static_cast<StackSegment*>(handle);
+    if (!first) return;
+    for (StackSegment* s = first->next; s;) {
+        StackSegment* next = s->next;
+        ReleaseSegment(s);
+        s = next;
+    }
+    first->next = nullptr;
+    first->current = first;
+    first->used = 0;
+}
+
+void axoStackHeapDestroy(AxoStackHeapHandle handle) {
+    if (!handle) return;
+    axoStackHeapFree(handle);
+    ReleaseSegment(static_cast<StackSegment*>(handle));
+}
 
 }  // extern "C"
