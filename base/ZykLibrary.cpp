@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "base/AxoExceptionLog.h"
 #include "platform/CodePage.h"
 #include "platform/Cpu.h"
 #include "platform/Debug.h"
@@ -24,7 +25,9 @@ int32_t g_libraryCount = 0;
 uint32_t g_taskSlot = plat::kTlsNoSlot;
 AxoHeapHandle g_imageHeap = nullptr;
 uint32_t g_processorType = 0;
-ZykStartupHooks g_hooks{};
+// The exception-log dialog lives in this library too, so it is there from
+// the start; the other services belong to higher subsystems.
+ZykStartupHooks g_hooks{nullptr, nullptr, nullptr, &axoInstallExceptionFilter};
 
 uint32_t DetectProcessorType() {
     plat::CpuFeatures f = plat::DetectCpuFeatures();

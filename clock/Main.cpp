@@ -3,9 +3,12 @@
 // and closes it again.
 #include <stdio.h>
 
+#include "base/AxoExceptionLog.h"
 #include "base/ZykLibrary.h"
 
 int main() {
+    // Started as the crash helper of a faulting instance: serve it and end.
+    axoRunExceptionReporterIfAsked();
     zykInitializeLibrary();
     uint32_t type = zykGetEnabledProcessorType();
     printf("Pellamor engine library version %u\n", zykGetLibraryVersion());
