@@ -32,6 +32,7 @@ public:
     uint32_t GetLength() const { return m_length; }
     uint32_t GetCapacity() const { return m_capacity; }
     uint32_t GetGrowthStep() const { return m_step; }
+    void** GetData() { return m_data; }
     void* const* GetData() const { return m_data; }
 
     // Sets the length; new slots are null. Storage grows by the step in force

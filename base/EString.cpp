@@ -271,11 +271,6 @@ void EStringBase<T>::Append(const T* text, int32_t count) {
 }
 
 template <class T>
-void EStringBase<T>::AppendTo(EStringBase& out, const T* text, uint32_t count) const {
-    out.Append(text, static_cast<int32_t>(count));
-}
-
-template <class T>
 void EStringBase<T>::LeftInto(EStringBase& out, int32_t n) const {
     uint32_t count = (n < 0 || static_cast<uint32_t>(n) > m_length) ? m_length : n;
     out.SetRange(m_buffer, count);

@@ -74,7 +74,6 @@ protected:
     void InitHexadecimal(uint32_t value, int32_t digits);
     void AssignString(const EStringBase& other);
     void AssignText(const T* text);
-    void AppendTo(EStringBase& out, const T* text, uint32_t count) const;
     void SetRange(const T* text, uint32_t count);
     void LeftInto(EStringBase& out, int32_t n) const;
     void RightInto(EStringBase& out, int32_t n) const;
