@@ -18,6 +18,8 @@ struct ClockState {
     std::atomic<bool> isVirtual{false};
     std::atomic<uint32_t> virtualNow{0};
     uint64_t generation = 0;  // bumped on every notify, under mutex
+    uint32_t blocked = 0;     // waits blocked now, under mutex
+    std::condition_variable blockedChanged;
 };
 
 ClockState& Clock() {
@@ -103,13 +105,22 @@ bool WaitForClock(uint32_t timeoutMs, ClockWaitTest test, void* context) {
             if (left < 0 || untilHint < left) left = untilHint;
         }
         const uint64_t seen = c.generation;
+        c.blocked++;
+        c.blockedChanged.notify_all();
         if (c.isVirtual || left < 0) {
             c.changed.wait(lock, [&] { return c.generation != seen; });
         } else {
             c.changed.wait_for(lock, std::chrono::milliseconds(left),
                                [&] { return c.generation != seen; });
         }
+        c.blocked--;
     }
+}
+
+void WaitForBlockedClockWaiters(uint32_t count) {
+    ClockState& c = Clock();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.blockedChanged.wait(lock, [&] { return c.blocked >= count; });
 }
 
 bool WaitUntilTick(uint32_t deadlineMs, ClockWakeTest wake, void* context) {

@@ -78,4 +78,9 @@ bool WaitUntilTick(uint32_t deadlineMs, ClockWakeTest wake, void* context);
 // Wakes every clock wait so that it polls its test again.
 void NotifyClockWaiters();
 
+// For tests that drive the virtual clock: blocks until at least `count`
+// clock waits (sleeps, timed waits, message waits) are blocked, so that
+// their start times are taken before the clock is advanced.
+void WaitForBlockedClockWaiters(uint32_t count);
+
 }  // namespace plat
