@@ -84,6 +84,26 @@ AxoError Propagate(AxoError r, const EString& local, EString* errorText) {
     return r;
 }
 
+// The failure of the last alternative tried, kept beyond the life of the
+// local error text it may point into.
+class LastFailure {
+public:
+    void Keep(AxoError r, const EString& local) {
+        result_ = r;
+        inLocal_ = AxoErrorIsText(r) && local.GetBuffer() && r == AxoErrorFromText(local.GetBuffer());
+        if (inLocal_) text_ = local;
+    }
+    AxoError Resolve(EString* errorText) const {
+        if (!inLocal_) return result_;
+        return TextError(errorText, text_, PLAT_SJIS(u8"文字列が一致しません。"));
+    }
+
+private:
+    AxoError result_ = kAxoErrorGeneral;
+    bool inLocal_ = false;
+    EString text_;
+};
+
 void MoveCaptures(EFormatCaptures& from, EFormatCaptures* to) {
     if (!to) {
         from.DeleteAll();
@@ -467,7 +487,7 @@ AxoError EStreamWideString::MatchElement(EFormatElement* e, EString* errorText,
         case Kind::kAlternatives: {
             int32_t matched = -1;
             EFormatCaptures found;
-            EString lastText;
+            LastFailure last;
             for (int32_t j = 0; j < e->GetChildCount() && matched < 0; j++) {
                 EString local;
                 AxoError a = MatchSequence(e->GetChild(j), 0, errorText ? &local : nullptr,
@@ -475,8 +495,7 @@ AxoError EStreamWideString::MatchElement(EFormatElement* e, EString* errorText,
                 if (a == kAxoSuccess) {
                     matched = j;
                 } else {
-                    r = a;
-                    lastText = local;
+                    last.Keep(a, local);
                 }
             }
             if (matched >= 0) {
@@ -490,7 +509,7 @@ AxoError EStreamWideString::MatchElement(EFormatElement* e, EString* errorText,
                 }
                 return kAxoSuccess;
             }
-            r = Propagate(r, lastText, errorText);
+            r = last.Resolve(errorText);
             break;
         }
         case Kind::kSequence:
@@ -572,8 +591,7 @@ AxoError EStreamWideString::MatchSequence(EFormatElement* seq, int firstChild, E
             }
             case Kind::kAlternatives: {
                 bool matched = false;
-                AxoError last = kAxoErrorGeneral;
-                EString lastText;
+                LastFailure last;
                 for (int32_t j = 0; j < c->GetChildCount(); j++) {
                     EFormatElement* alternative = c->GetChild(j);
                     if (!alternative) continue;
@@ -590,14 +608,13 @@ AxoError EStreamWideString::MatchSequence(EFormatElement* seq, int firstChild, E
                         MoveCaptures(found, captures);
                     } else {
                         AppendEmptyCaptures(captures, alternative->CountCaptureGroups());
-                        last = a;
-                        lastText = local;
+                        last.Keep(a, local);
                     }
                 }
                 if (matched) {
                     if (errorText) *errorText = EString();
                 } else {
-                    r = Propagate(last, lastText, errorText);
+                    r = last.Resolve(errorText);
                 }
                 break;
             }
