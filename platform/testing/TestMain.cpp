@@ -1,10 +1,36 @@
 // The main of every test executable: tests always run on the headless
-// backend, whatever display the machine has.
+// backend, whatever display the machine has, and keep the settings store
+// and configuration folder in a private temporary folder, so that no test
+// touches the user's real ones.
+#include <ftw.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+std::string g_privateHome;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void RemovePrivateHome() {
+    if (!g_privateHome.empty()) nftw(g_privateHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     setenv("PELLAMOR_BACKEND", "headless", 1);
+    char tmpl[] = "/tmp/pellamor-test-XXXXXX";
+    if (mkdtemp(tmpl)) {
+        g_privateHome = tmpl;
+        setenv("XDG_CONFIG_HOME", (g_privateHome + "/config").c_str(), 1);
+        setenv("PELLAMOR_REGISTRY_DIR", (g_privateHome + "/registry").c_str(), 1);
+        atexit(RemovePrivateHome);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
