@@ -27,9 +27,8 @@ uint32_t g_retryPauseMs = 10;
 int32_t g_reportLock = 0;
 AxoExceptionReport g_report;
 
-const char* const kDataLabels[kAxoDataRegisters] = {"RAX+0000H", "RBX+0000H", "RCX+0000H",
-                                                    "RDX+0000H", "RSI+0000H", "RDI+0000H",
-                                                    "RBP+0000H"};
+const char* const kDataLabels[kAxoDataRegisters] = {
+    "RAX+0000H", "RBX+0000H", "RCX+0000H", "RDX+0000H", "RSI+0000H", "RDI+0000H", "RBP+0000H"};
 
 void DataRegisters(const plat::CrashContext& c, uint64_t out[kAxoDataRegisters]) {
     out[0] = c.rax;
@@ -59,8 +58,8 @@ bool ContainsNoCase(const char* text, size_t length, const char* word) {
 }
 
 bool LooksSecret(const char* name, size_t length) {
-    static const char* const kWords[] = {"PASS",   "TOKEN",  "SECRET",  "KEY",
-                                         "AUTH",   "CREDENTIAL", "COOKIE", "PRIVATE"};
+    static const char* const kWords[] = {"PASS", "TOKEN",      "SECRET", "KEY",
+                                         "AUTH", "CREDENTIAL", "COOKIE", "PRIVATE"};
     for (const char* w : kWords) {
         if (ContainsNoCase(name, length, w)) return true;
     }
@@ -143,13 +142,16 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
-void Put(AxoLogSink* file, const std::string& text) { file->Write(text.data(), text.size()); }
+void Put(AxoLogSink* file, const std::string& text) {
+    file->Write(text.data(), text.size());
+}
 
 void WriteDumpLine(AxoLogSink* file, uint64_t lineAddress, bool labelLine, const char* label,
                    const uint8_t* bytes) {
     // Addresses have 16 digits here; the label is set in the same column.
-    std::string line = labelLine ? Format("%17s : ", label)
-                                 : Format("%016llXH : ", static_cast<unsigned long long>(lineAddress));
+    std::string line = labelLine
+                           ? Format("%17s : ", label)
+                           : Format("%016llXH : ", static_cast<unsigned long long>(lineAddress));
     for (int i = 0; i < 16; ++i) line += Format("%02X ", bytes[i]);
     line += "    ";
     for (int i = 0; i < 16; ++i) line += bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
@@ -182,25 +184,44 @@ int32_t RunReport(AxoExceptionPointers* pointers, uint32_t kind) {
 
 const char* axoGetExceptionName(uint32_t code) {
     switch (code) {
-        case 0xC0000005: return PLAT_SJIS(u8"ページアクセス例外");
-        case 0x80000002: return PLAT_SJIS(u8"アライメント例外");
-        case 0xC000008C: return PLAT_SJIS(u8"配列境界例外");
-        case 0xC000008D: return PLAT_SJIS(u8"FPU デノーマルオペランド例外");
-        case 0xC000008E: return PLAT_SJIS(u8"FPU ゼロ除算例外");
-        case 0xC000008F: return PLAT_SJIS(u8"FPU 精度例外");
-        case 0xC0000090: return PLAT_SJIS(u8"FPU 不正オペランド例外");
-        case 0xC0000091: return PLAT_SJIS(u8"FPU オーバーフロー例外");
-        case 0xC0000092: return PLAT_SJIS(u8"FPU スタックチェック例外");
-        case 0xC0000093: return PLAT_SJIS(u8"FPU アンダーフロー例外");
-        case 0xC0000094: return PLAT_SJIS(u8"ゼロ除算例外");
-        case 0xC0000095: return PLAT_SJIS(u8"オーバーフロー例外");
-        case 0xC0000096: return PLAT_SJIS(u8"特権命令例外");
-        case 0xC0000006: return PLAT_SJIS(u8"ページ例外");
-        case 0xC000001D: return PLAT_SJIS(u8"無効命令例外");
-        case 0xC00000FD: return PLAT_SJIS(u8"スタックオーバーフロー例外");
-        case 0xC0000026: return PLAT_SJIS(u8"不正ディスポジション例外");
-        case 0x80000001: return PLAT_SJIS(u8"保護ページ例外");
-        default: return PLAT_SJIS(u8"無効例外");
+        case 0xC0000005:
+            return PLAT_SJIS(u8"ページアクセス例外");
+        case 0x80000002:
+            return PLAT_SJIS(u8"アライメント例外");
+        case 0xC000008C:
+            return PLAT_SJIS(u8"配列境界例外");
+        case 0xC000008D:
+            return PLAT_SJIS(u8"FPU デノーマルオペランド例外");
+        case 0xC000008E:
+            return PLAT_SJIS(u8"FPU ゼロ除算例外");
+        case 0xC000008F:
+            return PLAT_SJIS(u8"FPU 精度例外");
+        case 0xC0000090:
+            return PLAT_SJIS(u8"FPU 不正オペランド例外");
+        case 0xC0000091:
+            return PLAT_SJIS(u8"FPU オーバーフロー例外");
+        case 0xC0000092:
+            return PLAT_SJIS(u8"FPU スタックチェック例外");
+        case 0xC0000093:
+            return PLAT_SJIS(u8"FPU アンダーフロー例外");
+        case 0xC0000094:
+            return PLAT_SJIS(u8"ゼロ除算例外");
+        case 0xC0000095:
+            return PLAT_SJIS(u8"オーバーフロー例外");
+        case 0xC0000096:
+            return PLAT_SJIS(u8"特権命令例外");
+        case 0xC0000006:
+            return PLAT_SJIS(u8"ページ例外");
+        case 0xC000001D:
+            return PLAT_SJIS(u8"無効命令例外");
+        case 0xC00000FD:
+            return PLAT_SJIS(u8"スタックオーバーフロー例外");
+        case 0xC0000026:
+            return PLAT_SJIS(u8"不正ディスポジション例外");
+        case 0x80000001:
+            return PLAT_SJIS(u8"保護ページ例外");
+        default:
+            return PLAT_SJIS(u8"無効例外");
     }
 }
 
@@ -218,7 +239,9 @@ bool axoRepeatException(AxoExceptionRepeat* record, uint64_t address, uint32_t c
     return true;
 }
 
-void axoSetExceptionRetryPause(uint32_t ms) { g_retryPauseMs = ms; }
+void axoSetExceptionRetryPause(uint32_t ms) {
+    g_retryPauseMs = ms;
+}
 
 void axoInstallExceptionFilter() {
     plat::SetCrashFilter(&AxoUnhandledExceptionFilter);
@@ -271,7 +294,8 @@ void axoCaptureDump(AxoDumpBlock* block, uint64_t address, int32_t first, int32_
     memset(block->bytes, 0, sizeof block->bytes);
     int line = 0;
     for (int32_t off = first; off < end; off += 16, ++line) {
-        if (plat::ReadMemorySafely(address + static_cast<int64_t>(off), block->bytes + 16 * line, 16))
+        if (plat::ReadMemorySafely(address + static_cast<int64_t>(off), block->bytes + 16 * line,
+                                   16))
             block->readableLines |= 1u << line;
     }
 }
@@ -292,7 +316,8 @@ void AxoDumpMemoryLines(AxoLogSink* file, const void* address, const char* label
     for (int32_t off = first; off < end; off += 16) {
         uint8_t bytes[16];
         uint64_t at = base + static_cast<int64_t>(off);
-        if (plat::ReadMemorySafely(at, bytes, sizeof bytes)) WriteDumpLine(file, at, off == 0, label, bytes);
+        if (plat::ReadMemorySafely(at, bytes, sizeof bytes))
+            WriteDumpLine(file, at, off == 0, label, bytes);
     }
     file->Write("\r\n\r\n", 4);
 }
@@ -396,10 +421,10 @@ void axoWriteExceptionLog(AxoLogSink* file, const AxoExceptionReport& report) {
                          u8"R12 = %016llX, R13 = %016llX, R14 = %016llX, R15 = %016llX\r\n"
                          u8"DS = %04X, ES = %04X, FS = %04X, GS = %04X, SS = %04X\r\n"
                          u8"\r\n\r\n"),
-               module.c_str(), report.threadId, report.code, axoGetExceptionName(report.code),
-               c.cs, (ull)c.rip, (ull)c.rax, (ull)c.rbx, (ull)c.rcx, (ull)c.rdx, (ull)c.rsi,
-               (ull)c.rdi, (ull)c.rbp, (ull)c.rsp, (ull)c.r8, (ull)c.r9, (ull)c.r10, (ull)c.r11,
-               (ull)c.r12, (ull)c.r13, (ull)c.r14, (ull)c.r15, c.ds, c.es, c.fs, c.gs, c.ss));
+               module.c_str(), report.threadId, report.code, axoGetExceptionName(report.code), c.cs,
+               (ull)c.rip, (ull)c.rax, (ull)c.rbx, (ull)c.rcx, (ull)c.rdx, (ull)c.rsi, (ull)c.rdi,
+               (ull)c.rbp, (ull)c.rsp, (ull)c.r8, (ull)c.r9, (ull)c.r10, (ull)c.r11, (ull)c.r12,
+               (ull)c.r13, (ull)c.r14, (ull)c.r15, c.ds, c.es, c.fs, c.gs, c.ss));
 
     Put(file, PLAT_SJIS(u8"コードダンプ；\r\n"));
     axoWriteDump(file, report.codeDump, "RIP+0000H");
@@ -421,38 +446,38 @@ void axoWriteExceptionLog(AxoLogSink* file, const AxoExceptionReport& report) {
 int32_t axoShowExceptionReport(const AxoExceptionReport& report) {
     const char* caption = PLAT_SJIS(u8"◆　例外エラー情報　◆");
     if (report.kind == kAxoReportBreakpoint) {
-        std::string text =
-            Format(PLAT_SJIS(u8"ブレークポイント例外が %016llXH で発生しました。\n処理を続行しますか？"),
-                   static_cast<unsigned long long>(report.address));
+        std::string text = Format(
+            PLAT_SJIS(u8"ブレークポイント例外が %016llXH で発生しました。\n処理を続行しますか？"),
+            static_cast<unsigned long long>(report.address));
         int a = plat::ShowMessageBox(nullptr, text.c_str(), caption,
                                      plat::kMbYesNo | plat::kMbSetForeground);
         return a == plat::kIdYes ? kAxoAnswerContinueExecution : kAxoAnswerContinueSearch;
     }
 
-    std::string text = Format(
-        PLAT_SJIS(u8"▼ プログラム実行中に以下の例外エラーが発生しました。\n"
-                  u8"    %s\n"
-                  u8"    CS:RIP = %04X:%016llX\n"
-                  u8"\n"
-                  u8"詳細をログファイルに保存しますか？\n"
-                  u8"\n"
-                  u8"※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n"
-                  u8"\n"
-                  u8"≫ログを保存して実行を継続する場合には「はい」を、\n"
-                  u8"≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
-                  u8"≫ログを保存せずに終了する場合には「キャンセル」を選択してください。"),
-        axoGetExceptionName(report.code), report.context.cs,
-        static_cast<unsigned long long>(report.context.rip));
+    std::string text =
+        Format(PLAT_SJIS(u8"▼ プログラム実行中に以下の例外エラーが発生しました。\n"
+                         u8"    %s\n"
+                         u8"    CS:RIP = %04X:%016llX\n"
+                         u8"\n"
+                         u8"詳細をログファイルに保存しますか？\n"
+                         u8"\n"
+                         u8"※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるか"
+                         u8"もしれません。\n"
+                         u8"\n"
+                         u8"≫ログを保存して実行を継続する場合には「はい」を、\n"
+                         u8"≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
+                         u8"≫ログを保存せずに終了する場合には「キャンセル」を選択してください。"),
+               axoGetExceptionName(report.code), report.context.cs,
+               static_cast<unsigned long long>(report.context.rip));
     int a = plat::ShowMessageBox(nullptr, text.c_str(), caption,
                                  plat::kMbYesNoCancel | plat::kMbSetForeground);
     if (a == plat::kIdNo) return kAxoAnswerContinueExecution;
     if (a != plat::kIdYes) return kAxoAnswerEndProcess;
 
-    // (The desktop form initialises its own controls.)
-    plat::SaveFileDialog dialog{"error log file (*.log)", "*.log", PLAT_SJIS(u8"ログファイル保存"),
-                                "log",
-                                plat::kOfnOverwritePrompt | plat::kOfnHideReadOnly |
-                                    plat::kOfnPathMustExist};
+    // The desktop dialog service sets up its own controls.
+    plat::SaveFileDialog dialog{
+        "error log file (*.log)", "*.log", PLAT_SJIS(u8"ログファイル保存"), "log",
+        plat::kOfnOverwritePrompt | plat::kOfnHideReadOnly | plat::kOfnPathMustExist};
     char path[1024] = {0};
     if (!plat::ShowSaveFileDialog(nullptr, dialog, path, sizeof path))
         return kAxoAnswerContinueSearch;
@@ -462,7 +487,8 @@ int32_t axoShowExceptionReport(const AxoExceptionReport& report) {
     axoWriteExceptionLog(&sink, report);
     file.Close();
 
-    a = plat::ShowMessageBox(nullptr, PLAT_SJIS(u8"ログファイルを保存しました。\n処理を続行しますか？"),
+    a = plat::ShowMessageBox(nullptr,
+                             PLAT_SJIS(u8"ログファイルを保存しました。\n処理を続行しますか？"),
                              caption, plat::kMbYesNo | plat::kMbSetForeground);
     return a == plat::kIdYes ? kAxoAnswerContinueExecution : kAxoAnswerContinueSearch;
 }

@@ -272,9 +272,13 @@ std::string EscapeLineBreaks(const std::string& text) {
 
 }  // namespace
 
-void SetCrashFilter(CrashFilter filter) { g_filter.store(filter); }
+void SetCrashFilter(CrashFilter filter) {
+    g_filter.store(filter);
+}
 
-CrashFilter GetCrashFilter() { return g_filter.load(); }
+CrashFilter GetCrashFilter() {
+    return g_filter.load();
+}
 
 bool EnableCrashHandlingOnThread() {
     if (t_served) return true;
@@ -287,7 +291,8 @@ bool EnableCrashHandlingOnThread() {
         // itself ends the process rather than corrupting memory.
         long page = sysconf(_SC_PAGESIZE);
         size_t total = kAltStackSize + static_cast<size_t>(page);
-        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* base =
+            mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) return false;
         mprotect(base, static_cast<size_t>(page), PROT_NONE);
         stack_t ss{};
@@ -305,7 +310,9 @@ bool EnableCrashHandlingOnThread() {
     return t_served;
 }
 
-bool IsCrashHandlingEnabledOnThread() { return t_served; }
+bool IsCrashHandlingEnabledOnThread() {
+    return t_served;
+}
 
 uint32_t ExceptionCodeForSignal(int signal, int signalCode, uint64_t faultAddress,
                                 uint64_t stackPointer, uint16_t fpuStatus) {
@@ -328,13 +335,20 @@ uint32_t ExceptionCodeForSignal(int signal, int signalCode, uint64_t faultAddres
                        : kExceptionIllegalInstruction;
         case SIGFPE:
             switch (signalCode) {
-                case FPE_INTDIV: return kExceptionIntDivideByZero;
-                case FPE_INTOVF: return kExceptionIntOverflow;
-                case FPE_FLTDIV: return kExceptionFltDivideByZero;
-                case FPE_FLTOVF: return kExceptionFltOverflow;
-                case FPE_FLTUND: return kExceptionFltUnderflow;
-                case FPE_FLTRES: return kExceptionFltInexactResult;
-                case FPE_FLTSUB: return kExceptionArrayBoundsExceeded;
+                case FPE_INTDIV:
+                    return kExceptionIntDivideByZero;
+                case FPE_INTOVF:
+                    return kExceptionIntOverflow;
+                case FPE_FLTDIV:
+                    return kExceptionFltDivideByZero;
+                case FPE_FLTOVF:
+                    return kExceptionFltOverflow;
+                case FPE_FLTUND:
+                    return kExceptionFltUnderflow;
+                case FPE_FLTRES:
+                    return kExceptionFltInexactResult;
+                case FPE_FLTSUB:
+                    return kExceptionArrayBoundsExceeded;
                 case FPE_FLTINV:
                 default:
                     // The x87 stack-fault bit tells a stack check apart.
@@ -361,7 +375,9 @@ bool ReadMemorySafely(uint64_t address, void* buffer, size_t size) {
     return ReadThroughPipe(address, buffer, size);
 }
 
-uint32_t CurrentThreadIdSafe() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t CurrentThreadIdSafe() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 void SleepMsSafe(uint32_t ms) {
     if (ms == 0) return;
@@ -370,7 +386,9 @@ void SleepMsSafe(uint32_t ms) {
     }
 }
 
-void ExitProcessNow(int code) { _exit(code); }
+void ExitProcessNow(int code) {
+    _exit(code);
+}
 
 size_t ExecutablePath(char* buffer, size_t size) {
     if (!buffer || size == 0) return 0;
@@ -433,7 +451,9 @@ bool RunCrashHelper(const void* request, size_t size, int32_t* answer) {
     return ok;
 }
 
-void SetCrashHelperAvailable(bool available) { g_helperAvailable.store(available); }
+void SetCrashHelperAvailable(bool available) {
+    g_helperAvailable.store(available);
+}
 
 bool IsCrashHelperProcess() {
     int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
@@ -496,7 +516,9 @@ bool LoadDialogScript(const char* script) {
     return allKnown;
 }
 
-void LoadDialogScriptFromEnvironment() { LoadDialogScript(getenv("PELLAMOR_DIALOG_SCRIPT")); }
+void LoadDialogScriptFromEnvironment() {
+    LoadDialogScript(getenv("PELLAMOR_DIALOG_SCRIPT"));
+}
 
 bool AppendShownDialogsToRecord() {
     const char* path = getenv("PELLAMOR_DIALOG_RECORD");

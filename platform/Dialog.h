@@ -39,8 +39,8 @@ constexpr uint32_t kOfnPathMustExist = 0x800;
 
 // A save-file dialog. Texts are in the system code page.
 struct SaveFileDialog {
-    const char* filterName;        // e.g. "text file (*.txt)"
-    const char* filterPattern;     // e.g. "*.txt"
+    const char* filterName;     // e.g. "text file (*.txt)"
+    const char* filterPattern;  // e.g. "*.txt"
     const char* title;
     const char* defaultExtension;  // added to a chosen name that has none; may be null
     uint32_t flags;
@@ -59,8 +59,7 @@ public:
                            uint32_t style) = 0;
     // `path` holds the initial name and receives the chosen one. A service
     // without file dialogs cancels.
-    virtual bool SaveFileName(WindowHandle owner, const SaveFileDialog& dialog,
-                              std::string* path) {
+    virtual bool SaveFileName(WindowHandle owner, const SaveFileDialog& dialog, std::string* path) {
         return false;
     }
 };
@@ -75,7 +74,7 @@ struct ShownDialog {
     uint32_t style;       // a file dialog: its flags
     int answer;           // a file dialog: kIdOk or kIdCancel
     bool saveFile = false;
-    std::string path;     // a file dialog: the name answered
+    std::string path;  // a file dialog: the name answered
 };
 void PushDialogAnswer(int answer);
 // The next save-file dialog answers `path`; an empty path cancels it. Without

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,7 +52,9 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 std::string MakeTempDir() {
     std::string pattern = ::testing::TempDir() + "axo-exception-XXXXXX";
@@ -95,18 +98,16 @@ TEST(AxoExceptionLogTest, RepeatTestReportsTheTenthOccurrence) {
         uint64_t address;
         uint32_t code;
         uint32_t thread;
-        int times;    // consecutive occurrences
-        bool retry;   // the answer for every one of them
+        int times;   // consecutive occurrences
+        bool retry;  // the answer for every one of them
     } steps[] = {
         {0x401000, 0xC0000005, 7, 9, true},   // first seen, then eight repeats
         {0x401000, 0xC0000005, 7, 1, false},  // the tenth is reported
         {0x401000, 0xC0000005, 7, 8, true},   // the record stays: eight more retries
-        {0x401000, 0xC0000005, 7, 1, false},
-        {0x401000, 0xC0000005, 7, 5, true},
-        {0x402000, 0xC0000005, 7, 1, true},   // another address starts again
-        {0x401000, 0xC0000005, 7, 9, true},
-        {0x401000, 0xC0000006, 7, 9, true},   // another code
-        {0x401000, 0xC0000006, 8, 9, true},   // another thread
+        {0x401000, 0xC0000005, 7, 1, false}, {0x401000, 0xC0000005, 7, 5, true},
+        {0x402000, 0xC0000005, 7, 1, true},  // another address starts again
+        {0x401000, 0xC0000005, 7, 9, true},  {0x401000, 0xC0000006, 7, 9, true},  // another code
+        {0x401000, 0xC0000006, 8, 9, true},                                       // another thread
         {0x401000, 0xC0000006, 8, 1, false},
     };
     AxoExceptionRepeat record{};
@@ -128,14 +129,17 @@ TEST(AxoExceptionLogTest, DumpLinesHaveTheirExactLayout) {
     AxoDumpMemoryLines(&sink, memory + 16, "RIP+0000H", -16, 48);
     uint64_t at = reinterpret_cast<uint64_t>(memory);
     std::string expected =
-        Hex(at, 16) + "H : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F     "
-                      "................ \r\n"
+        Hex(at, 16) +
+        "H : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F     "
+        "................ \r\n"
         "        RIP+0000H : 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F     "
         "................ \r\n" +
-        Hex(at + 32, 16) + "H : 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50     "
-                           "ABCDEFGHIJKLMNOP \r\n" +
-        Hex(at + 48, 16) + "H : 1F 20 FF 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F 60     "
-                           ". \xFFTUVWXYZ[\\]^_` \r\n"
+        Hex(at + 32, 16) +
+        "H : 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50     "
+        "ABCDEFGHIJKLMNOP \r\n" +
+        Hex(at + 48, 16) +
+        "H : 1F 20 FF 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F 60     "
+        ". \xFFTUVWXYZ[\\]^_` \r\n"
         "\r\n\r\n";
     EXPECT_EQ(sink.text, expected);
 }
@@ -149,8 +153,9 @@ TEST(AxoExceptionLogTest, UnreadableDumpLinesAreLeftOut) {
     ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
     StringSink sink;
     AxoDumpMemoryLines(&sink, base + page - 16, "RSP+0000H", 0, 48);
-    EXPECT_EQ(sink.text, "        RSP+0000H : 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78     "
-                         "xxxxxxxxxxxxxxxx \r\n\r\n\r\n");
+    EXPECT_EQ(sink.text,
+              "        RSP+0000H : 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78     "
+              "xxxxxxxxxxxxxxxx \r\n\r\n\r\n");
     sink.text.clear();
     AxoDumpMemoryLines(&sink, base + page, "RAX+0000H", 0, 256);
     EXPECT_EQ(sink.text, "\r\n\r\n");
@@ -183,7 +188,8 @@ TEST(AxoExceptionLogTest, SecretsInArgumentsAndEnvironmentAreFound) {
         std::string text = c.text;
         AxoTextSpan spans[4];
         size_t n = axoFindSecretSpans(text.data(), text.size(), c.environment, &next, spans, 4);
-        for (size_t i = 0; i < n; ++i) text.replace(spans[i].offset, spans[i].length, spans[i].length, '*');
+        for (size_t i = 0; i < n; ++i)
+            text.replace(spans[i].offset, spans[i].length, spans[i].length, '*');
         EXPECT_EQ(text, c.masked);
     }
 }
@@ -245,27 +251,59 @@ TEST(AxoExceptionLogTest, LogHasTheHeaderAndDumpsInOrder) {
         return line + "    " + std::string(16, c) + " \r\n\r\n\r\n";
     };
     std::string expected =
-        Sjis("モジュール：/opt/ペラモール/pellamor\r\n"
-             "例外エラーがスレッド 000004D2H で発生しました。\r\n"
-             "例外エラーコード：C0000005H\r\n"
-             "例外エラーの種類：ページアクセス例外\r\n"
-             "\r\n\r\n"
-             "レジスタダンプ；\r\n"
-             "CS:RIP  = 0033:0000555500001234\r\n"
-             "RAX = 0000000000000001, RBX = 00007F0000001000, RCX = 0000000000000003, "
-             "RDX = 0000000000000004\r\n"
-             "RSI = 0000000000000005, RDI = 0000000000000006, RBP = 00007FFC00000100, "
-             "RSP = 00007FFC00000000\r\n"
-             "R8  = 0000000000000008, R9  = 0000000000000009, R10 = 000000000000000A, "
-             "R11 = 000000000000000B, R12 = 000000000000000C, R13 = 000000000000000D, "
-             "R14 = 000000000000000E, R15 = FFFFFFFFFFFFFFFF\r\n"
-             "DS = 0000, ES = 0000, FS = 0000, GS = 0000, SS = 002B\r\n"
-             "\r\n\r\n"
-             "コードダンプ；\r\n") +
+        Sjis(
+            "モジュール：/opt/ペラモール/pellamor\r\n"
+            "例外エラーがスレッド 000004D2H で発生しました。\r\n"
+            "例外エラーコード：C0000005H\r\n"
+            "例外エラーの種類：ページアクセス例外\r\n"
+            "\r\n\r\n"
+            "レジスタダンプ；\r\n"
+            "CS:RIP  = 0033:0000555500001234\r\n"
+            "RAX = 0000000000000001, RBX = 00007F0000001000, RCX = 0000000000000003, "
+            "RDX = 0000000000000004\r\n"
+            "RSI = 0000000000000005, RDI = 0000000000000006, RBP = 00007FFC00000100, "
+            "RSP = 00007FFC00000000\r\n"
+            "R8  = 0000000000000008, R9  = 0000000000000009, R10 = 000000000000000A, "
+            "R11 = 000000000000000B, R12 = 000000000000000C, R13 = 000000000000000D, "
+            "R14 = 000000000000000E, R15 = FFFFFFFFFFFFFFFF\r\n"
+            "DS = 0000, ES = 0000, FS = 0000, GS = 0000, SS = 002B\r\n"
+            "\r\n\r\n"
+            "コードダンプ；\r\n") +
         dumpLine("        RIP+0000H", 'c') + Sjis("スタックダンプ；\r\n") +
         dumpLine("        RSP+0000H", 's') + Sjis("データダンプ；\r\n") +
         dumpLine("        RBX+0000H", 'b') + dumpLine("00007F0000002000H", 'v');
     EXPECT_EQ(sink.text, expected);
+}
+
+TEST(AxoExceptionLogTest, FilterRetriesReportsOrSteps) {
+    // Without a helper a report cannot be shown: the fault goes on to the
+    // system's own handling.
+    plat::SetCrashHelperAvailable(false);
+    axoSetExceptionRetryPause(0);
+    AxoExceptionPointers p{};
+    p.context.rip = p.address = 0x00005A5A12340000;
+    p.context.rflags = 0x246 | plat::kTraceFlag;
+    struct Step {
+        uint32_t code;
+        int times;
+        long result;
+    } steps[] = {
+        // An in-page error is retried like any other fault, not for ever.
+        {plat::kExceptionInPageError, 9, plat::kCrashContinueExecution},
+        {plat::kExceptionInPageError, 1, plat::kCrashContinueSearch},
+        {plat::kExceptionIntDivideByZero, 9, plat::kCrashContinueExecution},
+        {plat::kExceptionIntDivideByZero, 1, plat::kCrashContinueSearch},
+        {plat::kExceptionBreakpoint, 1, plat::kCrashContinueSearch},
+        {plat::kExceptionSingleStep, 1, plat::kCrashContinueExecution},
+    };
+    for (const Step& s : steps) {
+        p.code = s.code;
+        for (int i = 0; i < s.times; ++i)
+            EXPECT_EQ(AxoUnhandledExceptionFilter(&p), s.result) << std::hex << s.code << " " << i;
+    }
+    EXPECT_EQ(p.context.rflags, 0x246u);  // the single step cleared the trace flag
+    EXPECT_EQ(p.context.rip, p.address);
+    plat::SetCrashHelperAvailable(true);
 }
 
 struct DialogCase {
@@ -287,6 +325,7 @@ protected:
     void TearDown() override {
         plat::ClearDialogAnswers();
         plat::TakeShownDialogs();
+        std::filesystem::remove_all(dir_);
     }
     std::string dir_;
 };
@@ -298,14 +337,19 @@ TEST_F(ExceptionReportDialogs, AnswersLeadThroughTheSequence) {
         {"save cancelled", {plat::kIdYes}, {""}, kAxoAnswerContinueSearch, 2, false},
         {"saved, go on", {plat::kIdYes, plat::kIdYes}, {"a"}, kAxoAnswerContinueExecution, 3, true},
         {"saved, stop", {plat::kIdYes, plat::kIdNo}, {"b.log"}, kAxoAnswerContinueSearch, 3, true},
-        {"no folder", {plat::kIdYes, plat::kIdYes}, {"none/c.log"}, kAxoAnswerContinueSearch, 2,
+        {"no folder",
+         {plat::kIdYes, plat::kIdYes},
+         {"none/c.log"},
+         kAxoAnswerContinueSearch,
+         2,
          false},
     };
     static AxoExceptionReport report;
     FillReport(&report);
     for (const DialogCase& c : cases) {
         for (int a : c.answers) plat::PushDialogAnswer(a);
-        for (const std::string& f : c.files) plat::PushSaveFileAnswer(f.empty() ? f : dir_ + "/" + f);
+        for (const std::string& f : c.files)
+            plat::PushSaveFileAnswer(f.empty() ? f : dir_ + "/" + f);
         EXPECT_EQ(axoShowExceptionReport(report), c.result) << c.name;
         std::vector<plat::ShownDialog> shown = plat::TakeShownDialogs();
         ASSERT_EQ(shown.size(), c.dialogs) << c.name;
@@ -319,7 +363,8 @@ TEST_F(ExceptionReportDialogs, AnswersLeadThroughTheSequence) {
                        "\n"
                        "詳細をログファイルに保存しますか？\n"
                        "\n"
-                       "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n"
+                       "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもし"
+                       "れません。\n"
                        "\n"
                        "≫ログを保存して実行を継続する場合には「はい」を、\n"
                        "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
@@ -328,8 +373,8 @@ TEST_F(ExceptionReportDialogs, AnswersLeadThroughTheSequence) {
             EXPECT_TRUE(shown[1].saveFile);
             EXPECT_EQ(shown[1].caption, Sjis("ログファイル保存"));
             EXPECT_EQ(shown[1].text, "error log file (*.log)");
-            EXPECT_EQ(shown[1].style, plat::kOfnOverwritePrompt | plat::kOfnHideReadOnly |
-                                          plat::kOfnPathMustExist);
+            EXPECT_EQ(shown[1].style,
+                      plat::kOfnOverwritePrompt | plat::kOfnHideReadOnly | plat::kOfnPathMustExist);
         }
         if (c.dialogs >= 3) {
             EXPECT_EQ(shown[2].caption, caption);
@@ -337,8 +382,8 @@ TEST_F(ExceptionReportDialogs, AnswersLeadThroughTheSequence) {
             EXPECT_EQ(shown[2].style, plat::kMbYesNo | plat::kMbSetForeground);
         }
         if (c.logWritten) {
-            std::string name = c.files[0].find('.') == std::string::npos ? c.files[0] + ".log"
-                                                                          : c.files[0];
+            std::string name =
+                c.files[0].find('.') == std::string::npos ? c.files[0] + ".log" : c.files[0];
             std::string log = ReadFile(dir_ + "/" + name);
             EXPECT_EQ(log.rfind(Sjis("モジュール：/opt/ペラモール/pellamor\r\n"), 0), 0u) << c.name;
         }
@@ -358,8 +403,9 @@ TEST_F(ExceptionReportDialogs, BreakpointAsksWhetherToGoOn) {
     EXPECT_EQ(axoShowExceptionReport(report), kAxoAnswerContinueSearch);
     std::vector<plat::ShownDialog> shown = plat::TakeShownDialogs();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text,
-              Sjis("ブレークポイント例外が 00005555DEADBEEFH で発生しました。\n処理を続行しますか？"));
+    EXPECT_EQ(
+        shown[0].text,
+        Sjis("ブレークポイント例外が 00005555DEADBEEFH で発生しました。\n処理を続行しますか？"));
     EXPECT_EQ(shown[0].style, plat::kMbYesNo | plat::kMbSetForeground);
 }
 
@@ -505,6 +551,7 @@ ChildResult RunChild(const std::string& scenario, const std::string& script, int
 class ChildFaults : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = MakeTempDir(); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string dir_;
 };
 
@@ -520,16 +567,17 @@ TEST_F(ChildFaults, TenthOccurrenceIsReportedAndTheLogSaved) {
                                  0),
               0u)
         << r.dialogs[0];
-    EXPECT_EQ(r.dialogs[1], "savefile\t806\t1\t" + Sjis("ログファイル保存") +
-                                "\terror log file (*.log)\t" + log);
+    EXPECT_EQ(r.dialogs[1],
+              "savefile\t806\t1\t" + Sjis("ログファイル保存") + "\terror log file (*.log)\t" + log);
     EXPECT_EQ(r.dialogs[2].rfind("message\t10004\t6\t", 0), 0u);
 
     std::string text = ReadFile(log + ".log");
     char exe[4096];
     exe[readlink("/proc/self/exe", exe, sizeof exe - 1)] = 0;
     EXPECT_EQ(text.rfind(Sjis("モジュール：") + exe + "\r\n", 0), 0u);
-    EXPECT_NE(text.find(Sjis("例外エラーコード：C0000005H\r\n例外エラーの種類：ページアクセス例外")),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(Sjis("例外エラーコード：C0000005H\r\n例外エラーの種類：ページアクセス例外")),
+        std::string::npos);
     EXPECT_NE(text.find("RBX = 00005A5A00000000, RCX = 0000000000001234, RDX = 00005A5A00030000"),
               std::string::npos);
 

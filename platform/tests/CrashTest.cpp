@@ -64,10 +64,10 @@ TEST(CrashTest, MemoryIsReadSafely) {
     EXPECT_TRUE(ReadMemorySafely(at(16), out, 16));
     EXPECT_EQ(out[0], 16);
     EXPECT_EQ(out[15], 31);
-    EXPECT_FALSE(ReadMemorySafely(at(page), out, 16));       // not readable
-    EXPECT_FALSE(ReadMemorySafely(at(page - 8), out, 16));   // runs into it
+    EXPECT_FALSE(ReadMemorySafely(at(page), out, 16));      // not readable
+    EXPECT_FALSE(ReadMemorySafely(at(page - 8), out, 16));  // runs into it
     EXPECT_FALSE(ReadMemorySafely(0, out, 16));
-    EXPECT_FALSE(ReadMemorySafely(~0ull - 4, out, 16));      // wraps around
+    EXPECT_FALSE(ReadMemorySafely(~0ull - 4, out, 16));  // wraps around
     munmap(base, 2 * page);
 }
 
@@ -81,11 +81,12 @@ uint64_t IllegalInstruction() {
 }
 uint64_t DivideByZero() {
     uint64_t out;
-    asm volatile("xor %%edx, %%edx\n\tmov $5, %%eax\n\txor %%ecx, %%ecx\n\tdiv %%ecx\n\t"
-                 "mov %%rax, %0"
-                 : "=r"(out)
-                 :
-                 : "rax", "rcx", "rdx", "memory");
+    asm volatile(
+        "xor %%edx, %%edx\n\tmov $5, %%eax\n\txor %%ecx, %%ecx\n\tdiv %%ecx\n\t"
+        "mov %%rax, %0"
+        : "=r"(out)
+        :
+        : "rax", "rcx", "rdx", "memory");
     return out;
 }
 uint64_t ReadNull() {
