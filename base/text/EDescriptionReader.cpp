@@ -1,0 +1,393 @@
+// The XML reader of EDescription: lenient on purpose. Elements may stay
+// open, values may go unquoted, faulty references are repaired with a
+// warning; only structural errors fail a read.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/file/EStreamBuffer.h"
+#include "base/text/EDescription.h"
+#include "base/text/EDescriptionStream.h"
+#include "base/text/TextEncoding.h"
+
+namespace {
+
+struct Entity {
+    const WChar* name;
+    WChar unit;
+};
+
+// There is no entity for the apostrophe, and nbsp stands for a plain space.
+constexpr Entity kEntities[] = {
+    {u"lt", '<'}, {u"gt", '>'}, {u"quot", '"'}, {u"amp", '&'}, {u"nbsp", ' '},
+};
+
+// The unit of an entity name given by `length` units, or 0.
+WChar EntityUnit(const WChar* name, uint32_t length) {
+    for (const Entity& e : kEntities) {
+        if (EWideString::TextLength(e.name) == length &&
+            memcmp(e.name, name, length * sizeof(WChar)) == 0) {
+            return e.unit;
+        }
+    }
+    return 0;
+}
+
+void AppendUnit(EWideString& s, WChar c) { s.Append(&c, 1); }
+
+// Names reach the messages through the system code page.
+EString Narrow(const EWideString& s) { return EString(s.GetText(), int32_t(s.GetLength())); }
+
+EString Message(const char* a, const EWideString& name, const char* b) {
+    EString m(a);
+    m += Narrow(name);
+    m += b;
+    return m;
+}
+
+// The attributes of one start tag, gathered so that they are sorted once
+// instead of inserted one by one: a tag with very many attributes in
+// reverse order would otherwise take quadratic time.
+class AttributeBatch {
+public:
+    ~AttributeBatch() {
+        for (auto& a : items_) delete a.second;
+    }
+
+    void Add(const EWideString& name, EWideString* value) {
+        if (value) items_.emplace_back(name, value);
+    }
+
+    // Hands the values to the node; a later value of a name replaces an
+    // earlier one, as storing them in turn would.
+    void StoreInto(ENamedEntryArray& attributes) {
+        if (attributes.GetLength() != 0) {
+            for (auto& a : items_) {
+                attributes.SetAt(a.first.GetText(), a.second);
+                a.second = nullptr;
+            }
+            items_.clear();
+            return;
+        }
+        std::stable_sort(items_.begin(), items_.end(), [](const auto& x, const auto& y) {
+            return WideCompare(x.first.GetText(), y.first.GetText()) < 0;
+        });
+        for (size_t i = 0; i < items_.size(); i++) {
+            EWideString* value = items_[i].second;
+            items_[i].second = nullptr;
+            if (i + 1 < items_.size() &&
+                WideCompare(items_[i].first.GetText(), items_[i + 1].first.GetText()) == 0) {
+                delete value;
+                continue;
+            }
+            ENamedEntry* entry = new ENamedEntry(items_[i].first.GetText(), value);
+            if (!entry) {
+                delete value;
+                continue;
+            }
+            uint32_t count = attributes.GetLength();
+            attributes.EPtrArray::SetAt(count, entry);
+            if (attributes.GetLength() != count + 1) delete entry;
+        }
+        items_.clear();
+    }
+
+private:
+    std::vector<std::pair<EWideString, EWideString*>> items_;
+};
+
+}  // namespace
+
+AxoError EDescription::ReadDescription(EStreamBuffer* source, int mode, int encoding) {
+    EString bytes;
+    if (source) {
+        uint32_t count = 0;
+        uint8_t* data = source->GetBuffer(0, &count);
+        if (data && count) bytes = EString(reinterpret_cast<const char*>(data), int32_t(count));
+        source->Release(count);
+    }
+
+    if (mode == kDescriptionXml || mode == kDescriptionAutomatic) {
+        if (bytes.GetLength() >= 5 && memcmp(bytes.GetText(), "<?xml", 5) == 0) {
+            int32_t end = bytes.Find("?>", 0);
+            if (end > 5) {
+                EDescriptionStream declaration(EWideString(bytes.GetText() + 5, end - 5));
+                while (!declaration.SkipSpace()) {
+                    int kind;
+                    EWideString name = declaration.GetToken(&kind);
+                    if (!declaration.ReadCharIf(u"=")) break;
+                    EWideString value = declaration.ReadCharIf(u"\"")
+                                            ? declaration.ReadUntil('"', kDescriptionXml)
+                                            : declaration.GetWord();
+                    if (name == u"encoding") encoding = FindEncodingName(Narrow(value).GetText());
+                }
+            }
+            mode = kDescriptionXml;
+        } else if (mode == kDescriptionAutomatic) {
+            mode = kDescriptionEscaped;
+        }
+    }
+
+    EWideString decoded;
+    AxoError error = DecodeEncodedText(decoded, bytes, encoding);
+    if (error != kAxoSuccess) return error;
+    bytes.FreeBuffer();
+    EDescriptionStream text(decoded);
+    decoded.FreeBuffer();
+
+    RemoveAllAttributes();
+    RemoveAllContents();
+    return ParseXML(text, mode);
+}
+
+AxoError EDescription::ParseXML(EStreamWideString& text, int mode) {
+    return ParseContent(text, mode, 0);
+}
+
+AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth) {
+    AxoError result = kAxoSuccess;
+    EWideString pending;   // character data not yet made a text node
+    bool begun = false;    // whether blanks count as text yet
+
+    // Makes the pending character data a text node of this node.
+    auto flushText = [&]() {
+        if (pending.IsEmpty()) return;
+        EDescription* node = CreateDescription();
+        if (node) {
+            node->m_text = pending;
+            AddContent(node);
+        }
+        pending = EWideString();
+    };
+
+    while (!text.IsAtEnd()) {
+        uint32_t at = text.GetReadIndex();
+        WChar c = text.GetAt(at);
+        text.SetReadIndex(at + 1);
+
+        if (c == '<') {
+            flushText();
+
+            if (text.ReadCharIf(u"/")) {
+                int kind;
+                EWideString name = text.GetToken(&kind);
+                if (WideCompareNoCase(name.GetText(), m_tag.GetText()) == 0) {
+                    if (text.ReadCharIf(u">")) return result;
+                    ReportError(Message("</", name, PLAT_SJIS(u8"> の閉じ括弧がありません。"))
+                                    .GetText());
+                    return kAxoErrorGeneral;
+                }
+                ReportError(
+                    Message("</", name, PLAT_SJIS(u8"> に対応するタグがありません。")).GetText());
+                AxoTrace(PLAT_SJIS(u8"XML 構文エラー : </%s> に対応するタグがありません。\n"),
+                         Narrow(name).GetText());
+                // The '>' is then read as character data.
+                text.SkipToChar('>', mode);
+                result = kAxoErrorGeneral;
+                continue;
+            }
+
+            WChar mark = text.ReadCharIf(u"?!");
+            if (mark == '?') {
+                text.SkipToChar('>', mode);
+                if (!text.IsAtEnd()) text.SetReadIndex(text.GetReadIndex() + 1);
+                continue;
+            }
+            if (mark == '!') {
+                uint32_t bang = text.GetReadIndex() - 1;
+                uint32_t i = bang + 1;
+                if (text.GetAt(i) == '-' && text.GetAt(i + 1) == '-') {
+                    // Up to a '>' right after two or more '-', or the end.
+                    i += 2;
+                    int dashes = 0;
+                    while (i < text.GetLength()) {
+                        WChar u = text.GetAt(i++);
+                        if (u == '>' && dashes >= 2) break;
+                        dashes = u == '-' ? dashes + 1 : 0;
+                    }
+                    text.SetReadIndex(i);
+                    EDescription* comment = new EDescription();
+                    if (comment) {
+                        comment->m_tag = u"!--";
+                        comment->m_text = text.Middle(int32_t(bang), int32_t(i - bang));
+                        AddContent(comment);
+                    }
+                } else {
+                    // Declarations and CDATA sections are skipped whole.
+                    text.SkipToChar('>', mode);
+                    if (!text.IsAtEnd()) text.SetReadIndex(text.GetReadIndex() + 1);
+                }
+                continue;
+            }
+
+            // A start tag.
+            if (depth >= kMaxDescriptionDepth) {
+                ReportError(PLAT_SJIS(u8"XML 要素の入れ子が深すぎます。"));
+                return kAxoErrorGeneral;
+            }
+            EDescription* child = CreateDescription();
+            if (!child) return kAxoErrorGeneral;
+            child->m_parent = this;
+            int kind;
+            child->m_tag = text.GetToken(&kind);
+            if (child->m_tag == u">") {
+                delete child;
+                continue;
+            }
+            if (!AddContent(child)) return kAxoErrorGeneral;
+
+            AttributeBatch attributes;
+            for (;;) {
+                if (text.SkipSpace()) {
+                    // The text ends inside the start tag: the child stays empty.
+                    attributes.StoreInto(child->m_attributes);
+                    break;
+                }
+                WChar end = text.ReadCharIf(u"/>");
+                if (end == '>') {
+                    attributes.StoreInto(child->m_attributes);
+                    AxoError answer = child->ParseContent(text, mode, depth + 1);
+                    if (answer != kAxoSuccess) return answer;
+                    break;
+                }
+                if (end == '/') {
+                    attributes.StoreInto(child->m_attributes);
+                    if (!text.ReadCharIf(u">")) {
+                        ReportError(PLAT_SJIS(u8"書式中に不正な / 記号を見つけました。"));
+                        result = kAxoErrorGeneral;
+                    }
+                    break;
+                }
+                int nameKind;
+                EWideString name = text.GetToken(&nameKind);
+                if (nameKind != EStreamWideString::kTokenWord) {
+                    attributes.StoreInto(child->m_attributes);
+                    EString m("<");
+                    m += Narrow(child->m_tag);
+                    m += PLAT_SJIS(u8"> タグに不正なタグ属性 '");
+                    m += Narrow(name);
+                    m += PLAT_SJIS(u8"' が指定されています。");
+                    ReportError(m.GetText());
+                    text.SkipToChar('>', mode);
+                    result = kAxoErrorGeneral;
+                    AxoError answer = child->ParseContent(text, mode, depth + 1);
+                    if (answer != kAxoSuccess) return answer;
+                    break;
+                }
+                EWideString* value = new EWideString();
+                if (text.ReadCharIf(u"=")) {
+                    // Unquoted values run to the next blank, taking a '>' along.
+                    EWideString raw = text.ReadCharIf(u"\"") ? text.ReadUntil('"', mode)
+                                                             : text.GetWord();
+                    if (mode == kDescriptionXml) {
+                        DecodeXmlEntities(raw);
+                    } else {
+                        DecodeEscapeSequences(raw);
+                    }
+                    if (value) *value = raw;
+                }
+                attributes.Add(name, value);
+            }
+            continue;
+        }
+
+        if (c == '&') {
+            begun = true;
+            if (text.ReadCharIf(u"#")) {
+                int radix = text.IsNumberAhead();
+                if (radix < 0) {
+                    ReportWarning(PLAT_SJIS(u8"&#xxx; 構文で文字コードの指定が不正です。\n"));
+                    pending += u"&#";
+                    continue;
+                }
+                AppendUnit(pending, static_cast<WChar>(text.ReadLargeInteger(radix) & 0xFFFF));
+                if (!text.ReadCharIf(u";")) {
+                    ReportWarning(PLAT_SJIS(u8"&#xxx; 構文がセミコロンで閉じられていません。\n"));
+                }
+                continue;
+            }
+            int kind;
+            EWideString name = text.GetToken(&kind);
+            WChar unit = EntityUnit(name.GetText(), name.GetLength());
+            if (unit) {
+                if (!text.ReadCharIf(u";")) {
+                    ReportWarning(
+                        PLAT_SJIS(u8"特殊文字の終端はセミコロンで終わらなければなりません。\n"));
+                }
+                AppendUnit(pending, unit);
+            } else {
+                ReportWarning(PLAT_SJIS(u8"& 記号は &amp; と記述しなければなりません。\n"));
+                AppendUnit(pending, '&');
+                pending += name;
+            }
+            continue;
+        }
+
+        // Leading blanks and the indentation after a line break are dropped,
+        // and so are the line breaks: the writer puts every blank that
+        // belongs to the text as a reference.
+        if (c > 32) {
+            AppendUnit(pending, c);
+            begun = true;
+        } else if (c == ' ' || c == '\t') {
+            if (begun) AppendUnit(pending, c);
+        } else {
+            begun = false;
+        }
+    }
+    flushText();
+    return result;
+}
+
+AxoError DecodeXmlEntities(EWideString& value) {
+    if (value.Find(WChar('&')) < 0) return kAxoSuccess;
+    const WChar* s = value.GetText();
+    uint32_t n = value.GetLength();
+    EWideString out;
+    out.ReallocBuffer(n);
+    // The next ';' found so far: every '&' before it shares it, so the
+    // search runs over the value once.
+    uint32_t semicolon = 0;
+    bool noMore = false;
+    uint32_t i = 0;
+    while (i < n) {
+        uint32_t amp = i;
+        while (amp < n && s[amp] != '&') amp++;
+        out.Append(s + i, int32_t(amp - i));
+        if (amp >= n) break;
+        if (semicolon <= amp && !noMore) {
+            semicolon = amp + 1;
+            while (semicolon < n && s[semicolon] != ';') semicolon++;
+            noMore = semicolon >= n;
+        }
+        if (noMore) {
+            // No ';' after this '&': the rest stays as it is.
+            out.Append(s + amp, int32_t(n - amp));
+            break;
+        }
+        uint32_t a = amp + 1, b = semicolon;
+        while (a < b && s[a] <= 32) a++;
+        while (b > a && s[b - 1] <= 32) b--;
+        if (a < b && s[a] == '#') {
+            uint32_t code = 0;
+            for (uint32_t k = a + 1; k < b && s[k] >= '0' && s[k] <= '9'; k++) {
+                code = code * 10 + uint32_t(s[k] - '0');
+            }
+            AppendUnit(out, static_cast<WChar>(code & 0xFFFF));
+            i = semicolon + 1;
+            continue;
+        }
+        WChar unit = EntityUnit(s + a, b - a);
+        if (unit) {
+            AppendUnit(out, unit);
+            i = semicolon + 1;
+            continue;
+        }
+        // An unknown name: the '&' stays and copying goes on after it.
+        AppendUnit(out, '&');
+        i = amp + 1;
+    }
+    value = out;
+    return kAxoSuccess;
+}

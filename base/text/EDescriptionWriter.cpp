@@ -1,0 +1,173 @@
+// The XML writer of EDescription. Its output is shaped for the reader: every
+// blank and control in text goes out as a reference, so the line breaks and
+// tabs of the layout can be dropped on reading without losing anything.
+#include "base/file/AxoFileObject.h"
+#include "base/text/EDescription.h"
+#include "base/text/TextEncoding.h"
+
+namespace {
+
+constexpr int kLineWidth = 80;
+
+void AppendUnit(EWideString& s, WChar c) { s.Append(&c, 1); }
+
+void AppendDecimal(EWideString& s, uint32_t value) {
+    WChar digits[10];
+    int n = 0;
+    do {
+        digits[n++] = WChar('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n > 0) AppendUnit(s, digits[--n]);
+}
+
+void AppendTabs(EWideString& s, int count) {
+    for (int i = 0; i < count; i++) AppendUnit(s, '\t');
+}
+
+// Encodes the line and writes its bytes; an unknown encoding writes nothing.
+void WriteLine(AxoFileObject* file, const EWideString& line, int encoding) {
+    EString bytes;
+    if (EncodeWideText(bytes, line, encoding) != kAxoSuccess || bytes.IsEmpty()) return;
+    file->Write(bytes.GetText(), bytes.GetLength());
+}
+
+bool HoldsLineBreak(const EWideString& s) {
+    return s.Find(WChar('\n')) >= 0 || s.Find(WChar('\r')) >= 0;
+}
+
+}  // namespace
+
+AxoError EscapeXmlText(EWideString& out, const EWideString& text, int indent) {
+    out = EWideString();
+    out.ReallocBuffer(text.GetLength() + 16);
+    uint32_t n = text.GetLength();
+    for (uint32_t i = 0; i < n; i++) {
+        WChar c = text.GetAt(i);
+        if (c <= 32) {
+            out += u"&#";
+            AppendDecimal(out, c);
+            AppendUnit(out, ';');
+            if (c == '\n' && i + 1 < n && indent >= 0) {
+                out += u"\r\n";
+                AppendTabs(out, indent);
+            }
+            continue;
+        }
+        switch (c) {
+            case '<': out += u"&lt;"; break;
+            case '>': out += u"&gt;"; break;
+            case '"': out += u"&quot;"; break;
+            case '&': out += u"&amp;"; break;
+            default: AppendUnit(out, c); break;
+        }
+    }
+    return kAxoSuccess;
+}
+
+AxoError EDescription::WriteDescription(AxoFileObject* file, int indent, int mode, int encoding) {
+    if (!file) return kAxoSuccess;
+    if (indent < 0) indent = 0;
+    EWideString tabs;
+    AppendTabs(tabs, indent);
+
+    if (mode == kDescriptionAutomatic) {
+        EString declaration("<?xml version=\"1.0\" encoding=\"");
+        if (const char* name = GetEncodingName(encoding)) declaration += name;
+        declaration += "\"?>\r\n";
+        // A UTF-16 document is UTF-16 throughout, so that it reads back.
+        if (encoding == kEncodingUtf16) {
+            WriteLine(file, EWideString(declaration.GetText()), encoding);
+        } else {
+            file->Write(declaration.GetText(), declaration.GetLength());
+        }
+        mode = kDescriptionXml;
+    }
+
+    EWideString line(tabs);
+    uint32_t count = m_contents.GetLength();
+    if (m_tag.IsEmpty() && count == 0) {
+        EWideString escaped;
+        EscapeXmlText(escaped, m_text, indent);
+        line += escaped;
+        line += u"\r\n";
+        WriteLine(file, line, encoding);
+        return kAxoSuccess;
+    }
+    if (m_tag == u"!--") {
+        line += u"<";
+        line += m_text;
+        line += u"\r\n";
+        WriteLine(file, line, encoding);
+        return kAxoSuccess;
+    }
+    if (m_tag.IsEmpty()) {
+        for (uint32_t i = 0; i < count; i++) {
+            if (EDescription* child = m_contents.GetAt(i)) {
+                child->WriteDescription(file, indent, mode, encoding);
+            }
+        }
+        return kAxoSuccess;
+    }
+
+    line += u"<";
+    line += m_tag;
+    for (uint32_t i = 0; i < m_attributes.GetLength(); i++) {
+        const ENamedEntry* entry = m_attributes.GetAt(i);
+        const EWideString* value =
+            entry ? CheckedCast<EWideString>(entry->GetObject()) : nullptr;
+        if (!value) continue;
+        EWideString v;
+        if (mode == kDescriptionXml) {
+            EscapeXmlText(v, *value, -1);
+        } else {
+            v = *value;
+            EncodeEscapeSequences(v);
+        }
+        const EWideString& name = entry->GetName();
+        if (int64_t(line.GetLength()) + v.GetLength() + name.GetLength() + 4 >=
+            kLineWidth - indent) {
+            line += u"\r\n";
+            WriteLine(file, line, encoding);
+            line = tabs;
+            line += u" ";
+        }
+        line += u" ";
+        line += name;
+        line += u"=\"";
+        line += v;
+        line += u"\"";
+    }
+
+    if (count == 0) {
+        line += u"/>\r\n";
+        WriteLine(file, line, encoding);
+        return kAxoSuccess;
+    }
+    const EDescription* only = count == 1 ? m_contents.GetAt(0) : nullptr;
+    if (only && only->m_tag.IsEmpty() && only->m_contents.GetLength() == 0 &&
+        !HoldsLineBreak(only->m_text)) {
+        EWideString escaped;
+        EscapeXmlText(escaped, only->m_text, 0);
+        line += u">";
+        line += escaped;
+        line += u"</";
+        line += m_tag;
+        line += u">\r\n";
+        WriteLine(file, line, encoding);
+        return kAxoSuccess;
+    }
+    line += u">\r\n";
+    WriteLine(file, line, encoding);
+    for (uint32_t i = 0; i < count; i++) {
+        if (EDescription* child = m_contents.GetAt(i)) {
+            child->WriteDescription(file, indent + 1, mode, encoding);
+        }
+    }
+    line = tabs;
+    line += u"</";
+    line += m_tag;
+    line += u">\r\n";
+    WriteLine(file, line, encoding);
+    return kAxoSuccess;
+}
