@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Attach(static_cast<const void*>(data), uint32_t(size));
     EStreamWideString s;
     // The first byte picks a declared encoding, or none, for the rest.
-    static const char* const kDeclared[] = {nullptr, "shift_jis", "utf-8", "iso-2022-jp",
-                                            "euc-jp", "utf-16", "unknown"};
+    static const char* const kDeclared[] = {nullptr,  "shift_jis", "utf-8",  "iso-2022-jp",
+                                            "euc-jp", "utf-16",    "unknown"};
     const char* declared = size ? kDeclared[data[0] % 7] : nullptr;
     if (size) file.Seek(1, kAxoSeekBegin);
     if (s.ReadTextFile(&file, declared) != kAxoSuccess) abort();

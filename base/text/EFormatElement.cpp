@@ -26,7 +26,9 @@ uint32_t EFormatElement::CountCaptureGroups() const {
     return count;
 }
 
-int32_t EFormatElement::IndexOfChild(const EFormatElement* e) const { return Find(e); }
+int32_t EFormatElement::IndexOfChild(const EFormatElement* e) const {
+    return Find(e);
+}
 
 void EFormatElement::AddMember(WChar u) {
     if (u < 128) {

@@ -15,11 +15,22 @@ constexpr uint32_t kDefaultSymbols[4] = {0x00000000, 0x58001384, 0x28000000, 0x2
 
 constexpr uint32_t kStreamPiece = 4096;
 
-bool IsDecimalDigit(WChar c) { return c >= '0' && c <= '9'; }
-int DigitValue(WChar c) { return c < 0x80 ? HexDigitValue(c) : -1; }
+bool IsDecimalDigit(WChar c) {
+    return c >= '0' && c <= '9';
+}
+int DigitValue(WChar c) {
+    return c < 0x80 ? HexDigitValue(c) : -1;
+}
 bool IsRadixSuffix(WChar c) {
     switch (c) {
-        case 'B': case 'b': case 'O': case 'o': case 'T': case 't': case 'H': case 'h':
+        case 'B':
+        case 'b':
+        case 'O':
+        case 'o':
+        case 'T':
+        case 't':
+        case 'H':
+        case 'h':
             return true;
         default:
             return false;
@@ -79,7 +90,9 @@ uint32_t RestLength(AxoFileObject* file) {
 
 }  // namespace
 
-EStreamWideString::EStreamWideString() : m_readIndex(0) { InitSets(); }
+EStreamWideString::EStreamWideString() : m_readIndex(0) {
+    InitSets();
+}
 
 EStreamWideString::EStreamWideString(const WChar* text) : EWideString(text), m_readIndex(0) {
     InitSets();
@@ -252,7 +265,9 @@ uint32_t EStreamWideString::SkipToken(int* kind) {
     return m_readIndex = i;
 }
 
-uint32_t EStreamWideString::SkipToken() { return SkipToken(nullptr); }
+uint32_t EStreamWideString::SkipToken() {
+    return SkipToken(nullptr);
+}
 
 EWideString EStreamWideString::GetWord() {
     SkipSpace();
@@ -403,8 +418,8 @@ bool EStreamWideString::CompareNextToken(const WChar* s) {
     uint32_t saved = Index();
     EWideString token = GetToken(nullptr);
     uint32_t n = TextLength(s);
-    bool equal = token.GetLength() == n &&
-                 (n == 0 || memcmp(token.GetText(), s, n * sizeof(WChar)) == 0);
+    bool equal =
+        token.GetLength() == n && (n == 0 || memcmp(token.GetText(), s, n * sizeof(WChar)) == 0);
     if (!equal) m_readIndex = saved;
     return equal;
 }

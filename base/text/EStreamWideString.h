@@ -97,8 +97,7 @@ public:
                                       const WChar* replacement, uint32_t flags);
     // Replaces the references %n% in `text` by the captures. Answers 0.
     virtual AxoError ExpandCaptures(EWideString* text, EFormatCaptures* captures);
-    virtual AxoError MatchElement(EFormatElement* e, EString* errorText,
-                                  EFormatCaptures* captures);
+    virtual AxoError MatchElement(EFormatElement* e, EString* errorText, EFormatCaptures* captures);
     virtual AxoError MatchSequence(EFormatElement* seq, int firstChild, EString* errorText,
                                    EFormatCaptures* captures);
     virtual int32_t FindSequence(EFormatElement* seq, int firstChild, uint32_t flags);

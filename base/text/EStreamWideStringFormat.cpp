@@ -39,7 +39,9 @@ struct ActiveGuard {
     ~ActiveGuard() { tActiveCount--; }
 };
 
-WChar FoldLetter(WChar c) { return (c >= 'a' && c <= 'z') ? WChar(c - 'a' + 'A') : c; }
+WChar FoldLetter(WChar c) {
+    return (c >= 'a' && c <= 'z') ? WChar(c - 'a' + 'A') : c;
+}
 
 bool SameUnits(const WChar* a, const WChar* b, uint32_t n, bool exact) {
     for (uint32_t i = 0; i < n; i++) {
@@ -56,8 +58,12 @@ EString Narrow(const WChar* text, uint32_t n) {
     return k ? EString(text, int32_t(k)) : EString();
 }
 
-bool IsUpperHexDigit(WChar c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int UpperHexValue(WChar c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+bool IsUpperHexDigit(WChar c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+int UpperHexValue(WChar c) {
+    return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 // A message as the error value: kept in `errorText` when there is one, so
 // that the value points into it; otherwise the static text itself.
@@ -90,7 +96,8 @@ class LastFailure {
 public:
     void Keep(AxoError r, const EString& local) {
         result_ = r;
-        inLocal_ = AxoErrorIsText(r) && local.GetBuffer() && r == AxoErrorFromText(local.GetBuffer());
+        inLocal_ =
+            AxoErrorIsText(r) && local.GetBuffer() && r == AxoErrorFromText(local.GetBuffer());
         if (inLocal_) text_ = local;
     }
     AxoError Resolve(EString* errorText) const {
@@ -171,7 +178,8 @@ AxoError EStreamWideString::CompileElements(EFormatElement* parent, EStreamWideS
         if (u == '%') {
             i++;
             if (i >= n) {
-                return fail(EString("%") + PLAT_SJIS(u8" は定義されていないトークンタイプの指定です。"));
+                return fail(EString("%") +
+                            PLAT_SJIS(u8" は定義されていないトークンタイプの指定です。"));
             }
             WChar v = p[i++];
             if (v == 't') {
@@ -244,7 +252,8 @@ AxoError EStreamWideString::CompileElements(EFormatElement* parent, EStreamWideS
                     WChar to = p[i++];
                     if (hasPrevious && previous < to) {
                         // Ranges cover units below 128 only.
-                        for (uint32_t x = previous + 1u; x < to && x < 128; x++) e->AddMember(WChar(x));
+                        for (uint32_t x = previous + 1u; x < to && x < 128; x++)
+                            e->AddMember(WChar(x));
                     }
                     member(to);
                 } else {
@@ -392,8 +401,8 @@ AxoError EStreamWideString::MatchElement(EFormatElement* e, EString* errorText,
             SkipToken(nullptr);
             uint32_t end = Index();
             uint32_t n = e->text.GetLength();
-            if (end - start == n &&
-                SameUnits(GetText() + start, e->text.GetText(), n, e->flags & EFormatElement::kFlagExact)) {
+            if (end - start == n && SameUnits(GetText() + start, e->text.GetText(), n,
+                                              e->flags & EFormatElement::kFlagExact)) {
                 return kAxoSuccess;
             }
             r = mismatch(end);
@@ -402,8 +411,8 @@ AxoError EStreamWideString::MatchElement(EFormatElement* e, EString* errorText,
         case Kind::kLiteral: {
             uint32_t n = e->text.GetLength();
             uint32_t available = m_length - start;
-            if (available >= n &&
-                SameUnits(GetText() + start, e->text.GetText(), n, e->flags & EFormatElement::kFlagExact)) {
+            if (available >= n && SameUnits(GetText() + start, e->text.GetText(), n,
+                                            e->flags & EFormatElement::kFlagExact)) {
                 m_readIndex = start + n;
                 return kAxoSuccess;
             }
@@ -555,7 +564,8 @@ AxoError EStreamWideString::MatchSequence(EFormatElement* seq, int firstChild, E
                 while (repeated) {
                     uint32_t before = Index();
                     EFormatCaptures found;
-                    if (MatchElement(repeated, nullptr, captures ? &found : nullptr) != kAxoSuccess) {
+                    if (MatchElement(repeated, nullptr, captures ? &found : nullptr) !=
+                        kAxoSuccess) {
                         break;
                     }
                     if (Index() <= before) {
@@ -581,8 +591,8 @@ AxoError EStreamWideString::MatchSequence(EFormatElement* seq, int firstChild, E
             case Kind::kOptional: {
                 EString local;
                 EFormatCaptures found;
-                if (MatchSequence(c, 0, errorText ? &local : nullptr, captures ? &found : nullptr) ==
-                    kAxoSuccess) {
+                if (MatchSequence(c, 0, errorText ? &local : nullptr,
+                                  captures ? &found : nullptr) == kAxoSuccess) {
                     MoveCaptures(found, captures);
                 } else {
                     AppendEmptyCaptures(captures, c->CountCaptureGroups());

@@ -8,7 +8,9 @@ const char* const kEncodingNames[kEncodingCount] = {
     "shift_jis", "utf-8", "iso-2022-jp", "euc-jp", "utf-16",
 };
 
-AxoError BadEncoding() { return AXO_ERROR_TEXT(u8"不正な文字エンコーディングが指定されました。"); }
+AxoError BadEncoding() {
+    return AXO_ERROR_TEXT(u8"不正な文字エンコーディングが指定されました。");
+}
 
 // 1 + the number of consecutive 1 bits from bit 5 downward: the count of
 // continuation bytes that a UTF-8 lead byte announces (up to 7 for 0xFF).
@@ -181,7 +183,9 @@ bool RunCoder(Str& out, Coder&& coder) {
     return true;
 }
 
-bool IsHexDigit(WChar c) { return c < 0x80 && HexDigitValue(c) >= 0; }
+bool IsHexDigit(WChar c) {
+    return c < 0x80 && HexDigitValue(c) >= 0;
+}
 
 }  // namespace
 
@@ -211,7 +215,8 @@ AxoError DecodeEncodedText(EWideString& out, const EString& bytes, int encoding)
             }
             WChar* buffer = Prepare(out, count);
             if (!buffer) break;
-            int32_t written = ShiftJisToUnicode(bytes.GetText(), int32_t(n), buffer, int32_t(count));
+            int32_t written =
+                ShiftJisToUnicode(bytes.GetText(), int32_t(n), buffer, int32_t(count));
             out.SetLength(written < 0 ? 0 : uint32_t(written));
             ok = true;
             break;
@@ -355,14 +360,30 @@ AxoError DecodeEscapeSequences(EWideString& s) {
             continue;
         }
         switch (e) {
-            case 'n': o[k++] = 10; break;
-            case 'r': o[k++] = 13; break;
-            case 't': o[k++] = 9; break;
-            case 'v': o[k++] = 11; break;
-            case 'b': o[k++] = 8; break;
-            case 'a': o[k++] = 7; break;
-            case 'f': o[k++] = 12; break;
-            default: o[k++] = e; break;  // ? \ " ' and any other unit stand for themselves
+            case 'n':
+                o[k++] = 10;
+                break;
+            case 'r':
+                o[k++] = 13;
+                break;
+            case 't':
+                o[k++] = 9;
+                break;
+            case 'v':
+                o[k++] = 11;
+                break;
+            case 'b':
+                o[k++] = 8;
+                break;
+            case 'a':
+                o[k++] = 7;
+                break;
+            case 'f':
+                o[k++] = 12;
+                break;
+            default:
+                o[k++] = e;
+                break;  // ? \ " ' and any other unit stand for themselves
         }
     }
     out.SetLength(k);

@@ -13,7 +13,9 @@ namespace {
 using plat::testing::Sjis;
 using Texts = std::vector<std::u16string>;
 
-std::u16string Units(const EWideString& s) { return std::u16string(s.GetText(), s.GetLength()); }
+std::u16string Units(const EWideString& s) {
+    return std::u16string(s.GetText(), s.GetLength());
+}
 
 Texts CapturesOf(const EFormatCaptures& captures) {
     Texts texts;
@@ -24,7 +26,9 @@ Texts CapturesOf(const EFormatCaptures& captures) {
     return texts;
 }
 
-std::string Narrow(const std::u16string& s) { return std::string(EString(s.c_str()).GetText()); }
+std::string Narrow(const std::u16string& s) {
+    return std::string(EString(s.c_str()).GetText());
+}
 
 TEST(EStreamWideStringFormatTest, ParsesPatterns) {
     struct Case {
@@ -182,23 +186,17 @@ TEST(EStreamWideStringFormatTest, FindsWherePatternsCanStart) {
         uint32_t from;
         int32_t at;
     } cases[] = {
-        {u"end", u"x y end", 0, 4},
-        {u"&b&", u"abc", 0, 1},
-        {u"<0-9>", u"ab1", 0, 2},
-        {u"nope", u"a b", 0, -1},
-        {u"[x] y", u"a y", 0, 2},
-        {u"{b|c}", u"a c b", 0, 2},
-        {u"(%n)", u"ab 12", 0, 3},
-        {u"&x&*", u"abxx", 0, 2},
-        {u"%s end", u"a end", 0, 0},
-        {u"end", u"end x end", 3, 6},
-        {u"", u"abc", 0, -1},
+        {u"end", u"x y end", 0, 4},   {u"&b&", u"abc", 0, 1},   {u"<0-9>", u"ab1", 0, 2},
+        {u"nope", u"a b", 0, -1},     {u"[x] y", u"a y", 0, 2}, {u"{b|c}", u"a c b", 0, 2},
+        {u"(%n)", u"ab 12", 0, 3},    {u"&x&*", u"abxx", 0, 2}, {u"%s end", u"a end", 0, 0},
+        {u"end", u"end x end", 3, 6}, {u"", u"abc", 0, -1},
     };
     for (const Case& c : cases) {
         EStreamWideString text(EWideString(c.text.c_str()));
         text.SetReadIndex(c.from);
         EStreamWideString pattern(EWideString(c.pattern.c_str()));
-        EXPECT_EQ(text.FindFormatted(&pattern, 0), c.at) << Narrow(c.pattern) << " in " << Narrow(c.text);
+        EXPECT_EQ(text.FindFormatted(&pattern, 0), c.at)
+            << Narrow(c.pattern) << " in " << Narrow(c.text);
         EXPECT_EQ(text.GetReadIndex(), c.from);
     }
 }

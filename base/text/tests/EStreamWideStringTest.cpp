@@ -14,7 +14,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::u16string Units(const EWideString& s) { return std::u16string(s.GetText(), s.GetLength()); }
+std::u16string Units(const EWideString& s) {
+    return std::u16string(s.GetText(), s.GetLength());
+}
 EStreamWideString Stream(const std::u16string& s) {
     return EStreamWideString(EWideString(s.data(), int32_t(s.size())));
 }
@@ -208,13 +210,14 @@ TEST(EStreamWideStringTest, LinesAcrossEveryLineEnd) {
     std::vector<std::u16string> lines;
     do {
         std::u16string line;
-        for (uint32_t i = s.GetReadIndex(); s.GetAt(i) && s.GetAt(i) != 10 && s.GetAt(i) != 13; i++) {
+        for (uint32_t i = s.GetReadIndex(); s.GetAt(i) && s.GetAt(i) != 10 && s.GetAt(i) != 13;
+             i++) {
             line += s.GetAt(i);
         }
         lines.push_back(line);
     } while (!s.SkipLine());
-    EXPECT_EQ(lines, (std::vector<std::u16string>{u"one", u"two", u"three", u"four", u"five",
-                                                  u"", u"six"}));
+    EXPECT_EQ(lines, (std::vector<std::u16string>{u"one", u"two", u"three", u"four", u"five", u"",
+                                                  u"six"}));
 
     struct Case {
         std::u16string text;
@@ -238,16 +241,17 @@ TEST(EStreamWideStringTest, NumbersAhead) {
         std::u16string text;
         int radix;
     } cases[] = {
-        {u"12", 0},     {u"12.5", 0},   {u"12 x", 0},  {u"  -  7", 0}, {u".5", 0},
-        {u"0FFh", 16},  {u"0ffH", 16},  {u"17o", 8},   {u"19t", 10},   {u"101b", 2},
-        {u"1e5", -1},   {u"x1", -1},    {u"1A9o", -1},  {u"102b", -1},  {u"FFh", -1},
-        {u".", -1},     {u"1.2.3", 0},  {u"+", -1},    {u"", -1},      {u"   ", -1},
-        {u"7", 0},      {u"1Ah", 16},   {u"1A", -1},   {u"-x", -1},
+        {u"12", 0},    {u"12.5", 0},  {u"12 x", 0}, {u"  -  7", 0}, {u".5", 0},    {u"0FFh", 16},
+        {u"0ffH", 16}, {u"17o", 8},   {u"19t", 10}, {u"101b", 2},   {u"1e5", -1},  {u"x1", -1},
+        {u"1A9o", -1}, {u"102b", -1}, {u"FFh", -1}, {u".", -1},     {u"1.2.3", 0}, {u"+", -1},
+        {u"", -1},     {u"   ", -1},  {u"7", 0},    {u"1Ah", 16},   {u"1A", -1},   {u"-x", -1},
     };
     for (const Case& c : cases) {
         EStreamWideString s = Stream(c.text);
         EXPECT_EQ(s.IsNumberAhead(), c.radix) << std::string(c.text.begin(), c.text.end());
-        if (c.radix >= 0) EXPECT_EQ(s.GetReadIndex(), 0u);
+        if (c.radix >= 0) {
+            EXPECT_EQ(s.GetReadIndex(), 0u);
+        }
     }
 }
 
@@ -258,15 +262,15 @@ TEST(EStreamWideStringTest, ReadsIntegersAndReals) {
         int64_t value;
         uint32_t after;
     } cases[] = {
-        {u"0FFh", 0, 255, 4},   {u"-12 ", 0, -12, 3},    {u"101b", 0, 5, 4},
-        {u"x", 0, 0, 0},        {u"17o;", 0, 15, 3},     {u"19t", 0, 19, 3},
-        {u"  + 42,", 0, 42, 6}, {u"ff", 16, 255, 2},     {u"778", 8, 63, 2},
-        {u"12", -1, 0, 0},      {u"3.25", 0, 3, 1},      {u"", 0, 0, 0},
-        {u"- 5", 10, -5, 3},    {u"9z", 10, 9, 1},
+        {u"0FFh", 0, 255, 4}, {u"-12 ", 0, -12, 3}, {u"101b", 0, 5, 4},     {u"x", 0, 0, 0},
+        {u"17o;", 0, 15, 3},  {u"19t", 0, 19, 3},   {u"  + 42,", 0, 42, 6}, {u"ff", 16, 255, 2},
+        {u"778", 8, 63, 2},   {u"12", -1, 0, 0},    {u"3.25", 0, 3, 1},     {u"", 0, 0, 0},
+        {u"- 5", 10, -5, 3},  {u"9z", 10, 9, 1},
     };
     for (const Case& c : cases) {
         EStreamWideString s = Stream(c.text);
-        EXPECT_EQ(s.ReadInteger(c.radix), int32_t(c.value)) << std::string(c.text.begin(), c.text.end());
+        EXPECT_EQ(s.ReadInteger(c.radix), int32_t(c.value))
+            << std::string(c.text.begin(), c.text.end());
         EXPECT_EQ(s.GetReadIndex(), c.after) << std::string(c.text.begin(), c.text.end());
     }
 

@@ -28,12 +28,16 @@ private:
     EString text_;
 };
 
-std::u16string Units(const EWideString& s) { return std::u16string(s.GetText(), s.GetLength()); }
+std::u16string Units(const EWideString& s) {
+    return std::u16string(s.GetText(), s.GetLength());
+}
 Bytes BytesOf(const EString& s) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s.GetText());
     return Bytes(p, p + s.GetLength());
 }
-EWideString Wide(const std::u16string& s) { return EWideString(s.data(), int32_t(s.size())); }
+EWideString Wide(const std::u16string& s) {
+    return EWideString(s.data(), int32_t(s.size()));
+}
 
 std::u16string Decode(const Bytes& bytes, int encoding) {
     ExactBytes exact(bytes);
@@ -55,9 +59,9 @@ TEST(TextEncodingTest, NamesAndIndices) {
         const char* name;
         int index;
     } cases[] = {
-        {"shift_jis", 0}, {"Shift_JIS", 0},   {"UTF-8", 1},      {"utf-8", 1},
-        {"ISO-2022-JP", 2}, {"EUC-JP", 3},    {"utf-16", 4},     {"UTF-16", 4},
-        {"windows-1252", 0}, {"", 0},         {nullptr, 0},      {"utf-8 ", 0},
+        {"shift_jis", 0},    {"Shift_JIS", 0}, {"UTF-8", 1},  {"utf-8", 1},
+        {"ISO-2022-JP", 2},  {"EUC-JP", 3},    {"utf-16", 4}, {"UTF-16", 4},
+        {"windows-1252", 0}, {"", 0},          {nullptr, 0},  {"utf-8 ", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FindEncodingName(c.name), c.index) << c.name;
     EXPECT_STREQ(GetEncodingName(0), "shift_jis");
@@ -84,8 +88,8 @@ TEST(TextEncodingTest, DecodesEveryEncoding) {
         {1, {0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC}, u"日本"},
         {1, {0xC3, 0xA9}, u"é"},
         {1, {0xEF, 0xBB, 0xBF, 'x'}, u"\uFEFFx"},
-        {1, {0x80, 0x41}, u"\u0001"},            // a stray continuation is a lead byte
-        {1, {0xE3, 0x81}, u"\u00C1"},            // truncated: as far as the text goes
+        {1, {0x80, 0x41}, u"\u0001"},              // a stray continuation is a lead byte
+        {1, {0xE3, 0x81}, u"\u00C1"},              // truncated: as far as the text goes
         {1, {0xF0, 0x9F, 0x98, 0x80}, u"\uF600"},  // cut to 16 bits
         {1, {0xFF}, u"\u00FF"},
         {1, {'a', 0, 'b'}, std::u16string(u"a\0b", 3)},
@@ -94,8 +98,11 @@ TEST(TextEncodingTest, DecodesEveryEncoding) {
         {2, {ESC, '$', '@', 0x24, 0x22, ESC, '(', 'J', 'A'}, u"あA"},
         {2, {ESC, '$', 'B', 0x46, 0x7C, 0x4B, 0x5C}, u"日本"},
         {2, {ESC, '$', 'B', 0x24}, u"?"},  // missing second byte counts as 0
-        {2, {ESC, '$'}, u"\x1B$"},          // too short to be an escape
-        {2, {ESC, 'x', 'y', 'A'}, u"\x1Bxy" u"A"},
+        {2, {ESC, '$'}, u"\x1B$"},         // too short to be an escape
+        {2,
+         {ESC, 'x', 'y', 'A'},
+         u"\x1Bxy"
+         u"A"},
         // EUC-JP: two-byte codes, half-width katakana, no three-byte form.
         {3, {0xA4, 0xA2, 'A'}, u"あA"},
         {3, {0x8E, 0xB1}, u"\uFF71"},
@@ -128,8 +135,10 @@ TEST(TextEncodingTest, EncodesEveryEncoding) {
         {1, u"\U0001F600", {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}},  // surrogates one by one
         {2, u"あA", {ESC, '$', 'B', 0x24, 0x22, ESC, '(', 'B', 'A'}},
         {2, u"Aあい", {'A', ESC, '$', 'B', 0x24, 0x22, 0x24, 0x24, ESC, '(', 'B'}},
-        {2, u"日\uFF71本", {ESC, '$', 'B', 0x46, 0x7C, ESC, '(', 'B', 0xB1,
-                           ESC, '$', 'B', 0x4B, 0x5C, ESC, '(', 'B'}},
+        {2,
+         u"日\uFF71本",
+         {ESC, '$', 'B', 0x46, 0x7C, ESC, '(', 'B', 0xB1, ESC, '$', 'B', 0x4B, 0x5C, ESC, '(',
+          'B'}},
         {2, u"\xD800", {'?'}},
         {3, u"あA", {0xA4, 0xA2, 'A'}},
         {3, u"\uFF71", {0x8E, 0xB1}},
@@ -216,9 +225,13 @@ TEST(TextEncodingTest, DecodesEscapes) {
         {u"\\x41", u"A"},
         {u"\\101", u"A"},
         {u"\\x414", u"\u0414"},
-        {u"\\x4142", u"\u0414" u"2"},
+        {u"\\x4142",
+         u"\u0414"
+         u"2"},
         {u"\\xg", std::u16string(u"\0g", 2)},
-        {u"\\18", u"\u0001" u"8"},
+        {u"\\18",
+         u"\u0001"
+         u"8"},
         {u"\\0", std::u16string(u"\0", 1)},
         {u"\\q", u"q"},
         {u"\\n\\r\\t\\v\\b\\a\\f", u"\n\r\t\v\b\a\f"},
@@ -244,7 +257,9 @@ TEST(TextEncodingTest, EncodesEscapes) {
         {u"\"A", u"\\x022A"},
         {u"'g", u"\\x27g"},
         {std::u16string(u"\0", 1), u"\\x00"},
-        {u"\x1F" u"f", u"\\x01Ff"},
+        {u"\x1F"
+         u"f",
+         u"\\x01Ff"},
     };
     for (const Case& c : cases) {
         EWideString s = Wide(c.in);
