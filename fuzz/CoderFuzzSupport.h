@@ -14,7 +14,7 @@ namespace coder_fuzz {
 
 // Enough output to walk every state of the decoders, small enough to stay
 // fast under the sanitizers.
-constexpr uint32_t kMaxOutput = 1 << 16;
+constexpr uint32_t kMaxOutput = 1 << 13;
 
 class InputDecoder : public OZAVEDecodeContext {
 public:

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pkg-config
+  zlib1g-dev
 )
 
 missing=()

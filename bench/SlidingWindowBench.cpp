@@ -1,0 +1,177 @@
+// The sliding-window compressor and decompressor against zlib at levels 6
+// and 9, on the same inputs. Besides the time ratio that BenchMain prints,
+// each pair reports the compressed size ("bytes") and, for the engine, the
+// ratio of its compressed size to zlib's ("size_vs_zlib").
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "media/coder/OZAVEDecodeContext.h"
+#include "media/coder/OZAVEEncodeContext.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(size_t n) {
+    static const char* words[] = {"the ",  "clock ", "strikes ",    "twelve ", "and ",
+                                  "a ",    "small ", "character ",  "waves ",  "at ",
+                                  "noon\r\n", "<item name=\"hand\" x=\"12\" y=\"34\"/>\r\n"};
+    std::mt19937 rng(1);
+    Bytes out;
+    while (out.size() < n) {
+        const char* w = words[rng() % 12];
+        out.insert(out.end(), w, w + strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes Image(size_t n) {
+    Bytes out;
+    std::mt19937 rng(2);
+    for (uint32_t i = 0; out.size() < n; i++) {
+        const uint32_t x = i % 256, y = i / 256;
+        const bool edge = ((x / 32) + (y / 32)) % 2;
+        out.push_back(static_cast<uint8_t>(x));
+        out.push_back(static_cast<uint8_t>(y * 2));
+        out.push_back(edge ? 200 : static_cast<uint8_t>(40 + rng() % 3));
+        out.push_back(edge ? 255 : 0);
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes Random(size_t n) {
+    std::mt19937 rng(3);
+    Bytes out(n);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+const Bytes& Input(int kind) {
+    static const Bytes inputs[] = {Text(1 << 20), Image(1 << 20), Random(1 << 18)};
+    return inputs[kind];
+}
+
+class Sink : public OZAVEEncodeContext {
+public:
+    Sink() : OZAVEEncodeContext(16384) {}
+    uint32_t WriteNextData(const void* buffer, uint32_t bytes) override {
+        const uint8_t* p = static_cast<const uint8_t*>(buffer);
+        out.insert(out.end(), p, p + bytes);
+        return bytes;
+    }
+    Bytes out;
+};
+
+class Source : public OZAVEDecodeContext {
+public:
+    explicit Source(const Bytes& in) : OZAVEDecodeContext(65536), in_(in) {}
+    uint32_t ReadNextData(void* buffer, uint32_t bytes) override {
+        const size_t n = std::min<size_t>(bytes, in_.size() - at_);
+        memcpy(buffer, in_.data() + at_, n);
+        at_ += n;
+        return static_cast<uint32_t>(n);
+    }
+    void Rewind() {
+        at_ = 0;
+        FlushBuffer();
+    }
+
+private:
+    const Bytes& in_;
+    size_t at_ = 0;
+};
+
+Bytes EngineCompress(const Bytes& in) {
+    Sink sink;
+    sink.PrepareToEncodeSlidingWindowCode(OZAVEEncodeContext::kSearchCopies);
+    sink.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+    sink.FinishArithmeticCode();
+    return sink.out;
+}
+
+Bytes ZlibCompress(const Bytes& in, int level) {
+    uLongf size = compressBound(in.size());
+    Bytes out(size);
+    compress2(out.data(), &size, in.data(), in.size(), level);
+    out.resize(size);
+    return out;
+}
+
+void SetCounters(benchmark::State& state, const Bytes& in, size_t compressed, size_t reference) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    state.counters["bytes"] = static_cast<double>(compressed);
+    if (reference) state.counters["size_vs_zlib"] = double(compressed) / double(reference);
+}
+
+// Arguments: input kind (0 text, 1 image-like, 2 random), zlib level.
+void Compress_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    Bytes out;
+    for (auto _ : state) {
+        out = EngineCompress(in);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetCounters(state, in, out.size(), ZlibCompress(in, static_cast<int>(state.range(1))).size());
+}
+
+void Compress_reference(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    Bytes out;
+    for (auto _ : state) {
+        out = ZlibCompress(in, static_cast<int>(state.range(1)));
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetCounters(state, in, out.size(), 0);
+}
+
+void Decompress_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const Bytes packed = EngineCompress(in);
+    Bytes out(in.size());
+    Source source(packed);
+    for (auto _ : state) {
+        source.Rewind();
+        source.PrepareToDecodeSlidingWindowCode();
+        if (source.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())) != out.size() ||
+            out != in) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    SetCounters(state, in, packed.size(),
+                ZlibCompress(in, static_cast<int>(state.range(1))).size());
+}
+
+void Decompress_reference(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const Bytes packed = ZlibCompress(in, static_cast<int>(state.range(1)));
+    Bytes out(in.size());
+    for (auto _ : state) {
+        uLongf size = out.size();
+        uncompress(out.data(), &size, packed.data(), packed.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetCounters(state, in, packed.size(), 0);
+}
+
+void Arguments(benchmark::internal::Benchmark* b) {
+    for (int kind : {0, 1, 2}) {
+        for (int level : {6, 9}) b->Args({kind, level});
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+// Pairs: SlidingWindowCompress/{engine,reference}/kind/level and likewise
+// for decompression.
+BENCHMARK(Compress_engine)->Name("SlidingWindowCompress/engine")->Apply(Arguments);
+BENCHMARK(Compress_reference)->Name("SlidingWindowCompress/reference")->Apply(Arguments);
+BENCHMARK(Decompress_engine)->Name("SlidingWindowDecompress/engine")->Apply(Arguments);
+BENCHMARK(Decompress_reference)->Name("SlidingWindowDecompress/reference")->Apply(Arguments);
