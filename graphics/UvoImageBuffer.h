@@ -1,0 +1,91 @@
+// The raster record of the engine.
+//
+// A record comes in two forms, told apart by its header-size word: a view
+// (48) describes pixels it does not own, a full record (88) is made by
+// uvoCreateImageBuffer and owns its block. The numbers are the sizes the
+// headers have on a 32-bit build; here they are tags, and the structure is
+// larger because its addresses are pointer-sized. Codecs and kernels read
+// only the first twelve fields, which a view also has.
+//
+// A full record lives in one block of the image heap, 16-byte aligned, with a
+// 16-byte prefix before it (the block's address and the reference count), then
+// the row table, the palette for 8 bits per pixel or less, and the pixels.
+// Rows are padded to 16 bytes and a spare row follows the last one, so
+// kernels may read and write whole 16-byte blocks up to a row's padded end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct UvoImageBuffer;
+
+// Called as callback(record, code, argument); the last release passes
+// code -1 and argument 0.
+typedef int32_t (*UvoImageCallback)(UvoImageBuffer* image, int32_t code, intptr_t argument);
+
+enum : uint32_t {
+    // Header sizes, used as the form tag.
+    kUvoImageViewHeader = 48,
+    kUvoImageFullHeader = 88,
+
+    // Format word: colour model in the low 24 bits, flags above.
+    kUvoFormatRGB = 1,
+    kUvoFormatGrey = 2,
+    kUvoFormatModelMask = 0x00FFFFFF,
+    kUvoFormatPalette = 0x01000000,
+    kUvoFormatKeyColor = 0x02000000,
+    kUvoFormatAlpha = 0x04000000,
+    kUvoFormatRGBA = 0x04000001,
+
+    // Creation flags and the record's flags word.
+    kUvoImageDibSection = 0x1,
+};
+
+struct UvoImageBuffer {
+    // The twelve words of both forms.
+    uint32_t headerSize;
+    uint32_t format;
+    uint32_t reserved;
+    uint8_t* pixels;    // row 0
+    uint32_t* palette;  // 0x00RRGGBB entries, or null
+    uint32_t paletteCount;
+    int32_t width;
+    int32_t height;
+    uint32_t bitsPerPixel;
+    int32_t stride;     // signed distance from row y to row y + 1
+    int32_t imageSize;  // negated together with the stride
+    uint32_t keyColor;
+
+    // Full form only.
+    uintptr_t userValue;
+    uint32_t userKey;
+    UvoImageCallback releaseCallback;
+    uintptr_t callbackData;
+    uint32_t flags;
+    void* deviceContext;
+    void* bitmap;
+    uint8_t** rowTable;  // height entries: pixels + y * stride
+    uint32_t widthMask;  // 2^k - 1 not above the width
+    uint32_t heightMask;
+
+    uint8_t* Row(int32_t y) const { return pixels + static_cast<ptrdiff_t>(y) * stride; }
+};
+
+extern "C" {
+
+// A new full record holding one reference, or null. Width and height below 1
+// become 1. Rows are padded to 16 bytes; 8 bits per pixel or less get a grey
+// ramp palette. Flag kUvoImageDibSection lays the pixels out as a bottom-up
+// device-independent bitmap (the spare row first in memory); until a display
+// backend provides such bitmaps its memory comes from the image heap.
+UvoImageBuffer* uvoCreateImageBuffer(uint32_t format, int32_t width, int32_t height,
+                                     uint32_t bitsPerPixel, uint32_t flags);
+// 0, or 1 for a record that is not a full one.
+int32_t uvoAddRefImage(UvoImageBuffer* image);
+// Releases one reference; the last runs the release callback and frees the
+// block. 0, or 1 for a record that is not a full one.
+int32_t uvoDeleteImage(UvoImageBuffer* image);
+// Makes the record describe the same pixels in the opposite row order. 0.
+int32_t uvoReverseImageRows(UvoImageBuffer* image);
+
+}  // extern "C"
