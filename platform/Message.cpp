@@ -45,22 +45,16 @@ bool PostToThread(uint32_t threadId, QueuedMessage message, PostMode mode) {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
         ThreadQueue* q = FindQueue(threadId);
         if (!q) return false;
-        if (mode == PostMode::kMergeMouseMove && !q->posted.empty()) {
-            QueuedMessage& last = q->posted.back();
-            if (!last.action && last.msg.message == kWmMouseMove &&
-                last.msg.window == message.msg.window) {
-                last = std::move(message);
-                mode = PostMode::kBack;
-                goto posted;
-            }
-        }
-        if (mode == PostMode::kFront) {
+        QueuedMessage* last = q->posted.empty() ? nullptr : &q->posted.back();
+        if (mode == PostMode::kMergeMouseMove && last && !last->action &&
+            last->msg.message == kWmMouseMove && last->msg.window == message.msg.window) {
+            *last = std::move(message);
+        } else if (mode == PostMode::kFront) {
             q->posted.push_front(std::move(message));
         } else {
             q->posted.push_back(std::move(message));
         }
     }
-posted:
     NotifyClockWaiters();
     return true;
 }

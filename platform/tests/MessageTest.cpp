@@ -160,25 +160,22 @@ struct LoopThread {
 TEST_F(MessageTest, MessagesPostedFromAnotherThreadArriveOnTheWindowsThread) {
     LoopThread loop;
     loop.Start();
-    for (int i = 0; i < 3; i++) EXPECT_TRUE(PostMessage(loop.window, kWmUser + 5, i, 0));
-    // A send returns once the window's thread has handled it, so everything
-    // posted before has been handled too.
-    EXPECT_EQ(SendMessage(loop.window, kAnswer, 0, 0), 100);
+    WindowHandle w = loop.window;
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(PostMessage(w, kWmUser + 5, i, 0));
+    // A send waits for the window's thread to handle it.
+    EXPECT_EQ(SendMessage(w, kAnswer, 0, 0), 100);
+    // The quit message is taken after the messages posted before it.
+    loop.Stop();
     Msg m;
     EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, kPmRemove));  // nothing came here
-    {
-        std::lock_guard<std::mutex> lock(g_seenMutex);
-        std::vector<WParam> order;
-        for (auto& s : g_seen) {
-            if (s.message == kWmUser + 5) {
-                EXPECT_EQ(s.thread, loop.id);
-                order.push_back(s.wParam);
-            }
-        }
-        EXPECT_EQ(order, (std::vector<WParam>{0, 1, 2}));
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    std::vector<WParam> order;
+    for (auto& s : g_seen) {
+        if (s.window != w || s.message < kWmUser) continue;
+        EXPECT_EQ(s.thread, loop.id);
+        if (s.message == kWmUser + 5) order.push_back(s.wParam);
     }
-    WindowHandle w = loop.window;
-    loop.Stop();
+    EXPECT_EQ(order, (std::vector<WParam>{0, 1, 2}));
     EXPECT_FALSE(IsWindow(w));  // a thread's windows end with it
 }
 
