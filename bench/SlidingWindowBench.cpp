@@ -17,9 +17,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Text(size_t n) {
-    static const char* words[] = {"the ",  "clock ", "strikes ",    "twelve ", "and ",
-                                  "a ",    "small ", "character ",  "waves ",  "at ",
-                                  "noon\r\n", "<item name=\"hand\" x=\"12\" y=\"34\"/>\r\n"};
+    static const char* words[] = {
+        "the ",   "clock ", "strikes ", "twelve ",
+        "and ",   "a ",     "small ",   "character ",
+        "waves ", "at ",    "noon\r\n", "<item name=\"hand\" x=\"12\" y=\"34\"/>\r\n"};
     std::mt19937 rng(1);
     Bytes out;
     while (out.size() < n) {

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint32_t count = static_cast<uint32_t>(size / 2);
     std::vector<int16_t> in(count + 1);
-    for (uint32_t i = 0; i < count; i++) in[i] = static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    for (uint32_t i = 0; i < count; i++)
+        in[i] = static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     CollectingEncoder wordEnc(1024);
     wordEnc.PrepareToEncodeArithmeticCode();
     wordEnc.EncodeArithmeticCodeWords(in.data(), count);

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (size) bytes.insert(bytes.end(), data, data + size);
     EMemoryFile file;
-    if (file.Attach(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size())) != 0)
+    if (file.Attach(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size())) !=
+        0)
         return 0;
     WOXFile wox;
     if (wox.Open(&file, nullptr) != 0) return 0;

@@ -93,7 +93,9 @@ void HuffmanTree::Walk(uint32_t e) {
     }
 }
 
-void HuffmanTree::RecountOccuredCount(uint32_t index) { Walk(index); }
+void HuffmanTree::RecountOccuredCount(uint32_t index) {
+    Walk(index);
+}
 
 void HuffmanTree::IncreaseOccuredCount(uint32_t index) {
     node[index].weight++;

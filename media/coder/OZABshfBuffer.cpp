@@ -4,8 +4,12 @@
 
 namespace {
 
-inline bool BitAt(const uint8_t* block, uint32_t p) { return (block[p >> 3] & (0x80 >> (p & 7))) != 0; }
-inline void SetBit(uint8_t* block, uint32_t p) { block[p >> 3] |= static_cast<uint8_t>(0x80 >> (p & 7)); }
+inline bool BitAt(const uint8_t* block, uint32_t p) {
+    return (block[p >> 3] & (0x80 >> (p & 7))) != 0;
+}
+inline void SetBit(uint8_t* block, uint32_t p) {
+    block[p >> 3] |= static_cast<uint8_t>(0x80 >> (p & 7));
+}
 
 }  // namespace
 
@@ -53,6 +57,10 @@ void OZABshfBuffer::Walk(bool scramble) {
     }
 }
 
-void OZABshfBuffer::DecodeBuffer() { Walk(false); }
+void OZABshfBuffer::DecodeBuffer() {
+    Walk(false);
+}
 
-void OZABshfBuffer::EncodeBuffer() { Walk(true); }
+void OZABshfBuffer::EncodeBuffer() {
+    Walk(true);
+}

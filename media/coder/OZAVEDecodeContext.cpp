@@ -14,9 +14,13 @@ constexpr uint32_t kHighByteModel = 258;
 constexpr uint32_t kZeroRunModel = 259;
 constexpr uint32_t kAllModels = 260;
 
-uint32_t RoundUp4(uint32_t n) { return n > 0xFFFFFFFCu ? 0xFFFFFFFCu : (n + 3) & ~3u; }
+uint32_t RoundUp4(uint32_t n) {
+    return n > 0xFFFFFFFCu ? 0xFFFFFFFCu : (n + 3) & ~3u;
+}
 
-inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t Min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
 
 }  // namespace
 
@@ -147,7 +151,9 @@ AxoError OZAVEDecodeContext::PrefetchBuffer() {
     return 0;
 }
 
-void OZAVEDecodeContext::PrepareToDecodeGammaCode() { mode_ = Mode::kGamma; }
+void OZAVEDecodeContext::PrepareToDecodeGammaCode() {
+    mode_ = Mode::kGamma;
+}
 
 void OZAVEDecodeContext::InitGammaContext() {
     uint32_t bit = 0;
@@ -188,8 +194,7 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     if (!trees_) {
-        trees_ = static_cast<HuffmanTree*>(
-            axoHeapAllocate(0, sizeof(HuffmanTree) * kTreeCount, 0));
+        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * kTreeCount, 0));
         if (!trees_) return 1;
     }
     orderFlag_ = orderFlag;
@@ -216,8 +221,8 @@ bool OZAVEDecodeContext::ReadHuffman(HuffmanTree* tree, bool length, uint32_t* s
             if (HuffmanTree::IsLeaf(child)) break;
             at = child;
         }
-        const bool frozen = orderFlag_ == 0 &&
-                            tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight;
+        const bool frozen =
+            orderFlag_ == 0 && tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight;
         const uint32_t child = tree->node[leaf].child;
         if (!frozen) tree->IncreaseOccuredCount(leaf);
         if (child != HuffmanTree::kEscapeLeaf) {
@@ -317,7 +322,9 @@ AxoError OZAVEDecodeContext::PrepareToDecodeArithmeticCode() {
     return 0;
 }
 
-void OZAVEDecodeContext::ResetArithmeticCode() { LoadArithmeticRegisters(); }
+void OZAVEDecodeContext::ResetArithmeticCode() {
+    LoadArithmeticRegisters();
+}
 
 bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     // A decoder that has already read past the end of its input stops here.
@@ -438,8 +445,8 @@ uint32_t OZAVEDecodeContext::DecodeArithmeticCodeWords(int16_t* buffer, uint32_t
 
 AxoError OZAVEDecodeContext::PrepareToDecodeSlidingWindowCode() {
     if (!window_) {
-        window_ = static_cast<SlidingWindowModel*>(
-            axoHeapAllocate(0, sizeof(SlidingWindowModel), 0));
+        window_ =
+            static_cast<SlidingWindowModel*>(axoHeapAllocate(0, sizeof(SlidingWindowModel), 0));
         if (!window_) {
             mode_ = Mode::kNone;
             return 1;

@@ -15,12 +15,18 @@ constexpr uint32_t kZeroRunModel = 259;
 constexpr uint32_t kAllModels = 260;
 constexpr uint64_t kInfiniteCost = 0x7FFFFFFF;
 
-uint32_t RoundUp4(uint32_t n) { return n > 0xFFFFFFFCu ? 0xFFFFFFFCu : (n + 3) & ~3u; }
+uint32_t RoundUp4(uint32_t n) {
+    return n > 0xFFFFFFFCu ? 0xFFFFFFFCu : (n + 3) & ~3u;
+}
 
-inline uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t Min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
 
 // Number of data bits of a gamma code: v = 2^k + r.
-inline uint32_t GammaDataBits(uint32_t v) { return 31 - static_cast<uint32_t>(__builtin_clz(v)); }
+inline uint32_t GammaDataBits(uint32_t v) {
+    return 31 - static_cast<uint32_t>(__builtin_clz(v));
+}
 
 }  // namespace
 
@@ -180,7 +186,8 @@ uint32_t OZAVEEncodeContext::EncodeGammaCodeBytes(const void* buffer, uint32_t c
         if (values) {
             for (uint32_t k = i; k < j; k++) {
                 const int32_t v = data[k];
-                if (OutNBits(v < 0 ? 1 : 0, 1) || OutGammaCode(static_cast<uint32_t>(v < 0 ? -v : v)))
+                if (OutNBits(v < 0 ? 1 : 0, 1) ||
+                    OutGammaCode(static_cast<uint32_t>(v < 0 ? -v : v)))
                     return k;
             }
         }
@@ -193,8 +200,7 @@ uint32_t OZAVEEncodeContext::EncodeGammaCodeBytes(const void* buffer, uint32_t c
 
 AxoError OZAVEEncodeContext::PrepareToEncodeHuffmanCode(uint32_t orderFlag) {
     if (!trees_) {
-        trees_ = static_cast<HuffmanTree*>(
-            axoHeapAllocate(0, sizeof(HuffmanTree) * kTreeCount, 0));
+        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * kTreeCount, 0));
         if (!trees_) {
             mode_ = Mode::kNone;
             return 1;
@@ -422,8 +428,8 @@ uint32_t OZAVEEncodeContext::EncodeArithmeticCodeWords(const int16_t* buffer, ui
 
 AxoError OZAVEEncodeContext::PrepareToEncodeSlidingWindowCode(uint32_t searchFlags) {
     if (!window_) {
-        window_ = static_cast<SlidingWindowModel*>(
-            axoHeapAllocate(0, sizeof(SlidingWindowModel), 0));
+        window_ =
+            static_cast<SlidingWindowModel*>(axoHeapAllocate(0, sizeof(SlidingWindowModel), 0));
         if (!window_) {
             mode_ = Mode::kNone;
             return 1;
@@ -449,7 +455,8 @@ uint64_t OZAVEEncodeContext::LiteralCost(const uint8_t* data, uint32_t n) const 
         if (m->FindSymbol(c) >= 0) {
             cost += m->EstimateCodeLength(c);
         } else {
-            cost += m->EstimateCodeLength(ProbabilityModel::kEscape) + w->root.EstimateCodeLength(c);
+            cost +=
+                m->EstimateCodeLength(ProbabilityModel::kEscape) + w->root.EstimateCodeLength(c);
         }
         recent[3] = recent[2];
         recent[2] = recent[1];
@@ -512,17 +519,19 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
             continue;
         }
         const bool inRoot = m == &w->root;
-        const uint64_t escape = m->EstimateCodeLength(ProbabilityModel::kEscape) +
-                                (inRoot ? 0 : w->root.EstimateCodeLength(ProbabilityModel::kEscape));
+        const uint64_t escape =
+            m->EstimateCodeLength(ProbabilityModel::kEscape) +
+            (inRoot ? 0 : w->root.EstimateCodeLength(ProbabilityModel::kEscape));
         const uint64_t copyCost =
-            bestLength >= 2 ? w->matchType.EstimateCodeLength(static_cast<int32_t>(bestT)) +
-                                  w->matchLength.EstimateCodeLength(static_cast<int32_t>(bestLength)) +
-                                  escape
-                            : kInfiniteCost;
+            bestLength >= 2
+                ? w->matchType.EstimateCodeLength(static_cast<int32_t>(bestT)) +
+                      w->matchLength.EstimateCodeLength(static_cast<int32_t>(bestLength)) + escape
+                : kInfiniteCost;
         const uint64_t repeatCost =
-            repeat >= 2 ? w->matchType.EstimateCodeLength(0) +
-                              w->repeatLength.EstimateCodeLength(static_cast<int32_t>(repeat)) + escape
-                        : kInfiniteCost;
+            repeat >= 2
+                ? w->matchType.EstimateCodeLength(0) +
+                      w->repeatLength.EstimateCodeLength(static_cast<int32_t>(repeat)) + escape
+                : kInfiniteCost;
         const bool useRepeat = repeatCost <= copyCost;
         const uint32_t t = useRepeat ? 0 : bestT;
         const uint32_t n = useRepeat ? repeat : bestLength;

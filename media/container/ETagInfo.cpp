@@ -5,9 +5,8 @@
 namespace {
 
 const WChar* const kKnownKeys[ETagInfo::kKnownKeyCount] = {
-    u"title",  u"vocal-player", u"composer",   u"arranger",   u"source",  u"track",
-    u"release-date", u"genre",  u"rewind-point", u"hot-spot", u"resolution", u"comment",
-    u"words",  u"reference-file",
+    u"title", u"vocal-player", u"composer", u"arranger",   u"source",  u"track", u"release-date",
+    u"genre", u"rewind-point", u"hot-spot", u"resolution", u"comment", u"words", u"reference-file",
 };
 
 constexpr WChar kCr = 0x0D;
@@ -27,7 +26,9 @@ uint32_t FindLineEnd(const WChar* text, uint32_t from, uint32_t length) {
     return length;
 }
 
-int32_t ReadNumber(EStreamWideString& s) { return s.ReadInteger(0); }
+int32_t ReadNumber(EStreamWideString& s) {
+    return s.ReadInteger(0);
+}
 
 }  // namespace
 

@@ -80,7 +80,9 @@ void WOXFile::InitHeader(WOXFileHeader* header, uint32_t fileId, const char* des
     memcpy(header->description, text, n);
 }
 
-WOXFile::~WOXFile() { Close(); }
+WOXFile::~WOXFile() {
+    Close();
+}
 
 bool WOXFile::Push(uint32_t writing, uint64_t start, const uint8_t* tag, uint64_t length) {
     WOXRecordLevel* level =
@@ -263,15 +265,21 @@ uint32_t WOXFile::Seek(int32_t offset, uint32_t origin) {
     return static_cast<uint32_t>(SeekLarge(static_cast<int64_t>(offset), origin));
 }
 
-uint64_t WOXFile::GetLargeLength() { return top_ ? top_->length : 0; }
+uint64_t WOXFile::GetLargeLength() {
+    return top_ ? top_->length : 0;
+}
 
-uint32_t WOXFile::GetLength() { return static_cast<uint32_t>(GetLargeLength()); }
+uint32_t WOXFile::GetLength() {
+    return static_cast<uint32_t>(GetLargeLength());
+}
 
 uint64_t WOXFile::GetLargePosition() {
     return file_ && top_ ? file_->GetLargePosition() - top_->start : 0;
 }
 
-uint32_t WOXFile::GetPosition() { return static_cast<uint32_t>(GetLargePosition()); }
+uint32_t WOXFile::GetPosition() {
+    return static_cast<uint32_t>(GetLargePosition());
+}
 
 AxoError WOXFile::SetEndOfFile() {
     if (!file_ || !top_) return 1;

@@ -27,8 +27,8 @@ inline Bytes RandomBytes(size_t n, uint32_t seed, uint32_t range = 256) {
 }
 
 inline Bytes TextBytes(size_t n) {
-    static const char* words[] = {"the ", "clock ", "strikes ", "twelve ", "and ", "a ",
-                                  "character ", "waves\r\n", "#title\r\n", "sound "};
+    static const char* words[] = {"the ", "clock ",     "strikes ",  "twelve ",    "and ",
+                                  "a ",   "character ", "waves\r\n", "#title\r\n", "sound "};
     std::mt19937 rng(7);
     Bytes out;
     while (out.size() < n) {
@@ -44,8 +44,9 @@ inline Bytes ImageBytes(uint32_t width, uint32_t height) {
     Bytes out;
     for (uint32_t y = 0; y < height; y++) {
         for (uint32_t x = 0; x < width; x++) {
-            const bool inside = (x - width / 2) * (x - width / 2) + (y - height / 2) * (y - height / 2) <
-                                width * height / 8;
+            const bool inside =
+                (x - width / 2) * (x - width / 2) + (y - height / 2) * (y - height / 2) <
+                width * height / 8;
             out.push_back(static_cast<uint8_t>(x * 255 / width));
             out.push_back(static_cast<uint8_t>(y * 255 / height));
             out.push_back(inside ? 200 : 30);

@@ -72,8 +72,8 @@ TEST(HuffmanTreeTest, NormalizeHalvesLeavesAndRebuilds) {
     t.Normalize();
     EXPECT_EQ(t.free, freeBefore);
     EXPECT_EQ(CheckTree(t), t.node[HuffmanTree::kRoot].weight);
-    EXPECT_EQ(t.node[t.FindLeaf(0)].weight, 1);       // (1 + 1) / 2
-    EXPECT_EQ(t.node[t.FindLeaf(19)].weight, 29);     // (1 + 57 + 1) / 2
+    EXPECT_EQ(t.node[t.FindLeaf(0)].weight, 1);    // (1 + 1) / 2
+    EXPECT_EQ(t.node[t.FindLeaf(19)].weight, 29);  // (1 + 57 + 1) / 2
 }
 
 TEST(HuffmanTreeTest, FullTableReusesTheLowestLeaf) {

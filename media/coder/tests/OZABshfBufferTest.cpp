@@ -27,8 +27,12 @@ Bytes Unscramble(OZABshfBuffer& b, const Bytes& block) {
 
 TEST(OZABshfBufferTest, UnscrambleUndoesScrambleForAnyKey) {
     std::mt19937 rng(8);
-    const std::string keys[] = {"", "x", std::string(31, 'k'), std::string(32, 'q'),
-                                std::string(33, 'z'), "\xFF\x01\x80 mixed bytes"};
+    const std::string keys[] = {"",
+                                "x",
+                                std::string(31, 'k'),
+                                std::string(32, 'q'),
+                                std::string(33, 'z'),
+                                "\xFF\x01\x80 mixed bytes"};
     for (const std::string& key : keys) {
         OZABshfBuffer enc, dec;
         ASSERT_EQ(enc.SetKey(key.c_str()), 0);

@@ -35,7 +35,9 @@ std::vector<Codec> Codecs() {
         {"arithmetic", [](OZAVEEncodeContext& e) { e.PrepareToEncodeArithmeticCode(); },
          [](OZAVEDecodeContext& d) { d.PrepareToDecodeArithmeticCode(); }, false},
         {"sliding window",
-         [](OZAVEEncodeContext& e) { e.PrepareToEncodeSlidingWindowCode(OZAVEEncodeContext::kSearchCopies); },
+         [](OZAVEEncodeContext& e) {
+             e.PrepareToEncodeSlidingWindowCode(OZAVEEncodeContext::kSearchCopies);
+         },
          [](OZAVEDecodeContext& d) { d.PrepareToDecodeSlidingWindowCode(); }, false},
         {"sliding window with repeats",
          [](OZAVEEncodeContext& e) {
@@ -100,7 +102,8 @@ TEST(OZAVEEncodeContextTest, ChainedCodersRoundTripThroughAFile) {
             scramble.AttachOutputFile(&file);
             window.AttachOutputContext(&scramble);
             ASSERT_EQ(scramble.PrepareToEncodeBshfCode(nullptr), 0);
-            ASSERT_EQ(window.PrepareToEncodeSlidingWindowCode(OZAVEEncodeContext::kSearchCopies), 0);
+            ASSERT_EQ(window.PrepareToEncodeSlidingWindowCode(OZAVEEncodeContext::kSearchCopies),
+                      0);
             EXPECT_EQ(window.EncodeSymbolBytes(s.data.data(), static_cast<uint32_t>(s.data.size())),
                       s.data.size());
             EXPECT_EQ(window.FinishArithmeticCode(), 0);
@@ -114,7 +117,8 @@ TEST(OZAVEEncodeContextTest, ChainedCodersRoundTripThroughAFile) {
         ASSERT_EQ(scramble.PrepareToDecodeBshfCode(""), 0);
         ASSERT_EQ(window.PrepareToDecodeSlidingWindowCode(), 0);
         Bytes out(s.data.size());
-        EXPECT_EQ(window.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        EXPECT_EQ(window.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())),
+                  out.size());
         EXPECT_EQ(out, s.data);
     }
 }
@@ -134,12 +138,13 @@ TEST(OZAVEEncodeContextTest, LongSkewedStreamsRoundTripThroughArithmeticAndHuffm
 
 TEST(OZAVEEncodeContextTest, ArithmeticWordsRoundTrip) {
     std::mt19937 rng(5);
-    std::vector<int16_t> words = {0, 0x0100, 0, 0, 0, -5, 300, -300, 127, -128, 128, -129, 32767,
-                                  -32768};
+    std::vector<int16_t> words = {0,    0x0100, 0,    0,   0,    -5,    300,
+                                  -300, 127,    -128, 128, -129, 32767, -32768};
     for (int i = 0; i < 5000; i++) {
         const uint32_t r = rng() % 10;
-        words.push_back(r < 4 ? 0 : r < 8 ? static_cast<int16_t>(rng() % 41 - 20)
-                                          : static_cast<int16_t>(rng()));
+        words.push_back(r < 4   ? 0
+                        : r < 8 ? static_cast<int16_t>(rng() % 41 - 20)
+                                : static_cast<int16_t>(rng()));
     }
     CollectingEncoder enc;
     ASSERT_EQ(enc.PrepareToEncodeArithmeticCode(), 0);
@@ -170,7 +175,7 @@ TEST(OZAVEEncodeContextTest, WordModeCodesAZeroRunThenTheEscapeForm) {
     zeroRun.InitializeModel();
     high.InitializeModel();
     low.InitializeModel();
-    EXPECT_EQ(dec.DecodeSymbol(&zeroRun), 0);   // the run: no further zeros
+    EXPECT_EQ(dec.DecodeSymbol(&zeroRun), 0);  // the run: no further zeros
     EXPECT_EQ(dec.DecodeSymbol(dec.GetModel(0)), -1);
     EXPECT_EQ(dec.DecodeSymbol(&high), 1);
     EXPECT_EQ(dec.DecodeSymbol(&low), 0);

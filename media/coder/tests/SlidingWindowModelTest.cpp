@@ -93,7 +93,9 @@ TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
     for (uint32_t i = 0; i < a->created; i++) {
         ASSERT_EQ(a->models[i].count, b->models[i].count) << i;
         ASSERT_EQ(memcmp(a->models[i].entry, b->models[i].entry,
-                         a->models[i].count * sizeof(ProbabilityModel::Entry)), 0) << i;
+                         a->models[i].count * sizeof(ProbabilityModel::Entry)),
+                  0)
+            << i;
         ASSERT_EQ(memcmp(a->models[i].child, b->models[i].child, sizeof a->models[i].child), 0);
     }
     // With every model created, literals no longer count.

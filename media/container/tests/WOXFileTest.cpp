@@ -60,7 +60,8 @@ TEST(WOXFileTest, FreshContainerHeaderIsByteExact) {
     w.wox.Close();
     const Bytes b = Contents(w.file);
     ASSERT_EQ(b.size(), 64u);
-    const uint8_t start[16] = {'V', 'e', 'm', 'r', 'a', 0x1A, 0, 0, 0x00, 0x04, 0x00, 0x02, 0, 0, 0, 0};
+    const uint8_t start[16] = {'V',  'e',  'm',  'r',  'a', 0x1A, 0, 0,
+                               0x00, 0x04, 0x00, 0x02, 0,   0,    0, 0};
     EXPECT_EQ(memcmp(b.data(), start, 16), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 16)), "OZAVE-Archive file");
     EXPECT_EQ(Bytes(b.begin() + 48, b.end()), Bytes(16, 0));  // zero tag, length 0
