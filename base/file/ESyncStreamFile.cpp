@@ -1,0 +1,242 @@
+#include "base/file/ESyncStreamFile.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "base/AxoHeap.h"
+#include "base/file/EMemoryFile.h"
+#include "platform/Time.h"
+
+ESyncStreamFile::Page::~Page() {
+    if (data) axoHeapFree(nullptr, data, 0);
+}
+
+void ESyncStreamFile::Page::Load() {
+    if (backing && loadCount == 0 && !data) {
+        data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
+        if (data) {
+            backing->Lock();
+            backing->Seek(static_cast<int32_t>(offset), kAxoSeekBegin);
+            backing->Read(data, count);
+            backing->Unlock();
+        }
+    }
+    loadCount++;
+}
+
+void ESyncStreamFile::Page::Release() {
+    if (!backing) return;
+    if (loadCount > 1) {
+        loadCount--;
+        return;
+    }
+    if (data) {
+        backing->Lock();
+        backing->Seek(static_cast<int32_t>(offset), kAxoSeekBegin);
+        backing->Write(data, count);
+        backing->Unlock();
+        axoHeapFree(nullptr, data, 0);
+        data = nullptr;
+    }
+    loadCount = 0;
+}
+
+ESyncStreamFile::ESyncStreamFile()
+    : m_currentPage(nullptr),
+      m_backingFile(nullptr),
+      m_finishedEvent(plat::CreateEvent(true, false)),
+      m_dataEvent(plat::CreateEvent(true, false)),
+      m_totalLength(-1),
+      m_readPosition(0),
+      m_writePosition(0) {}
+
+ESyncStreamFile::~ESyncStreamFile() {
+    plat::CloseHandle(m_finishedEvent);
+    plat::CloseHandle(m_dataEvent);
+    FreePages();
+}
+
+void ESyncStreamFile::FreePages() {
+    for (uint32_t i = m_pages.GetLength(); i > 0; --i) delete PageAt(i - 1);
+    m_pages.RemoveAll();
+    m_currentPage = nullptr;
+}
+
+void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) {
+    plat::CriticalSectionGuard guard(lock_);
+    plat::ResetEvent(m_finishedEvent);
+    plat::ResetEvent(m_dataEvent);
+    FreePages();
+    m_backingFile = backingFile;
+    mode_ = kAxoFileCreate | kAxoFileRead | kAxoFileWrite;
+    m_totalLength = expectedLength;
+    m_readPosition = 0;
+    m_writePosition = 0;
+}
+
+void ESyncStreamFile::Finish() {
+    plat::CriticalSectionGuard guard(lock_);
+    plat::SetEvent(m_finishedEvent);
+    mode_ = kAxoFileRead;
+    m_totalLength = static_cast<int32_t>(m_writePosition);
+}
+
+AxoError ESyncStreamFile::SetEndOfFile() {
+    Finish();
+    return kAxoSuccess;
+}
+
+uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
+    plat::CriticalSectionGuard guard(lock_);
+    const uint8_t* src = static_cast<const uint8_t*>(buffer);
+    uint32_t written = 0;
+    while (written < bytes) {
+        const uint32_t index = m_writePosition / kPageSize;
+        Page* page = PageAt(index);
+        if (!page) {
+            page = new (std::nothrow) Page;
+            if (!page) break;
+            page->data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
+            if (!page->data) {
+                delete page;
+                break;
+            }
+            page->offset = m_writePosition - m_writePosition % kPageSize;
+            page->backing = m_backingFile;
+            page->loadCount = 1;
+            m_pages.SetAt(index, page);
+            if (PageAt(index) != page) {
+                delete page;
+                break;
+            }
+        }
+        if (!page->data) break;  // a spilled page is never written again
+        uint32_t k = kPageSize - page->count;
+        if (k > bytes - written) k = bytes - written;
+        memcpy(page->data + m_writePosition % kPageSize, src + written, k);
+        page->count += k;
+        m_writePosition += k;
+        written += k;
+        if (page->count == kPageSize && page->backing) page->Release();
+    }
+    plat::SetEvent(m_dataEvent);
+    return written;
+}
+
+uint32_t ESyncStreamFile::Read(void* buffer, uint32_t bytes) {
+    return ReadWithTimeout(buffer, bytes, false, plat::kInfinite);
+}
+
+uint32_t ESyncStreamFile::ReadWithTimeout(void* buffer, uint32_t n, bool noWait,
+                                          uint32_t timeoutMs) {
+    const uint32_t start = plat::TickCount();
+    plat::CriticalSectionGuard guard(lock_);
+    uint8_t* dst = static_cast<uint8_t*>(buffer);
+    uint32_t total = 0;
+    while (total < n) {
+        uint32_t available = m_writePosition - m_readPosition;
+        if (available == 0 && !noWait) {
+            uint32_t wait = plat::kInfinite;
+            if (timeoutMs != plat::kInfinite) {
+                const uint32_t spent = plat::TickCount() - start;
+                if (spent >= timeoutMs) break;
+                wait = timeoutMs - spent;
+            }
+            plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
+            lock_.Leave();
+            const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, wait);
+            lock_.Enter();
+            if (r != plat::kWaitObject0) {
+                // The finished event, a time-out or a failure: nothing more
+                // comes in time, but what arrived meanwhile is still taken.
+                available = m_writePosition - m_readPosition;
+                if (available == 0) break;
+            } else {
+                plat::ResetEvent(m_dataEvent);
+                continue;
+            }
+        }
+        if (available == 0) break;
+        uint32_t k = n - total < available ? n - total : available;
+        Page* page = PageAt(m_readPosition / kPageSize);
+        if (!page) break;
+        if (page != m_currentPage) {
+            if (m_currentPage) m_currentPage->Release();
+            page->Load();
+            m_currentPage = page;
+        }
+        if (!page->data) break;
+        const uint32_t inPage = m_readPosition % kPageSize;
+        if (k > page->count - inPage) k = page->count - inPage;
+        memcpy(dst + total, page->data + inPage, k);
+        m_readPosition += k;
+        total += k;
+    }
+    return total;
+}
+
+uint32_t ESyncStreamFile::GetLength() {
+    plat::CriticalSectionGuard guard(lock_);
+    if (m_totalLength == -1) return m_writePosition;
+    const uint32_t announced = static_cast<uint32_t>(m_totalLength);
+    return announced > m_writePosition ? announced : m_writePosition;
+}
+
+uint32_t ESyncStreamFile::GetPosition() {
+    plat::CriticalSectionGuard guard(lock_);
+    return m_readPosition;
+}
+
+uint32_t ESyncStreamFile::Seek(int32_t offset, uint32_t origin) {
+    plat::CriticalSectionGuard guard(lock_);
+    uint32_t base = 0;
+    if (origin == kAxoSeekCurrent) {
+        base = m_readPosition;
+    } else if (origin == kAxoSeekEnd) {
+        base = m_totalLength == -1 ? m_writePosition : static_cast<uint32_t>(m_totalLength);
+    }
+    const uint32_t target = base + static_cast<uint32_t>(offset);
+    while (target > m_writePosition) {
+        plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
+        lock_.Leave();
+        const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, plat::kInfinite);
+        lock_.Enter();
+        if (r != plat::kWaitObject0) {
+            if (target > m_writePosition) return m_readPosition;
+            break;
+        }
+        plat::ResetEvent(m_dataEvent);
+    }
+    m_readPosition = target;
+    return m_readPosition;
+}
+
+AxoFileObject* ESyncStreamFile::Duplicate() {
+    plat::CriticalSectionGuard guard(lock_);
+    EMemoryFile* copy = new EMemoryFile;
+    if (!copy) return nullptr;
+    if (copy->Create(m_writePosition) != kAxoSuccess) {
+        delete copy;
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < m_pages.GetLength(); ++i) {
+        Page* page = PageAt(i);
+        if (!page) continue;
+        page->Load();
+        if (page->data) copy->Write(page->data, page->count);
+        page->Release();
+    }
+    copy->Seek(static_cast<int32_t>(m_readPosition), kAxoSeekBegin);
+    return copy;
+}
+
+uint32_t ESyncStreamFile::GetLoadedPageCount() {
+    plat::CriticalSectionGuard guard(lock_);
+    uint32_t loaded = 0;
+    for (uint32_t i = 0; i < m_pages.GetLength(); ++i) {
+        Page* page = PageAt(i);
+        if (page && page->data) loaded++;
+    }
+    return loaded;
+}

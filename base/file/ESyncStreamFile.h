@@ -1,0 +1,75 @@
+// A file that one thread fills while others read it.
+//
+// The producer (a download thread) appends bytes; a consumer reads them
+// like a file and blocks until the bytes it asks for have arrived or the
+// producer has finished. Bytes live in pages of 16 KB; with a backing file,
+// a full page that no reader holds is written there and leaves memory, so a
+// long stream keeps about two pages in memory.
+#pragma once
+
+#include <cstdint>
+
+#include "base/EPtrArray.h"
+#include "base/file/AxoFileObject.h"
+#include "platform/Sync.h"
+
+class ESyncStreamFile : public AxoFileObject {
+    AXO_DECLARE_CLASS(ESyncStreamFile, AxoFileObject)
+
+public:
+    static constexpr uint32_t kPageSize = 16384;
+
+    ESyncStreamFile();
+    ~ESyncStreamFile() override;
+
+    // A memory file holding what was produced so far, positioned at the
+    // read position; owned by the caller.
+    AxoFileObject* Duplicate() override;
+    // Reads without a time limit.
+    uint32_t Read(void* buffer, uint32_t bytes) override;
+    // Appends (producer); 0 bytes only wake the readers.
+    uint32_t Write(const void* buffer, uint32_t bytes) override;
+    uint32_t GetLength() override;
+    // Waits until the target has been produced; when the producer finishes
+    // first, the position stays.
+    uint32_t Seek(int32_t offset, uint32_t origin) override;
+    uint32_t GetPosition() override;
+    // Finishes the stream; 0.
+    AxoError SetEndOfFile() override;
+
+    // Producer: discards what was stored and starts receiving. A length of
+    // -1 is unknown; the backing file (not owned) takes full pages.
+    void Begin(int32_t expectedLength, AxoFileObject* backingFile);
+    // Producer: nothing more will come.
+    void Finish();
+    // Reads up to n bytes, waiting at most timeoutMs in all (plat::kInfinite:
+    // without limit), or not at all with noWait.
+    uint32_t ReadWithTimeout(void* buffer, uint32_t n, bool noWait, uint32_t timeoutMs);
+
+    // Pages whose bytes are in memory now (for inspection).
+    uint32_t GetLoadedPageCount();
+
+private:
+    struct Page {
+        uint8_t* data = nullptr;
+        uint32_t count = 0;
+        uint32_t offset = 0;
+        AxoFileObject* backing = nullptr;
+        uint32_t loadCount = 0;
+        ~Page();
+        void Load();
+        void Release();
+    };
+
+    void FreePages();
+    Page* PageAt(uint32_t index) const { return static_cast<Page*>(m_pages.GetAt(index)); }
+
+    EPtrArray m_pages;  // owns its Page records
+    Page* m_currentPage;
+    AxoFileObject* m_backingFile;
+    plat::Handle m_finishedEvent;
+    plat::Handle m_dataEvent;
+    int32_t m_totalLength;
+    uint32_t m_readPosition;
+    uint32_t m_writePosition;
+};

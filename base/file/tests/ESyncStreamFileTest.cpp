@@ -1,0 +1,180 @@
+#include "base/file/ESyncStreamFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file/EMemoryFile.h"
+#include "platform/Time.h"
+
+namespace {
+
+std::string Pattern(uint32_t n, uint32_t seed = 0) {
+    std::string s(n, '\0');
+    for (uint32_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed + i / 251) & 0xFF);
+    return s;
+}
+
+std::string ReadAll(AxoFileObject* f, uint32_t n) {
+    std::string s(n, '\0');
+    s.resize(f->Read(s.data(), n));
+    return s;
+}
+
+TEST(ESyncStreamFileTest, GrowingStreamReadByAnotherThreadInFixedPieces) {
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    const std::string data = Pattern(50000);
+    std::string got;
+    std::vector<uint32_t> pieces;
+    std::thread consumer([&] {
+        for (;;) {
+            char buf[100];
+            uint32_t n = file.Read(buf, sizeof buf);
+            pieces.push_back(n);
+            got.append(buf, n);
+            if (n == 0) break;
+        }
+    });
+    // Odd write sizes cross page borders and read pieces alike.
+    for (uint32_t at = 0; at < data.size();) {
+        uint32_t n = std::min<uint32_t>(1 + (at % 997), data.size() - at);
+        ASSERT_EQ(file.Write(data.data() + at, n), n);
+        at += n;
+    }
+    file.Finish();
+    consumer.join();
+    EXPECT_EQ(got, data);
+    // Every read but the last two gives the full 100 bytes: it waits for them.
+    ASSERT_GE(pieces.size(), 2u);
+    for (size_t i = 0; i + 2 < pieces.size(); ++i) ASSERT_EQ(pieces[i], 100u) << i;
+    EXPECT_EQ(pieces.back(), 0u);
+    EXPECT_EQ(file.GetLength(), data.size());
+}
+
+TEST(ESyncStreamFileTest, ReadsAfterFinishAnswerTheRestThenNothing) {
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    file.Write("0123456789", 10);
+    file.Finish();
+    char buf[100];
+    EXPECT_EQ(file.Read(buf, 100), 10u);
+    EXPECT_EQ(file.Read(buf, 100), 0u);
+    // Begin again discards what was stored.
+    file.Begin(-1, nullptr);
+    file.Write("ab", 2);
+    EXPECT_EQ(file.ReadWithTimeout(buf, 100, true, 0), 2u);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+}
+
+TEST(ESyncStreamFileTest, NoWaitTakesOnlyWhatIsThere) {
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    char buf[64];
+    EXPECT_EQ(file.ReadWithTimeout(buf, 64, true, plat::kInfinite), 0u);
+    file.Write("abc", 3);
+    EXPECT_EQ(file.ReadWithTimeout(buf, 64, true, plat::kInfinite), 3u);
+    EXPECT_EQ(file.GetPosition(), 3u);
+}
+
+TEST(ESyncStreamFileTest, TimedReadWithoutProducerGivesNothingWhenTheTimeIsUp) {
+    plat::UseVirtualClock(true, 1000);
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    std::thread clock([] {
+        plat::WaitForBlockedClockWaiters(1);
+        plat::AdvanceVirtualClock(49);
+        plat::WaitForBlockedClockWaiters(1);
+        plat::AdvanceVirtualClock(1);
+    });
+    char buf[16];
+    EXPECT_EQ(file.ReadWithTimeout(buf, 16, false, 50), 0u);
+    EXPECT_EQ(plat::TickCount(), 1050u);
+    clock.join();
+    plat::UseVirtualClock(false);
+}
+
+TEST(ESyncStreamFileTest, LengthFollowsAnnouncementAndProduction) {
+    struct Case {
+        int32_t announced;
+        uint32_t written;
+        uint32_t before;  // before Finish
+    } cases[] = {
+        {-1, 0, 0}, {-1, 300, 300}, {1000, 0, 1000}, {1000, 400, 1000}, {1000, 1500, 1500},
+    };
+    for (const Case& c : cases) {
+        ESyncStreamFile file;
+        file.Begin(c.announced, nullptr);
+        const std::string data = Pattern(c.written);
+        file.Write(data.data(), c.written);
+        EXPECT_EQ(file.GetLength(), c.before) << c.announced << " " << c.written;
+        file.Finish();
+        EXPECT_EQ(file.GetLength(), c.written) << c.announced << " " << c.written;
+    }
+}
+
+TEST(ESyncStreamFileTest, BackingFileTakesFullPagesOnceReadPast) {
+    EMemoryFile backing;
+    ASSERT_EQ(backing.Create(0), kAxoSuccess);
+    ESyncStreamFile file;
+    file.Begin(-1, &backing);
+    const std::string data = Pattern(40000, 3);
+    file.Write(data.data(), 40000);
+    // Full pages nobody reads went out at once; the last one is still filling.
+    EXPECT_EQ(file.GetLoadedPageCount(), 1u);
+    EXPECT_EQ(backing.GetLength(), 2 * ESyncStreamFile::kPageSize);
+
+    EXPECT_EQ(ReadAll(&file, 20000), data.substr(0, 20000));
+    EXPECT_LE(file.GetLoadedPageCount(), 2u);
+    EXPECT_EQ(ReadAll(&file, 20000), data.substr(20000));
+    EXPECT_EQ(file.GetLoadedPageCount(), 1u);
+
+    backing.Seek(0, kAxoSeekBegin);
+    EXPECT_EQ(ReadAll(&backing, 32768), data.substr(0, 32768));
+
+    AxoFileObject* copy = file.Duplicate();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetPosition(), 40000u);
+    copy->Seek(0, kAxoSeekBegin);
+    EXPECT_EQ(ReadAll(copy, 50000), data);
+    delete copy;
+    EXPECT_EQ(file.GetLoadedPageCount(), 1u);
+}
+
+TEST(ESyncStreamFileTest, SeekWaitsForTheTargetOrTheFinish) {
+    ESyncStreamFile file;
+    file.Begin(1000, nullptr);
+    const std::string data = Pattern(1000);
+    std::thread producer([&] {
+        for (uint32_t at = 0; at < 1000; at += 100) file.Write(data.data() + at, 100);
+    });
+    EXPECT_EQ(file.Seek(0, kAxoSeekEnd), 1000u);
+    producer.join();
+    EXPECT_EQ(file.Seek(-10, kAxoSeekCurrent), 990u);
+    EXPECT_EQ(ReadAll(&file, 10), data.substr(990));
+
+    std::thread finisher([&] { file.Finish(); });
+    EXPECT_EQ(file.Seek(5000, kAxoSeekBegin), 1000u);  // finished first: unchanged
+    finisher.join();
+}
+
+TEST(ESyncStreamFileTest, DuplicateIsASnapshotAtTheReadPosition) {
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    const std::string data = Pattern(20000, 9);
+    file.Write(data.data(), 20000);
+    file.Seek(5000, kAxoSeekBegin);
+    AxoFileObject* copy = file.Duplicate();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->IsKindOf("EMemoryFile"));
+    EXPECT_EQ(copy->GetLength(), 20000u);
+    EXPECT_EQ(copy->GetPosition(), 5000u);
+    EXPECT_EQ(ReadAll(copy, 100), data.substr(5000, 100));
+    file.Write("more", 4);
+    EXPECT_EQ(copy->GetLength(), 20000u);
+    delete copy;
+}
+
+}  // namespace
