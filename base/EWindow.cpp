@@ -15,8 +15,8 @@ EWindow::~EWindow() {
     plat::CriticalSectionGuard guard(m_lock);
     // A window that outlives its object must not reach it any more: its
     // messages then go to the default procedure.
-    if (m_handle && plat::GetWindowLongPtr(m_handle, plat::kGwlpUserData) ==
-                        reinterpret_cast<intptr_t>(this)) {
+    if (m_handle &&
+        plat::GetWindowLongPtr(m_handle, plat::kGwlpUserData) == reinterpret_cast<intptr_t>(this)) {
         plat::SetWindowLongPtr(m_handle, plat::kGwlpUserData, 0);
     }
     if (m_interface) m_interface->Detach(this);
@@ -83,8 +83,8 @@ plat::LResult EWindow::DefaultProc(uint32_t message, plat::WParam wParam, plat::
     return plat::DefWindowProc(m_handle, message, wParam, lParam);
 }
 
-AxoError EWindow::Create(const char* className, const char* title, uint32_t style,
-                         uint32_t exStyle, int32_t x, int32_t y, int32_t width, int32_t height,
+AxoError EWindow::Create(const char* className, const char* title, uint32_t style, uint32_t exStyle,
+                         int32_t x, int32_t y, int32_t width, int32_t height,
                          plat::WindowHandle parent, plat::MenuHandle menu,
                          plat::InstanceHandle instance) {
     plat::WindowHandle window = plat::CreateWindowEx(exStyle, className, title, style, x, y, width,
@@ -147,13 +147,16 @@ uint32_t EWindow::SetExStyle(uint32_t exStyle) {
 plat::IconHandle EWindow::SetIcon(plat::IconHandle icon) {
     auto old = reinterpret_cast<plat::IconHandle>(
         plat::SetClassLongPtr(m_handle, plat::kGclpHIcon, reinterpret_cast<intptr_t>(icon)));
-    plat::SendMessage(m_handle, plat::kWmSetIcon, plat::kIconBig, reinterpret_cast<plat::LParam>(icon));
+    plat::SendMessage(m_handle, plat::kWmSetIcon, plat::kIconBig,
+                      reinterpret_cast<plat::LParam>(icon));
     plat::SendMessage(m_handle, plat::kWmSetIcon, plat::kIconSmall,
                       reinterpret_cast<plat::LParam>(icon));
     return old;
 }
 
-plat::WindowHandle EWindow::SetCapture() { return plat::SetCapture(m_handle); }
+plat::WindowHandle EWindow::SetCapture() {
+    return plat::SetCapture(m_handle);
+}
 
 bool EWindow::MoveWindow(int32_t x, int32_t y, int32_t width, int32_t height, bool repaint) {
     return plat::MoveWindow(m_handle, x, y, width, height, repaint);
@@ -172,27 +175,41 @@ bool EWindow::SetWindowPlacement(const plat::WindowPlacement* placement) {
     return plat::SetWindowPlacement(m_handle, placement);
 }
 
-bool EWindow::GetWindowRect(plat::Rect* rect) { return plat::GetWindowRect(m_handle, rect); }
+bool EWindow::GetWindowRect(plat::Rect* rect) {
+    return plat::GetWindowRect(m_handle, rect);
+}
 
-bool EWindow::GetClientRect(plat::Rect* rect) { return plat::GetClientRect(m_handle, rect); }
+bool EWindow::GetClientRect(plat::Rect* rect) {
+    return plat::GetClientRect(m_handle, rect);
+}
 
 plat::DcHandle EWindow::BeginPaint(plat::PaintStruct* paint) {
     return plat::BeginPaint(m_handle, paint);
 }
 
-bool EWindow::EndPaint(const plat::PaintStruct* paint) { return plat::EndPaint(m_handle, paint); }
+bool EWindow::EndPaint(const plat::PaintStruct* paint) {
+    return plat::EndPaint(m_handle, paint);
+}
 
 bool EWindow::InvalidateRect(const plat::Rect* rect, bool erase) {
     return plat::InvalidateRect(m_handle, rect, erase);
 }
 
-bool EWindow::UpdateWindow() { return plat::UpdateWindow(m_handle); }
+bool EWindow::UpdateWindow() {
+    return plat::UpdateWindow(m_handle);
+}
 
-bool EWindow::ShowWindow(int command) { return plat::ShowWindow(m_handle, command); }
+bool EWindow::ShowWindow(int command) {
+    return plat::ShowWindow(m_handle, command);
+}
 
-bool EWindow::ClientToScreen(plat::Point* point) { return plat::ClientToScreen(m_handle, point); }
+bool EWindow::ClientToScreen(plat::Point* point) {
+    return plat::ClientToScreen(m_handle, point);
+}
 
-bool EWindow::ScreenToClient(plat::Point* point) { return plat::ScreenToClient(m_handle, point); }
+bool EWindow::ScreenToClient(plat::Point* point) {
+    return plat::ScreenToClient(m_handle, point);
+}
 
 uintptr_t EWindow::SetTimer(uintptr_t id, uint32_t intervalMs, plat::TimerProc proc) {
     return plat::SetTimer(m_handle, id, intervalMs, proc);

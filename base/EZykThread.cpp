@@ -71,7 +71,9 @@ void EZykThread::CloseHandles() {
     m_readyEvent = nullptr;
 }
 
-uint32_t EZykThread::GetElapsedTime() const { return plat::TickCount() - m_startTime; }
+uint32_t EZykThread::GetElapsedTime() const {
+    return plat::TickCount() - m_startTime;
+}
 
 void EZykThread::StartProgress(int32_t durationMs, uint32_t scale) {
     m_progressStart = GetElapsedTime();

@@ -24,8 +24,7 @@ struct HeadlessBackend::State {
     Point cursor{0, 0};
 };
 
-HeadlessBackend::HeadlessBackend(int32_t screenWidth, int32_t screenHeight,
-                                 int32_t taskbarHeight)
+HeadlessBackend::HeadlessBackend(int32_t screenWidth, int32_t screenHeight, int32_t taskbarHeight)
     : state_(std::make_unique<State>()) {
     state_->screen = Rect{0, 0, screenWidth, screenHeight};
     state_->work = Rect{0, 0, screenWidth, screenHeight - taskbarHeight};
@@ -33,9 +32,13 @@ HeadlessBackend::HeadlessBackend(int32_t screenWidth, int32_t screenHeight,
 
 HeadlessBackend::~HeadlessBackend() = default;
 
-Rect HeadlessBackend::ScreenRect() { return state_->screen; }
+Rect HeadlessBackend::ScreenRect() {
+    return state_->screen;
+}
 
-Rect HeadlessBackend::WorkArea() { return state_->work; }
+Rect HeadlessBackend::WorkArea() {
+    return state_->work;
+}
 
 void HeadlessBackend::CreateNativeWindow(WindowHandle window, const NativeWindowState& state) {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -115,13 +118,19 @@ bool HeadlessBackend::GetLastLayeredFrame(WindowHandle window, StoredFrame* fram
     return true;
 }
 
-HeadlessBackend* ActiveHeadlessBackend() { return dynamic_cast<HeadlessBackend*>(&ActiveBackend()); }
+HeadlessBackend* ActiveHeadlessBackend() {
+    return dynamic_cast<HeadlessBackend*>(&ActiveBackend());
+}
 
 namespace headless {
 
-bool KeyDown(uint32_t virtualKey) { return DeliverKey(virtualKey, 0, true); }
+bool KeyDown(uint32_t virtualKey) {
+    return DeliverKey(virtualKey, 0, true);
+}
 
-bool KeyUp(uint32_t virtualKey) { return DeliverKey(virtualKey, 0, false); }
+bool KeyUp(uint32_t virtualKey) {
+    return DeliverKey(virtualKey, 0, false);
+}
 
 bool PressKey(uint32_t virtualKey) {
     bool down = KeyDown(virtualKey);
@@ -144,7 +153,9 @@ bool Click(int32_t screenX, int32_t screenY, uint32_t buttonVirtualKey) {
     return down && up;
 }
 
-bool Wheel(int32_t delta) { return DeliverMouseWheel(delta); }
+bool Wheel(int32_t delta) {
+    return DeliverMouseWheel(delta);
+}
 
 }  // namespace headless
 }  // namespace plat

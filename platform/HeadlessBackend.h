@@ -56,7 +56,7 @@ HeadlessBackend* ActiveHeadlessBackend();
 // Input for tests, as a user would give it. Each answers whether a window
 // took the input; the messages wait in the queue of the window's thread.
 namespace headless {
-bool PressKey(uint32_t virtualKey);    // down, then up
+bool PressKey(uint32_t virtualKey);  // down, then up
 bool KeyDown(uint32_t virtualKey);
 bool KeyUp(uint32_t virtualKey);
 bool MoveMouse(int32_t screenX, int32_t screenY);

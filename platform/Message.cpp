@@ -38,7 +38,9 @@ ThreadQueue* CurrentQueueLocked() {
     return slot.get();
 }
 
-Point CursorLocked() { return TheCore().cursor; }
+Point CursorLocked() {
+    return TheCore().cursor;
+}
 
 bool PostToThread(uint32_t threadId, QueuedMessage message, PostMode mode) {
     {
@@ -89,11 +91,10 @@ void ForgetWindowLocked(WindowHandle window, uint32_t threadId) {
     ThreadQueue* q = FindQueue(threadId);
     if (!q) return;
     auto& posted = q->posted;
-    posted.erase(std::remove_if(posted.begin(), posted.end(),
-                                [&](const QueuedMessage& m) {
-                                    return !m.action && m.msg.window == window;
-                                }),
-                 posted.end());
+    posted.erase(
+        std::remove_if(posted.begin(), posted.end(),
+                       [&](const QueuedMessage& m) { return !m.action && m.msg.window == window; }),
+        posted.end());
     auto& timers = q->timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(),
                                 [&](const TimerData& t) { return t.window == window; }),
@@ -136,8 +137,8 @@ void ServeSends() {
             rec = q->sends.front();
             q->sends.pop_front();
         }
-        LResult r = CallProcHere(rec->msg.window, rec->msg.message, rec->msg.wParam,
-                                 rec->msg.lParam);
+        LResult r =
+            CallProcHere(rec->msg.window, rec->msg.message, rec->msg.wParam, rec->msg.lParam);
         {
             std::lock_guard<std::mutex> lock(TheCore().mutex);
             rec->result = r;
@@ -168,8 +169,7 @@ WindowData* PaintCandidateLocked(uint32_t threadId, WindowHandle filter) {
     return nullptr;
 }
 
-TimerData* DueTimerLocked(ThreadQueue* q, WindowHandle filter, uint32_t now,
-                          ClockWaitHint* hint) {
+TimerData* DueTimerLocked(ThreadQueue* q, WindowHandle filter, uint32_t now, ClockWaitHint* hint) {
     TimerData* due = nullptr;
     for (auto& t : q->timers) {
         if (!WindowMatchesLocked(t.window, filter)) continue;
@@ -184,8 +184,8 @@ TimerData* DueTimerLocked(ThreadQueue* q, WindowHandle filter, uint32_t now,
 
 enum class PeekResult { kNone, kMessage, kAction };
 
-PeekResult PeekLocked(ThreadQueue* q, Msg* msg, WindowHandle filter, uint32_t first,
-                      uint32_t last, bool remove, std::function<void()>* action) {
+PeekResult PeekLocked(ThreadQueue* q, Msg* msg, WindowHandle filter, uint32_t first, uint32_t last,
+                      bool remove, std::function<void()>* action) {
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
         if (it->action) {
             *action = std::move(it->action);
@@ -201,8 +201,8 @@ PeekResult PeekLocked(ThreadQueue* q, Msg* msg, WindowHandle filter, uint32_t fi
         return PeekResult::kMessage;
     }
     if (q->quit && (!filter || filter == ThreadMessagesOnly())) {
-        *msg = Msg{nullptr, kWmQuit, static_cast<WParam>(q->quitCode), 0, TickCount(),
-                   CursorLocked()};
+        *msg =
+            Msg{nullptr, kWmQuit, static_cast<WParam>(q->quitCode), 0, TickCount(), CursorLocked()};
         if (remove) q->quit = false;
         return PeekResult::kMessage;
     }
@@ -215,8 +215,8 @@ PeekResult PeekLocked(ThreadQueue* q, Msg* msg, WindowHandle filter, uint32_t fi
     if (InRange(kWmTimer, first, last)) {
         const uint32_t now = TickCount();
         if (TimerData* t = DueTimerLocked(q, filter, now, nullptr)) {
-            *msg = Msg{t->window, kWmTimer, t->id, reinterpret_cast<LParam>(t->proc), now,
-                       CursorLocked()};
+            *msg = Msg{t->window, kWmTimer,      t->id, reinterpret_cast<LParam>(t->proc),
+                       now,       CursorLocked()};
             if (remove) t->due = now + t->interval;
             return PeekResult::kMessage;
         }
@@ -247,8 +247,7 @@ bool HasWorkLocked(ThreadQueue* q, WindowHandle filter, uint32_t first, uint32_t
     }
     if (q->quit && (!filter || filter == ThreadMessagesOnly())) return true;
     if (InRange(kWmPaint, first, last) && PaintCandidateLocked(q->threadId, filter)) return true;
-    if (InRange(kWmTimer, first, last) && DueTimerLocked(q, filter, TickCount(), hint))
-        return true;
+    if (InRange(kWmTimer, first, last) && DueTimerLocked(q, filter, TickCount(), hint)) return true;
     return false;
 }
 
@@ -488,9 +487,8 @@ uintptr_t SetTimer(WindowHandle window, uintptr_t id, uint32_t intervalMs, Timer
             if (!known) {
                 do {
                     id = q->nextThreadTimerId++;
-                } while (std::any_of(q->timers.begin(), q->timers.end(), [&](const TimerData& t) {
-                    return !t.window && t.id == id;
-                }));
+                } while (std::any_of(q->timers.begin(), q->timers.end(),
+                                     [&](const TimerData& t) { return !t.window && t.id == id; }));
             }
             answer = id;
         }
@@ -521,9 +519,8 @@ bool KillTimer(WindowHandle window, uintptr_t id) {
         q = CurrentQueueLocked();
     }
     if (!q) return false;
-    auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const TimerData& t) {
-        return t.window == window && t.id == id;
-    });
+    auto it = std::find_if(q->timers.begin(), q->timers.end(),
+                           [&](const TimerData& t) { return t.window == window && t.id == id; });
     if (it == q->timers.end()) return false;
     q->timers.erase(it);
     return true;

@@ -194,7 +194,9 @@ constexpr uint32_t kPmRemove = 0x1;
 constexpr uint32_t kPmNoYield = 0x2;
 
 // The window filter of a peek that takes only thread messages.
-inline WindowHandle ThreadMessagesOnly() { return reinterpret_cast<WindowHandle>(intptr_t{-1}); }
+inline WindowHandle ThreadMessagesOnly() {
+    return reinterpret_cast<WindowHandle>(intptr_t{-1});
+}
 
 // Queue-status bits: what a wait for messages waits for.
 constexpr uint32_t kQsKey = 0x0001;

@@ -45,7 +45,9 @@ T* As(Handle h) {
 
 namespace detail {
 
-void AddReference(KernelObject* object) { object->references.fetch_add(1); }
+void AddReference(KernelObject* object) {
+    object->references.fetch_add(1);
+}
 
 void Release(KernelObject* object) {
     if (object->references.fetch_sub(1) == 1) delete object;

@@ -58,7 +58,9 @@ void SleepMs(uint32_t ms) {
     WaitForClock(ms, nullptr, nullptr);
 }
 
-uint32_t TimeBeginPeriod(uint32_t) { return 0; }
+uint32_t TimeBeginPeriod(uint32_t) {
+    return 0;
+}
 
 void UseVirtualClock(bool on, uint32_t startMs) {
     ClockState& c = Clock();
@@ -71,7 +73,9 @@ void UseVirtualClock(bool on, uint32_t startMs) {
     c.changed.notify_all();
 }
 
-bool IsVirtualClock() { return Clock().isVirtual; }
+bool IsVirtualClock() {
+    return Clock().isVirtual;
+}
 
 void AdvanceVirtualClock(uint32_t ms) {
     ClockState& c = Clock();
@@ -83,7 +87,9 @@ void AdvanceVirtualClock(uint32_t ms) {
     c.changed.notify_all();
 }
 
-void NotifyClockWaiters() { Bump(); }
+void NotifyClockWaiters() {
+    Bump();
+}
 
 bool WaitForClock(uint32_t timeoutMs, ClockWaitTest test, void* context) {
     ClockState& c = Clock();

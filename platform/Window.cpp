@@ -53,7 +53,9 @@ namespace {
 
 bool IsAncestor(WindowHandle ancestor, WindowHandle window);
 
-std::mutex& Lock() { return TheCore().mutex; }
+std::mutex& Lock() {
+    return TheCore().mutex;
+}
 
 bool SameName(const std::string& a, const char* b) {
     if (!b) return false;
@@ -75,13 +77,13 @@ std::shared_ptr<ClassData> FindClassLocked(const char* name) {
 
 NativeWindowState NativeStateLocked(const WindowData* w) {
     Point origin = ClientOriginLocked(w);
-    return NativeWindowState{w->parent,
-                             w->style,
-                             w->exStyle,
-                             Rect{origin.x, origin.y, origin.x + w->rect.Width(),
-                                  origin.y + w->rect.Height()},
-                             IsVisibleLocked(w),
-                             w->messageOnly};
+    return NativeWindowState{
+        w->parent,
+        w->style,
+        w->exStyle,
+        Rect{origin.x, origin.y, origin.x + w->rect.Width(), origin.y + w->rect.Height()},
+        IsVisibleLocked(w),
+        w->messageOnly};
 }
 
 std::vector<WindowHandle>* SiblingsLocked(WindowData* w) {
@@ -270,8 +272,7 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam, LPar
         case kWmSetText:
             return SetWindowText(window, reinterpret_cast<const char*>(lParam)) ? 1 : 0;
         case kWmGetText:
-            return GetWindowText(window, reinterpret_cast<char*>(lParam),
-                                 static_cast<int>(wParam));
+            return GetWindowText(window, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
         case kWmGetTextLength: {
             std::lock_guard<std::mutex> lock(Lock());
             WindowData* w = FindWindow(window);
@@ -297,7 +298,7 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam, LPar
             if (!wp) return 0;
             if (!(wp->flags & kSwpNoMove)) Send(window, kWmMove, 0, MakeLParam(wp->x, wp->y));
             if (!(wp->flags & kSwpNoSize)) {
-                WParam kind = IsZoomed(window) ? kSizeMaximized
+                WParam kind = IsZoomed(window)   ? kSizeMaximized
                               : IsIconic(window) ? kSizeMinimized
                                                  : kSizeRestored;
                 Send(window, kWmSize, kind, MakeLParam(wp->cx, wp->cy));
@@ -315,8 +316,8 @@ LResult CallWindowProc(WindowProc proc, WindowHandle window, uint32_t message, W
 }
 
 uint16_t RegisterClass(const WindowClass* windowClass) {
-    if (!windowClass || !windowClass->proc || !windowClass->className ||
-        !*windowClass->className || windowClass->classExtra < 0 || windowClass->windowExtra < 0 ||
+    if (!windowClass || !windowClass->proc || !windowClass->className || !*windowClass->className ||
+        windowClass->classExtra < 0 || windowClass->windowExtra < 0 ||
         windowClass->classExtra > 40 || windowClass->windowExtra > 40 * 8) {
         return 0;
     }
@@ -408,8 +409,8 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char*
         RestackLocked(w.get(), HwndTop());
     }
 
-    CreateStruct cs{createParams, instance, menu,   parent, height,        width,
-                    y,            x,        style,  title,  className,     exStyle};
+    CreateStruct cs{createParams, instance, menu,      parent, height, width, y, x,
+                    style,        title,    className, exStyle};
     if (CallProcHere(h, kWmNcCreate, 0, reinterpret_cast<LParam>(&cs)) == 0) {
         std::vector<WindowHandle> natives;
         RemoveTree(h, true, &natives);
@@ -532,14 +533,22 @@ intptr_t GetWindowLongPtr(WindowHandle window, int index) {
     WindowData* w = FindWindow(window);
     if (!w) return 0;
     switch (index) {
-        case kGwlpWndProc: return reinterpret_cast<intptr_t>(w->proc);
-        case kGwlpHInstance: return reinterpret_cast<intptr_t>(w->instance);
-        case kGwlpHwndParent: return reinterpret_cast<intptr_t>(w->parent);
-        case kGwlpId: return w->id;
-        case kGwlStyle: return static_cast<intptr_t>(w->style);
-        case kGwlExStyle: return static_cast<intptr_t>(w->exStyle);
-        case kGwlpUserData: return w->userData;
-        default: break;
+        case kGwlpWndProc:
+            return reinterpret_cast<intptr_t>(w->proc);
+        case kGwlpHInstance:
+            return reinterpret_cast<intptr_t>(w->instance);
+        case kGwlpHwndParent:
+            return reinterpret_cast<intptr_t>(w->parent);
+        case kGwlpId:
+            return w->id;
+        case kGwlStyle:
+            return static_cast<intptr_t>(w->style);
+        case kGwlExStyle:
+            return static_cast<intptr_t>(w->exStyle);
+        case kGwlpUserData:
+            return w->userData;
+        default:
+            break;
     }
     if (index < 0 || static_cast<size_t>(index) + sizeof(intptr_t) > w->extra.size()) return 0;
     intptr_t v;
@@ -581,8 +590,8 @@ intptr_t SetWindowLongPtr(WindowHandle window, int index, intptr_t value) {
             case kGwlExStyle:
                 old = static_cast<intptr_t>(w->exStyle);
                 // Topmost is changed through SetWindowPos only.
-                w->exStyle = (static_cast<uint32_t>(value) & ~kWsExTopmost) |
-                             (w->exStyle & kWsExTopmost);
+                w->exStyle =
+                    (static_cast<uint32_t>(value) & ~kWsExTopmost) | (w->exStyle & kWsExTopmost);
                 changed = kNativeChangedStyle;
                 break;
             default:
@@ -603,14 +612,22 @@ intptr_t GetClassLongPtr(WindowHandle window, int index) {
     if (!w) return 0;
     const WindowClass& c = w->cls->info;
     switch (index) {
-        case kGclpMenuName: return reinterpret_cast<intptr_t>(w->cls->menuName.c_str());
-        case kGclpHbrBackground: return reinterpret_cast<intptr_t>(c.background);
-        case kGclpHCursor: return reinterpret_cast<intptr_t>(c.cursor);
-        case kGclpHIcon: return reinterpret_cast<intptr_t>(c.icon);
-        case kGclpHIconSm: return reinterpret_cast<intptr_t>(c.smallIcon);
-        case kGclpWndProc: return reinterpret_cast<intptr_t>(c.proc);
-        case kGclStyle: return static_cast<intptr_t>(c.style);
-        default: break;
+        case kGclpMenuName:
+            return reinterpret_cast<intptr_t>(w->cls->menuName.c_str());
+        case kGclpHbrBackground:
+            return reinterpret_cast<intptr_t>(c.background);
+        case kGclpHCursor:
+            return reinterpret_cast<intptr_t>(c.cursor);
+        case kGclpHIcon:
+            return reinterpret_cast<intptr_t>(c.icon);
+        case kGclpHIconSm:
+            return reinterpret_cast<intptr_t>(c.smallIcon);
+        case kGclpWndProc:
+            return reinterpret_cast<intptr_t>(c.proc);
+        case kGclStyle:
+            return static_cast<intptr_t>(c.style);
+        default:
+            break;
     }
     auto& extra = w->cls->extra;
     if (index < 0 || static_cast<size_t>(index) + sizeof(intptr_t) > extra.size()) return 0;
@@ -630,10 +647,18 @@ intptr_t SetClassLongPtr(WindowHandle window, int index, intptr_t value) {
         field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(value);
     };
     switch (index) {
-        case kGclpHbrBackground: swap(c.background); return old;
-        case kGclpHCursor: swap(c.cursor); return old;
-        case kGclpHIcon: swap(c.icon); return old;
-        case kGclpHIconSm: swap(c.smallIcon); return old;
+        case kGclpHbrBackground:
+            swap(c.background);
+            return old;
+        case kGclpHCursor:
+            swap(c.cursor);
+            return old;
+        case kGclpHIcon:
+            swap(c.icon);
+            return old;
+        case kGclpHIconSm:
+            swap(c.smallIcon);
+            return old;
         case kGclpWndProc:
             if (!value) return 0;
             swap(c.proc);
@@ -642,7 +667,8 @@ intptr_t SetClassLongPtr(WindowHandle window, int index, intptr_t value) {
             old = static_cast<intptr_t>(c.style);
             c.style = static_cast<uint32_t>(value);
             return old;
-        default: break;
+        default:
+            break;
     }
     auto& extra = w->cls->extra;
     if (index < 0 || static_cast<size_t>(index) + sizeof(intptr_t) > extra.size()) return 0;
@@ -674,8 +700,8 @@ int GetWindowText(WindowHandle window, char* buffer, int size) {
     return static_cast<int>(n);
 }
 
-bool SetWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
-                  int32_t cx, int32_t cy, uint32_t flags) {
+bool SetWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y, int32_t cx,
+                  int32_t cy, uint32_t flags) {
     WindowPos wp{window, insertAfter, x, y, cx, cy, flags};
     {
         std::lock_guard<std::mutex> lock(Lock());
@@ -705,8 +731,10 @@ bool SetWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int3
         const Rect old = w->rect;
         Rect r{wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy};
         if (!(wp.flags & kSwpNoMove) || !(wp.flags & kSwpNoSize)) w->rect = r;
-        if (!(old.left == w->rect.left && old.top == w->rect.top)) changed |= kNativeChangedRect;
-        else wp.flags |= kSwpNoMove;
+        if (!(old.left == w->rect.left && old.top == w->rect.top))
+            changed |= kNativeChangedRect;
+        else
+            wp.flags |= kSwpNoMove;
         if (old.Width() != w->rect.Width() || old.Height() != w->rect.Height()) {
             changed |= kNativeChangedRect;
             if (!(wp.flags & kSwpNoRedraw)) ApplyInvalidateLocked(w, nullptr, true);
@@ -783,8 +811,7 @@ bool ShowWindow(WindowHandle window, int command) {
             if (!wasVisible) return false;
             Send(window, kWmShowWindow, 0, 0);
             SetWindowPos(window, nullptr, 0, 0, 0, 0,
-                         kSwpHideWindow | kSwpNoMove | kSwpNoSize | kSwpNoZOrder |
-                             kSwpNoActivate);
+                         kSwpHideWindow | kSwpNoMove | kSwpNoSize | kSwpNoZOrder | kSwpNoActivate);
             if (GetActiveWindow() == window) SetActiveWindow(nullptr);
             return wasVisible;
         case kSwShowMinNoActive:
@@ -933,12 +960,16 @@ WindowHandle GetWindow(WindowHandle window, uint32_t command) {
     if (!list || list->empty()) return nullptr;
     auto it = std::find(list->begin(), list->end(), window);
     switch (command) {
-        case kGwHwndFirst: return list->front();
-        case kGwHwndLast: return list->back();
+        case kGwHwndFirst:
+            return list->front();
+        case kGwHwndLast:
+            return list->back();
         case kGwHwndNext:
             return (it == list->end() || it + 1 == list->end()) ? nullptr : *(it + 1);
-        case kGwHwndPrev: return (it == list->end() || it == list->begin()) ? nullptr : *(it - 1);
-        default: return nullptr;
+        case kGwHwndPrev:
+            return (it == list->end() || it == list->begin()) ? nullptr : *(it - 1);
+        default:
+            return nullptr;
     }
 }
 
@@ -1014,12 +1045,14 @@ DcHandle BeginPaint(WindowHandle window, PaintStruct* paint) {
     DcHandle dc = reinterpret_cast<DcHandle>(window);
     paint->dc = dc;
     paint->paint = area;
-    paint->erase = erase ? Send(window, kWmEraseBkgnd, reinterpret_cast<WParam>(dc), 0) == 0
-                         : false;
+    paint->erase =
+        erase ? Send(window, kWmEraseBkgnd, reinterpret_cast<WParam>(dc), 0) == 0 : false;
     return dc;
 }
 
-bool EndPaint(WindowHandle window, const PaintStruct* paint) { return IsWindow(window) && paint; }
+bool EndPaint(WindowHandle window, const PaintStruct* paint) {
+    return IsWindow(window) && paint;
+}
 
 WindowHandle SetCapture(WindowHandle window) {
     WindowHandle old;
@@ -1124,7 +1157,9 @@ bool SetForegroundWindow(WindowHandle window) {
     return true;
 }
 
-WindowHandle GetForegroundWindow() { return GetActiveWindow(); }
+WindowHandle GetForegroundWindow() {
+    return GetActiveWindow();
+}
 
 bool EnableWindow(WindowHandle window, bool enable) {
     bool wasDisabled;
@@ -1170,8 +1205,12 @@ bool SetCursorPos(int32_t x, int32_t y) {
     return true;
 }
 
-Rect GetScreenRect() { return ActiveBackend().ScreenRect(); }
+Rect GetScreenRect() {
+    return ActiveBackend().ScreenRect();
+}
 
-Rect GetWorkArea() { return ActiveBackend().WorkArea(); }
+Rect GetWorkArea() {
+    return ActiveBackend().WorkArea();
+}
 
 }  // namespace plat

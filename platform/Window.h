@@ -17,8 +17,7 @@
 
 namespace plat {
 
-using WindowProc = LResult (*)(WindowHandle window, uint32_t message, WParam wParam,
-                               LParam lParam);
+using WindowProc = LResult (*)(WindowHandle window, uint32_t message, WParam wParam, LParam lParam);
 
 // The default processing of every message.
 LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam, LParam lParam);
@@ -67,8 +66,8 @@ constexpr uint32_t kWsSysMenu = 0x00080000;
 constexpr uint32_t kWsThickFrame = 0x00040000;
 constexpr uint32_t kWsMinimizeBox = 0x00020000;
 constexpr uint32_t kWsMaximizeBox = 0x00010000;
-constexpr uint32_t kWsOverlappedWindow = kWsOverlapped | kWsCaption | kWsSysMenu |
-                                         kWsThickFrame | kWsMinimizeBox | kWsMaximizeBox;
+constexpr uint32_t kWsOverlappedWindow =
+    kWsOverlapped | kWsCaption | kWsSysMenu | kWsThickFrame | kWsMinimizeBox | kWsMaximizeBox;
 constexpr uint32_t kWsExTopmost = 0x00000008;
 constexpr uint32_t kWsExTransparent = 0x00000020;
 constexpr uint32_t kWsExToolWindow = 0x00000080;
@@ -81,7 +80,9 @@ constexpr int32_t kCwUseDefault = static_cast<int32_t>(0x80000000u);
 
 // The parent of a message-only window: it is never shown and receives only
 // the messages sent and posted to it.
-inline WindowHandle MessageOnlyParent() { return reinterpret_cast<WindowHandle>(intptr_t{-3}); }
+inline WindowHandle MessageOnlyParent() {
+    return reinterpret_cast<WindowHandle>(intptr_t{-3});
+}
 
 // What kWmNcCreate and kWmCreate carry in lParam.
 struct CreateStruct {
@@ -159,10 +160,18 @@ constexpr int kSwRestore = 9;
 bool ShowWindow(WindowHandle window, int command);
 
 // Position, size and z-order. The special insert-after values:
-inline WindowHandle HwndTop() { return nullptr; }
-inline WindowHandle HwndBottom() { return reinterpret_cast<WindowHandle>(intptr_t{1}); }
-inline WindowHandle HwndTopmost() { return reinterpret_cast<WindowHandle>(intptr_t{-1}); }
-inline WindowHandle HwndNoTopmost() { return reinterpret_cast<WindowHandle>(intptr_t{-2}); }
+inline WindowHandle HwndTop() {
+    return nullptr;
+}
+inline WindowHandle HwndBottom() {
+    return reinterpret_cast<WindowHandle>(intptr_t{1});
+}
+inline WindowHandle HwndTopmost() {
+    return reinterpret_cast<WindowHandle>(intptr_t{-1});
+}
+inline WindowHandle HwndNoTopmost() {
+    return reinterpret_cast<WindowHandle>(intptr_t{-2});
+}
 constexpr uint32_t kSwpNoSize = 0x0001;
 constexpr uint32_t kSwpNoMove = 0x0002;
 constexpr uint32_t kSwpNoZOrder = 0x0004;
@@ -188,8 +197,8 @@ struct WindowPos {
 
 // Coordinates of a child are relative to its parent's client area, of a
 // top-level window to the screen.
-bool SetWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y,
-                  int32_t cx, int32_t cy, uint32_t flags);
+bool SetWindowPos(WindowHandle window, WindowHandle insertAfter, int32_t x, int32_t y, int32_t cx,
+                  int32_t cy, uint32_t flags);
 bool MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height,
                 bool repaint);
 

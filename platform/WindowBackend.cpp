@@ -60,12 +60,16 @@ uint32_t MouseKeyFlagsLocked() {
 uint32_t GenericKey(uint32_t vk) {
     switch (vk) {
         case kVkLShift:
-        case kVkRShift: return kVkShift;
+        case kVkRShift:
+            return kVkShift;
         case kVkLControl:
-        case kVkRControl: return kVkControl;
+        case kVkRControl:
+            return kVkControl;
         case kVkLMenu:
-        case kVkRMenu: return kVkMenu;
-        default: return 0;
+        case kVkRMenu:
+            return kVkMenu;
+        default:
+            return 0;
     }
 }
 
@@ -90,18 +94,17 @@ bool PostMouse(WindowHandle target, uint32_t message, uint32_t highWord, bool me
         if (!w || (w->style & kWsDisabled)) return false;
         Point origin = ClientOriginLocked(w);
         Point c = TheCore().cursor;
-        m.msg = Msg{target,
-                    message,
-                    MakeWParam(static_cast<int32_t>(MouseKeyFlagsLocked()),
-                               static_cast<int32_t>(highWord)),
-                    MakeLParam(c.x - origin.x, c.y - origin.y),
-                    TickCount(),
-                    c};
+        m.msg = Msg{
+            target,
+            message,
+            MakeWParam(static_cast<int32_t>(MouseKeyFlagsLocked()), static_cast<int32_t>(highWord)),
+            MakeLParam(c.x - origin.x, c.y - origin.y),
+            TickCount(),
+            c};
         thread = w->threadId;
     }
     m.status = message == kWmMouseMove ? kQsMouseMove : kQsMouseButton;
-    return PostToThread(thread, std::move(m),
-                        merge ? PostMode::kMergeMouseMove : PostMode::kBack);
+    return PostToThread(thread, std::move(m), merge ? PostMode::kMergeMouseMove : PostMode::kBack);
 }
 
 WindowHandle MouseTarget() {
@@ -151,7 +154,8 @@ bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
         WindowData* w = FindWindow(target);
         if (!w) return false;
         thread = w->threadId;
-        uint32_t message = down ? (sys ? kWmSysKeyDown : kWmKeyDown) : (sys ? kWmSysKeyUp : kWmKeyUp);
+        uint32_t message =
+            down ? (sys ? kWmSysKeyDown : kWmKeyDown) : (sys ? kWmSysKeyUp : kWmKeyUp);
         uint32_t l = 1u | ((scanCode & 0xFF) << 16);
         if (alt && !control) l |= 1u << 29;
         if (wasDown || !down) l |= 1u << 30;
@@ -173,9 +177,15 @@ bool DeliverMouseMove(Point screenPoint) {
 bool DeliverMouseButton(uint32_t buttonVirtualKey, bool down) {
     uint32_t message, high = 0;
     switch (buttonVirtualKey) {
-        case kVkLButton: message = down ? kWmLButtonDown : kWmLButtonUp; break;
-        case kVkRButton: message = down ? kWmRButtonDown : kWmRButtonUp; break;
-        case kVkMButton: message = down ? kWmMButtonDown : kWmMButtonUp; break;
+        case kVkLButton:
+            message = down ? kWmLButtonDown : kWmLButtonUp;
+            break;
+        case kVkRButton:
+            message = down ? kWmRButtonDown : kWmRButtonUp;
+            break;
+        case kVkMButton:
+            message = down ? kWmMButtonDown : kWmMButtonUp;
+            break;
         case kVkXButton1:
             message = down ? kWmXButtonDown : kWmXButtonUp;
             high = kXButton1;
@@ -184,7 +194,8 @@ bool DeliverMouseButton(uint32_t buttonVirtualKey, bool down) {
             message = down ? kWmXButtonDown : kWmXButtonUp;
             high = kXButton2;
             break;
-        default: return false;
+        default:
+            return false;
     }
     {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
@@ -228,7 +239,9 @@ void DeliverActivation(WindowHandle window) {
     }
 }
 
-void DeliverExpose(WindowHandle window, const Rect& rect) { InvalidateRect(window, &rect, true); }
+void DeliverExpose(WindowHandle window, const Rect& rect) {
+    InvalidateRect(window, &rect, true);
+}
 
 void DeliverMovedByUser(WindowHandle window, const Rect& rect) {
     RunOnWindowThread(window, [window, rect] {

@@ -24,12 +24,12 @@ namespace plat {
 
 // What a backend sees of a window.
 struct NativeWindowState {
-    WindowHandle parent;   // null for a top-level window
+    WindowHandle parent;  // null for a top-level window
     uint32_t style;
     uint32_t exStyle;
-    Rect rect;             // screen coordinates
-    bool visible;          // shown, with every ancestor shown
-    bool messageOnly;      // never shown
+    Rect rect;         // screen coordinates
+    bool visible;      // shown, with every ancestor shown
+    bool messageOnly;  // never shown
 };
 
 // What changed in an UpdateNativeWindow call.
@@ -46,8 +46,8 @@ struct LayeredFrame {
     int32_t height;
     int32_t stride;
     const uint8_t* pixels;
-    Point position;        // screen position of the frame's top-left pixel
-    uint8_t constantAlpha; // 255 for the pixels' own alpha alone
+    Point position;         // screen position of the frame's top-left pixel
+    uint8_t constantAlpha;  // 255 for the pixels' own alpha alone
 };
 
 class WindowBackend {

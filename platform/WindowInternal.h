@@ -113,7 +113,9 @@ ThreadQueue* FindQueue(uint32_t threadId);
 ThreadQueue* CurrentQueueLocked();
 // Handles are identifiers, never addresses, so a stale one cannot reach a
 // newer window.
-inline uintptr_t HandleKey(WindowHandle h) { return reinterpret_cast<uintptr_t>(h); }
+inline uintptr_t HandleKey(WindowHandle h) {
+    return reinterpret_cast<uintptr_t>(h);
+}
 Point ClientOriginLocked(const WindowData* w);  // screen position of the client area
 bool IsVisibleLocked(const WindowData* w);      // shown with all its ancestors
 bool IsAncestorLocked(WindowHandle ancestor, WindowHandle window);

@@ -27,13 +27,17 @@ struct Rect {
     int32_t Width() const { return right - left; }
     int32_t Height() const { return bottom - top; }
     bool IsEmpty() const { return right <= left || bottom <= top; }
-    bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    bool Contains(Point p) const {
+        return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+    }
 };
 
 inline bool operator==(const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
-inline bool operator==(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
+inline bool operator==(const Point& a, const Point& b) {
+    return a.x == b.x && a.y == b.y;
+}
 
 // The smallest rectangle holding both; an empty one counts as nothing.
 inline Rect UnionRect(const Rect& a, const Rect& b) {
@@ -75,10 +79,20 @@ inline LParam MakeLParam(int32_t low, int32_t high) {
 inline WParam MakeWParam(int32_t low, int32_t high) {
     return static_cast<WParam>(static_cast<uint32_t>(MakeLParam(low, high)));
 }
-inline uint16_t LowWord(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-inline uint16_t HighWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
-inline int32_t XFromLParam(LParam l) { return static_cast<int16_t>(LowWord(static_cast<uintptr_t>(l))); }
-inline int32_t YFromLParam(LParam l) { return static_cast<int16_t>(HighWord(static_cast<uintptr_t>(l))); }
-inline int32_t WheelDeltaFromWParam(WParam w) { return static_cast<int16_t>(HighWord(w)); }
+inline uint16_t LowWord(uintptr_t v) {
+    return static_cast<uint16_t>(v & 0xFFFF);
+}
+inline uint16_t HighWord(uintptr_t v) {
+    return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
+inline int32_t XFromLParam(LParam l) {
+    return static_cast<int16_t>(LowWord(static_cast<uintptr_t>(l)));
+}
+inline int32_t YFromLParam(LParam l) {
+    return static_cast<int16_t>(HighWord(static_cast<uintptr_t>(l)));
+}
+inline int32_t WheelDeltaFromWParam(WParam w) {
+    return static_cast<int16_t>(HighWord(w));
+}
 
 }  // namespace plat

@@ -74,8 +74,7 @@ public:
     bool PreFilterMessage(const plat::Msg* m) override {
         if (m->message == plat::kWmUser) {
             EXPECT_EQ(m->time, 0u);
-            g_log.push_back(LockFreeForOthers(window->Lock()) ? "prefilter unlocked"
-                                                              : "prefilter");
+            g_log.push_back(LockFreeForOthers(window->Lock()) ? "prefilter unlocked" : "prefilter");
         }
         return swallow;
     }
@@ -119,7 +118,13 @@ TEST_F(EWindowTest, MessagesPassFilterPreFilterAndListenerInOrder) {
         {"swallowing pre-filter", true, false, false, true, true, 0, {"filter", "prefilter"}},
         {"listener", false, false, false, true, false, 5, {"prefilter", "listener"}},
         {"no listener", true, false, false, false, false, 0, {"filter", "default"}},
-        {"filter on a sprite interface", true, true, true, true, false, 5,
+        {"filter on a sprite interface",
+         true,
+         true,
+         true,
+         true,
+         false,
+         5,
          {"prefilter", "listener"}},
     };
     for (const Case& c : cases) {
@@ -217,9 +222,9 @@ TEST_F(EWindowTest, SwapsDetachTheOldBeforeAttachingTheNew) {
     window->SetFilter(&f);
     window->SetFilter(&g);
     delete window;
-    EXPECT_EQ(g_log, (std::vector<std::string>{"a attach", "a detach", "b attach",
-                                               "filter attach", "filter detach", "filter attach",
-                                               "b detach", "filter detach"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"a attach", "a detach", "b attach", "filter attach",
+                                               "filter detach", "filter attach", "b detach",
+                                               "filter detach"}));
     EXPECT_EQ(b.GetWindow(), nullptr);
 }
 

@@ -35,7 +35,7 @@ std::vector<uint32_t> SeenMessages(WindowHandle w, uint32_t only = 0) {
     return out;
 }
 
-constexpr uint32_t kAskBack = kWmUser + 10;   // sends kAnswer to the window in lParam
+constexpr uint32_t kAskBack = kWmUser + 10;  // sends kAnswer to the window in lParam
 constexpr uint32_t kAnswer = kWmUser + 11;
 
 LResult RecordingProc(WindowHandle w, uint32_t m, WParam wp, LParam lp) {
@@ -66,8 +66,8 @@ protected:
     void TearDown() override { UseVirtualClock(false); }
 
     static WindowHandle MakeWindow(bool visible = true) {
-        return CreateWindowEx(0, "MessageTestClass", "t", kWsPopup | (visible ? kWsVisible : 0),
-                              10, 10, 100, 80, nullptr, nullptr, nullptr, nullptr);
+        return CreateWindowEx(0, "MessageTestClass", "t", kWsPopup | (visible ? kWsVisible : 0), 10,
+                              10, 100, 80, nullptr, nullptr, nullptr, nullptr);
     }
 
     // Takes every message that is there and dispatches it.
@@ -378,8 +378,11 @@ TEST_F(MessageTest, TranslateMakesCharactersOfKeys) {
         uint32_t vk;
         bool shift;
         WParam ch;  // 0: none
-    } cases[] = {{'A', false, 'a'}, {'A', true, 'A'},           {'7', false, '7'},
-                 {kVkReturn, false, 0x0D}, {kVkLeft, false, 0}};
+    } cases[] = {{'A', false, 'a'},
+                 {'A', true, 'A'},
+                 {'7', false, '7'},
+                 {kVkReturn, false, 0x0D},
+                 {kVkLeft, false, 0}};
     for (const Case& c : cases) {
         // The shift state is what the input left; no window has the focus,
         // so the shift key itself goes nowhere.

@@ -137,7 +137,9 @@ uint32_t TakeMutexAndEnd(void* p) {
     return WaitForSingleObject(static_cast<Handle>(p), 0);
 }
 
-uint32_t TryMutex(void* p) { return WaitForSingleObject(static_cast<Handle>(p), 0); }
+uint32_t TryMutex(void* p) {
+    return WaitForSingleObject(static_cast<Handle>(p), 0);
+}
 
 TEST(SyncTest, MutexIsRecursiveOwnedAndAbandonedWithItsThread) {
     Handle m = CreateMutex(true);

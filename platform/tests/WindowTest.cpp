@@ -51,8 +51,8 @@ protected:
 
     static WindowHandle Make(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t style = kWsPopup,
                              WindowHandle parent = nullptr, uint32_t exStyle = 0) {
-        return CreateWindowEx(exStyle, "WindowTestClass", "w", style, x, y, w, h, parent,
-                              nullptr, nullptr, nullptr);
+        return CreateWindowEx(exStyle, "WindowTestClass", "w", style, x, y, w, h, parent, nullptr,
+                              nullptr, nullptr);
     }
     static std::vector<uint32_t> Messages(WindowHandle w) {
         std::vector<uint32_t> out;
@@ -85,12 +85,11 @@ TEST_F(WindowTest, TheBackendIsHeadlessInTests) {
 
 TEST_F(WindowTest, CreationSendsItsMessagesWithTheCreationParameter) {
     int param = 0;
-    WindowHandle w = CreateWindowEx(0, "windowtestclass", "title", kWsPopup, 1, 2, 30, 40,
-                                    nullptr, nullptr, nullptr, &param);
+    WindowHandle w = CreateWindowEx(0, "windowtestclass", "title", kWsPopup, 1, 2, 30, 40, nullptr,
+                                    nullptr, nullptr, &param);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(g_createParams, &param);
-    EXPECT_EQ(Messages(w),
-              (std::vector<uint32_t>{kWmNcCreate, kWmCreate, kWmSize, kWmMove}));
+    EXPECT_EQ(Messages(w), (std::vector<uint32_t>{kWmNcCreate, kWmCreate, kWmSize, kWmMove}));
     EXPECT_EQ(Last(w, kWmSize)->lParam, MakeLParam(30, 40));
     EXPECT_EQ(Last(w, kWmMove)->lParam, MakeLParam(1, 2));
     char title[16];
@@ -123,9 +122,9 @@ TEST_F(WindowTest, ACreationMessageCanRefuseTheWindow) {
         EXPECT_EQ(Messages(w), c.messages);
         EXPECT_FALSE(IsWindow(w));
     }
-    EXPECT_EQ(CreateWindowEx(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                             nullptr),
-              nullptr);
+    EXPECT_EQ(
+        CreateWindowEx(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
+        nullptr);
 }
 
 TEST_F(WindowTest, ClassesAndWindowValues) {
@@ -160,7 +159,9 @@ TEST_F(WindowTest, ClassesAndWindowValues) {
     EXPECT_FALSE(DestroyWindow(w));
 }
 
-uint32_t TryDestroy(void* w) { return DestroyWindow(static_cast<WindowHandle>(w)) ? 1 : 0; }
+uint32_t TryDestroy(void* w) {
+    return DestroyWindow(static_cast<WindowHandle>(w)) ? 1 : 0;
+}
 
 TEST_F(WindowTest, DestructionOrderChildrenAndOwnership) {
     WindowHandle parent = Make(0, 0, 100, 100);
@@ -293,9 +294,9 @@ TEST_F(WindowTest, KeysGoToTheFocusWindowWithThePlatformsPacking) {
         uint32_t vk;
         uint32_t lParam;
     } expected[] = {
-        {kWmKeyDown, 'A', 0x001E0001u},          {kWmKeyDown, 'A', 0x401E0001u},
-        {kWmKeyUp, 'A', 0xC01E0001u},            {kWmSysKeyDown, kVkMenu, 0x20380001u},
-        {kWmSysKeyDown, kVkF1, 0x203B0001u},     {kWmSysKeyUp, kVkF1, 0xE03B0001u},
+        {kWmKeyDown, 'A', 0x001E0001u},      {kWmKeyDown, 'A', 0x401E0001u},
+        {kWmKeyUp, 'A', 0xC01E0001u},        {kWmSysKeyDown, kVkMenu, 0x20380001u},
+        {kWmSysKeyDown, kVkF1, 0x203B0001u}, {kWmSysKeyUp, kVkF1, 0xE03B0001u},
         {kWmSysKeyUp, kVkMenu, 0xC0380001u},
     };
     std::vector<Msg> keys;
@@ -368,14 +369,14 @@ TEST_F(WindowTest, TheLastLayeredFrameCanBeReadBack) {
     WindowHandle w = Make(0, 0, 2, 2, kWsPopup | kWsVisible, nullptr, kWsExLayered);
     HeadlessBackend* headless = ActiveHeadlessBackend();
     EXPECT_FALSE(headless->GetLastLayeredFrame(w, nullptr));
-    const uint8_t pixels[2 * 12] = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0,
+    const uint8_t pixels[2 * 12] = {1, 2,  3,  4,  5,  6,  7,  8,  0, 0, 0, 0,
                                     9, 10, 11, 12, 13, 14, 15, 16, 0, 0, 0, 0};
     ASSERT_TRUE(headless->PresentLayeredFrame(w, LayeredFrame{2, 2, 12, pixels, {7, 8}, 255}));
     HeadlessBackend::StoredFrame f;
     ASSERT_TRUE(headless->GetLastLayeredFrame(w, &f));
     EXPECT_EQ(f.position, (Point{7, 8}));
-    EXPECT_EQ(f.pixels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                              16}));
+    EXPECT_EQ(f.pixels,
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
     EXPECT_FALSE(headless->PresentLayeredFrame(w, LayeredFrame{2, 2, 4, pixels, {0, 0}, 255}));
     DestroyWindow(w);
 }
