@@ -6,8 +6,12 @@
 
 namespace {
 
-bool IsSign(WChar c) { return c == '+' || c == '-'; }
-int HexValue(WChar c) { return c < 0x80 ? HexDigitValue(c) : -1; }
+bool IsSign(WChar c) {
+    return c == '+' || c == '-';
+}
+int HexValue(WChar c) {
+    return c < 0x80 ? HexDigitValue(c) : -1;
+}
 
 // The radix that a number text's first scan finds: 10, 16 for a suffix h,
 // 8 for a suffix o, or 0 when the text holds no number. Units of 32 and
@@ -94,8 +98,8 @@ bool ScanReal(const EWideString& s, int radix, double* out) {
     if (radix == 10 && digit) {
         double exact = 0.0;
         const char* first = decimal.data();
-        auto result = std::from_chars(first, first + decimal.size(), exact,
-                                      std::chars_format::fixed);
+        auto result =
+            std::from_chars(first, first + decimal.size(), exact, std::chars_format::fixed);
         if (result.ec == std::errc()) value = exact;
     }
     *out = sign * value;
@@ -120,8 +124,8 @@ EWideString IntegerText(int32_t value) {
 EWideString RealText(double value) {
     if (!std::isfinite(value)) return EWideString(value, 0);
     char digits[400];
-    auto result = std::to_chars(digits, digits + sizeof digits - 1, value,
-                                std::chars_format::fixed);
+    auto result =
+        std::to_chars(digits, digits + sizeof digits - 1, value, std::chars_format::fixed);
     if (result.ec != std::errc()) return EWideString(value, 0);
     std::string text(digits, result.ptr);
     if (text.find('.') == std::string::npos) text += '.';
@@ -148,11 +152,17 @@ EDescription::~EDescription() {
     RemoveAllAttributes();
 }
 
-EDescription* EDescription::CreateDescription() const { return new EDescription(); }
+EDescription* EDescription::CreateDescription() const {
+    return new EDescription();
+}
 
-int EDescription::ReportError(const char*) { return 0; }
+int EDescription::ReportError(const char*) {
+    return 0;
+}
 
-int EDescription::ReportWarning(const char*) { return 0; }
+int EDescription::ReportWarning(const char*) {
+    return 0;
+}
 
 EDescription& EDescription::CopyFrom(const EDescription& source) {
     if (&source == this) return *this;
@@ -173,8 +183,7 @@ EDescription& EDescription::CopyFrom(const EDescription& source) {
     RemoveAllContents();
     for (uint32_t i = 0; i < source.m_attributes.GetLength(); i++) {
         const ENamedEntry* entry = source.m_attributes.GetAt(i);
-        const EWideString* value =
-            entry ? CheckedCast<EWideString>(entry->GetObject()) : nullptr;
+        const EWideString* value = entry ? CheckedCast<EWideString>(entry->GetObject()) : nullptr;
         if (!value) continue;
         StoreAttribute(entry->GetText(), new EWideString(*value));
     }
@@ -189,9 +198,13 @@ EDescription& EDescription::CopyFrom(const EDescription& source) {
     return *this;
 }
 
-void EDescription::SetTag(const WChar* tag) { m_tag = tag ? tag : u""; }
+void EDescription::SetTag(const WChar* tag) {
+    m_tag = tag ? tag : u"";
+}
 
-void EDescription::SetText(const WChar* text) { m_text = text ? text : u""; }
+void EDescription::SetText(const WChar* text) {
+    m_text = text ? text : u"";
+}
 
 // ---------------------------------------------------------------------------
 // Attributes
@@ -222,7 +235,9 @@ void EDescription::RemoveAttributeAt(int32_t index) {
     delete entry;
 }
 
-void EDescription::RemoveAllAttributes() { m_attributes.RemoveAll(); }
+void EDescription::RemoveAllAttributes() {
+    m_attributes.RemoveAll();
+}
 
 int32_t EDescription::GetAttrInteger(const WChar* name, int32_t def) const {
     const EWideString* value = FindValue(name);
@@ -333,7 +348,9 @@ void EDescription::RemoveContentAt(int32_t index) {
     delete child;
 }
 
-void EDescription::RemoveAllContents() { m_contents.DeleteAll(); }
+void EDescription::RemoveAllContents() {
+    m_contents.DeleteAll();
+}
 
 // ---------------------------------------------------------------------------
 // Paths and values
@@ -375,8 +392,7 @@ EDescription* EDescription::GetContentByPath(const WChar* path) {
 void EDescription::SetValueByPath(const WChar* path, const WChar* name, const WChar* value) {
     EDescription* node = GetContentByPath(path);
     if (!node) return;
-    bool isLong = value && *value &&
-                  (HoldsControl(value) || EWideString::TextLength(value) > 32);
+    bool isLong = value && *value && (HoldsControl(value) || EWideString::TextLength(value) > 32);
     if (isLong) {
         for (int32_t i; (i = node->m_attributes.FindIndex(name)) >= 0;) {
             const ENamedEntry* entry = node->m_attributes.GetAt(uint32_t(i));

@@ -3,7 +3,6 @@
 // warning; only structural errors fail a read.
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "base/file/EStreamBuffer.h"
@@ -34,10 +33,14 @@ WChar EntityUnit(const WChar* name, uint32_t length) {
     return 0;
 }
 
-void AppendUnit(EWideString& s, WChar c) { s.Append(&c, 1); }
+void AppendUnit(EWideString& s, WChar c) {
+    s.Append(&c, 1);
+}
 
 // Names reach the messages through the system code page.
-EString Narrow(const EWideString& s) { return EString(s.GetText(), int32_t(s.GetLength())); }
+EString Narrow(const EWideString& s) {
+    return EString(s.GetText(), int32_t(s.GetLength()));
+}
 
 EString Message(const char* a, const EWideString& name, const char* b) {
     EString m(a);
@@ -52,49 +55,59 @@ EString Message(const char* a, const EWideString& name, const char* b) {
 class AttributeBatch {
 public:
     ~AttributeBatch() {
-        for (auto& a : items_) delete a.second;
+        for (ENamedEntry* e : entries_) delete e;
     }
 
     void Add(const EWideString& name, EWideString* value) {
-        if (value) items_.emplace_back(name, value);
-    }
-
-    // Hands the values to the node; a later value of a name replaces an
-    // earlier one, as storing them in turn would.
-    void StoreInto(ENamedEntryArray& attributes) {
-        if (attributes.GetLength() != 0) {
-            for (auto& a : items_) {
-                attributes.SetAt(a.first.GetText(), a.second);
-                a.second = nullptr;
-            }
-            items_.clear();
+        if (!value) return;
+        ENamedEntry* entry = new ENamedEntry(name.GetText(), value);
+        if (!entry) {
+            delete value;
             return;
         }
-        std::stable_sort(items_.begin(), items_.end(), [](const auto& x, const auto& y) {
-            return WideCompare(x.first.GetText(), y.first.GetText()) < 0;
+        entries_.push_back(entry);
+    }
+
+    // Hands the entries to the node's attributes; a later value of a name
+    // replaces an earlier one, as storing them in turn would.
+    void StoreInto(ENamedEntryArray& attributes) {
+        std::stable_sort(entries_.begin(), entries_.end(), [](ENamedEntry* x, ENamedEntry* y) {
+            return WideCompare(x->GetText(), y->GetText()) < 0;
         });
-        for (size_t i = 0; i < items_.size(); i++) {
-            EWideString* value = items_[i].second;
-            items_[i].second = nullptr;
-            if (i + 1 < items_.size() &&
-                WideCompare(items_[i].first.GetText(), items_[i + 1].first.GetText()) == 0) {
-                delete value;
-                continue;
+        bool append = attributes.GetLength() == 0;
+        for (size_t i = 0; i < entries_.size(); i++) {
+            ENamedEntry* entry = entries_[i];
+            entries_[i] = nullptr;
+            if (i + 1 < entries_.size() &&
+                WideCompare(entry->GetText(), entries_[i + 1]->GetText()) == 0) {
+                delete entry;
+            } else if (append) {
+                uint32_t count = attributes.GetLength();
+                attributes.EPtrArray::SetAt(count, entry);
+                if (attributes.GetLength() != count + 1) delete entry;
+            } else {
+                Place(attributes, entry);
             }
-            ENamedEntry* entry = new ENamedEntry(items_[i].first.GetText(), value);
-            if (!entry) {
-                delete value;
-                continue;
-            }
-            uint32_t count = attributes.GetLength();
-            attributes.EPtrArray::SetAt(count, entry);
-            if (attributes.GetLength() != count + 1) delete entry;
         }
-        items_.clear();
+        entries_.clear();
     }
 
 private:
-    std::vector<std::pair<EWideString, EWideString*>> items_;
+    // Inserts the entry in name order, replacing an entry of the same name.
+    static void Place(ENamedEntryArray& attributes, ENamedEntry* entry) {
+        int32_t index = attributes.FindIndex(entry->GetText());
+        ENamedEntry* old = attributes.GetAt(uint32_t(index));
+        if (old && WideCompare(old->GetText(), entry->GetText()) == 0) {
+            attributes.EPtrArray::SetAt(uint32_t(index), entry);
+            delete old;
+            return;
+        }
+        uint32_t count = attributes.GetLength();
+        attributes.EPtrArray::InsertAt(uint32_t(index), entry);
+        if (attributes.GetLength() == count) delete entry;
+    }
+
+    std::vector<ENamedEntry*> entries_;
 };
 
 }  // namespace
@@ -147,8 +160,8 @@ AxoError EDescription::ParseXML(EStreamWideString& text, int mode) {
 
 AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth) {
     AxoError result = kAxoSuccess;
-    EWideString pending;   // character data not yet made a text node
-    bool begun = false;    // whether blanks count as text yet
+    EWideString pending;  // character data not yet made a text node
+    bool begun = false;   // whether blanks count as text yet
 
     // Makes the pending character data a text node of this node.
     auto flushText = [&]() {
@@ -174,8 +187,8 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
                 EWideString name = text.GetToken(&kind);
                 if (WideCompareNoCase(name.GetText(), m_tag.GetText()) == 0) {
                     if (text.ReadCharIf(u">")) return result;
-                    ReportError(Message("</", name, PLAT_SJIS(u8"> の閉じ括弧がありません。"))
-                                    .GetText());
+                    ReportError(
+                        Message("</", name, PLAT_SJIS(u8"> の閉じ括弧がありません。")).GetText());
                     return kAxoErrorGeneral;
                 }
                 ReportError(
@@ -278,8 +291,8 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
                 EWideString* value = new EWideString();
                 if (text.ReadCharIf(u"=")) {
                     // Unquoted values run to the next blank, taking a '>' along.
-                    EWideString raw = text.ReadCharIf(u"\"") ? text.ReadUntil('"', mode)
-                                                             : text.GetWord();
+                    EWideString raw =
+                        text.ReadCharIf(u"\"") ? text.ReadUntil('"', mode) : text.GetWord();
                     if (mode == kDescriptionXml) {
                         DecodeXmlEntities(raw);
                     } else {

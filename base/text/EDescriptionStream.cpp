@@ -2,7 +2,9 @@
 
 namespace {
 
-bool IsNamePunctuation(WChar c) { return c == '.' || c == '-' || c == ':'; }
+bool IsNamePunctuation(WChar c) {
+    return c == '.' || c == '-' || c == ':';
+}
 
 }  // namespace
 

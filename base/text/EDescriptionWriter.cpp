@@ -9,7 +9,9 @@ namespace {
 
 constexpr int kLineWidth = 80;
 
-void AppendUnit(EWideString& s, WChar c) { s.Append(&c, 1); }
+void AppendUnit(EWideString& s, WChar c) {
+    s.Append(&c, 1);
+}
 
 void AppendDecimal(EWideString& s, uint32_t value) {
     WChar digits[10];
@@ -55,11 +57,21 @@ AxoError EscapeXmlText(EWideString& out, const EWideString& text, int indent) {
             continue;
         }
         switch (c) {
-            case '<': out += u"&lt;"; break;
-            case '>': out += u"&gt;"; break;
-            case '"': out += u"&quot;"; break;
-            case '&': out += u"&amp;"; break;
-            default: AppendUnit(out, c); break;
+            case '<':
+                out += u"&lt;";
+                break;
+            case '>':
+                out += u"&gt;";
+                break;
+            case '"':
+                out += u"&quot;";
+                break;
+            case '&':
+                out += u"&amp;";
+                break;
+            default:
+                AppendUnit(out, c);
+                break;
         }
     }
     return kAxoSuccess;
@@ -114,8 +126,7 @@ AxoError EDescription::WriteDescription(AxoFileObject* file, int indent, int mod
     line += m_tag;
     for (uint32_t i = 0; i < m_attributes.GetLength(); i++) {
         const ENamedEntry* entry = m_attributes.GetAt(i);
-        const EWideString* value =
-            entry ? CheckedCast<EWideString>(entry->GetObject()) : nullptr;
+        const EWideString* value = entry ? CheckedCast<EWideString>(entry->GetObject()) : nullptr;
         if (!value) continue;
         EWideString v;
         if (mode == kDescriptionXml) {
