@@ -1,0 +1,88 @@
+// Fuzz target: bytes read as a description (the first byte picks the mode
+// and the encoding), checked for a sound tree, written, and read back. The
+// typed getters run on every attribute. No input may crash or hang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "base/file/EMemoryFile.h"
+#include "base/file/EStreamBuffer.h"
+#include "base/text/EDescription.h"
+#include "base/text/EStreamWideString.h"
+
+namespace {
+
+// Parents point at their holders, attributes are strictly sorted, and the
+// depth stays within the reader's bound.
+void Check(const EDescription& node, int depth) {
+    if (depth > kMaxDescriptionDepth + 1) abort();
+    const ENamedEntryArray& attributes = node.GetAttributes();
+    for (uint32_t i = 0; i < attributes.GetLength(); i++) {
+        const ENamedEntry* e = attributes.GetAt(i);
+        if (!e || !e->GetObject()) abort();
+        if (i && WideCompare(attributes.GetAt(i - 1)->GetText(), e->GetText()) >= 0) abort();
+        node.GetAttrInteger(e->GetText(), 0);
+        node.GetAttrHexadecimal(e->GetText(), 0);
+        node.GetAttrReal(e->GetText(), 0.0);
+    }
+    for (uint32_t i = 0; i < node.GetContentsCount(); i++) {
+        const EDescription* child = node.GetContentAt(int32_t(i));
+        if (!child || child->GetParent() != &node) abort();
+        Check(*child, depth + 1);
+    }
+}
+
+std::string Written(EDescription& node, int mode, int encoding) {
+    EMemoryFile file;
+    file.Create(0);
+    node.WriteDescription(&file, 0, mode, encoding);
+    std::string bytes(file.GetLength(), '\0');
+    file.Seek(0, kAxoSeekBegin);
+    if (!bytes.empty()) file.Read(bytes.data(), uint32_t(bytes.size()));
+    return bytes;
+}
+
+AxoError Read(EDescription& node, const void* data, size_t size, int mode, int encoding) {
+    EStreamBuffer source;
+    if (size) source.Write(data, uint32_t(size));
+    AxoError e = node.ReadDescription(&source, mode, encoding);
+    if (source.GetLength() != 0) abort();
+    return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    int mode = 2, encoding = 0;
+    if (size) {
+        // Encoding 5 is an unknown index, which must be refused cleanly.
+        mode = data[0] % 3;
+        encoding = (data[0] / 3) % 6;
+        data++;
+        size--;
+    }
+    EDescription root;
+    AxoError e = Read(root, data, size, mode, encoding);
+    if (encoding == 5) {
+        if (!AxoErrorIsText(e) || root.GetContentsCount() != 0) abort();
+        return 0;
+    }
+    if (e != 0 && e != 1) abort();
+    Check(root, 0);
+
+    const int writeEncoding = encoding == 4 ? 1 : encoding;
+    std::string bytes = Written(root, mode, writeEncoding);
+    EDescription back;
+    e = Read(back, bytes.data(), bytes.size(), mode == 1 ? 1 : 0, writeEncoding);
+    if (e != 0 && e != 1) abort();
+    Check(back, 0);
+
+    // The script side parses text directly with the plain scanner.
+    EStreamWideString text(EWideString(reinterpret_cast<const char*>(data), int32_t(size)));
+    EDescription plain;
+    plain.ParseXML(text, 0);
+    Check(plain, 0);
+    return 0;
+}
