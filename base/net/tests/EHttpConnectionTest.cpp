@@ -1,0 +1,218 @@
+#include "base/net/EHttpConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/net/tests/NetTestSupport.h"
+#include "platform/testing/LoopbackServer.h"
+
+namespace {
+
+using nettest::IsText;
+using plat::testing::LoopbackListener;
+using plat::testing::LoopbackServer;
+
+const char kNoHost[] = "ホストに接続できませんでした。";
+const char kNoReply[] = "サーバから応答がありません。";
+const char kServerError[] = "サーバからエラーが返されました。";
+
+std::string Url(uint16_t port, const char* path = "/f") {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// Reads the stream to its end, giving up after a bounded real time.
+std::string ReadBody(ESyncHttpFile* file) {
+    std::string body;
+    char buf[700];
+    for (;;) {
+        uint32_t n = file->ReadWithTimeout(buf, sizeof buf, false, 5000);
+        if (n == 0) break;
+        body.append(buf, n);
+    }
+    return body;
+}
+
+// A server that answers one request with `reply`, then either closes or
+// keeps the connection until the client goes. `request` gets what it read.
+struct OneReply {
+    OneReply(std::string reply, bool keepOpen)
+        : server([this, reply, keepOpen](LoopbackListener& l) {
+              auto c = l.Accept();
+              if (!c) return;
+              request = c->ReadRequest();
+              c->Write(reply);
+              if (keepOpen) c->WaitPeerClosed();
+          }) {}
+    std::string request;
+    LoopbackServer server;
+};
+
+TEST(EHttpConnectionTest, UrlsGiveHostPortAndEncodedPath) {
+    struct Case {
+        const char* url;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    } cases[] = {
+        {"http://example.test/a b?x=1", "example.test", 80, "/a%20b?x=1"},
+        {"HTTP://example.test", "example.test", 80, "/"},
+        {"//h:8080/p%41", "h", 8080, "/p%2541"},
+        {"h/\xe6\x97\xa5~", "h", 80, "/%E6%97%A5%7E"},
+    };
+    for (const Case& c : cases) {
+        EHttpConnection http;
+        http.SetURL(c.url, "GET");
+        EXPECT_EQ(http.GetHost(), c.host) << c.url;
+        EXPECT_EQ(http.GetPort(), c.port) << c.url;
+        EXPECT_EQ(http.GetPath(), c.path) << c.url;
+        EXPECT_FALSE(http.IsRequestRefused()) << c.url;
+    }
+}
+
+TEST(EHttpConnectionTest, RequestBytesWithReplacedHeaderAndTrimmedMethod) {
+    OneReply s("HTTP/1.1 204 No Content\r\n\r\n", false);
+    EHttpConnection http;
+    const std::string url = Url(s.server.Port(), "/a b");
+    http.SetURL(url.c_str(), "  GET \t");
+    http.AddHeader("X-Old: 1");
+    http.AddHeader("x-old: 2\r\n");
+    http.SetUserAgent("tester");
+    ASSERT_NE(http.Connect(), kAxoErrorGeneral);
+    ASSERT_EQ(http.WaitConnect(5000, false), kAxoSuccess);
+    http.SendRequest();
+    ASSERT_EQ(http.WaitHeader(5000, false), kAxoSuccess);
+    EXPECT_EQ(http.GetStatus(), 204);
+    s.server.Join();
+    EXPECT_EQ(s.request, "GET /a%20b HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(s.server.Port()) +
+                             "\r\nx-old: 2\r\nUser-Agent: tester\r\nConnection: close\r\n\r\n");
+}
+
+TEST(EHttpConnectionTest, TextWithLineBreaksNeverReachesTheRequest) {
+    struct Case {
+        const char* url;
+        const char* method;
+        const char* header;
+    } cases[] = {
+        {"http://h\r\nX-Evil: 1/", "GET", nullptr},
+        {"http://h/", "GET\r\nX-Evil: 1", nullptr},
+        {"http://h/", "GET", "X-A: 1\r\nX-Evil: 1"},
+        {"http://h/", "GET", "X-A: 1\nX-Evil: 1\r\n"},
+        {"http://h/", "GET", "X-A: \x01"},
+        {"http://h:99999/", "GET", nullptr},
+    };
+    for (const Case& c : cases) {
+        EHttpConnection http;
+        http.SetURL(c.url, c.method);
+        if (c.header) {
+            EXPECT_FALSE(http.AddHeader(c.header));
+        }
+        EXPECT_TRUE(http.IsRequestRefused()) << c.url << c.method;
+        EXPECT_EQ(http.Connect(), kAxoErrorGeneral);
+        EXPECT_EQ(http.GetSocket(), plat::kInvalidSocket);
+    }
+    ESyncHttpFile file;
+    EXPECT_TRUE(IsText(file.Open("http://127.0.0.1/", 1000, false, "agent\r\nX-Evil: 1", nullptr,
+                                 0, nullptr),
+                       kNoHost));
+}
+
+TEST(EHttpConnectionTest, RepliesOpenAsFiles) {
+    struct Case {
+        const char* name;
+        const char* reply;
+        bool keepOpen;    // the server waits for the client to close
+        const char* error;  // null: success
+        const char* body;
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", true, nullptr, "hello"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n "
+         "world\r\n0\r\nTrailer: x\r\n\r\n",
+         true, nullptr, "hello world"},
+        {"lower case, 1.0", "HTTP/1.0 200 OK\r\ncontent-length: 3\r\n\r\nabc", true, nullptr, "abc"},
+        {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", false, nullptr, "to the end"},
+        {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, nullptr, ""},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, kServerError, ""},
+        {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/x\r\n\r\n", true,
+         kServerError, ""},
+        {"not http", "ICY 200 OK\r\n\r\nabc", false, kServerError, ""},
+        {"no headers", "HTTP/1.1 200 OK\r\nServer: x\r\n", false, kNoReply, ""},
+    };
+    for (const Case& c : cases) {
+        OneReply s(c.reply, c.keepOpen);
+        ESyncHttpFile file;
+        const std::string url = Url(s.server.Port());
+        AxoError e = file.Open(url.c_str(), 5000, false, nullptr, nullptr, 0, nullptr);
+        if (c.error) {
+            EXPECT_TRUE(IsText(e, c.error)) << c.name << " " << e;
+            continue;
+        }
+        ASSERT_EQ(e, kAxoSuccess) << c.name;
+        EXPECT_EQ(ReadBody(&file), c.body) << c.name;
+        EXPECT_EQ(file.GetLength(), strlen(c.body)) << c.name;
+    }
+}
+
+TEST(EHttpConnectionTest, FoldedHeadersAndBodyWithTheHeaders) {
+    const std::string body(40000, 'b');
+    OneReply s("HTTP/1.1 200 OK\r\nX-Folded: one\r\n  two\r\nContent-Length: 40000\r\n\r\n" + body,
+               true);
+    ESyncHttpFile file;
+    const std::string url = Url(s.server.Port());
+    ASSERT_EQ(file.Open(url.c_str(), 5000, true, nullptr, nullptr, 0, nullptr), kAxoSuccess);
+    const EString* folded = file.FindResponseHeader("x-folded");
+    ASSERT_NE(folded, nullptr);
+    EXPECT_EQ(*folded, " one  two");
+    EXPECT_EQ(ReadBody(&file), body);
+    uint32_t total = 0;
+    EXPECT_EQ(file.GetDownloadedLength(&total), 40000u);
+    EXPECT_EQ(total, 40000u);
+    EXPECT_TRUE(file.IsDownloaded());
+}
+
+TEST(EHttpConnectionTest, PostAnsweredFirstWithContinue) {
+    OneReply s("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+               true);
+    ESyncHttpFile file;
+    const std::string url = Url(s.server.Port(), "/post");
+    ASSERT_EQ(file.Open(url.c_str(), 5000, false, "a", "k=v&w", 5, nullptr), kAxoSuccess);
+    EXPECT_EQ(file.GetStatus(), 201);
+    EXPECT_EQ(ReadBody(&file), "ok");
+    file.Close();
+    s.server.Join();
+    EXPECT_EQ(s.request.rfind("POST /post HTTP/1.1\r\n", 0), 0u) << s.request;
+    EXPECT_NE(s.request.find("\r\nContent-Length: 5\r\n"), std::string::npos);
+    EXPECT_NE(s.request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+              std::string::npos);
+    EXPECT_EQ(s.request.substr(s.request.size() - 9), "\r\n\r\nk=v&w");
+}
+
+TEST(EHttpConnectionTest, SilentServerAndClosedPortTimeOut) {
+    LoopbackServer silent([](LoopbackListener& l) {
+        auto c = l.Accept();
+        if (c) c->WaitPeerClosed();
+    });
+    ESyncHttpFile file;
+    const std::string url = Url(silent.Port());
+    uint32_t elapsed = 0;
+    AxoError e = nettest::UnderVirtualTime(
+        [&] { return file.Open(url.c_str(), 100, false, nullptr, nullptr, 0, nullptr); },
+        &elapsed);
+    EXPECT_TRUE(IsText(e, kNoReply)) << e;
+    EXPECT_GE(elapsed, 100u);
+    file.Close();
+
+    uint16_t port;
+    {
+        LoopbackServer gone([](LoopbackListener&) {});
+        port = gone.Port();
+    }
+    ESyncHttpFile refused;
+    const std::string closed = Url(port);
+    EXPECT_TRUE(IsText(refused.Open(closed.c_str(), 5000, false, nullptr, nullptr, 0, nullptr),
+                       kNoHost));
+}
+
+}  // namespace

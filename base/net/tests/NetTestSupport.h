@@ -1,0 +1,41 @@
+// Helpers shared by the network tests.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "base/AxoError.h"
+#include "platform/Time.h"
+#include "platform/testing/TestSupport.h"
+
+namespace nettest {
+
+// Runs `call` with the virtual clock on, moved forward in small steps by
+// another thread until the call returns; `elapsed` gets the virtual time it
+// took.
+template <class F>
+auto UnderVirtualTime(F call, uint32_t* elapsed = nullptr) {
+    plat::UseVirtualClock(true, 5000);
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done) {
+            plat::AdvanceVirtualClock(1);
+            std::this_thread::yield();
+        }
+    });
+    const uint32_t start = plat::TickCount();
+    auto result = call();
+    if (elapsed) *elapsed = plat::TickCount() - start;
+    done = true;
+    clock.join();
+    plat::UseVirtualClock(false);
+    return result;
+}
+
+// The text of a failure, in UTF-8 terms of the test source ("" for 0).
+inline bool IsText(AxoError e, const char* utf8) {
+    return AxoErrorIsText(e) && std::string(AxoErrorText(e)) == plat::testing::Sjis(utf8);
+}
+
+}  // namespace nettest
