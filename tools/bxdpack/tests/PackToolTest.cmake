@@ -1,0 +1,116 @@
+# Round trip of the packer over a folder tree (pack, list, extract, compare),
+# then its answers to bad input. Run with -DPACK=<pel-pack> -DWORK=<scratch folder>.
+
+file(REMOVE_RECURSE ${WORK})
+set(IN ${WORK}/in)
+file(MAKE_DIRECTORY ${IN}/images/deep/nested ${IN}/secret ${IN}/blank)
+
+# Runs the packer; the exit code, output and errors land in <prefix>_rc, _out, _err.
+function(run prefix)
+  execute_process(COMMAND ${PACK} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  set(${prefix}_rc ${rc} PARENT_SCOPE)
+  set(${prefix}_out "${out}" PARENT_SCOPE)
+  set(${prefix}_err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect prefix rc text)
+  if(NOT "${${prefix}_rc}" STREQUAL "${rc}")
+    message(FATAL_ERROR "${prefix}: exit code ${${prefix}_rc}, not ${rc}\n"
+                        "${${prefix}_out}${${prefix}_err}")
+  endif()
+  string(FIND "${${prefix}_out}${${prefix}_err}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${prefix}: no \"${text}\" in\n${${prefix}_out}${${prefix}_err}")
+  endif()
+endfunction()
+
+# Contents: long text (several pieces of the coders), every byte value but
+# zero, a one-byte file, an empty file, a Japanese name.
+string(REPEAT "The hands of the clock turn; tick, tock.\n" 900 text)
+set(bytes "")
+foreach(i RANGE 1 255)
+  string(ASCII ${i} c)
+  string(APPEND bytes "${c}")
+endforeach()
+string(REPEAT "${bytes}" 40 bytes)
+file(WRITE ${IN}/readme.txt "${text}")
+file(WRITE ${IN}/images/face.png "${bytes}")
+file(WRITE ${IN}/images/deep/nested/tiny.dat "x")
+file(WRITE ${IN}/empty.bin "")
+file(WRITE ${IN}/secret/key.txt "${text}${bytes}")
+file(WRITE ${IN}/secret/blob.bin "${bytes}")
+file(WRITE "${IN}/表示.txt" "時計\n")
+file(WRITE ${WORK}/pass.txt "a pass string\nsecond line ignored\n")
+file(WRITE ${WORK}/wrong.txt "another pass string\n")
+set(files readme.txt images/face.png images/deep/nested/tiny.dat empty.bin secret/key.txt
+          secret/blob.bin 表示.txt)
+
+run(pack pack -c "*.txt" -c "images/deep/**" -s "secret/*" -k ${WORK}/pass.txt ${IN} ${WORK}/a.bxd)
+expect(pack 0 "5 folders, 2 raw, 3 compressed, 1 scrambled, 1 compressed+scrambled files")
+string(FIND "${pack_out}" "a pass string" leaked)
+if(NOT leaked EQUAL -1)
+  message(FATAL_ERROR "the pass string was printed")
+endif()
+
+run(list list ${WORK}/a.bxd)
+expect(list 0 "compressed+scrambled  secret/key.txt")
+expect(list 0 "scrambled             secret/blob.bin")
+expect(list 0 "compressed            images/deep/nested/tiny.dat  (1 bytes)")
+expect(list 0 "raw                   empty.bin  (0 bytes)")
+expect(list 0 "compressed            表示.txt")
+expect(list 0 "5 folders, 7 files")
+
+run(extract extract -k ${WORK}/pass.txt ${WORK}/a.bxd ${WORK}/out)
+expect(extract 0 "5 folders, 7 files")
+foreach(f IN LISTS files)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${IN}/${f} ${WORK}/out/${f}
+                  RESULT_VARIABLE differ)
+  if(differ)
+    message(FATAL_ERROR "${f} differs after the round trip")
+  endif()
+endforeach()
+if(NOT IS_DIRECTORY ${WORK}/out/blank)
+  message(FATAL_ERROR "the empty folder was not extracted")
+endif()
+
+# Packing is deterministic.
+run(again pack -c "*.txt" -c "images/deep/**" -s "secret/*" -k ${WORK}/pass.txt ${IN} ${WORK}/b.bxd)
+expect(again 0 "packed")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/a.bxd ${WORK}/b.bxd
+                RESULT_VARIABLE differ)
+if(differ)
+  message(FATAL_ERROR "packing the same folder twice gave different archives")
+endif()
+
+# Bad input.
+run(none)
+expect(none 2 "usage:")
+run(unknown pack -x ${IN} ${WORK}/c.bxd)
+expect(unknown 2 "unknown option -x")
+run(missing pack ${WORK}/nothing ${WORK}/c.bxd)
+expect(missing 1 "no such folder")
+run(notempty extract -k ${WORK}/pass.txt ${WORK}/a.bxd ${WORK}/out)
+expect(notempty 1 "must be a missing or empty folder")
+run(wrongpass extract -k ${WORK}/wrong.txt ${WORK}/a.bxd ${WORK}/wrong)
+expect(wrongpass 1 "secret/blob.bin: cannot be read: damaged, or the pass string is wrong")
+run(nopass extract ${WORK}/a.bxd ${WORK}/nopass)
+expect(nopass 1 "the pass string is wrong")
+file(WRITE ${WORK}/text.bxd "${text}")
+run(notarchive list ${WORK}/text.bxd)
+expect(notarchive 1 "not an archive")
+
+file(MAKE_DIRECTORY ${WORK}/clash)
+file(WRITE ${WORK}/clash/Face.png "1")
+file(WRITE ${WORK}/clash/face.PNG "2")
+run(clash pack ${WORK}/clash ${WORK}/clash.bxd)
+expect(clash 1 "names that differ only in case")
+file(MAKE_DIRECTORY ${WORK}/slash)
+file(WRITE "${WORK}/slash/a\\b.txt" "1")
+run(slash pack ${WORK}/slash ${WORK}/slash.bxd)
+expect(slash 1 "separates folders inside archives")
+if(EXISTS ${WORK}/clash.bxd OR EXISTS ${WORK}/slash.bxd)
+  message(FATAL_ERROR "a failed pack left an archive behind")
+endif()
+
+file(REMOVE_RECURSE ${WORK})
