@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "base/ZykLibrary.h"
+#include "base/file/EMemoryFile.h"
 #include "graphics/UvoImageBuffer.h"
+#include "media/coder/OZAVEDecodeContext.h"
+#include "media/coder/OZAVEEncodeContext.h"
+#include "media/container/OZAFile.h"
 
 namespace image_test {
 
@@ -67,6 +71,45 @@ public:
 private:
     UvoImageBuffer* image_;
 };
+
+inline OZAImageInfo LosslessInfo(uint32_t format, uint32_t width, int32_t height, uint32_t bpp,
+                                int32_t architecture, uint32_t degree = 3,
+                                uint32_t version = kOZARecordVersion2) {
+    OZAImageInfo info = {};
+    info.version = version;
+    info.transformation = kOZALosslessBlockCoding;
+    info.architecture = architecture;
+    info.format = format;
+    info.width = width;
+    info.height = height;
+    info.bitsPerPixel = bpp;
+    info.blockingDegree = degree;
+    return info;
+}
+
+// Codes one frame with `encode(context)` into memory; empty when it fails.
+template <class F>
+std::vector<uint8_t> Encoded(F encode) {
+    EMemoryFile file;
+    EXPECT_EQ(file.Create(256), 0u);
+    OZAVEEncodeContext context(4096);
+    context.AttachOutputFile(&file);
+    if (encode(context) != 0) return {};
+    std::vector<uint8_t> out(file.GetLength());
+    file.Seek(0, kAxoSeekBegin);
+    if (!out.empty()) file.Read(out.data(), static_cast<uint32_t>(out.size()));
+    return out;
+}
+
+// Runs `decode(context)` over coded bytes.
+template <class F>
+uint32_t Decoded(const std::vector<uint8_t>& bytes, F decode) {
+    EMemoryFile file;
+    file.Attach(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    OZAVEDecodeContext context(4096);
+    context.AttachInputFile(&file);
+    return decode(context);
+}
 
 // Pins the processor-type word for one scope and restores the detected one.
 class ProcessorType {

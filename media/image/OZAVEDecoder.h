@@ -1,0 +1,119 @@
+// The OZA image decoder: turns the coded data of one key or difference frame
+// into the pixels of an image buffer.
+//
+// The lossless block coding cuts the image into blocks of 2^degree pixels
+// square. Each block's samples are held as planes (palette index or grey; or
+// blue, green, red and alpha) and were coded after a per-block operation:
+// vertical and horizontal prediction from the neighbouring blocks, one plane
+// added to others, and one of four symbol orders. The decoder reads the
+// symbols through a decode context that its caller has attached to the
+// frame's record, undoes the operation and writes the block.
+//
+// The decoder only writes pixels into the buffer it is given, and refuses a
+// buffer too small for the image or of a depth the image cannot fill.
+#pragma once
+
+#include <cstdint>
+
+#include "base/AxoObject.h"
+#include "graphics/UvoImageBuffer.h"
+#include "media/container/OZAFile.h"
+
+class HuffmanTree;
+class OZAVEDecodeContext;
+class ProbabilityModel;
+
+// Where a block went: its top-left pixel and the size written for it.
+struct OZAVEBlockRect {
+    int32_t left, top, width, height;
+};
+
+class OZAVEDecoder : public AxoObject {
+    AXO_DECLARE_CLASS(OZAVEDecoder, AxoObject)
+
+public:
+    // Decode flags.
+    static constexpr uint32_t kTurnOver = 0x1;
+    static constexpr uint32_t kDifferenceFrame = 0x2;
+    static constexpr uint32_t kNotForDisplay = 0x100;
+    static constexpr uint32_t kForDisplay = 0x200;
+    static constexpr uint32_t kNoPostFilter = 0x400;
+    static constexpr uint32_t kDisplayCopy = 0x800;
+    static constexpr uint32_t kPixelPerBlock = 0x1000;
+
+    // The largest blocking degree taken: blocks of 256 pixels square.
+    static constexpr uint32_t kMaxBlockingDegree = 8;
+
+    // Writes one restored block: `planes` holds the block's channels, plane c
+    // at c * blockSize^2, row by row; `width` x `height` pixels are written
+    // from `pixel` on, `stride` bytes a row.
+    struct BlockTarget {
+        uint8_t* pixel;
+        int32_t stride;
+        uint32_t bytesPerPixel;
+        uint32_t width, height;
+    };
+    typedef void (*RestoreFunction)(const BlockTarget& target, const uint8_t* planes, uint32_t blockSize);
+
+    OZAVEDecoder();
+    ~OZAVEDecoder() override;
+
+    // Slot 4: checks the image information and sets up for its coding.
+    // 0 ready, 1 refused or out of memory.
+    virtual uint32_t Initialize(const OZAImageInfo& info);
+    // Slot 5: frees every buffer and owned object; a second call does nothing.
+    virtual void Delete();
+    // Slot 6: decodes one frame. 0, 1 for bad data or a destination it cannot
+    // write, or the nonzero result of OnDecodedBlock that stopped it.
+    virtual uint32_t DecodeImage(UvoImageBuffer& destination, OZAVEDecodeContext& context, uint32_t flags);
+    // Slot 7: after every block; nonzero stops the decode with that value.
+    virtual uint32_t OnDecodedBlock(uint32_t blockRow, uint32_t blockColumn, const OZAVEBlockRect* rect);
+    // Slot 8: the writer of lossless blocks for a destination, or null.
+    virtual RestoreFunction GetLosslessRestoreFunction(uint32_t format, uint32_t bitsPerPixel,
+                                                       uint32_t flags);
+    // Slot 9: the writer of lossy macroblocks; this build has none.
+    virtual RestoreFunction GetLossyRestoreFunction(uint32_t format, uint32_t bitsPerPixel,
+                                                    uint32_t flags);
+
+    // The frames a difference frame is restored onto (either may be null). A
+    // lossless difference frame copies the first into its destination and
+    // forgets it, so every such frame needs this call again.
+    void SetReferenceFrames(const UvoImageBuffer* first, const UvoImageBuffer* second);
+
+    // Geometry of the initialised image.
+    uint32_t GetBlockSize() const { return blockSize_; }
+    uint32_t GetBlocksAcross() const { return blocksAcross_; }
+    uint32_t GetBlocksDown() const { return blocksDown_; }
+    uint32_t GetChannels() const { return channels_; }
+
+private:
+    uint32_t DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& context, uint32_t flags);
+    bool CanWrite(const UvoImageBuffer& destination, uint32_t flags) const;
+    void RestoreBlock(uint8_t op, uint8_t* top);
+
+    OZAImageInfo info_ = {};
+    bool ready_ = false;
+
+    uint32_t blockSize_ = 0;
+    uint32_t degree_ = 0;
+    uint32_t blockArea_ = 0;
+    uint32_t channels_ = 0;
+    uint32_t samples_ = 0;  // channels * area
+    uint32_t blocksAcross_ = 0;
+    uint32_t blocksDown_ = 0;
+
+    uint8_t* symbols_ = nullptr;
+    uint8_t* planar_ = nullptr;
+    uint8_t* left_ = nullptr;
+    // Sized by the image: made by the first frame, once its destination has
+    // shown that the image is real.
+    uint8_t* top_ = nullptr;
+    uint8_t* opCodes_ = nullptr;
+    uint32_t* tables_[4] = {};
+
+    bool haveFirst_ = false, haveSecond_ = false;
+    UvoImageBuffer first_ = {}, second_ = {};
+
+    HuffmanTree* opTree_ = nullptr;
+    ProbabilityModel* opModel_ = nullptr;
+};
