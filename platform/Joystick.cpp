@@ -70,7 +70,9 @@ Service& TheService() {
     return s;
 }
 
-bool IsScripted() { return ActiveHeadlessBackend() != nullptr; }
+bool IsScripted() {
+    return ActiveHeadlessBackend() != nullptr;
+}
 
 void DevicePath(uint32_t id, char* out, size_t size) {
     std::snprintf(out, size, "/dev/input/js%u", id);
@@ -162,7 +164,9 @@ bool Read(uint32_t id, RawState* state, uint32_t* buttons = nullptr, bool* hasZ 
                       name ? name : &n);
 }
 
-uint32_t Distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+uint32_t Distance(uint32_t a, uint32_t b) {
+    return a > b ? a - b : b - a;
+}
 
 void PollTimer(WindowHandle window, uint32_t, uintptr_t timerId, uint32_t) {
     const uint32_t id = static_cast<uint32_t>(timerId - kPollTimerBase);

@@ -36,7 +36,9 @@ void* EInputFilter::InputSlot::operator new(size_t size) noexcept {
     return axoHeapAllocate(0, size, 0);
 }
 
-void EInputFilter::InputSlot::operator delete(void* p) noexcept { axoHeapFree(0, p, 0); }
+void EInputFilter::InputSlot::operator delete(void* p) noexcept {
+    axoHeapFree(0, p, 0);
+}
 
 EInputFilter::EInputFilter()
     : m_window(nullptr),
@@ -409,9 +411,8 @@ bool EInputFilter::FilterMessage(const plat::Msg* message) {
         case plat::kWmXButtonUp:
             return mouse(kMouseExtra, m == plat::kWmXButtonDown);
         case plat::kWmMouseWheel: {
-            const int32_t code = plat::WheelDeltaFromWParam(message->wParam) >= 0
-                                     ? kMouseWheelDown
-                                     : kMouseWheelUp;
+            const int32_t code =
+                plat::WheelDeltaFromWParam(message->wParam) >= 0 ? kMouseWheelDown : kMouseWheelUp;
             const EInputKey key(kInputDeviceMouse, 0, code);
             DispatchInput(key, true);
             DispatchInput(key, false);
@@ -501,8 +502,8 @@ void EInputFilter::PollJoystick(int j) {
     const plat::JoyCaps& caps = m_joystickCaps[j];
     const float x = AxisPosition(info.xPos, caps.xMin, caps.xMax);
     const float y = AxisPosition(info.yPos, caps.yMin, caps.yMax);
-    const float z = (caps.caps & plat::kJoyCapsHasZ) ? AxisPosition(info.zPos, caps.zMin, caps.zMax)
-                                                     : 0.0f;
+    const float z =
+        (caps.caps & plat::kJoyCapsHasZ) ? AxisPosition(info.zPos, caps.zMin, caps.zMax) : 0.0f;
     m_joystickPosition[j][0].store(x);
     m_joystickPosition[j][1].store(y);
     m_joystickPosition[j][2].store(z);

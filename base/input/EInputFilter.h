@@ -28,9 +28,9 @@ class EWindowSpriteInterface;
 // Mode flags.
 enum : uint32_t {
     kInputFilterNormal = 0,
-    kInputFilterJoyMouse = 0x1,     // the mouse emulates joystick 0's directions
-    kInputFilterStickMouse = 0x2,   // held slot directions move the cursor
-    kInputFilterStickKey = 0x4,     // outputs that are keys are posted as key messages
+    kInputFilterJoyMouse = 0x1,       // the mouse emulates joystick 0's directions
+    kInputFilterStickMouse = 0x2,     // held slot directions move the cursor
+    kInputFilterStickKey = 0x4,       // outputs that are keys are posted as key messages
     kInputFilterTransparent = 0x100,  // acted-on messages still reach the window
     kInputFilterContextKey = 0x200,   // keyboard codes carry the modifier state
 };

@@ -14,12 +14,9 @@ struct FlagName {
 
 // In the order the writer lists them.
 constexpr FlagName kFlagNames[] = {
-    {u"normal", kInputFilterNormal},
-    {u"joy_mouse", kInputFilterJoyMouse},
-    {u"stick_mouse", kInputFilterStickMouse},
-    {u"stick_key", kInputFilterStickKey},
-    {u"transparent", kInputFilterTransparent},
-    {u"context_key", kInputFilterContextKey},
+    {u"normal", kInputFilterNormal},           {u"joy_mouse", kInputFilterJoyMouse},
+    {u"stick_mouse", kInputFilterStickMouse},  {u"stick_key", kInputFilterStickKey},
+    {u"transparent", kInputFilterTransparent}, {u"context_key", kInputFilterContextKey},
 };
 
 constexpr const WChar* kDeviceNames[] = {u"keyboard", u"mouse", u"joystick", u"command"};
@@ -33,7 +30,9 @@ constexpr int32_t kDefaultMouseBaseY = 160;
 constexpr double kDefaultJoystickThreshold = 0.01;
 constexpr int32_t kDefaultInputCount = 2;
 
-bool Same(const EWideString& a, const WChar* b) { return WideCompare(a.GetText(), b) == 0; }
+bool Same(const EWideString& a, const WChar* b) {
+    return WideCompare(a.GetText(), b) == 0;
+}
 
 EDescription* AppendChild(EDescription& parent, const WChar* tag) {
     EDescription* child = parent.CreateDescription();
@@ -160,7 +159,8 @@ AxoError EInputFilter::WriteInputKey(EDescription& node, const EInputKey& key) {
             node.SetAttrString(u"key", kDirectionNames[code]);
             return kAxoSuccess;
         }
-        const EWideString text = EWideString(u"button:") + EWideString(int32_t(uint32_t(code) - kJoystickButton0), 0);
+        const EWideString text =
+            EWideString(u"button:") + EWideString(int32_t(uint32_t(code) - kJoystickButton0), 0);
         node.SetAttrString(u"key", text.GetText());
     } else {
         for (int32_t i = 0; i < 4; i++) {

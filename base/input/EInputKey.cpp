@@ -2,13 +2,21 @@
 
 #include "base/AxoHeap.h"
 
-void* EInputKey::operator new(size_t size) noexcept { return axoHeapAllocate(0, size, 0); }
+void* EInputKey::operator new(size_t size) noexcept {
+    return axoHeapAllocate(0, size, 0);
+}
 
-void EInputKey::operator delete(void* p) noexcept { axoHeapFree(0, p, 0); }
+void EInputKey::operator delete(void* p) noexcept {
+    axoHeapFree(0, p, 0);
+}
 
-void* EInputKeyAssign::operator new(size_t size) noexcept { return axoHeapAllocate(0, size, 0); }
+void* EInputKeyAssign::operator new(size_t size) noexcept {
+    return axoHeapAllocate(0, size, 0);
+}
 
-void EInputKeyAssign::operator delete(void* p) noexcept { axoHeapFree(0, p, 0); }
+void EInputKeyAssign::operator delete(void* p) noexcept {
+    axoHeapFree(0, p, 0);
+}
 
 int32_t CompareInputKey(const EInputKey& a, const EInputKey& b) {
     if (a.deviceType != b.deviceType) return a.deviceType < b.deviceType ? -1 : 1;

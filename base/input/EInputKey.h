@@ -30,7 +30,7 @@ enum : int32_t {
     kMouseLeft = 1,
     kMouseRight = 2,
     kMouseMiddle = 4,
-    kMouseExtra = 5,      // either extra button
+    kMouseExtra = 5,         // either extra button
     kMouseWheelUp = 0x26,    // wheel turned towards the user
     kMouseWheelDown = 0x28,  // wheel turned away from the user
 };

@@ -17,14 +17,29 @@ std::vector<std::string> g_seen;
 LResult Proc(WindowHandle w, uint32_t m, WParam wp, LParam lp) {
     const char* name = nullptr;
     switch (m) {
-        case kMmJoy1Move: name = "move1"; break;
-        case kMmJoy2Move: name = "move2"; break;
-        case kMmJoy1ButtonDown: name = "down1"; break;
-        case kMmJoy1ButtonUp: name = "up1"; break;
-        case kMmJoy2ButtonDown: name = "down2"; break;
-        case kMmJoy2ButtonUp: name = "up2"; break;
-        case kWmTimer: name = "timer"; break;
-        default: break;
+        case kMmJoy1Move:
+            name = "move1";
+            break;
+        case kMmJoy2Move:
+            name = "move2";
+            break;
+        case kMmJoy1ButtonDown:
+            name = "down1";
+            break;
+        case kMmJoy1ButtonUp:
+            name = "up1";
+            break;
+        case kMmJoy2ButtonDown:
+            name = "down2";
+            break;
+        case kMmJoy2ButtonUp:
+            name = "up2";
+            break;
+        case kWmTimer:
+            name = "timer";
+            break;
+        default:
+            break;
     }
     if (name) {
         char text[64];
@@ -53,8 +68,8 @@ protected:
         UseVirtualClock(false);
     }
     static WindowHandle Make() {
-        return CreateWindowEx(0, "JoystickTestClass", "j", kWsPopup, 0, 0, 10, 10, nullptr,
-                              nullptr, nullptr, nullptr);
+        return CreateWindowEx(0, "JoystickTestClass", "j", kWsPopup, 0, 0, 10, 10, nullptr, nullptr,
+                              nullptr, nullptr);
     }
     // Advances the clock and answers the joystick messages handled.
     static std::vector<std::string> Run(uint32_t ms) {

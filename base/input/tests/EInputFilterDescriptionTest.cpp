@@ -134,16 +134,16 @@ TEST(EInputFilterDescriptionTest, SettingsAreReadWithDefaultsAndRanges) {
         {"flags='JOY_MOUSE stick_key'", 4, 320, 160, 16, 0.01f, 2, "stick_key"},
         {"flags='context_key,transparent;stick_mouse'", 0x302, 320, 160, 16, 0.01f, 2,
          "stick_mouse transparent context_key"},
-        {"flags='joy_mouse' mouse_base_x='100' mouse_base_y='-7' mouse_threshold='10h'", 1, 100,
-         -7, 16, 0.01f, 2, "joy_mouse"},
+        {"flags='joy_mouse' mouse_base_x='100' mouse_base_y='-7' mouse_threshold='10h'", 1, 100, -7,
+         16, 0.01f, 2, "joy_mouse"},
         // Mouse settings only count with joy_mouse.
         {"mouse_base_x='100' mouse_threshold='4'", 0, 320, 160, 16, 0.01f, 2, "normal"},
         // A threshold below 1 would step the mouse for ever.
         {"flags='joy_mouse' mouse_threshold='0'", 1, 320, 160, 16, 0.01f, 2, "joy_mouse"},
         {"flags='joy_mouse' mouse_threshold='-3'", 1, 320, 160, 16, 0.01f, 2, "joy_mouse"},
         {"joystick_threshold='0.25' joystick_count='4'", 0, 320, 160, 16, 0.25f, 4, "normal"},
-        {"joystick_threshold='7' joystick_count='100000'", 0, 320, 160, 16, 1.0f,
-         kMaxInputSlots, "normal"},
+        {"joystick_threshold='7' joystick_count='100000'", 0, 320, 160, 16, 1.0f, kMaxInputSlots,
+         "normal"},
         {"joystick_threshold='-0.5' joystick_count='-1'", 0, 320, 160, 16, 0.0f, 0, "normal"},
     };
     for (const Case& c : cases) {

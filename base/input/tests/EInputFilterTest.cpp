@@ -44,18 +44,30 @@ bool IsInputMessage(uint32_t m) {
 
 std::string Name(uint32_t m, WParam w) {
     switch (m) {
-        case plat::kWmKeyDown: return "down " + std::to_string(w);
-        case plat::kWmKeyUp: return "up " + std::to_string(w);
-        case plat::kWmSysKeyDown: return "sysdown " + std::to_string(w);
-        case plat::kWmSysKeyUp: return "sysup " + std::to_string(w);
-        case plat::kWmMouseMove: return "move";
-        case plat::kWmLButtonDown: return "ldown";
-        case plat::kWmLButtonUp: return "lup";
-        case plat::kWmRButtonDown: return "rdown";
-        case plat::kWmRButtonUp: return "rup";
-        case plat::kWmMouseWheel: return "wheel";
-        case plat::kWmMouseLeave: return "leave";
-        default: return "input " + std::to_string(m);
+        case plat::kWmKeyDown:
+            return "down " + std::to_string(w);
+        case plat::kWmKeyUp:
+            return "up " + std::to_string(w);
+        case plat::kWmSysKeyDown:
+            return "sysdown " + std::to_string(w);
+        case plat::kWmSysKeyUp:
+            return "sysup " + std::to_string(w);
+        case plat::kWmMouseMove:
+            return "move";
+        case plat::kWmLButtonDown:
+            return "ldown";
+        case plat::kWmLButtonUp:
+            return "lup";
+        case plat::kWmRButtonDown:
+            return "rdown";
+        case plat::kWmRButtonUp:
+            return "rup";
+        case plat::kWmMouseWheel:
+            return "wheel";
+        case plat::kWmMouseLeave:
+            return "leave";
+        default:
+            return "input " + std::to_string(m);
     }
 }
 
@@ -157,7 +169,9 @@ protected:
     EInputFilter filter;
 };
 
-EInputKey Key(int32_t vk) { return EInputKey(kInputDeviceKeyboard, 0, vk); }
+EInputKey Key(int32_t vk) {
+    return EInputKey(kInputDeviceKeyboard, 0, vk);
+}
 
 TEST_F(EInputFilterTest, BareWindowFilterConsumesMappedKeyDown) {
     Map(Key('A'), Key('B'));
@@ -173,8 +187,7 @@ TEST_F(EInputFilterTest, BareWindowFilterConsumesMappedKeyDown) {
     EXPECT_FALSE(filter.FilterMessage(&other));
     Keys({{'A', true}, {'C', true}});
     EXPECT_EQ(listener.seen, (std::vector<std::string>{"down 67"}));
-    EXPECT_EQ(TakeEvents(),
-              (std::vector<std::string>{"0/0/66/", "0/0/67/", "0/0/66/", "0/0/67/"}));
+    EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"0/0/66/", "0/0/67/", "0/0/66/", "0/0/67/"}));
 
     filter.CloseFilter();
     EXPECT_EQ(window.GetFilter(), nullptr);
@@ -196,36 +209,73 @@ TEST_F(EInputFilterTest, KeysMapToKeysCommandsAndPostedKeys) {
     } cases[] = {
         {"unmapped", 0, {}, {{'A', true}, {'A', false}}, {"0/0/65/"}, {"down 65", "up 65"}},
         {"mapped", 0, {{Key('A'), Key('B')}}, {{'A', true}, {'A', false}}, {"0/0/66/"}, {}},
-        {"transparent", kInputFilterTransparent, {{Key('A'), Key('B')}},
-         {{'A', true}, {'A', false}}, {"0/0/66/"}, {"down 65", "up 65"}},
-        {"stick key posts the output", kInputFilterStickKey, {{Key('A'), Key('B')}},
-         {{'A', true}, {'A', false}}, {"0/0/66/", "0/0/66/"}, {"down 66", "up 66"}},
-        {"chain", 0, {{Key('A'), Key('B')}, {Key('B'), Key('C')}}, {{'A', true}}, {"0/0/67/"},
+        {"transparent",
+         kInputFilterTransparent,
+         {{Key('A'), Key('B')}},
+         {{'A', true}, {'A', false}},
+         {"0/0/66/"},
+         {"down 65", "up 65"}},
+        {"stick key posts the output",
+         kInputFilterStickKey,
+         {{Key('A'), Key('B')}},
+         {{'A', true}, {'A', false}},
+         {"0/0/66/", "0/0/66/"},
+         {"down 66", "up 66"}},
+        {"chain", 0, {{Key('A'), Key('B')}, {Key('B'), Key('C')}}, {{'A', true}}, {"0/0/67/"}, {}},
+        {"chain with stick key",
+         kInputFilterStickKey,
+         {{Key('A'), Key('B')}, {Key('B'), Key('C')}},
+         {{'A', true}, {'A', false}},
+         {"0/0/67/", "0/0/67/"},
+         {"down 67", "up 67"}},
+        {"cycle is cut and posts nothing",
+         kInputFilterStickKey,
+         {{Key('A'), Key('B')}, {Key('B'), Key('A')}},
+         {{'A', true}, {'A', false}},
+         {"0/0/66/"},
          {}},
-        {"chain with stick key", kInputFilterStickKey,
-         {{Key('A'), Key('B')}, {Key('B'), Key('C')}}, {{'A', true}, {'A', false}},
-         {"0/0/67/", "0/0/67/"}, {"down 67", "up 67"}},
-        {"cycle is cut and posts nothing", kInputFilterStickKey,
-         {{Key('A'), Key('B')}, {Key('B'), Key('A')}}, {{'A', true}, {'A', false}},
-         {"0/0/66/"}, {}},
-        {"command without sprite interface", 0, {{Key('A'), jump}}, {{'A', true}, {'A', false}},
-         {"3/0/0/jump"}, {}},
-        {"system key", 0, {{Key(plat::kVkF10), Key('B')}},
-         {{plat::kVkF10, true}, {plat::kVkF10, false}}, {"0/0/66/"}, {}},
-        {"unmapped system key", 0, {}, {{plat::kVkF10, true}, {plat::kVkF10, false}},
-         {"0/0/121/"}, {"sysdown 121", "sysup 121"}},
-        {"context key", kInputFilterContextKey, {},
+        {"command without sprite interface",
+         0,
+         {{Key('A'), jump}},
+         {{'A', true}, {'A', false}},
+         {"3/0/0/jump"},
+         {}},
+        {"system key",
+         0,
+         {{Key(plat::kVkF10), Key('B')}},
+         {{plat::kVkF10, true}, {plat::kVkF10, false}},
+         {"0/0/66/"},
+         {}},
+        {"unmapped system key",
+         0,
+         {},
+         {{plat::kVkF10, true}, {plat::kVkF10, false}},
+         {"0/0/121/"},
+         {"sysdown 121", "sysup 121"}},
+        {"context key",
+         kInputFilterContextKey,
+         {},
          {{plat::kVkShift, true}, {'A', true}, {'A', false}, {plat::kVkShift, false}},
-         {"0/0/16/", "0/0/4161/"}, {"down 16", "down 65", "up 65", "up 16"}},
-        {"context key mapped", kInputFilterContextKey, {{Key(0x1041), Key('C')}},
+         {"0/0/16/", "0/0/4161/"},
+         {"down 16", "down 65", "up 65", "up 16"}},
+        {"context key mapped",
+         kInputFilterContextKey,
+         {{Key(0x1041), Key('C')}},
          {{plat::kVkShift, true}, {'A', true}, {'A', false}, {plat::kVkShift, false}},
-         {"0/0/16/", "0/0/67/"}, {"down 16", "up 16"}},
-        {"caps lock toggled on", kInputFilterContextKey, {},
+         {"0/0/16/", "0/0/67/"},
+         {"down 16", "up 16"}},
+        {"caps lock toggled on",
+         kInputFilterContextKey,
+         {},
          {{plat::kVkCapital, true}, {plat::kVkCapital, false}, {'A', true}},
-         {"0/0/20/", "0/0/32833/"}, {"down 20", "up 20", "down 65"}},
-        {"without context key", 0, {},
+         {"0/0/20/", "0/0/32833/"},
+         {"down 20", "up 20", "down 65"}},
+        {"without context key",
+         0,
+         {},
          {{plat::kVkShift, true}, {'A', true}, {'A', false}, {plat::kVkShift, false}},
-         {"0/0/16/", "0/0/65/"}, {"down 16", "down 65", "up 65", "up 16"}},
+         {"0/0/16/", "0/0/65/"},
+         {"down 16", "down 65", "up 65", "up 16"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,29 +384,51 @@ TEST_F(EInputFilterTest, MouseButtonsAndWheelMapToMouseCodes) {
         std::vector<std::string> events;
         std::vector<std::string> listener;
     } cases[] = {
-        {"left", 0, {}, [](int32_t x, int32_t y) { plat::headless::Click(x, y, plat::kVkLButton); },
-         {"1/0/1/"}, {"move", "ldown", "lup"}},
-        {"right mapped", 0,
+        {"left",
+         0,
+         {},
+         [](int32_t x, int32_t y) { plat::headless::Click(x, y, plat::kVkLButton); },
+         {"1/0/1/"},
+         {"move", "ldown", "lup"}},
+        {"right mapped",
+         0,
          {{EInputKey(kInputDeviceMouse, 0, 2), EInputKey(kInputDeviceJoystick, 0, 5)}},
          [](int32_t x, int32_t y) { plat::headless::Click(x, y, plat::kVkRButton); },
-         {"2/0/5/"}, {"move"}},
-        {"middle", 0,
+         {"2/0/5/"},
+         {"move"}},
+        {"middle",
+         0,
          {{EInputKey(kInputDeviceMouse, 0, 4), EInputKey(kInputDeviceMouse, 0, 1)}},
          [](int32_t x, int32_t y) { plat::headless::Click(x, y, plat::kVkMButton); },
-         {"1/0/1/"}, {"move"}},
-        {"both extra buttons", 0,
+         {"1/0/1/"},
+         {"move"}},
+        {"both extra buttons",
+         0,
          {{EInputKey(kInputDeviceMouse, 0, 5), Key('X')}},
          [](int32_t x, int32_t y) {
              plat::headless::Click(x, y, plat::kVkXButton1);
              plat::headless::Click(x, y, plat::kVkXButton2);
          },
-         {"0/0/88/", "0/0/88/"}, {"move", "move"}},
-        {"wheel away from the user", 0, {}, [](int32_t, int32_t) { plat::headless::Wheel(120); },
-         {"1/0/40/"}, {}},
-        {"wheel towards the user", 0, {},
-         [](int32_t, int32_t) { plat::headless::Wheel(-120); }, {"1/0/38/"}, {}},
-        {"transparent wheel", kInputFilterTransparent, {},
-         [](int32_t, int32_t) { plat::headless::Wheel(-120); }, {"1/0/38/"}, {"wheel"}},
+         {"0/0/88/", "0/0/88/"},
+         {"move", "move"}},
+        {"wheel away from the user",
+         0,
+         {},
+         [](int32_t, int32_t) { plat::headless::Wheel(120); },
+         {"1/0/40/"},
+         {}},
+        {"wheel towards the user",
+         0,
+         {},
+         [](int32_t, int32_t) { plat::headless::Wheel(-120); },
+         {"1/0/38/"},
+         {}},
+        {"transparent wheel",
+         kInputFilterTransparent,
+         {},
+         [](int32_t, int32_t) { plat::headless::Wheel(-120); },
+         {"1/0/38/"},
+         {"wheel"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,10 +550,10 @@ TEST_F(EInputFilterTest, JoystickPositionsAndButtonsMapThroughTheFilter) {
         std::vector<std::string> listener;
         bool left, down;
     } steps[] = {
-        {26214, 32767, 0, {"2/0/2/"}, {}, true, false},            // x -0.2
-        {29491, 32767, 0, {}, {}, false, false},                   // x -0.1
-        {32767, 36863, 0, {}, {}, false, false},                   // y just below 0.125
-        {32767, 36864, 0, {"2/0/1/"}, {}, false, true},            // y just above
+        {26214, 32767, 0, {"2/0/2/"}, {}, true, false},  // x -0.2
+        {29491, 32767, 0, {}, {}, false, false},         // x -0.1
+        {32767, 36863, 0, {}, {}, false, false},         // y just below 0.125
+        {32767, 36864, 0, {"2/0/1/"}, {}, false, true},  // y just above
         {32767, 36864, 0x2, {"0/0/74/", "0/0/74/"}, {"down 74"}, false, true},
         {32767, 32767, 0x0, {}, {"up 74"}, false, false},
         {0, 65535, 0x1, {"2/0/2/", "2/0/1/", "2/0/4/"}, {}, true, true},
