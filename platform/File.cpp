@@ -587,6 +587,12 @@ FileHandle CreateTemporaryFile(const char* folder, const char* prefix, std::stri
     return kInvalidFileHandle;
 }
 
+FileHandle CreatePrivateFile(const char* enginePath) {
+    std::string path;
+    if (!ToSystemPath(enginePath, &path)) return kInvalidFileHandle;
+    return OpenSystemPath(path, kFileAccessRead | kFileAccessWrite, 0, kFileCreateNew, 0600);
+}
+
 uint64_t GetFileOpenCount() {
     return gOpenCount.load();
 }

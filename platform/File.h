@@ -138,6 +138,11 @@ bool FileExists(const char* enginePath);
 // without sharing; its engine path goes to `enginePath`.
 FileHandle CreateTemporaryFile(const char* folder, const char* prefix, std::string* enginePath);
 
+// Creates the file exclusively (never through an existing name or link),
+// readable and writable by the user only, open for reading and writing
+// without sharing. Fails with kFileErrorFileExists when the name is taken.
+FileHandle CreatePrivateFile(const char* enginePath);
+
 // The number of CreateFile calls that reached the file system so far.
 uint64_t GetFileOpenCount();
 
