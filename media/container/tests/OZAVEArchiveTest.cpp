@@ -63,6 +63,7 @@ uint32_t U32(size_t n) {
 
 // The archive every test reads:
 //   b.txt (raw), A.png (compressed), c (compressed, 01 02 03 04 05),
+//   key (scrambled with the built-in pass string),
 //   data\ x (scrambled), y (compressed and scrambled, large), unwritten
 //        (declared only), 表\ z.txt (raw), sub\ deep.bin (compressed)
 struct Sample {
@@ -73,6 +74,7 @@ struct Sample {
     Bytes y = Content(4, 90000);  // more than one 64 KB input buffer
     Bytes z = Content(5, 64);
     Bytes deep = Content(6, 1);
+    Bytes key = Content(7, 100);
 };
 
 const Sample& TheSample() {
@@ -102,11 +104,13 @@ Bytes WriteSample() {
     root.AddEntry("A.png", 0, kCompressed);
     root.AddEntry("data", kDir, kRaw);
     root.AddEntry("c", 0, kCompressed);
+    root.AddEntry("key", 0, kScrambled);
     OZAVEArchive ar;
     EXPECT_EQ(ar.Open(&file, &root), 0);
     WriteEntry(ar, "b.txt", s.b, nullptr);
     WriteEntry(ar, "A.png", s.a, nullptr);
     WriteEntry(ar, "c", s.c, nullptr);
+    WriteEntry(ar, "key", s.key, "");  // empty: the built-in pass string
 
     Directory data;
     data.AddEntry("y", 0, kBoth);
@@ -163,6 +167,7 @@ TEST(OZAVEArchiveTest, EveryKindOfEntryReadsBackByPath) {
         {"b.txt", nullptr, &s.b},
         {"a.PNG", nullptr, &s.a},  // names compare with a-z folded
         {"\\c", nullptr, &s.c},
+        {"KEY", nullptr, &s.key},
         {"data\\x", kPass, &s.x},
         {"DATA\\\\Y", kPass, &s.y},                // empty components are skipped
         {Sjis("data\\表\\z.txt"), nullptr, &s.z},  // 表 ends in the byte of '\'
@@ -172,7 +177,7 @@ TEST(OZAVEArchiveTest, EveryKindOfEntryReadsBackByPath) {
     ASSERT_EQ(r.Open(), 0);
     EXPECT_EQ(r.ar.GetHeader().fileId, kWOXArchiveFile);
     EXPECT_EQ(Names(r.ar.GetCurrentDirectory()),
-              (std::vector<std::string>{"A.png", "b.txt", "c", "data"}));
+              (std::vector<std::string>{"A.png", "b.txt", "c", "data", "key"}));
     EXPECT_EQ(r.ar.GetCurrentDirectory()->FindEntry("B.TXT")->time, 0x0123456789ABCDEFull);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -360,7 +365,7 @@ TEST(OZAVEArchiveTest, OpenFileGivesEntriesAsPlainFiles) {
     struct Case {
         const WChar* name;
         const Bytes* expected;
-    } cases[] = {{u"B.txt", &s.b}, {u"a.png", &s.a}, {u"c", &s.c}};
+    } cases[] = {{u"B.txt", &s.b}, {u"a.png", &s.a}, {u"c", &s.c}, {u"key", &s.key}};
     for (const Case& c : cases) {
         AxoFileObject* f = r.ar.OpenFile(c.name, 0);
         ASSERT_NE(f, nullptr);
