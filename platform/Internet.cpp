@@ -144,7 +144,9 @@ void FreeUrl(InternetObject* u) {
 
 }  // namespace
 
-uint32_t GetLastInternetError() { return tLastError; }
+uint32_t GetLastInternetError() {
+    return tLastError;
+}
 
 InternetHandle InternetOpen(const char* agent, uint32_t accessType, const char* proxy,
                             const char* proxyBypass, uint32_t) {
@@ -200,7 +202,8 @@ InternetHandle InternetOpenUrl(InternetHandle session, const char* url, const ch
         while (at < all.size()) {
             size_t end = all.find_first_of("\r\n", at);
             if (end == std::string::npos) end = all.size();
-            if (end > at) u->headers = curl_slist_append(u->headers, all.substr(at, end - at).c_str());
+            if (end > at)
+                u->headers = curl_slist_append(u->headers, all.substr(at, end - at).c_str());
             at = end + 1;
         }
         if (u->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, u->headers);

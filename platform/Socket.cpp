@@ -219,9 +219,13 @@ bool ToAddress(uint32_t address, uint16_t port, sockaddr_in* sa) {
 
 }  // namespace
 
-int SocketLastError() { return tLastError; }
+int SocketLastError() {
+    return tLastError;
+}
 
-int SocketStartup(uint16_t) { return 0; }
+int SocketStartup(uint16_t) {
+    return 0;
+}
 
 SocketHandle SocketCreate(int type) {
     if (type != kSockStream) {

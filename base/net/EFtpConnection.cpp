@@ -10,7 +10,9 @@ namespace {
 // The most lines one reply may have before it counts as broken.
 constexpr int kMaxReplyLines = 200;
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 bool HasControl(const EString& s) {
     for (uint32_t i = 0; i < s.GetLength(); ++i) {
@@ -25,7 +27,8 @@ EString PercentDecode(const EString& s) {
     for (uint32_t i = 0; i < s.GetLength(); ++i) {
         char c = s.GetAt(i);
         if (c == '%' && HexDigitValue(s.GetAt(i + 1)) >= 0 && HexDigitValue(s.GetAt(i + 2)) >= 0) {
-            c = static_cast<char>(HexDigitValue(s.GetAt(i + 1)) * 16 + HexDigitValue(s.GetAt(i + 2)));
+            c = static_cast<char>(HexDigitValue(s.GetAt(i + 1)) * 16 +
+                                  HexDigitValue(s.GetAt(i + 2)));
             i += 2;
         }
         out += EString(c);
@@ -33,7 +36,9 @@ EString PercentDecode(const EString& s) {
     return out;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -254,7 +259,9 @@ AxoError EFtpConnection::Retrieve(ESocket* data, const char* url, const char* us
     return kAxoSuccess;
 }
 
-ESyncFtpFile::~ESyncFtpFile() { ESyncFtpFile::Close(); }
+ESyncFtpFile::~ESyncFtpFile() {
+    ESyncFtpFile::Close();
+}
 
 void ESyncFtpFile::Close() {
     if (m_control) {
@@ -272,7 +279,9 @@ uint32_t ESyncFtpFile::Write(const void* buffer, uint32_t bytes) {
     return n;
 }
 
-uint32_t ESyncFtpFile::GetLength() { return m_control ? m_control->GetFileSize() : 0; }
+uint32_t ESyncFtpFile::GetLength() {
+    return m_control ? m_control->GetFileSize() : 0;
+}
 
 AxoError ESyncFtpFile::SetEndOfFile() {
     ESocket::Close();

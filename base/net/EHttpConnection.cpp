@@ -7,13 +7,22 @@
 
 namespace {
 
-enum ChunkState { kChunkSize, kChunkExtension, kChunkData, kChunkDataEnd, kChunkTrailer, kChunkDone };
+enum ChunkState {
+    kChunkSize,
+    kChunkExtension,
+    kChunkData,
+    kChunkDataEnd,
+    kChunkTrailer,
+    kChunkDone
+};
 
 // The longest chunk-size or trailer line taken before the body counts as
 // broken.
 constexpr uint32_t kMaxChunkLine = 4096;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
     for (; *prefix; ++text, ++prefix) {
@@ -29,7 +38,9 @@ bool ContainsNoCase(const char* text, const char* word) {
     return false;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 bool HasControl(const char* text, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -78,7 +89,8 @@ EString UrlEncode(const char* text) {
     if (!text) return out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         const unsigned char c = *p;
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (alnum || (c < 0x80 && strchr(kKeep, c))) {
             char one[2] = {static_cast<char>(c), 0};
             out += one;
@@ -185,8 +197,9 @@ bool EHttpConnection::AddHeader(const char* line) {
         for (uint32_t i = 0; i < m_requestHeaders.GetLength(); ++i) {
             EString* old = static_cast<EString*>(m_requestHeaders.GetAt(i));
             if (old->GetLength() >= nameLength &&
-                old->Left(static_cast<int32_t>(nameLength)).CompareNoCase(
-                    EString(line, static_cast<int32_t>(nameLength)).GetText()) == 0) {
+                old->Left(static_cast<int32_t>(nameLength))
+                        .CompareNoCase(EString(line, static_cast<int32_t>(nameLength)).GetText()) ==
+                    0) {
                 m_requestHeaders.RemoveAt(i);
                 delete old;
                 break;
@@ -285,7 +298,9 @@ AxoError EHttpConnection::WaitReceive(uint32_t timeoutMs, bool pump) {
 
 void EHttpConnection::OnHeadersReceived() {}
 
-bool EHttpConnection::OnBodyData(const char*, uint32_t) { return true; }
+bool EHttpConnection::OnBodyData(const char*, uint32_t) {
+    return true;
+}
 
 void EHttpConnection::OnReceive(int error) {
     ESocket::OnReceive(error);
@@ -311,7 +326,9 @@ void EHttpConnection::EndResponse() {
     Complete();
 }
 
-void EHttpConnection::Complete() { plat::SetEvent(m_completeEvent); }
+void EHttpConnection::Complete() {
+    plat::SetEvent(m_completeEvent);
+}
 
 void EHttpConnection::ParseResponse() {
     plat::CriticalSectionGuard guard(m_socketLock);
@@ -475,7 +492,9 @@ void EHttpConnection::DecodeChunks(const uint8_t* data, uint32_t n) {
     if (m_chunkState == kChunkDone) Complete();
 }
 
-ESyncHttpFile::~ESyncHttpFile() { ESocket::Close(); }
+ESyncHttpFile::~ESyncHttpFile() {
+    ESocket::Close();
+}
 
 void ESyncHttpFile::Close() {
     ESocket::Close();
@@ -505,9 +524,8 @@ void ESyncHttpFile::OnClose(int error) {
     Finish();
 }
 
-AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump,
-                             const char* userAgent, const void* postData, uint32_t postLength,
-                             const char* contentType) {
+AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump, const char* userAgent,
+                             const void* postData, uint32_t postLength, const char* contentType) {
     const AxoError noHost = AXO_ERROR_TEXT(u8"ホストに接続できませんでした。");
     if (postData) {
         SetURL(url, "POST");

@@ -23,7 +23,9 @@ void EInternetTempFile::Remove() {
 
 EInternetSession::EInternetSession() : m_session(nullptr), m_threshold(kDefaultThreshold) {}
 
-EInternetSession::~EInternetSession() { Close(); }
+EInternetSession::~EInternetSession() {
+    Close();
+}
 
 AxoError EInternetSession::Open(const char* agent, uint32_t accessType, const char* proxy,
                                 const char* proxyBypass, uint32_t flags) {
@@ -55,8 +57,8 @@ AxoFileObject* EInternetSession::CreateTempFile(uint32_t expectedSize) {
         plat::FileHandle h = plat::CreatePrivateFile(name.GetText());
         if (h == plat::kInvalidFileHandle) continue;
         EInternetTempFile* file = new EInternetTempFile;
-        if (!file || file->AttachHandle(h, kAxoFileCreate | kAxoFileRead | kAxoFileWrite) !=
-                         kAxoSuccess) {
+        if (!file ||
+            file->AttachHandle(h, kAxoFileCreate | kAxoFileRead | kAxoFileWrite) != kAxoSuccess) {
             plat::CloseFile(h);
             plat::DeleteFile(name.GetText());
             delete file;
@@ -73,7 +75,9 @@ void EInternetSession::OnStatus(uintptr_t, uint32_t, void*, uint32_t) {}
 
 EInternetFile::EInternetFile() : m_url(nullptr), m_startedEvent(nullptr), m_tempFile(nullptr) {}
 
-EInternetFile::~EInternetFile() { Close(); }
+EInternetFile::~EInternetFile() {
+    Close();
+}
 
 AxoError EInternetFile::Open(EInternetSession* session, const char* url, AxoFileObject* file,
                              const char* headers, uint32_t headersLength, uint32_t flags) {

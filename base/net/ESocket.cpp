@@ -30,7 +30,9 @@ plat::CriticalSection& InitLock() {
     return *lock;
 }
 
-SocketRecord* RecordAt(uint32_t i) { return static_cast<SocketRecord*>(g_registry->GetAt(i)); }
+SocketRecord* RecordAt(uint32_t i) {
+    return static_cast<SocketRecord*>(g_registry->GetAt(i));
+}
 
 // The first record whose socket is not below s.
 uint32_t LowerBound(plat::SocketHandle s) {
@@ -55,7 +57,9 @@ ESocket* FindObject(plat::SocketHandle s) {
     return nullptr;
 }
 
-uint32_t Elapsed(uint32_t start) { return plat::TickCount() - start; }
+uint32_t Elapsed(uint32_t start) {
+    return plat::TickCount() - start;
+}
 
 }  // namespace
 
@@ -95,8 +99,8 @@ uint32_t ESocket::ThreadProc(void* ready) {
     wc.className = "ESocket_WindowClass";
     plat::RegisterClass(&wc);
     plat::WindowHandle w =
-        plat::CreateWindowEx(0, "ESocket_WindowClass", "ESocket_Window", plat::kWsPopup, 0, 0,
-                             100, 100, plat::MessageOnlyParent(), nullptr, nullptr, nullptr);
+        plat::CreateWindowEx(0, "ESocket_WindowClass", "ESocket_Window", plat::kWsPopup, 0, 0, 100,
+                             100, plat::MessageOnlyParent(), nullptr, nullptr, nullptr);
     g_window = w;
     plat::SetEvent(static_cast<plat::Handle>(ready));
     if (!w) return 1;
@@ -236,7 +240,8 @@ uint32_t ESocket::Send(const void* buffer, uint32_t n) {
         m_sendBuffer.Write(buffer, n);
         if (m_sendBuffer.GetLength() > 0) plat::ResetEvent(m_sentEvent);
     }
-    if (g_window) plat::SendMessage(g_window, kFlushMessage, 0, reinterpret_cast<plat::LParam>(this));
+    if (g_window)
+        plat::SendMessage(g_window, kFlushMessage, 0, reinterpret_cast<plat::LParam>(this));
     return n;
 }
 
@@ -253,7 +258,9 @@ void ESocket::FlushSendBuffer() {
     if (m_sendBuffer.GetLength() == 0) plat::SetEvent(m_sentEvent);
 }
 
-void ESocket::OnSend(int) { FlushSendBuffer(); }
+void ESocket::OnSend(int) {
+    FlushSendBuffer();
+}
 
 void ESocket::OnReceive(int) {
     int got = -1;

@@ -37,7 +37,9 @@ bool WaitFor(int fd, short events, const std::atomic<bool>* stop) {
 LoopbackConnection::LoopbackConnection(int fd, const std::atomic<bool>* stop)
     : fd_(fd), stop_(stop) {}
 
-LoopbackConnection::~LoopbackConnection() { Close(); }
+LoopbackConnection::~LoopbackConnection() {
+    Close();
+}
 
 void LoopbackConnection::Close() {
     if (fd_ >= 0) close(fd_);
@@ -75,7 +77,8 @@ std::string LoopbackConnection::ReadRequest() {
         if (line == "\r\n" || line == "\n") break;
         std::string lower;
         for (char c : line) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (lower.rfind("content-length:", 0) == 0) length = strtoul(line.c_str() + 15, nullptr, 10);
+        if (lower.rfind("content-length:", 0) == 0)
+            length = strtoul(line.c_str() + 15, nullptr, 10);
     }
     if (length > 0) request += Read(length);
     return request;

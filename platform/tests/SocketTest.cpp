@@ -25,7 +25,8 @@ SocketHandle g_socket = kInvalidSocket;
 
 LResult NoteProc(WindowHandle w, uint32_t message, WParam wParam, LParam lParam) {
     if (message == kNotify) {
-        if (static_cast<SocketHandle>(wParam) == g_socket && IsCurrentNotification(g_socket, lParam)) {
+        if (static_cast<SocketHandle>(wParam) == g_socket &&
+            IsCurrentNotification(g_socket, lParam)) {
             g_notes.push_back({LowWord(static_cast<uintptr_t>(lParam)),
                                HighWord(static_cast<uintptr_t>(lParam)), lParam});
         }
@@ -158,11 +159,8 @@ TEST(SocketAddressTest, DottedAddressesAndNames) {
         const char* text;
         uint32_t expected;
     } cases[] = {
-        {"127.0.0.1", 0x0100007Fu},
-        {"10.0.0.5", 0x0500000Au},
-        {"localhost", kInAddrNone},
-        {"1.2.3", kInAddrNone},
-        {"", kInAddrNone},
+        {"127.0.0.1", 0x0100007Fu}, {"10.0.0.5", 0x0500000Au}, {"localhost", kInAddrNone},
+        {"1.2.3", kInAddrNone},     {"", kInAddrNone},
     };
     for (const Case& c : cases) EXPECT_EQ(InetAddr(c.text), c.expected) << c.text;
     uint32_t a = 0;

@@ -105,8 +105,8 @@ TEST(EFtpConnectionTest, UrlCredentialsArePercentDecodedOnce) {
     EXPECT_EQ(file.GetLength(), 12u);
     EXPECT_EQ(ReadAll(&file), "twelve bytes");
     file.Close();
-    const std::vector<std::string> expected = {"USER us@er", "PASS p:s%25", "MODE S", "TYPE I",
-                                               "PASV", "RETR /dir/a b.txt"};
+    const std::vector<std::string> expected = {"USER us@er", "PASS p:s%25", "MODE S",
+                                               "TYPE I",     "PASV",        "RETR /dir/a b.txt"};
     EXPECT_EQ(s.Commands(), expected);
 }
 

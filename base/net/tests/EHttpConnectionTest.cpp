@@ -84,9 +84,9 @@ TEST(EHttpConnectionTest, RequestBytesWithReplacedHeaderAndTrimmedMethod) {
     ASSERT_EQ(http.WaitHeader(5000, false), kAxoSuccess);
     EXPECT_EQ(http.GetStatus(), 204);
     s.server.Join();
-    EXPECT_EQ(s.request, "GET /a%20b HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(s.server.Port()) +
-                             "\r\nx-old: 2\r\nUser-Agent: tester\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(s.request,
+              "GET /a%20b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server.Port()) +
+                  "\r\nx-old: 2\r\nUser-Agent: tester\r\nConnection: close\r\n\r\n");
 }
 
 TEST(EHttpConnectionTest, TextWithLineBreaksNeverReachesTheRequest) {
@@ -95,12 +95,9 @@ TEST(EHttpConnectionTest, TextWithLineBreaksNeverReachesTheRequest) {
         const char* method;
         const char* header;
     } cases[] = {
-        {"http://h\r\nX-Evil: 1/", "GET", nullptr},
-        {"http://h/", "GET\r\nX-Evil: 1", nullptr},
-        {"http://h/", "GET", "X-A: 1\r\nX-Evil: 1"},
-        {"http://h/", "GET", "X-A: 1\nX-Evil: 1\r\n"},
-        {"http://h/", "GET", "X-A: \x01"},
-        {"http://h:99999/", "GET", nullptr},
+        {"http://h\r\nX-Evil: 1/", "GET", nullptr},  {"http://h/", "GET\r\nX-Evil: 1", nullptr},
+        {"http://h/", "GET", "X-A: 1\r\nX-Evil: 1"}, {"http://h/", "GET", "X-A: 1\nX-Evil: 1\r\n"},
+        {"http://h/", "GET", "X-A: \x01"},           {"http://h:99999/", "GET", nullptr},
     };
     for (const Case& c : cases) {
         EHttpConnection http;
@@ -113,28 +110,31 @@ TEST(EHttpConnectionTest, TextWithLineBreaksNeverReachesTheRequest) {
         EXPECT_EQ(http.GetSocket(), plat::kInvalidSocket);
     }
     ESyncHttpFile file;
-    EXPECT_TRUE(IsText(file.Open("http://127.0.0.1/", 1000, false, "agent\r\nX-Evil: 1", nullptr,
-                                 0, nullptr),
-                       kNoHost));
+    EXPECT_TRUE(IsText(
+        file.Open("http://127.0.0.1/", 1000, false, "agent\r\nX-Evil: 1", nullptr, 0, nullptr),
+        kNoHost));
 }
 
 TEST(EHttpConnectionTest, RepliesOpenAsFiles) {
     struct Case {
         const char* name;
         const char* reply;
-        bool keepOpen;    // the server waits for the client to close
+        bool keepOpen;      // the server waits for the client to close
         const char* error;  // null: success
         const char* body;
     } cases[] = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", true, nullptr, "hello"},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", true, nullptr,
+         "hello"},
         {"chunked",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n "
          "world\r\n0\r\nTrailer: x\r\n\r\n",
          true, nullptr, "hello world"},
-        {"lower case, 1.0", "HTTP/1.0 200 OK\r\ncontent-length: 3\r\n\r\nabc", true, nullptr, "abc"},
+        {"lower case, 1.0", "HTTP/1.0 200 OK\r\ncontent-length: 3\r\n\r\nabc", true, nullptr,
+         "abc"},
         {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", false, nullptr, "to the end"},
         {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, nullptr, ""},
-        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, kServerError, ""},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, kServerError,
+         ""},
         {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/x\r\n\r\n", true,
          kServerError, ""},
         {"not http", "ICY 200 OK\r\n\r\nabc", false, kServerError, ""},
@@ -198,8 +198,7 @@ TEST(EHttpConnectionTest, SilentServerAndClosedPortTimeOut) {
     const std::string url = Url(silent.Port());
     uint32_t elapsed = 0;
     AxoError e = nettest::UnderVirtualTime(
-        [&] { return file.Open(url.c_str(), 100, false, nullptr, nullptr, 0, nullptr); },
-        &elapsed);
+        [&] { return file.Open(url.c_str(), 100, false, nullptr, nullptr, 0, nullptr); }, &elapsed);
     EXPECT_TRUE(IsText(e, kNoReply)) << e;
     EXPECT_GE(elapsed, 100u);
     file.Close();
@@ -211,8 +210,8 @@ TEST(EHttpConnectionTest, SilentServerAndClosedPortTimeOut) {
     }
     ESyncHttpFile refused;
     const std::string closed = Url(port);
-    EXPECT_TRUE(IsText(refused.Open(closed.c_str(), 5000, false, nullptr, nullptr, 0, nullptr),
-                       kNoHost));
+    EXPECT_TRUE(
+        IsText(refused.Open(closed.c_str(), 5000, false, nullptr, nullptr, 0, nullptr), kNoHost));
 }
 
 }  // namespace

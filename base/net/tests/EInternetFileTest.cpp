@@ -28,7 +28,8 @@ std::string ReadAll(AxoFileObject* f) {
     std::string s;
     char buf[4096];
     for (;;) {
-        uint32_t n = static_cast<ESyncStreamFile*>(f)->ReadWithTimeout(buf, sizeof buf, false, 5000);
+        uint32_t n =
+            static_cast<ESyncStreamFile*>(f)->ReadWithTimeout(buf, sizeof buf, false, 5000);
         if (n == 0) break;
         s.append(buf, n);
     }
@@ -47,7 +48,8 @@ protected:
         std::filesystem::create_directories(folder_);
         ASSERT_EQ(session_.Open(nullptr, plat::kInternetOpenTypePreconfig, nullptr, nullptr, 0),
                   kAxoSuccess);
-        session_.SetTempFolder((folder_.string() + "/").c_str(), EInternetSession::kDefaultThreshold);
+        session_.SetTempFolder((folder_.string() + "/").c_str(),
+                               EInternetSession::kDefaultThreshold);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -93,8 +95,9 @@ TEST_F(EInternetFileTest, SizeDecidesBetweenMemoryAndTemporaryFile) {
             EXPECT_EQ(leaf.find_first_not_of("0123456789ABCDEF"), std::string::npos) << name;
             EXPECT_TRUE(plat::FileExists(name.c_str()));
             const auto perms = std::filesystem::status(name).permissions();
-            EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
-                      std::filesystem::perms::none);
+            EXPECT_EQ(
+                perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                std::filesystem::perms::none);
         }
         EXPECT_TRUE(ReadAll(&file) == body) << c.name;
         EXPECT_EQ(file.WaitForCompletion(5000, false), kAxoSuccess);
@@ -117,8 +120,9 @@ TEST_F(EInternetFileTest, RedirectsFollowOnlyToWebUrls) {
             } else if (request.rfind("GET /final ", 0) == 0) {
                 c->Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
             } else {
-                c->Write("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n"
-                         "Content-Length: 0\r\n\r\n");
+                c->Write(
+                    "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n"
+                    "Content-Length: 0\r\n\r\n");
             }
         }
     });

@@ -60,7 +60,6 @@ protected:
 };
 
 TEST_F(ESocketTest, LinesAreTakenOnlyWhenComplete) {
-    std::atomic<bool> more{false};
     LoopbackServer server([&](LoopbackListener& l) {
         auto c = l.Accept();
         if (!c) return;
@@ -101,9 +100,9 @@ TEST_F(ESocketTest, WaitsTimeOutWhileOpenAndAbortOnceThePeerCloses) {
     EXPECT_GE(elapsed, 50u);
     for (bool pump : {false, true}) {
         EString line;
-        EXPECT_EQ(UnderVirtualTime([&] { return socket_.ReceiveLineWait(&line, 100, pump); },
-                                   &elapsed),
-                  -1);
+        EXPECT_EQ(
+            UnderVirtualTime([&] { return socket_.ReceiveLineWait(&line, 100, pump); }, &elapsed),
+            -1);
         EXPECT_GE(elapsed, 100u) << pump;
     }
     EXPECT_EQ(UnderVirtualTime([&] { return socket_.WaitReceive(50, true); }, &elapsed),
