@@ -9,6 +9,7 @@ packages=(
   pkg-config
   zlib1g-dev
   libcurl4-openssl-dev
+  libpng-dev
 )
 
 missing=()
