@@ -333,27 +333,34 @@ bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     if (overrun_ > 0) return false;
     const uint32_t total = model->total;
     if (range_ == 0 || total == 0) return false;
-    uint64_t fc = (uint64_t(code_) * total) / range_;
-    uint32_t s = 0;
-    uint32_t i = 0;
-    for (; i < model->count; i++) {
-        const uint32_t f = model->entry[i].frequency;
-        if (fc < f) break;
-        fc -= f;
-        s += f;
-    }
+    // The range stays below 0x10000 and so, in a sound stream, does the code;
+    // the products then fit 32 bits, whose division is much the faster.
+    const bool narrow = total < 0x10000 && range_ < 0x10000;
+    const uint64_t fc =
+        narrow && code_ < 0x10000 ? code_ * total / range_ : uint64_t(code_) * total / range_;
+    if (fc > 0xFFFFFFFFu) return false;  // beyond any sum of 16-bit frequencies
+    uint32_t s;
+    const uint32_t i = model->FindCumulative(static_cast<uint32_t>(fc), &s);
     if (i >= model->count) return false;
     const uint32_t f = model->entry[i].frequency;
-    const uint32_t low = static_cast<uint32_t>((uint64_t(s) * range_ + total - 1) / total);
-    code_ -= low;
-    range_ = static_cast<uint32_t>((uint64_t(f) * range_) / total);
+    if (narrow && s < 0x10000) {
+        code_ -= (s * range_ + total - 1) / total;
+        range_ = f * range_ / total;
+    } else {
+        code_ -= static_cast<uint32_t>((uint64_t(s) * range_ + total - 1) / total);
+        range_ = static_cast<uint32_t>((uint64_t(f) * range_) / total);
+    }
     if (range_ == 0) return false;
-    uint32_t shift = 0;
-    while ((range_ << shift) < 0x8000) shift++;
+    // Bring the top bit of the range to bit 15.
+    const uint32_t shift = range_ >= 0x8000 ? 0 : static_cast<uint32_t>(__builtin_clz(range_)) - 16;
     if (shift > 0) {
         range_ <<= shift;
         uint32_t bits;
-        if (!ReadBits(shift, &bits)) {
+        if (shift <= bitsLeft_) {
+            bits = bitRegister_ >> (32 - shift);
+            bitRegister_ <<= shift;
+            bitsLeft_ -= shift;
+        } else if (!ReadBits(shift, &bits)) {
             code_ <<= shift;
             overrun_ += 32;
             return false;

@@ -318,10 +318,16 @@ AxoError OZAVEEncodeContext::PrepareToEncodeArithmeticCode() {
 
 void OZAVEEncodeContext::EncodeSymbolIndex(ProbabilityModel* model, uint32_t index,
                                            uint32_t cumulative) {
-    const uint64_t total = model->total;
-    const uint64_t f = model->entry[index].frequency;
-    low_ += static_cast<uint32_t>((cumulative * uint64_t(range_) + total - 1) / total);
-    range_ = static_cast<uint32_t>((f * range_) / total);
+    const uint32_t total = model->total;
+    const uint32_t f = model->entry[index].frequency;
+    if (total < 0x10000 && cumulative < 0x10000 && range_ < 0x10000) {
+        // Every product fits 32 bits, whose division is much the faster.
+        low_ += (cumulative * range_ + total - 1) / total;
+        range_ = f * range_ / total;
+    } else {
+        low_ += static_cast<uint32_t>((cumulative * uint64_t(range_) + total - 1) / total);
+        range_ = static_cast<uint32_t>((uint64_t(f) * range_) / total);
+    }
     if (low_ >= 0x10000) {
         low_ &= 0xFFFF;
         carryWindow_++;
@@ -362,15 +368,10 @@ void OZAVEEncodeContext::EncodeSymbolIndex(ProbabilityModel* model, uint32_t ind
 
 AxoError OZAVEEncodeContext::EncodeSymbol(ProbabilityModel* model, int32_t value) {
     if (!model) return 1;
-    uint32_t s = 0;
-    for (uint32_t i = 0; i < model->count; i++) {
-        if (model->entry[i].value == value) {
-            EncodeSymbolIndex(model, i, s);
-            return 0;
-        }
-        s += model->entry[i].frequency;
-    }
-    return 1;
+    const int32_t i = model->FindSymbol(value);
+    if (i < 0) return 1;
+    EncodeSymbolIndex(model, static_cast<uint32_t>(i), model->CumulativeFrequency(i));
+    return 0;
 }
 
 AxoError OZAVEEncodeContext::FinishArithmeticCode() {
@@ -442,18 +443,21 @@ AxoError OZAVEEncodeContext::PrepareToEncodeSlidingWindowCode(uint32_t searchFla
     return 0;
 }
 
-// Estimated bits of coding the next n bytes as literals, each in the context
-// that the bytes before it would select. Nothing is changed.
-uint64_t OZAVEEncodeContext::LiteralCost(const uint8_t* data, uint32_t n) const {
+// Whether coding the next n bytes as literals, each in the context that the
+// bytes before it would select, is estimated to take fewer than `bound` bits.
+// Nothing is changed.
+bool OZAVEEncodeContext::LiteralsCheaper(const uint8_t* data, uint32_t n, uint64_t bound) const {
     SlidingWindowModel* w = window_;
     uint8_t recent[4] = {w->Recent(0), w->Recent(1), w->Recent(2), w->Recent(3)};
     uint64_t cost = 0;
-    for (uint32_t i = 0; i < n; i++) {
+    // Costs only grow, so the sum can stop once it reaches the bound.
+    for (uint32_t i = 0; i < n && cost < bound; i++) {
         uint32_t depth;
         const ProbabilityModel* m = w->SelectContext(recent, &depth);
         const uint8_t c = data[i];
-        if (m->FindSymbol(c) >= 0) {
-            cost += m->EstimateCodeLength(c);
+        const int32_t at = m->FindSymbol(c);
+        if (at >= 0) {
+            cost += ProbabilityModel::Doublings(m->entry[at].frequency, m->total);
         } else {
             cost +=
                 m->EstimateCodeLength(ProbabilityModel::kEscape) + w->root.EstimateCodeLength(c);
@@ -463,7 +467,7 @@ uint64_t OZAVEEncodeContext::LiteralCost(const uint8_t* data, uint32_t n) const 
         recent[1] = recent[0];
         recent[0] = c;
     }
-    return cost;
+    return cost < bound;
 }
 
 void OZAVEEncodeContext::EncodeLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c) {
@@ -502,6 +506,12 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
                 if (w->window[p] != last) break;
                 // A copy never reaches the write position.
                 const uint32_t limit = Min(cap, static_cast<uint16_t>(w->writePosition - p - 1));
+                // Only a longer copy counts, and it must match where the best
+                // one so far stopped.
+                if (limit <= bestLength ||
+                    next[bestLength] != w->window[static_cast<uint16_t>(p + 1 + bestLength)]) {
+                    continue;
+                }
                 uint32_t length = 0;
                 while (length < limit &&
                        next[length] == w->window[static_cast<uint16_t>(p + 1 + length)]) {
@@ -510,6 +520,8 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
                 if (length > bestLength) {
                     bestLength = length;
                     bestT = t;
+                    // No later occurrence can give more.
+                    if (bestLength == cap) break;
                 }
             }
         }
@@ -536,7 +548,7 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
         const uint32_t t = useRepeat ? 0 : bestT;
         const uint32_t n = useRepeat ? repeat : bestLength;
         const uint64_t cost = useRepeat ? repeatCost : copyCost;
-        if (LiteralCost(next, n) < cost) {
+        if (LiteralsCheaper(next, n, cost)) {
             EncodeLiteral(m, depth, next[0]);
             taken++;
             continue;

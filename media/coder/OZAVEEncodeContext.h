@@ -97,7 +97,7 @@ private:
     bool AllocateModels();
     void ResetArithmeticRegisters();
     void EncodeLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
-    uint64_t LiteralCost(const uint8_t* data, uint32_t n) const;
+    bool LiteralsCheaper(const uint8_t* data, uint32_t n, uint64_t bound) const;
 
     uint32_t bitsHeld_ = 0;
     uint64_t accumulator_ = 0;

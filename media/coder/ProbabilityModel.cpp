@@ -1,24 +1,78 @@
 #include "media/coder/ProbabilityModel.h"
 
+#include <cstring>
+
 void ProbabilityModel::InitializeModel() {
     total = kMaxEntries;
     count = kMaxEntries;
     for (uint32_t i = 0; i < 256; i++) entry[i] = {1, static_cast<int16_t>(i)};
     entry[256] = {1, static_cast<int16_t>(kEscape)};
     for (Child& c : child) c = {0, -1};
+    for (uint32_t i = 0; i < 256; i++) indexOf[i + 1] = static_cast<uint16_t>(i);
+    indexOf[0] = 256;
+    SumBlocks();
+}
+
+void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
+    for (uint16_t& i : indexOf) i = kNoEntry;
+    uint32_t k = 0;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < source.count; i++) {
+        const uint16_t f = source.entry[i].frequency >> 4;
+        if (f == 0 || source.entry[i].value == kEscape) continue;
+        entry[k] = {f, source.entry[i].value};
+        NoteIndex(entry[k].value, k);
+        k++;
+        sum += f;
+    }
+    entry[k] = {1, static_cast<int16_t>(kEscape)};
+    NoteIndex(kEscape, k);
+    count = k + 1;
+    total = sum + 1;
+    for (Child& ch : child) ch = {0, -1};
+    SumBlocks();
+}
+
+void ProbabilityModel::SumBlocks() {
+    for (uint32_t& b : blockTotal) b = 0;
+    for (uint32_t i = 0; i < count; i++) blockTotal[i / kBlockSize] += entry[i].frequency;
 }
 
 uint32_t ProbabilityModel::IncreaseSymbol(uint32_t index) {
     const Entry moved = {static_cast<uint16_t>(entry[index].frequency + 1), entry[index].value};
-    uint32_t i = index;
-    while (i > 0 && entry[i - 1].frequency < moved.frequency) {
-        entry[i] = entry[i - 1];
-        i--;
+    // The entry moves down past every entry now less frequent than it. The
+    // order makes those the entries just before it, found by halving the
+    // range without branches (which would be mispredicted half the time).
+    uint32_t lo = 0;
+    if (index > 0 && entry[index - 1].frequency < moved.frequency) {
+        uint32_t n = index;
+        while (n > 1) {
+            const uint32_t half = n / 2;
+            lo = entry[lo + half - 1].frequency >= moved.frequency ? lo + half : lo;
+            n -= half;
+        }
+        lo = entry[lo].frequency >= moved.frequency ? lo + 1 : lo;
+    } else {
+        lo = index;
     }
-    entry[i] = moved;
+    const uint32_t to = lo;
+    if (to < index) {
+        memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
+        for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
+        // The entry now first in a block came from the end of the block before.
+        for (uint32_t b = to / kBlockSize + 1; b <= index / kBlockSize; b++) {
+            const uint32_t f = entry[b * kBlockSize].frequency;
+            blockTotal[b - 1] -= f;
+            blockTotal[b] += f;
+        }
+    }
+    entry[to] = moved;
+    NoteIndex(moved.value, to);
+    blockTotal[index / kBlockSize] -= moved.frequency - 1u;
+    blockTotal[to / kBlockSize] += moved.frequency;
     total++;
     if (total >= kHalveTotal) HalfOccuredCount();
-    return i;
+    return to;
 }
 
 void ProbabilityModel::HalfOccuredCount() {
@@ -29,9 +83,14 @@ void ProbabilityModel::HalfOccuredCount() {
     }
     total = sum;
     for (Child& c : child) c.counter >>= 1;
+    SumBlocks();
 }
 
 int32_t ProbabilityModel::FindSymbol(int32_t value) const {
+    if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
+        const uint32_t i = indexOf[value + 1];
+        return i < count && entry[i].value == value ? static_cast<int32_t>(i) : -1;
+    }
     for (uint32_t i = 0; i < count; i++) {
         if (entry[i].value == value) return static_cast<int32_t>(i);
     }
@@ -40,25 +99,59 @@ int32_t ProbabilityModel::FindSymbol(int32_t value) const {
 
 bool ProbabilityModel::AddSymbol(int32_t value) {
     if (count >= kMaxEntries) return false;
-    entry[count++] = {1, static_cast<int16_t>(value)};
+    entry[count] = {1, static_cast<int16_t>(value)};
+    NoteIndex(value, count);
+    blockTotal[count / kBlockSize] += 1;
+    count++;
     total++;
     return true;
+}
+
+uint32_t ProbabilityModel::Doublings(uint32_t f, uint32_t total) {
+    if (f >= total) return 0;
+    if (f == 0) return kAbsentCost;
+    // f << bits has the top bit of total; one more doubling when still short.
+    uint32_t bits = static_cast<uint32_t>(__builtin_clz(f) - __builtin_clz(total));
+    if ((uint64_t(f) << bits) < total) bits++;
+    return bits;
 }
 
 uint32_t ProbabilityModel::EstimateCodeLength(int32_t value) const {
     const int32_t i = FindSymbol(value);
     if (i < 0) return kAbsentCost;
-    uint32_t f = entry[i].frequency;
-    uint32_t bits = 0;
-    while (f < total) {
-        f <<= 1;
-        bits++;
-    }
-    return bits;
+    return Doublings(entry[i].frequency, total);
 }
 
 uint32_t ProbabilityModel::CumulativeFrequency(uint32_t index) const {
+    if (index > count) index = count;
     uint32_t s = 0;
-    for (uint32_t i = 0; i < index; i++) s += entry[i].frequency;
+    const uint32_t first = index / kBlockSize * kBlockSize;
+    for (uint32_t b = 0; b < index / kBlockSize; b++) s += blockTotal[b];
+    for (uint32_t i = first; i < index; i++) s += entry[i].frequency;
     return s;
+}
+
+uint32_t ProbabilityModel::FindCumulative(uint32_t target, uint32_t* before) const {
+    const uint32_t blocks = (count + kBlockSize - 1) / kBlockSize;
+    uint32_t s = 0;
+    uint32_t b = 0;
+    while (b < blocks && target >= blockTotal[b]) {
+        target -= blockTotal[b];
+        s += blockTotal[b];
+        b++;
+    }
+    if (b == blocks) {
+        *before = s;
+        return count;
+    }
+    // The block's entries in use sum to more than what is left of the
+    // target, so this ends inside the block.
+    uint32_t i = b * kBlockSize;
+    while (target >= entry[i].frequency) {
+        target -= entry[i].frequency;
+        s += entry[i].frequency;
+        i++;
+    }
+    *before = s;
+    return i;
 }

@@ -1,9 +1,16 @@
 // One adaptive frequency table of the arithmetic code.
 //
-// Entries are kept in order of non-increasing frequency so that a linear
-// search ends early for frequent symbols; frequencies are halved before the
-// total reaches 0x2000, which keeps every product of the coder within 32 bits.
-// The child pairs link the context models of the sliding-window code.
+// Entries are kept in order of non-increasing frequency; frequencies are
+// halved before the total reaches 0x2000, which keeps every product of the
+// coder within 32 bits. The child pairs link the context models of the
+// sliding-window code.
+//
+// The coder spends most of its time finding an entry by value (encoding) or
+// by cumulative frequency (decoding), so two indexes are kept beside the
+// entries and updated by every operation here: the entry of each value, and
+// the frequency sum of each run of kBlockSize entries. They are derived
+// state only: the entries alone decide what is coded. Change a model through
+// these operations, never by writing its entries.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +21,9 @@ public:
     static constexpr uint32_t kChildCount = 128;
     static constexpr uint32_t kHalveTotal = 0x2000;
     static constexpr int32_t kEscape = -1;
+    static constexpr uint32_t kBlockSize = 16;
+    static constexpr uint32_t kBlockCount = (kMaxEntries + kBlockSize - 1) / kBlockSize;
+    static constexpr uint16_t kNoEntry = 0xFFFF;
 
     struct Entry {
         uint16_t frequency;
@@ -26,16 +36,28 @@ public:
 
     uint32_t total;
     uint32_t count;
+    // Sum of the frequencies of entries kBlockSize * b to kBlockSize * b +
+    // kBlockSize - 1 that are in use. Next to the total, which a search
+    // reads first.
+    uint32_t blockTotal[kBlockCount];
     Entry entry[kMaxEntries];
     Child child[kChildCount];
+    // Entry index of each value from -1 (the escape) to 255, at value + 1;
+    // kNoEntry when absent. Other values are found by a search.
+    uint16_t indexOf[kMaxEntries];
 
     // Every byte value and the escape, each with frequency 1; no children.
     void InitializeModel();
+    // A model that starts from what `source` has learnt: its entries with
+    // their frequencies divided by 16, leaving out those that drop to zero and
+    // the escape, followed by the escape with frequency 1; no children.
+    void InitializeFrom(const ProbabilityModel& source);
     // Counts one more use of entry `index`; answers its new index.
     uint32_t IncreaseSymbol(uint32_t index);
     void HalfOccuredCount();
     int32_t FindSymbol(int32_t value) const;
-    // Appends `value` with frequency 1; false when the table is full.
+    // Appends `value`, which the model must not hold yet, with frequency 1;
+    // false when the table is full.
     bool AddSymbol(int32_t value);
     // Bits the coder would spend on `value`, in whole doublings of its
     // frequency up to the total; kAbsentCost when the value is absent.
@@ -43,4 +65,19 @@ public:
     static constexpr uint32_t kAbsentCost = 0x10000;
     // Sum of the frequencies before entry `index`.
     uint32_t CumulativeFrequency(uint32_t index) const;
+    // The entry whose cumulative range holds `target`, with the sum of the
+    // frequencies before it in `before`; count when `target` is at or beyond
+    // the sum of all frequencies.
+    uint32_t FindCumulative(uint32_t target, uint32_t* before) const;
+
+    // Doublings of `frequency` needed to reach at least `total`.
+    static uint32_t Doublings(uint32_t frequency, uint32_t total);
+
+private:
+    void NoteIndex(int32_t value, uint32_t index) {
+        if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
+            indexOf[value + 1] = static_cast<uint16_t>(index);
+        }
+    }
+    void SumBlocks();
 };

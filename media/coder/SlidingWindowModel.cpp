@@ -64,19 +64,7 @@ void SlidingWindowModel::GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c
             continue;
         }
         // A new context starts from what `m` has learnt, scaled down.
-        ProbabilityModel& made = models[created];
-        uint32_t k = 0;
-        uint32_t sum = 0;
-        for (uint32_t i = 0; i < m->count; i++) {
-            const uint16_t f = m->entry[i].frequency >> 4;
-            if (f == 0 || m->entry[i].value == ProbabilityModel::kEscape) continue;
-            made.entry[k++] = {f, m->entry[i].value};
-            sum += f;
-        }
-        made.entry[k++] = {1, static_cast<int16_t>(ProbabilityModel::kEscape)};
-        made.count = k;
-        made.total = sum + 1;
-        for (ProbabilityModel::Child& ch : made.child) ch = {0, -1};
+        models[created].InitializeFrom(*m);
         slot.model = static_cast<int16_t>(created);
         created++;
         return;
