@@ -34,10 +34,12 @@ Bytes Picture(int kind) {
                 const bool shade = (x - 420) * (x - 420) + (y - 200) * (y - 200) < 90 * 90;
                 const int base = 60 + x / 5 + y / 7 + (shade ? 60 : 0);
                 for (int c = 0; c < 3; c++)
-                    p[c] = static_cast<uint8_t>(std::min(255, base + c * 20 + static_cast<int>(rng() % 7)));
+                    p[c] = static_cast<uint8_t>(
+                        std::min(255, base + c * 20 + static_cast<int>(rng() % 7)));
             } else {
                 // Flat colour areas, as drawn artwork has.
-                static const uint8_t colours[4][3] = {{250, 250, 250}, {40, 90, 200}, {20, 20, 20}, {90, 200, 240}};
+                static const uint8_t colours[4][3] = {
+                    {250, 250, 250}, {40, 90, 200}, {20, 20, 20}, {90, 200, 240}};
                 const int area = ((x / 80) + (y / 60) * 3) % 4;
                 memcpy(p, colours[(x > 200 && x < 440 && y > 150 && y < 330) ? 3 - area : area], 3);
             }
@@ -155,7 +157,8 @@ bool DecodePng(const Bytes& bytes, UvoImageBuffer* into) {
 bool SamePixels(const UvoImageBuffer* image, int kind) {
     const Bytes& pixels = Pixels(kind);
     for (int32_t y = 0; y < kHeight; y++)
-        if (memcmp(image->Row(y), &pixels[static_cast<size_t>(y) * kWidth * 3], kWidth * 3) != 0) return false;
+        if (memcmp(image->Row(y), &pixels[static_cast<size_t>(y) * kWidth * 3], kWidth * 3) != 0)
+            return false;
     return true;
 }
 

@@ -23,8 +23,9 @@ using Bytes = std::vector<uint8_t>;
 struct Shape {
     uint32_t format, bpp;
 };
-const Shape kShapes[] = {{kUvoFormatGrey, 8},  {kUvoFormatRGB | kUvoFormatPalette, 8}, {kUvoFormatRGB, 16},
-                         {kUvoFormatRGB, 24}, {kUvoFormatRGB, 32},                     {kUvoFormatRGBA, 32}};
+const Shape kShapes[] = {{kUvoFormatGrey, 8}, {kUvoFormatRGB | kUvoFormatPalette, 8},
+                         {kUvoFormatRGB, 16}, {kUvoFormatRGB, 24},
+                         {kUvoFormatRGB, 32}, {kUvoFormatRGBA, 32}};
 const int32_t kArchitectures[] = {kOZAGammaCode, kOZAHuffmanCode, kOZAArithmeticCode};
 
 // A two-frame animation shaped by the first input bytes.
@@ -44,7 +45,8 @@ Bytes MakeFile(const uint8_t* data, size_t size) {
 
     EMemoryFile file;
     if (file.Create(1024)) return {};
-    UvoImageBuffer* image = uvoCreateImageBuffer(shape.format, static_cast<int32_t>(info.width), height, shape.bpp, 0);
+    UvoImageBuffer* image =
+        uvoCreateImageBuffer(shape.format, static_cast<int32_t>(info.width), height, shape.bpp, 0);
     if (!image) return {};
     OZAAnimationWriter writer;
     writer.Open(&file, OZAAnimationWriter::kAnimation);
@@ -55,7 +57,8 @@ Bytes MakeFile(const uint8_t* data, size_t size) {
     for (int frame = 0; frame < 2; frame++) {
         for (int32_t y = 0; y < height; y++)
             for (int32_t x = 0; x < image->stride; x++)
-                image->Row(y)[x] = static_cast<uint8_t>(x * 7 + y * 3 + frame * (x == y ? 50 : 1) + at(6 + x % 8));
+                image->Row(y)[x] =
+                    static_cast<uint8_t>(x * 7 + y * 3 + frame * (x == y ? 50 : 1) + at(6 + x % 8));
         writer.WriteImage(*image, (at(1) & 0x30));
     }
     writer.EndStream(100);
@@ -73,7 +76,8 @@ Bytes MakeFile(const uint8_t* data, size_t size) {
 
 void Decode(const Bytes& bytes) {
     EMemoryFile file;
-    if (file.Attach(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size()))) return;
+    if (file.Attach(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size())))
+        return;
     OZAFile oza;
     if (oza.Open(&file, OZAFile::kOpenStream) != 0) return;
     if (!(oza.contents & OZAFile::kFoundImageInfo)) return;
@@ -85,9 +89,10 @@ void Decode(const Bytes& bytes) {
     if (info.width > 4096 || height > 4096 || info.width * height > (1 << 20)) return;
     uint32_t bpp = info.bitsPerPixel;
     if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) bpp = 32;
-    UvoImageBuffer* frames[2] = {
-        uvoCreateImageBuffer(info.format, static_cast<int32_t>(info.width), static_cast<int32_t>(height), bpp, 0),
-        uvoCreateImageBuffer(info.format, static_cast<int32_t>(info.width), static_cast<int32_t>(height), bpp, 0)};
+    UvoImageBuffer* frames[2] = {uvoCreateImageBuffer(info.format, static_cast<int32_t>(info.width),
+                                                      static_cast<int32_t>(height), bpp, 0),
+                                 uvoCreateImageBuffer(info.format, static_cast<int32_t>(info.width),
+                                                      static_cast<int32_t>(height), bpp, 0)};
     UvoImageBuffer* reduced = uvoCreateImageBuffer(info.format, 64, 64, bpp, 0);
     if (frames[0] && frames[1] && reduced) {
         int budget = 64;

@@ -15,7 +15,9 @@ struct Prefix {
 };
 static_assert(sizeof(Prefix) == 16, "the prefix fills the 16 bytes before the header");
 
-constexpr uint64_t Align16(uint64_t n) { return (n + 15) & ~uint64_t{15}; }
+constexpr uint64_t Align16(uint64_t n) {
+    return (n + 15) & ~uint64_t{15};
+}
 
 Prefix* PrefixOf(UvoImageBuffer* image) {
     return reinterpret_cast<Prefix*>(reinterpret_cast<uint8_t*>(image) - sizeof(Prefix));
@@ -57,7 +59,8 @@ UvoImageBuffer* uvoCreateImageBuffer(uint32_t format, int32_t width, int32_t hei
     const uint64_t rowTable = Align16(static_cast<uint64_t>(height) * sizeof(uint8_t*));
     const uint32_t paletteCount = bitsPerPixel <= 8 ? 1u << bitsPerPixel : 0;
     const uint64_t palette = Align16(uint64_t{paletteCount} * 4);
-    const uint64_t total = sizeof(Prefix) + header + rowTable + palette + (dib ? 0 : pixelBytes) + 32;
+    const uint64_t total =
+        sizeof(Prefix) + header + rowTable + palette + (dib ? 0 : pixelBytes) + 32;
     if (total > INT32_MAX) return nullptr;
 
     AxoHeapHandle heap = zykGetImageGlobalHeap();
@@ -72,7 +75,8 @@ UvoImageBuffer* uvoCreateImageBuffer(uint32_t format, int32_t width, int32_t hei
         }
     }
 
-    uint8_t* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 31) & ~uintptr_t{15});
+    uint8_t* at =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 31) & ~uintptr_t{15});
     UvoImageBuffer* image = reinterpret_cast<UvoImageBuffer*>(at);
     Prefix* prefix = PrefixOf(image);
     prefix->block = block;

@@ -17,11 +17,11 @@ struct Geometry {
 
 TEST(UvoImageBufferTest, CreatedRecordsFollowTheStrideRule) {
     const Geometry cases[] = {
-        {0, 0, 32, 16, 32, 0, 1, 1, 1, 1},           // clamped to 1x1, one spare row
-        {5, 3, 24, 16, 64, 0, 5, 3, 3, 3},           // 15 bytes padded to 16
-        {33, 2, 24, 112, 336, 0, 33, 2, 31, 1},      // 99 bytes padded to 112
+        {0, 0, 32, 16, 32, 0, 1, 1, 1, 1},       // clamped to 1x1, one spare row
+        {5, 3, 24, 16, 64, 0, 5, 3, 3, 3},       // 15 bytes padded to 16
+        {33, 2, 24, 112, 336, 0, 33, 2, 31, 1},  // 99 bytes padded to 112
         {256, 255, 8, 256, 65536, 256, 256, 255, 255, 255},
-        {255, 1, 1, 32, 64, 2, 255, 1, 255, 1},      // 1 bit: two ramp entries
+        {255, 1, 1, 32, 64, 2, 255, 1, 255, 1},  // 1 bit: two ramp entries
         {7, 7, 4, 16, 128, 16, 7, 7, 7, 7},
         {100, 60, 16, 208, 208 * 61, 0, 100, 60, 63, 31},
     };
@@ -43,7 +43,8 @@ TEST(UvoImageBufferTest, CreatedRecordsFollowTheStrideRule) {
         EXPECT_EQ(image->heightMask, c.heightMask);
         EXPECT_EQ(image->flags, 0u);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(image->pixels) & 15, 0u);
-        for (uint32_t i = 0; i < image->paletteCount; i++) EXPECT_EQ(image->palette[i], i * 0x010101u);
+        for (uint32_t i = 0; i < image->paletteCount; i++)
+            EXPECT_EQ(image->palette[i], i * 0x010101u);
         if (!c.paletteCount) {
             EXPECT_EQ(image->palette, nullptr);
         }
@@ -82,7 +83,7 @@ TEST(UvoImageBufferTest, ReversingTwiceRestoresTheRecord) {
     UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatGrey, 9, 5, 8, 0);
     ASSERT_NE(image, nullptr);
     uint8_t* const base = image->pixels;
-    image->pixels[0] = 1;                 // row 0
+    image->pixels[0] = 1;                  // row 0
     image->pixels[4 * image->stride] = 5;  // row 4
     uvoReverseImageRows(image);
     EXPECT_EQ(image->pixels, base + 4 * 16);

@@ -46,13 +46,16 @@ uint32_t* Word(T& field) {
     return reinterpret_cast<uint32_t*>(&field);
 }
 
-bool SameTag(const uint8_t* tag, const char* name) { return tag && memcmp(tag, name, 8) == 0; }
+bool SameTag(const uint8_t* tag, const char* name) {
+    return tag && memcmp(tag, name, 8) == 0;
+}
 
 }  // namespace
 
 void OZAFileHeader::Store(uint8_t out[kSize]) const {
     OZAFileHeader& h = const_cast<OZAFileHeader&>(*this);
-    uint32_t* const f[] = {&h.version, &h.contents, &h.keyFrameInterval, &h.frameCount, &h.totalTime};
+    uint32_t* const f[] = {&h.version, &h.contents, &h.keyFrameInterval, &h.frameCount,
+                           &h.totalTime};
     StoreWords(out, f, 5);
 }
 
@@ -65,12 +68,12 @@ namespace {
 
 template <class Info>
 void ImageInfoWords(Info& i, uint32_t* f[17]) {
-    uint32_t* const w[17] = {Word(i.version),       Word(i.transformation), Word(i.architecture),
-                             Word(i.format),        Word(i.width),          Word(i.height),
-                             Word(i.bitsPerPixel),  Word(i.keyColor),       Word(i.sampling),
-                             &i.reserved1[0],       &i.reserved1[1],        &i.reserved1[2],
-                             &i.reserved1[3],       Word(i.blockingDegree), &i.reserved2[0],
-                             &i.reserved2[1],       &i.reserved2[2]};
+    uint32_t* const w[17] = {Word(i.version),      Word(i.transformation), Word(i.architecture),
+                             Word(i.format),       Word(i.width),          Word(i.height),
+                             Word(i.bitsPerPixel), Word(i.keyColor),       Word(i.sampling),
+                             &i.reserved1[0],      &i.reserved1[1],        &i.reserved1[2],
+                             &i.reserved1[3],      Word(i.blockingDegree), &i.reserved2[0],
+                             &i.reserved2[1],      &i.reserved2[2]};
     for (int k = 0; k < 17; k++) f[k] = w[k];
 }
 
@@ -90,16 +93,17 @@ void OZAImageInfo::Load(const uint8_t in[kSize]) {
 
 void OZASoundInfo::Store(uint8_t out[kSize]) const {
     OZASoundInfo& s = const_cast<OZASoundInfo&>(*this);
-    uint32_t* const f[] = {&s.version,      Word(s.transformation), Word(s.architecture), &s.channels,
-                           &s.samplesPerSecond, &s.unused,          &s.subbandDegree,     &s.totalSamples,
-                           &s.lappedDegree, &s.bitsPerSample};
+    uint32_t* const f[] = {&s.version,       Word(s.transformation), Word(s.architecture),
+                           &s.channels,      &s.samplesPerSecond,    &s.unused,
+                           &s.subbandDegree, &s.totalSamples,        &s.lappedDegree,
+                           &s.bitsPerSample};
     StoreWords(out, f, 10);
 }
 
 void OZASoundInfo::Load(const uint8_t in[kSize]) {
-    uint32_t* const f[] = {&version,      Word(transformation), Word(architecture), &channels,
-                           &samplesPerSecond, &unused,          &subbandDegree,     &totalSamples,
-                           &lappedDegree, &bitsPerSample};
+    uint32_t* const f[] = {
+        &version, Word(transformation), Word(architecture), &channels,     &samplesPerSecond,
+        &unused,  &subbandDegree,       &totalSamples,      &lappedDegree, &bitsPerSample};
     LoadWords(in, f, 10);
 }
 
@@ -123,7 +127,9 @@ void OZASequenceEntry::Load(const uint8_t in[kSize]) {
     repeat = GetU32(in + 4);
 }
 
-OZAFile::~OZAFile() { FreeSequence(); }
+OZAFile::~OZAFile() {
+    FreeSequence();
+}
 
 void OZAFile::FreeSequence() {
     if (sequence_) axoHeapFree(0, sequence_, 0);
@@ -169,7 +175,8 @@ void OZAFile::ReadSequence() {
     if (!raw) return;
     OZASequenceEntry* table = nullptr;
     if (count) {
-        table = static_cast<OZASequenceEntry*>(axoHeapAllocate(0, count * sizeof(OZASequenceEntry), 0));
+        table =
+            static_cast<OZASequenceEntry*>(axoHeapAllocate(0, count * sizeof(OZASequenceEntry), 0));
         if (!table) {
             axoHeapFree(0, raw, 0);
             return;

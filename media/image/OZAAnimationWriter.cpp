@@ -26,7 +26,9 @@ const char* const kDescriptions[3] = {
     "Overlay Zip Motion",
 };
 
-uint32_t Truncate(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+uint32_t Truncate(double v) {
+    return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
 
 }  // namespace
 
@@ -38,9 +40,13 @@ OZAAnimationWriter::~OZAAnimationWriter() {
     delete contexts_[1];
 }
 
-OZAVEEncoder* OZAAnimationWriter::CreateImageEncoder() { return new OZAVEEncoder; }
+OZAVEEncoder* OZAAnimationWriter::CreateImageEncoder() {
+    return new OZAVEEncoder;
+}
 
-TUKEncoder* OZAAnimationWriter::CreateSoundEncoder() { return nullptr; }
+TUKEncoder* OZAAnimationWriter::CreateSoundEncoder() {
+    return nullptr;
+}
 
 AxoError OZAAnimationWriter::Open(AxoFileObject* file, uint32_t kind) {
     Close();
@@ -116,11 +122,13 @@ AxoError OZAAnimationWriter::EndFileHeader() {
 
 UvoImageBuffer* OZAAnimationWriter::NewFrameBuffer() const {
     const uint64_t width = imageInfo_.width;
-    const uint64_t height = imageInfo_.height < 0 ? -static_cast<int64_t>(imageInfo_.height) : imageInfo_.height;
+    const uint64_t height =
+        imageInfo_.height < 0 ? -static_cast<int64_t>(imageInfo_.height) : imageInfo_.height;
     const uint64_t stride = ((width * imageInfo_.bitsPerPixel / 8) + 3) & ~uint64_t{3};
     const uint64_t header = (sizeof(UvoImageBuffer) + 15) & ~uint64_t{15};
     if (width > 0x7FFFFFFF || stride * height > 0x7FFFFFFF) return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(axoHeapAllocate(0, header + stride * height, kAxoHeapZeroFill));
+    uint8_t* block =
+        static_cast<uint8_t*>(axoHeapAllocate(0, header + stride * height, kAxoHeapZeroFill));
     if (!block) return nullptr;
     UvoImageBuffer* view = reinterpret_cast<UvoImageBuffer*>(block);
     *view = {};
@@ -197,7 +205,8 @@ AxoError OZAAnimationWriter::SetImageEncodeParameters(const OZAVEEncodeParameter
     s2.lumaKept = (s1.lumaKept + 64) / 2;
     s2.chromaKept = (s1.chromaKept + 64) / 2;
     s2.largestSize = Truncate(static_cast<double>(p.largestSize) * p.bidirectionalQuality * 0.5);
-    s2.smallestSize = Truncate(static_cast<double>(p.smallestSize) * p.bidirectionalQuality * 0.333);
+    s2.smallestSize =
+        Truncate(static_cast<double>(p.smallestSize) * p.bidirectionalQuality * 0.333);
     if (keyEncoder_) keyEncoder_->SetParameters(s0);
     if (differenceEncoder_) differenceEncoder_->SetParameters(s1);
     return 0;
@@ -208,8 +217,9 @@ AxoError OZAAnimationWriter::WritePalette(const uint32_t* entries, uint32_t coun
     if (wox_.DescendRecord(kOZATagPalette)) return 1;
     bool ok = true;
     for (uint32_t i = 0; i < count && ok; i++) {
-        const uint8_t bytes[4] = {static_cast<uint8_t>(entries[i]), static_cast<uint8_t>(entries[i] >> 8),
-                                  static_cast<uint8_t>(entries[i] >> 16), static_cast<uint8_t>(entries[i] >> 24)};
+        const uint8_t bytes[4] = {
+            static_cast<uint8_t>(entries[i]), static_cast<uint8_t>(entries[i] >> 8),
+            static_cast<uint8_t>(entries[i] >> 16), static_cast<uint8_t>(entries[i] >> 24)};
         ok = wox_.Write(bytes, 4) == 4;
     }
     wox_.AscendRecord();

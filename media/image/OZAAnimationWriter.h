@@ -42,7 +42,8 @@ public:
     // Every operation answers 0, 1 (wrong state or a failed write) or a
     // message text.
     AxoError Open(AxoFileObject* file, uint32_t kind);
-    AxoError BeginFileHeader(uint32_t keyFrameInterval, uint32_t referenceDistance, uint32_t reserved);
+    AxoError BeginFileHeader(uint32_t keyFrameInterval, uint32_t referenceDistance,
+                             uint32_t reserved);
     AxoError WriteImageInfo(const OZAImageInfo& info);
     AxoError WriteDescription(const void* text, uint32_t bytes);
     AxoError WriteSequence(const OZASequenceEntry* table, uint32_t entries);
@@ -57,7 +58,9 @@ public:
 
     State GetState() const { return state_; }
     const OZAFileHeader& GetFileHeader() const { return fileHeader_; }
-    const OZAVEEncodeParameters& GetParameters(uint32_t which) const { return parameters_[which < 3 ? which : 0]; }
+    const OZAVEEncodeParameters& GetParameters(uint32_t which) const {
+        return parameters_[which < 3 ? which : 0];
+    }
 
 private:
     class BufferingContext;

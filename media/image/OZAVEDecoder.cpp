@@ -27,7 +27,8 @@ void Restore16(const Target& t, const uint8_t* w, uint32_t b) {
         uint8_t* d = t.pixel + static_cast<ptrdiff_t>(y) * t.stride;
         for (uint32_t x = 0; x < t.width; x++, d += 2) {
             const uint32_t q = y * b + x;
-            const uint32_t v = (w[2 * area + q] & 31u) << 10 | (w[area + q] & 31u) << 5 | (w[q] & 31u);
+            const uint32_t v =
+                (w[2 * area + q] & 31u) << 10 | (w[area + q] & 31u) << 5 | (w[q] & 31u);
             d[0] = static_cast<uint8_t>(v);
             d[1] = static_cast<uint8_t>(v >> 8);
         }
@@ -83,7 +84,9 @@ void Free(void* p) {
 
 OZAVEDecoder::OZAVEDecoder() = default;
 
-OZAVEDecoder::~OZAVEDecoder() { Delete(); }
+OZAVEDecoder::~OZAVEDecoder() {
+    Delete();
+}
 
 void OZAVEDecoder::Delete() {
     for (void** p : {reinterpret_cast<void**>(&symbols_), reinterpret_cast<void**>(&planar_),
@@ -129,7 +132,8 @@ uint32_t OZAVEDecoder::Initialize(const OZAImageInfo& info) {
     planar_ = NewArray<uint8_t>(samples_);
     left_ = NewArray<uint8_t>(uint64_t{channels_} * blockSize_);
     for (uint32_t*& t : tables_) t = NewArray<uint32_t>(samples_);
-    if (!symbols_ || !planar_ || !left_ || !tables_[0] || !tables_[1] || !tables_[2] || !tables_[3]) {
+    if (!symbols_ || !planar_ || !left_ || !tables_[0] || !tables_[1] || !tables_[2] ||
+        !tables_[3]) {
         Delete();
         return 1;
     }
@@ -155,7 +159,9 @@ uint32_t OZAVEDecoder::Initialize(const OZAImageInfo& info) {
     return 0;
 }
 
-uint32_t OZAVEDecoder::OnDecodedBlock(uint32_t, uint32_t, const OZAVEBlockRect*) { return 0; }
+uint32_t OZAVEDecoder::OnDecodedBlock(uint32_t, uint32_t, const OZAVEBlockRect*) {
+    return 0;
+}
 
 OZAVEDecoder::RestoreFunction OZAVEDecoder::GetLosslessRestoreFunction(uint32_t format,
                                                                        uint32_t bitsPerPixel,
@@ -196,7 +202,8 @@ bool OZAVEDecoder::CanWrite(const UvoImageBuffer& d, uint32_t flags) const {
         needW = blocksAcross_;
         needH = blocksDown_;
     }
-    if (static_cast<uint64_t>(d.width) < needW || static_cast<uint64_t>(d.height) < needH) return false;
+    if (static_cast<uint64_t>(d.width) < needW || static_cast<uint64_t>(d.height) < needH)
+        return false;
     const uint64_t rowBytes = static_cast<uint64_t>(d.width) * d.bitsPerPixel / 8;
     const uint64_t stride = d.stride < 0 ? -static_cast<int64_t>(d.stride) : d.stride;
     return d.height <= 1 || stride >= rowBytes;
@@ -233,7 +240,8 @@ void OZAVEDecoder::RestoreBlock(uint8_t op, uint8_t* top) {
             for (uint32_t x = 0; x < b; x++) plane[x] = static_cast<uint8_t>(plane[x] + above[x]);
             for (uint32_t y = 1; y < b; y++)
                 for (uint32_t x = 0; x < b; x++)
-                    plane[y * b + x] = static_cast<uint8_t>(plane[y * b + x] + plane[(y - 1) * b + x]);
+                    plane[y * b + x] =
+                        static_cast<uint8_t>(plane[y * b + x] + plane[(y - 1) * b + x]);
             memcpy(above, plane + (b - 1) * b, b);
         }
     }
@@ -246,7 +254,8 @@ uint32_t OZAVEDecoder::DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& 
     // Nothing is written unless the whole image fits the destination and the
     // routine finds every plane it reads.
     if (!restore || PlanesRead(restore) > channels_ || !CanWrite(view, flags)) return 1;
-    if ((arch == kOZAHuffmanCode && !opTree_) || (arch == kOZAArithmeticCode && !opModel_)) return 1;
+    if ((arch == kOZAHuffmanCode && !opTree_) || (arch == kOZAArithmeticCode && !opModel_))
+        return 1;
     const uint64_t blocks = uint64_t{blocksAcross_} * blocksDown_;
     if (!top_) {
         top_ = NewArray<uint8_t>(uint64_t{blocksAcross_} * channels_ * blockSize_ + 1);
@@ -349,12 +358,15 @@ uint32_t OZAVEDecoder::DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& 
                 target.width = target.height = 1;
             } else {
                 target.pixel = view.Row(static_cast<int32_t>(topRow)) + left * bpp;
-                target.width = static_cast<uint32_t>(info_.width - left < blockSize_ ? info_.width - left : blockSize_);
-                target.height = static_cast<uint32_t>(height - topRow < blockSize_ ? height - topRow : blockSize_);
+                target.width = static_cast<uint32_t>(
+                    info_.width - left < blockSize_ ? info_.width - left : blockSize_);
+                target.height = static_cast<uint32_t>(height - topRow < blockSize_ ? height - topRow
+                                                                                   : blockSize_);
             }
             restore(target, planar_, blockSize_);
             const OZAVEBlockRect rect = {static_cast<int32_t>(left), static_cast<int32_t>(topRow),
-                                         static_cast<int32_t>(target.width), static_cast<int32_t>(target.height)};
+                                         static_cast<int32_t>(target.width),
+                                         static_cast<int32_t>(target.height)};
             if (const uint32_t r = OnDecodedBlock(by, bx, &rect)) return r;
         }
     }

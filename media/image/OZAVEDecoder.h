@@ -53,7 +53,8 @@ public:
         uint32_t bytesPerPixel;
         uint32_t width, height;
     };
-    typedef void (*RestoreFunction)(const BlockTarget& target, const uint8_t* planes, uint32_t blockSize);
+    typedef void (*RestoreFunction)(const BlockTarget& target, const uint8_t* planes,
+                                    uint32_t blockSize);
 
     OZAVEDecoder();
     ~OZAVEDecoder() override;
@@ -65,9 +66,11 @@ public:
     virtual void Delete();
     // Slot 6: decodes one frame. 0, 1 for bad data or a destination it cannot
     // write, or the nonzero result of OnDecodedBlock that stopped it.
-    virtual uint32_t DecodeImage(UvoImageBuffer& destination, OZAVEDecodeContext& context, uint32_t flags);
+    virtual uint32_t DecodeImage(UvoImageBuffer& destination, OZAVEDecodeContext& context,
+                                 uint32_t flags);
     // Slot 7: after every block; nonzero stops the decode with that value.
-    virtual uint32_t OnDecodedBlock(uint32_t blockRow, uint32_t blockColumn, const OZAVEBlockRect* rect);
+    virtual uint32_t OnDecodedBlock(uint32_t blockRow, uint32_t blockColumn,
+                                    const OZAVEBlockRect* rect);
     // Slot 8: the writer of lossless blocks for a destination, or null.
     virtual RestoreFunction GetLosslessRestoreFunction(uint32_t format, uint32_t bitsPerPixel,
                                                        uint32_t flags);

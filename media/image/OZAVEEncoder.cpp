@@ -15,7 +15,8 @@ constexpr uint32_t kMaxBlockingDegree = 8;
 
 uint32_t Fetch8(uint8_t* w, uint32_t b, const uint8_t* p, int32_t stride, uint32_t width,
                 uint32_t height) {
-    for (uint32_t y = 0; y < height; y++) memcpy(w + y * b, p + static_cast<ptrdiff_t>(y) * stride, width);
+    for (uint32_t y = 0; y < height; y++)
+        memcpy(w + y * b, p + static_cast<ptrdiff_t>(y) * stride, width);
     return 1;
 }
 
@@ -69,13 +70,17 @@ void Free(void* p) {
     if (p) axoHeapFree(0, p, 0);
 }
 
-uint64_t Magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
+uint64_t Magnitude(int32_t v) {
+    return v < 0 ? -static_cast<int64_t>(v) : v;
+}
 
 }  // namespace
 
 OZAVEEncoder::OZAVEEncoder() = default;
 
-OZAVEEncoder::~OZAVEEncoder() { Delete(); }
+OZAVEEncoder::~OZAVEEncoder() {
+    Delete();
+}
 
 void OZAVEEncoder::Delete() {
     for (void** p : {reinterpret_cast<void**>(&left_), reinterpret_cast<void**>(&top_),
@@ -158,7 +163,9 @@ uint32_t OZAVEEncoder::Initialize(const OZAImageInfo& info) {
     return 0;
 }
 
-uint32_t OZAVEEncoder::OnEncodedBlock(uint32_t, uint32_t) { return 0; }
+uint32_t OZAVEEncoder::OnEncodedBlock(uint32_t, uint32_t) {
+    return 0;
+}
 
 OZAVEEncoder::FetchFunction OZAVEEncoder::GetFetchFunction(uint32_t format, uint32_t bitsPerPixel,
                                                            uint32_t) {
@@ -176,7 +183,8 @@ OZAVEEncoder::FetchFunction OZAVEEncoder::GetFetchFunction(uint32_t format, uint
     }
 }
 
-OZAVEEncoder::FetchFunction OZAVEEncoder::GetLossyFetchFunction(uint32_t format, uint32_t bitsPerPixel,
+OZAVEEncoder::FetchFunction OZAVEEncoder::GetLossyFetchFunction(uint32_t format,
+                                                                uint32_t bitsPerPixel,
                                                                 uint32_t flags) {
     return GetFetchFunction(format, bitsPerPixel, flags);
 }
@@ -191,7 +199,8 @@ uint32_t OZAVEEncoder::EncodeImage(const UvoImageBuffer& image, OZAVEEncodeConte
 }
 
 uint32_t OZAVEEncoder::Cost(const uint8_t* block) const {
-    return OZAVEEncodeContext::EstimateGammaCodeBits(reinterpret_cast<const int8_t*>(block), samples_);
+    return OZAVEEncodeContext::EstimateGammaCodeBits(reinterpret_cast<const int8_t*>(block),
+                                                     samples_);
 }
 
 void OZAVEEncoder::Arrange(uint8_t* out, const uint8_t* block, uint32_t order) const {
@@ -304,7 +313,9 @@ uint32_t OZAVEEncoder::EncodeLossless(const UvoImageBuffer& view, OZAVEEncodeCon
     }
 
     const int32_t arch = info_.architecture;
-    const uint32_t header = arch == kOZAGammaCode ? 0x01000000u : arch == kOZAHuffmanCode ? 0x08000008u : 0x10000008u;
+    const uint32_t header = arch == kOZAGammaCode     ? 0x01000000u
+                            : arch == kOZAHuffmanCode ? 0x08000008u
+                                                      : 0x10000008u;
     if (context.OutNBits(header, 32) || context.OutNBits(0, 1)) return 1;
     if (arch == kOZAArithmeticCode) {
         opModel_->InitializeModel();

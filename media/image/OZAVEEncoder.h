@@ -61,13 +61,15 @@ public:
     virtual void Delete();
     // Slot 6: codes `image` (the size and depth of the information) into the
     // context. 0, 1, or the nonzero result of OnEncodedBlock.
-    virtual uint32_t EncodeImage(const UvoImageBuffer& image, OZAVEEncodeContext& context, uint32_t flags);
+    virtual uint32_t EncodeImage(const UvoImageBuffer& image, OZAVEEncodeContext& context,
+                                 uint32_t flags);
     // Slot 7: after every block; nonzero stops the coding with that value.
     virtual uint32_t OnEncodedBlock(uint32_t blockRow, uint32_t blockColumn);
     // Slot 8: the block fetch for an image depth, or null.
     virtual FetchFunction GetFetchFunction(uint32_t format, uint32_t bitsPerPixel, uint32_t flags);
     // Slot 9.
-    virtual FetchFunction GetLossyFetchFunction(uint32_t format, uint32_t bitsPerPixel, uint32_t flags);
+    virtual FetchFunction GetLossyFetchFunction(uint32_t format, uint32_t bitsPerPixel,
+                                                uint32_t flags);
 
     void SetParameters(const OZAVEEncodeParameters& parameters) { parameters_ = parameters; }
     const OZAVEEncodeParameters& GetParameters() const { return parameters_; }
@@ -77,7 +79,8 @@ public:
     uint8_t GetBlockOperation() const { return operation_; }
 
 private:
-    uint32_t EncodeLossless(const UvoImageBuffer& image, OZAVEEncodeContext& context, uint32_t flags);
+    uint32_t EncodeLossless(const UvoImageBuffer& image, OZAVEEncodeContext& context,
+                            uint32_t flags);
     uint8_t ChooseBlockOperation(uint8_t* top, uint32_t effort);
     void PredictVertically(uint8_t* top);
     void PredictHorizontally();

@@ -25,12 +25,14 @@ Bytes Words(std::initializer_list<uint32_t> words) {
     return b;
 }
 
-Bytes FileHeaderBody(uint32_t version = kOZARecordVersion) { return Words({version, 1, 0, 3, 500}); }
+Bytes FileHeaderBody(uint32_t version = kOZARecordVersion) {
+    return Words({version, 1, 0, 3, 500});
+}
 
 Bytes ImageInfoBody() {
     return Words({0x00020200, kOZALosslessBlockCoding, static_cast<uint32_t>(kOZAHuffmanCode),
-                  0x04000001, 640, static_cast<uint32_t>(-480), 32, 0x00FF00FF, 0, 0, 0, 0, 0, 3,
-                  0, 0, 0});
+                  0x04000001, 640, static_cast<uint32_t>(-480), 32, 0x00FF00FF, 0, 0, 0, 0, 0, 3, 0,
+                  0, 0});
 }
 
 // An OZA file with the given header and stream records, in memory.
@@ -55,7 +57,8 @@ private:
         for (const Record& r : records) {
             ASSERT_EQ(wox.DescendRecord(r.tag), 0);
             if (!r.body.empty()) {
-                ASSERT_EQ(wox.Write(r.body.data(), static_cast<uint32_t>(r.body.size())), r.body.size());
+                ASSERT_EQ(wox.Write(r.body.data(), static_cast<uint32_t>(r.body.size())),
+                          r.body.size());
             }
             wox.AscendRecord();
         }
@@ -66,15 +69,16 @@ private:
 TEST(OZAFileTest, RecordsReadBackFieldByField) {
     Bytes sequence = Words({0, 2, 1, 5, 0, 1});
     sequence.push_back(0xEE);  // a partial entry is ignored
-    OzaBytes oza({{kOZATagFileHeader, FileHeaderBody()},
-                  {"unknown!", Bytes(5, 7)},
-                  {kOZATagImageInfo, ImageInfoBody()},
-                  {kOZATagPreviewInfo, Words({0x00020100, kOZALosslessBlockCoding, 0xFFFFFFFF, 2, 16,
-                                              9, 8, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
-                  {kOZATagSoundInfo, Words({0x00020100, 5, 0xFFFFFFFF, 2, 44100, 0, 10, 12345, 1, 16})},
-                  {kOZATagSequence, sequence},
-                  {kOZATagCopyright, {'(', 'c', ')'}}},
-                 {});
+    OzaBytes oza(
+        {{kOZATagFileHeader, FileHeaderBody()},
+         {"unknown!", Bytes(5, 7)},
+         {kOZATagImageInfo, ImageInfoBody()},
+         {kOZATagPreviewInfo, Words({0x00020100, kOZALosslessBlockCoding, 0xFFFFFFFF, 2, 16, 9, 8,
+                                     0, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
+         {kOZATagSoundInfo, Words({0x00020100, 5, 0xFFFFFFFF, 2, 44100, 0, 10, 12345, 1, 16})},
+         {kOZATagSequence, sequence},
+         {kOZATagCopyright, {'(', 'c', ')'}}},
+        {});
     OZAFile f;
     ASSERT_EQ(f.Open(&oza.file, OZAFile::kOpenHeader), 0);
     EXPECT_EQ(f.contents, OZAFile::kFoundFileHeader | OZAFile::kFoundImageInfo |
@@ -140,15 +144,25 @@ TEST(OZAFileTest, HeaderProblemsGiveTheirMessages) {
         const char* message;
     };
     const Case cases[] = {
-        {"sound only", {{kOZATagFileHeader, FileHeaderBody()}, {kOZATagSoundInfo, Bytes(40, 0)}}, 0,
+        {"sound only",
+         {{kOZATagFileHeader, FileHeaderBody()}, {kOZATagSoundInfo, Bytes(40, 0)}},
+         0,
          nullptr},
-        {"no information", {{kOZATagFileHeader, FileHeaderBody()}}, -1,
+        {"no information",
+         {{kOZATagFileHeader, FileHeaderBody()}},
+         -1,
          "画像情報ヘッダが見つかりませんでした。"},
-        {"short information", {{kOZATagFileHeader, FileHeaderBody()}, {kOZATagImageInfo, Bytes(67, 0)}},
-         -1, "画像情報ヘッダが見つかりませんでした。"},
-        {"too new", {{kOZATagFileHeader, FileHeaderBody(0x00020200)}, {kOZATagImageInfo, ImageInfoBody()}},
-         -1, "OZA ファイルバージョンが不正です。"},
-        {"short file header", {{kOZATagFileHeader, Bytes(19, 0)}, {kOZATagImageInfo, ImageInfoBody()}}, -1,
+        {"short information",
+         {{kOZATagFileHeader, FileHeaderBody()}, {kOZATagImageInfo, Bytes(67, 0)}},
+         -1,
+         "画像情報ヘッダが見つかりませんでした。"},
+        {"too new",
+         {{kOZATagFileHeader, FileHeaderBody(0x00020200)}, {kOZATagImageInfo, ImageInfoBody()}},
+         -1,
+         "OZA ファイルバージョンが不正です。"},
+        {"short file header",
+         {{kOZATagFileHeader, Bytes(19, 0)}, {kOZATagImageInfo, ImageInfoBody()}},
+         -1,
          "OZA ファイルヘッダを読み込めませんでした。"},
         {"no file header", {{kOZATagImageInfo, ImageInfoBody()}}, 1, nullptr},
     };
@@ -239,7 +253,8 @@ TEST(OZAFileTest, SequenceCountComesFromTheBodyAndReopeningClearsIt) {
                   {kOZATagImageInfo, ImageInfoBody()},
                   {kOZATagSequence, Bytes(20, 1)}},
                  {});
-    OzaBytes plain({{kOZATagFileHeader, FileHeaderBody()}, {kOZATagImageInfo, ImageInfoBody()}}, {});
+    OzaBytes plain({{kOZATagFileHeader, FileHeaderBody()}, {kOZATagImageInfo, ImageInfoBody()}},
+                   {});
     OZAFile f;
     ASSERT_EQ(f.Open(&oza.file, OZAFile::kOpenHeader), 0);
     uint32_t count = 0;

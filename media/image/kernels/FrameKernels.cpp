@@ -17,18 +17,28 @@ namespace {
 
 using frame_kernels::Rounding;
 
-bool Depth24or32(const UvoImageBuffer* i) { return i->bitsPerPixel == 24 || i->bitsPerPixel == 32; }
+bool Depth24or32(const UvoImageBuffer* i) {
+    return i->bitsPerPixel == 24 || i->bitsPerPixel == 32;
+}
 
 bool SameSize(const UvoImageBuffer* a, const UvoImageBuffer* b) {
     return a->width == b->width && a->height == b->height;
 }
 
-uint32_t BytesPerPixel(const UvoImageBuffer* i) { return i->bitsPerPixel / 8; }
+uint32_t BytesPerPixel(const UvoImageBuffer* i) {
+    return i->bitsPerPixel / 8;
+}
 
-bool HasSse() { return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0; }
+bool HasSse() {
+    return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0;
+}
 
-inline uint8_t Floor(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b) >> 1); }
-inline uint8_t Ceil(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+inline uint8_t Floor(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>((a + b) >> 1);
+}
+inline uint8_t Ceil(uint8_t a, uint8_t b) {
+    return static_cast<uint8_t>((a + b + 1) >> 1);
+}
 
 void CopyRowNonTemporal(uint8_t* d, const uint8_t* s, uint32_t bytes) {
 #if defined(__x86_64__) && defined(PEL_FRAME_SSE2)
@@ -75,7 +85,8 @@ int32_t uvoCopyImage(UvoImageBuffer* destination, const UvoImageBuffer* source) 
                     [&](uint8_t* d, const uint8_t* s) { CopyRowNonTemporal(d, s, bytes); });
             StoreFence();
         } else {
-            ForRows(destination, source, [&](uint8_t* d, const uint8_t* s) { memmove(d, s, bytes); });
+            ForRows(destination, source,
+                    [&](uint8_t* d, const uint8_t* s) { memmove(d, s, bytes); });
         }
         return 0;
     }
@@ -204,8 +215,10 @@ uint32_t SumAbsWide(const UvoImageBuffer* a, const UvoImageBuffer* b) {
 #if defined(PEL_FRAME_SSE2)
         __m128i acc = _mm_setzero_si128();
         for (; i + 16 <= bytes; i += 16) {
-            const __m128i u = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), keep);
-            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), keep);
+            const __m128i u =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), keep);
+            const __m128i v =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)), keep);
             acc = _mm_add_epi64(acc, _mm_sad_epu8(u, v));
         }
         alignas(16) uint64_t lanes[2];
@@ -244,9 +257,11 @@ void SmoothRowPortable(uint8_t* out, const uint8_t* row, uint32_t width, Roundin
     memcpy(out, row, 4);
     memcpy(out + bytes - 4, row + bytes - 4, 4);
     if (rounding == Rounding::kUp) {
-        for (uint32_t i = 4; i < bytes - 4; i++) out[i] = Ceil(row[i], Ceil(row[i - 4], row[i + 4]));
+        for (uint32_t i = 4; i < bytes - 4; i++)
+            out[i] = Ceil(row[i], Ceil(row[i - 4], row[i + 4]));
     } else {
-        for (uint32_t i = 4; i < bytes - 4; i++) out[i] = Floor(row[i], Floor(row[i - 4], row[i + 4]));
+        for (uint32_t i = 4; i < bytes - 4; i++)
+            out[i] = Floor(row[i], Floor(row[i - 4], row[i + 4]));
     }
 }
 
@@ -262,7 +277,9 @@ void SmoothColumnPortable(uint8_t* out, const uint8_t* up, const uint8_t* mid, c
 #if defined(PEL_FRAME_SSE2)
 namespace {
 
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // The floor average is the rounded-up one less the lost low bit.
 inline __m128i Average(__m128i a, __m128i b, Rounding r) {
@@ -285,7 +302,8 @@ bool SmoothRowVector(uint8_t* out, const uint8_t* row, uint32_t width, Rounding 
     uint32_t i = 4;
     for (; i + 20 <= bytes; i += 16) {
         const __m128i side = Average(Load(row + i - 4), Load(row + i + 4), rounding);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Average(Load(row + i), side, rounding));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         Average(Load(row + i), side, rounding));
     }
     for (; i < bytes - 4; i++)
         out[i] = rounding == Rounding::kUp ? Ceil(row[i], Ceil(row[i - 4], row[i + 4]))
@@ -302,7 +320,8 @@ bool SmoothColumnVector(uint8_t* out, const uint8_t* up, const uint8_t* mid, con
 #if defined(PEL_FRAME_SSE2)
     uint32_t i = 0;
     for (; i + 16 <= bytes; i += 16) {
-        const __m128i v = Average(Load(mid + i), Average(Load(up + i), Load(down + i), rounding), rounding);
+        const __m128i v =
+            Average(Load(mid + i), Average(Load(up + i), Load(down + i), rounding), rounding);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     }
     SmoothColumnPortable(out + i, up + i, mid + i, down + i, bytes - i, rounding);
@@ -387,7 +406,8 @@ void uvoSmoothImageBlocks(UvoImageBuffer* destination, const UvoImageBuffer* sou
     for (int i = 0; i < 3; i++) s.rows[i] = block + i * rowBytes;
 
     if (!mask) {
-        s.Region(destination->pixels, destination->stride, source->pixels, source->stride, width, height);
+        s.Region(destination->pixels, destination->stride, source->pixels, source->stride, width,
+                 height);
     } else {
         const uint32_t across = (width + 15) / 16, down = (height + 15) / 16;
         for (uint32_t by = 0; by < down; by++) {

@@ -101,8 +101,9 @@ TEST(FrameKernelsTest, AddingTheDifferenceRestoresTheFrame) {
         reference.Noise(bpp + 1);
         const Bytes original = frame.Bytes();
         ASSERT_EQ(uvoSubtractImage(frame.get(), reference.get()), 0);
-        EXPECT_EQ(frame.At(3, 2)[1], static_cast<uint8_t>(original[2 * 7 * bpp / 8 + 3 * bpp / 8 + 1] -
-                                                          reference.At(3, 2)[1]));
+        EXPECT_EQ(frame.At(3, 2)[1],
+                  static_cast<uint8_t>(original[2 * 7 * bpp / 8 + 3 * bpp / 8 + 1] -
+                                       reference.At(3, 2)[1]));
         ASSERT_EQ(uvoAddImage(frame.get(), reference.get()), 0);
         EXPECT_EQ(frame.Bytes(), original);
     }
@@ -164,12 +165,10 @@ TEST(FrameKernelsTest, SumOfAbsoluteDifferencesCountsAlphaOnlyWithSse) {
     };
     // Each pixel differs by 1 in every colour byte and by 10 in the fourth.
     const Case cases[] = {
-        {kPlain, kUvoFormatRGBA, 4, 4 * 3},
-        {kMmx, kUvoFormatRGBA, 4, 4 * 3},
-        {kSse, kUvoFormatRGBA, 4, 4 * 13},
-        {kSse, kUvoFormatRGB, 4, 4 * 3},
-        {kSse, kUvoFormatRGBA, 5, 5 * 3},    // 20 bytes a row: not a multiple of 8
-        {kSse, kUvoFormatRGBA, 6, 6 * 13},   // one 16-byte step and 8 bytes
+        {kPlain, kUvoFormatRGBA, 4, 4 * 3}, {kMmx, kUvoFormatRGBA, 4, 4 * 3},
+        {kSse, kUvoFormatRGBA, 4, 4 * 13},  {kSse, kUvoFormatRGB, 4, 4 * 3},
+        {kSse, kUvoFormatRGBA, 5, 5 * 3},   // 20 bytes a row: not a multiple of 8
+        {kSse, kUvoFormatRGBA, 6, 6 * 13},  // one 16-byte step and 8 bytes
         {kSse, kUvoFormatRGB, 10, 10 * 3},
     };
     for (const Case& c : cases) {
@@ -268,7 +267,8 @@ TEST(FrameKernelsTest, MaskedSmoothingWorksOnRunsOfClearBlocks) {
         const Rounding r = c.variant == kSse && c.width % 2 == 0 ? Rounding::kUp : Rounding::kDown;
         const uint32_t across = (c.width + 15) / 16, down = (c.height + 15) / 16;
 
-        Image img(kUvoFormatRGBA, c.width, c.height, 32, true), expected(kUvoFormatRGBA, c.width, c.height, 32);
+        Image img(kUvoFormatRGBA, c.width, c.height, 32, true),
+            expected(kUvoFormatRGBA, c.width, c.height, 32);
         img.Noise(11);
         const Bytes original = img.Bytes();
 
@@ -323,7 +323,8 @@ TEST(FrameKernelsTest, VectorSmoothingMatchesThePortableForm) {
             EXPECT_EQ(got, want) << width;
             frame_kernels::SmoothColumnPortable(want.data(), up.data(), mid.data(), down.data(),
                                                 4 * width, r);
-            frame_kernels::SmoothColumnVector(got.data(), up.data(), mid.data(), down.data(), 4 * width, r);
+            frame_kernels::SmoothColumnVector(got.data(), up.data(), mid.data(), down.data(),
+                                              4 * width, r);
             EXPECT_EQ(got, want) << width;
         }
     }

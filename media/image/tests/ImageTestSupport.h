@@ -36,7 +36,9 @@ public:
     uint8_t* At(int32_t x, int32_t y) const {
         return image_->Row(y) + static_cast<ptrdiff_t>(x) * image_->bitsPerPixel / 8;
     }
-    uint32_t RowBytes() const { return static_cast<uint32_t>(image_->width) * image_->bitsPerPixel / 8; }
+    uint32_t RowBytes() const {
+        return static_cast<uint32_t>(image_->width) * image_->bitsPerPixel / 8;
+    }
 
     // The pixel bytes of each row, in row order, without the padding.
     std::vector<uint8_t> Bytes() const {
@@ -52,7 +54,8 @@ public:
     void Noise(uint32_t seed) const {
         std::mt19937 rng(seed);
         for (int32_t y = 0; y < image_->height; y++)
-            for (uint32_t i = 0; i < RowBytes(); i++) image_->Row(y)[i] = static_cast<uint8_t>(rng());
+            for (uint32_t i = 0; i < RowBytes(); i++)
+                image_->Row(y)[i] = static_cast<uint8_t>(rng());
     }
     void Picture(uint32_t seed) const {
         std::mt19937 rng(seed);
@@ -62,7 +65,8 @@ public:
                 uint8_t* p = image_->Row(y) + x * bpp;
                 const bool patch = ((x / 7) + (y / 5)) % 3 == 0;
                 for (uint32_t c = 0; c < bpp; c++) {
-                    const uint32_t v = patch ? 40 * c + 17 : (x * (c + 1) * 3 + y * 5 + c * 60) + rng() % 4;
+                    const uint32_t v =
+                        patch ? 40 * c + 17 : (x * (c + 1) * 3 + y * 5 + c * 60) + rng() % 4;
                     p[c] = static_cast<uint8_t>(v);
                 }
             }
@@ -73,8 +77,8 @@ private:
 };
 
 inline OZAImageInfo LosslessInfo(uint32_t format, uint32_t width, int32_t height, uint32_t bpp,
-                                int32_t architecture, uint32_t degree = 3,
-                                uint32_t version = kOZARecordVersion2) {
+                                 int32_t architecture, uint32_t degree = 3,
+                                 uint32_t version = kOZARecordVersion2) {
     OZAImageInfo info = {};
     info.version = version;
     info.transformation = kOZALosslessBlockCoding;

@@ -41,10 +41,12 @@ struct ReadBack {
             tags.push_back(tag);
             if (tag == kOZATagPalette) {
                 uint8_t b[4];
-                while (file.Read(b, 4) == 4) palette.push_back(b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24);
+                while (file.Read(b, 4) == 4)
+                    palette.push_back(b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24);
             }
             if (tag == kOZATagImageFrame || tag == kOZATagDifferenceFrame) {
-                auto out = std::make_unique<Image>(info.format, info.width, height, info.bitsPerPixel, true);
+                auto out = std::make_unique<Image>(info.format, info.width, height,
+                                                   info.bitsPerPixel, true);
                 uint32_t flags = 0;
                 if (tag == kOZATagDifferenceFrame) {
                     EXPECT_NE(previous, nullptr);
@@ -70,7 +72,8 @@ protected:
 };
 
 TEST_F(OZAAnimationWriterTest, AStillImageReadsBackEqual) {
-    for (auto [format, bpp] : {std::pair<uint32_t, uint32_t>{kUvoFormatRGBA, 32}, std::pair<uint32_t, uint32_t>{kUvoFormatRGB, 24},
+    for (auto [format, bpp] : {std::pair<uint32_t, uint32_t>{kUvoFormatRGBA, 32},
+                               std::pair<uint32_t, uint32_t>{kUvoFormatRGB, 24},
                                std::pair<uint32_t, uint32_t>{kUvoFormatGrey, 8}}) {
         SCOPED_TRACE(bpp);
         EMemoryFile file;
@@ -131,7 +134,8 @@ TEST_F(OZAAnimationWriterTest, DifferenceFramesAreChosenWhenSmallerAndRestoreOnt
         {1, {key, key, key, key}},
         {2, {key, diff, key, key}},
     };
-    for (auto [format, bpp] : {std::pair<uint32_t, uint32_t>{kUvoFormatRGBA, 32}, std::pair<uint32_t, uint32_t>{kUvoFormatRGB, 24}})
+    for (auto [format, bpp] : {std::pair<uint32_t, uint32_t>{kUvoFormatRGBA, 32},
+                               std::pair<uint32_t, uint32_t>{kUvoFormatRGB, 24}})
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << bpp << " interval " << c.interval);
             EMemoryFile file;
@@ -158,14 +162,17 @@ TEST_F(OZAAnimationWriterTest, DifferenceFramesAreChosenWhenSmallerAndRestoreOnt
 }
 
 TEST_F(OZAAnimationWriterTest, PaletteImagesAndSequencesKeepTheirRecords) {
-    Image first(kUvoFormatRGB | kUvoFormatPalette, 9, 9, 8), second(kUvoFormatRGB | kUvoFormatPalette, 9, 9, 8);
+    Image first(kUvoFormatRGB | kUvoFormatPalette, 9, 9, 8),
+        second(kUvoFormatRGB | kUvoFormatPalette, 9, 9, 8);
     first.Picture(2);
     second.Picture(3);
     const uint32_t palette[3] = {0x00FF0000, 0x0000FF00, 0x12345678};
     const OZASequenceEntry sequence[3] = {{0, 2}, {1, 1}, {0, 4}};
     ASSERT_EQ(writer.Open(&memory, OZAAnimationWriter::kAnimation), 0);
     ASSERT_EQ(writer.BeginFileHeader(0, 1, 0), 0);
-    ASSERT_EQ(writer.WriteImageInfo(LosslessInfo(kUvoFormatRGB | kUvoFormatPalette, 9, 9, 8, kOZAGammaCode)), 0);
+    ASSERT_EQ(writer.WriteImageInfo(
+                  LosslessInfo(kUvoFormatRGB | kUvoFormatPalette, 9, 9, 8, kOZAGammaCode)),
+              0);
     ASSERT_EQ(writer.WriteSequence(sequence, 3), 0);
     ASSERT_EQ(writer.EndFileHeader(), 0);
     ASSERT_EQ(writer.BeginStream(), 0);
@@ -183,7 +190,8 @@ TEST_F(OZAAnimationWriterTest, PaletteImagesAndSequencesKeepTheirRecords) {
     ASSERT_EQ(count, 3u);
     EXPECT_EQ(table[2].frame, 0u);
     EXPECT_EQ(table[2].repeat, 4u);
-    EXPECT_EQ(back.tags, (std::vector<std::string>{kOZATagPalette, kOZATagImageFrame, kOZATagImageFrame}));
+    EXPECT_EQ(back.tags,
+              (std::vector<std::string>{kOZATagPalette, kOZATagImageFrame, kOZATagImageFrame}));
     EXPECT_EQ(back.palette, (std::vector<uint32_t>(palette, palette + 3)));
     ASSERT_EQ(back.frames.size(), 2u);
     EXPECT_EQ(back.frames[1], second.Bytes());

@@ -24,8 +24,10 @@ Bytes Encode(const OZAImageInfo& info, const UvoImageBuffer& image, uint32_t fla
     return Encoded([&](OZAVEEncodeContext& c) { return encoder.EncodeImage(image, c, flags); });
 }
 
-uint32_t Decode(OZAVEDecoder& decoder, const Bytes& bytes, UvoImageBuffer* into, uint32_t flags = 0) {
-    return Decoded(bytes, [&](OZAVEDecodeContext& c) { return decoder.DecodeImage(*into, c, flags); });
+uint32_t Decode(OZAVEDecoder& decoder, const Bytes& bytes, UvoImageBuffer* into,
+                uint32_t flags = 0) {
+    return Decoded(bytes,
+                   [&](OZAVEDecodeContext& c) { return decoder.DecodeImage(*into, c, flags); });
 }
 
 struct Format {
@@ -34,12 +36,9 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {"grey", kUvoFormatGrey, 8},
-    {"palette", kUvoFormatRGB | kUvoFormatPalette, 8},
-    {"rgb16", kUvoFormatRGB, 16},
-    {"rgb24", kUvoFormatRGB, 24},
-    {"rgb32", kUvoFormatRGB, 32},
-    {"rgba32", kUvoFormatRGBA, 32},
+    {"grey", kUvoFormatGrey, 8},  {"palette", kUvoFormatRGB | kUvoFormatPalette, 8},
+    {"rgb16", kUvoFormatRGB, 16}, {"rgb24", kUvoFormatRGB, 24},
+    {"rgb32", kUvoFormatRGB, 32}, {"rgba32", kUvoFormatRGBA, 32},
 };
 
 const int32_t kArchitectures[] = {kOZAGammaCode, kOZAHuffmanCode, kOZAArithmeticCode};
@@ -64,11 +63,12 @@ TEST(OZAVEDecoderTest, LosslessRoundTripsForEveryFormat) {
         for (int32_t arch : kArchitectures)
             for (const Size& s : sizes)
                 for (uint32_t degree : {1u, 3u}) {
-                    SCOPED_TRACE(testing::Message() << f.name << " arch " << arch << " " << s.width << "x"
-                                                    << s.height << " degree " << degree);
+                    SCOPED_TRACE(testing::Message() << f.name << " arch " << arch << " " << s.width
+                                                    << "x" << s.height << " degree " << degree);
                     Image source(f.format, s.width, s.height, f.bpp);
                     source.Picture(s.width * 31 + s.height);
-                    const OZAImageInfo info = LosslessInfo(f.format, s.width, s.height, f.bpp, arch, degree);
+                    const OZAImageInfo info =
+                        LosslessInfo(f.format, s.width, s.height, f.bpp, arch, degree);
                     const Bytes coded = Encode(info, *source.get());
                     ASSERT_FALSE(coded.empty());
 
@@ -86,8 +86,9 @@ TEST(OZAVEDecoderTest, EveryEffortAndRowOrderRoundTrips) {
         for (uint32_t effort : {0u, 0x10u, 0x20u, 0x30u})
             for (bool bottomUp : {false, true})
                 for (int32_t sign : {1, -1}) {
-                    SCOPED_TRACE(testing::Message() << "arch " << arch << " effort " << effort << " bottom-up "
-                                                    << bottomUp << " height sign " << sign);
+                    SCOPED_TRACE(testing::Message()
+                                 << "arch " << arch << " effort " << effort << " bottom-up "
+                                 << bottomUp << " height sign " << sign);
                     Image source(kUvoFormatRGBA, 29, 21, 32, bottomUp);
                     source.Picture(effort + 5);
                     const OZAImageInfo info = LosslessInfo(kUvoFormatRGBA, 29, sign * 21, 32, arch);
@@ -111,7 +112,8 @@ TEST(OZAVEDecoderTest, OlderRecordVersionDecodesWithEveryArchitecture) {
     for (int32_t arch : kArchitectures) {
         Image source(kUvoFormatRGB, 20, 12, 24);
         source.Picture(3);
-        const OZAImageInfo info = LosslessInfo(kUvoFormatRGB, 20, 12, 24, arch, 3, kOZARecordVersion);
+        const OZAImageInfo info =
+            LosslessInfo(kUvoFormatRGB, 20, 12, 24, arch, 3, kOZARecordVersion);
         const Bytes coded = Encode(info, *source.get());
         ASSERT_FALSE(coded.empty()) << arch;
         OZAVEDecoder decoder;
@@ -171,11 +173,9 @@ TEST(OZAVEDecoderTest, DestinationsThatCannotHoldTheImageAreLeftAlone) {
         int32_t width, height;
     };
     const Case cases[] = {
-        {"narrower", kUvoFormatGrey, 8, 19, 10},
-        {"lower", kUvoFormatGrey, 8, 20, 9},
+        {"narrower", kUvoFormatGrey, 8, 19, 10},           {"lower", kUvoFormatGrey, 8, 20, 9},
         {"grey into 24 bits", kUvoFormatRGB, 24, 20, 10},  // one plane cannot fill three
-        {"grey into 32 bits", kUvoFormatRGBA, 32, 20, 10},
-        {"4 bits", kUvoFormatRGB, 4, 20, 10},
+        {"grey into 32 bits", kUvoFormatRGBA, 32, 20, 10}, {"4 bits", kUvoFormatRGB, 4, 20, 10},
     };
     for (const Case& c : cases) {
         Image out(c.format, c.width, c.height, c.bpp);
@@ -267,15 +267,16 @@ TEST(OZAVEDecoderTest, DifferenceFramesAreRestoredOntoTheirReference) {
     ASSERT_EQ(decoder.Initialize(info), 0u);
     Image out(kUvoFormatGrey, 6, 6, 8);
     decoder.SetReferenceFrames(reference.get(), nullptr);
-    ASSERT_EQ(Decode(decoder, Encode(info, *frame.get()), out.get(), OZAVEDecoder::kDifferenceFrame), 0u);
+    ASSERT_EQ(
+        Decode(decoder, Encode(info, *frame.get()), out.get(), OZAVEDecoder::kDifferenceFrame), 0u);
     EXPECT_EQ(out.Bytes(), frame.Bytes());
 }
 
 class Recorder : public OZAVEDecoder {
 public:
     uint32_t OnDecodedBlock(uint32_t row, uint32_t column, const OZAVEBlockRect* rect) override {
-        blocks.push_back({static_cast<int32_t>(row), static_cast<int32_t>(column), rect->left, rect->top,
-                          rect->width, rect->height});
+        blocks.push_back({static_cast<int32_t>(row), static_cast<int32_t>(column), rect->left,
+                          rect->top, rect->width, rect->height});
         return blocks.size() == stopAfter ? stopWith : 0;
     }
     std::vector<std::vector<int32_t>> blocks;
@@ -354,7 +355,8 @@ TEST(OZAVEDecoderTest, DamagedStreamsFail) {
             {"header only", Bytes(coded.begin(), coded.begin() + 4)},
             {"cut short", Bytes(coded.begin(), coded.begin() + coded.size() / 2)},
         };
-        for (const Damage& d : damages) EXPECT_EQ(Decode(decoder, d.bytes, out.get()), 1u) << d.name;
+        for (const Damage& d : damages)
+            EXPECT_EQ(Decode(decoder, d.bytes, out.get()), 1u) << d.name;
         // The decoder stays ready.
         ASSERT_EQ(Decode(decoder, coded, out.get()), 0u);
         EXPECT_EQ(out.Bytes(), source.Bytes());
@@ -384,7 +386,8 @@ TEST(OZAVEDecoderTest, OpCodesAheadOfTheBlockData) {
             uint8_t p[3][8][8], symbols[3 * 64];
             for (int ch = 0; ch < 3; ch++)
                 for (int y = 0; y < 8; y++)
-                    for (int x = 0; x < 8; x++) p[ch][y][x] = source.At(8 * (b % 2) + x, 8 * (b / 2) + y)[ch];
+                    for (int x = 0; x < 8; x++)
+                        p[ch][y][x] = source.At(8 * (b % 2) + x, 8 * (b / 2) + y)[ch];
             for (int y = 0; y < 8; y++)
                 for (int x = 0; x < 8; x++) {
                     if (ops[b] == 0x05) p[1][y][x] = static_cast<uint8_t>(p[1][y][x] - p[0][y][x]);
