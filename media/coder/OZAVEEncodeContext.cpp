@@ -41,6 +41,8 @@ OZAVEEncodeContext::~OZAVEEncodeContext() {
     axoHeapFree(0, trees_, 0);
     axoHeapFree(0, models_, 0);
     axoHeapFree(0, window_, 0);
+    axoHeapFree(0, pairHead_, 0);
+    axoHeapFree(0, pairLinks_, 0);
     delete bshf_;
 }
 
@@ -427,20 +429,49 @@ uint32_t OZAVEEncodeContext::EncodeArithmeticCodeWords(const int16_t* buffer, ui
 
 // ---- sliding-window code ----
 
+bool OZAVEEncodeContext::AllocateCopyIndex() {
+    constexpr uint32_t kPositions = SlidingWindowModel::kWindowSize;
+    const uint32_t links = sizeof(ChainLink) * kPositions;
+    if (!pairHead_) pairHead_ = static_cast<uint64_t*>(axoHeapAllocate(0, 8 * 65536, 0));
+    if (!pairLinks_) pairLinks_ = static_cast<ChainLink*>(axoHeapAllocate(0, links, 0));
+    if (!pairHead_ || !pairLinks_) return false;
+    memset(pairHead_, 0, 8 * 65536);
+    memset(pairLinks_, 0, links);
+    memset(occurrences_, 0, sizeof occurrences_);
+    appended_ = SlidingWindowModel::kWindowSize;
+    return true;
+}
+
 AxoError OZAVEEncodeContext::PrepareToEncodeSlidingWindowCode(uint32_t searchFlags) {
     if (!window_) {
         window_ =
             static_cast<SlidingWindowModel*>(axoHeapAllocate(0, sizeof(SlidingWindowModel), 0));
-        if (!window_) {
-            mode_ = Mode::kNone;
-            return 1;
-        }
+    }
+    if (!window_ || !AllocateCopyIndex()) {
+        mode_ = Mode::kNone;
+        return 1;
     }
     window_->Reset();
     ResetArithmeticRegisters();
     searchFlags_ = searchFlags;
     mode_ = Mode::kSlidingWindow;
     return 0;
+}
+
+void OZAVEEncodeContext::AppendToWindow(uint8_t c) {
+    SlidingWindowModel* w = window_;
+    const uint16_t at = w->writePosition;
+    pairLinks_[at].occurrence = ++occurrences_[c];
+    w->AppendByte(c);
+    // The position before now starts a known pair.
+    if (appended_ > SlidingWindowModel::kWindowSize) {
+        const uint16_t before = static_cast<uint16_t>(at - 1);
+        const uint32_t pair = w->window[before] * 256u + c;
+        const uint64_t back = appended_ - 1 - pairHead_[pair];
+        pairLinks_[before].back = back < SlidingWindowModel::kWindowSize ? back : 0;
+        pairHead_[pair] = appended_ - 1;
+    }
+    appended_++;
 }
 
 // Whether coding the next n bytes as literals, each in the context that the
@@ -472,7 +503,7 @@ bool OZAVEEncodeContext::LiteralsCheaper(const uint8_t* data, uint32_t n, uint64
 
 void OZAVEEncodeContext::EncodeLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c) {
     SlidingWindowModel* w = window_;
-    w->AppendByte(c);
+    AppendToWindow(c);
     if (EncodeSymbol(m, c) != 0) {
         EncodeSymbol(m, ProbabilityModel::kEscape);
         EncodeSymbol(&w->root, c);
@@ -499,31 +530,56 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
         }
         uint32_t bestT = 0;
         uint32_t bestLength = 0;
-        if (searchFlags_ & kSearchCopies) {
+        // Only copies of two bytes or more are ever coded, so shorter ones
+        // need not be found. Among the longest, the most recent wins.
+        if ((searchFlags_ & kSearchCopies) && cap >= 2) {
             const SlidingWindowModel::PositionRing& ring = w->positions[last];
-            for (uint32_t t = 1; t <= 255; t++) {
-                const uint16_t p = static_cast<uint16_t>(ring.position[(ring.next - t) & 255]);
-                if (w->window[p] != last) break;
-                // A copy never reaches the write position.
-                const uint32_t limit = Min(cap, static_cast<uint16_t>(w->writePosition - p - 1));
-                // Only a longer copy counts, and it must match where the best
-                // one so far stopped.
-                if (limit <= bestLength ||
-                    next[bestLength] != w->window[static_cast<uint16_t>(p + 1 + bestLength)]) {
-                    continue;
+            uint32_t best = 1;
+            // Occurrences t of the last byte are tried from the most recent
+            // on; a longer copy must match where the best one so far stopped.
+            auto consider = [&](uint32_t t, uint16_t p, uint32_t limit, uint32_t length) {
+                if (limit <= best || next[best] != w->window[static_cast<uint16_t>(p + 1 + best)]) {
+                    return;
                 }
-                uint32_t length = 0;
                 while (length < limit &&
                        next[length] == w->window[static_cast<uint16_t>(p + 1 + length)]) {
                     length++;
                 }
-                if (length > bestLength) {
-                    bestLength = length;
+                if (length > best) {
+                    best = length;
                     bestT = t;
-                    // No later occurrence can give more.
-                    if (bestLength == cap) break;
+                }
+            };
+            // Occurrences younger than the window: only those followed by
+            // the next byte, through their chain. Each still holds the last
+            // byte, and the writes of the last byte since it tell which
+            // occurrence it is; past the 255th the search ends.
+            for (uint64_t stamp = pairHead_[last * 256u + next[0]];
+                 appended_ - stamp < SlidingWindowModel::kWindowSize && best < cap;) {
+                const uint16_t p = static_cast<uint16_t>(stamp);
+                const ChainLink link = pairLinks_[p];
+                const uint32_t t = static_cast<uint16_t>(occurrences_[last] - link.occurrence) + 1u;
+                if (t > 255) break;
+                // A copy never reaches the write position, age bytes on.
+                const uint32_t age = static_cast<uint32_t>(appended_ - stamp);
+                consider(t, p, Min(cap, age - 1), 1);
+                if (link.back == 0) break;
+                stamp -= link.back;
+            }
+            // A ring slot older than the window either names a position
+            // since written with another byte, where the search would end,
+            // or one written again with the last byte, whose newer slot
+            // offers the same copy sooner: neither can give a longer copy.
+            // Only the window's initial zeros, before anything is written,
+            // are found in the ring alone.
+            if (appended_ == SlidingWindowModel::kWindowSize) {
+                for (uint32_t t = 1; t <= 255 && best < cap; t++) {
+                    const uint16_t p = static_cast<uint16_t>(ring.position[(ring.next - t) & 255]);
+                    if (w->window[p] != last) break;
+                    consider(t, p, Min(cap, static_cast<uint16_t>(w->writePosition - p - 1)), 0);
                 }
             }
+            if (bestT != 0) bestLength = best;
         }
         if (bestLength < 2 && repeat < 2) {
             EncodeLiteral(m, depth, next[0]);
@@ -557,7 +613,7 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
         if (!inRoot) EncodeSymbol(&w->root, ProbabilityModel::kEscape);
         EncodeSymbol(&w->matchType, static_cast<int32_t>(t));
         EncodeSymbol(t ? &w->matchLength : &w->repeatLength, static_cast<int32_t>(n));
-        for (uint32_t i = 0; i < n; i++) w->AppendByte(next[i]);
+        for (uint32_t i = 0; i < n; i++) AppendToWindow(next[i]);
         taken += n;
     }
     return count;

@@ -97,6 +97,7 @@ private:
     bool AllocateModels();
     void ResetArithmeticRegisters();
     void EncodeLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
+    void AppendToWindow(uint8_t c);
     bool LiteralsCheaper(const uint8_t* data, uint32_t n, uint64_t bound) const;
 
     uint32_t bitsHeld_ = 0;
@@ -124,6 +125,23 @@ private:
 
     SlidingWindowModel* window_ = nullptr;
     uint32_t searchFlags_ = 0;
+
+    // The copy search's index. Appended bytes are counted from a window's
+    // length on; a byte's count is its stamp, and a position whose stamp is
+    // less than a window's length behind the count still holds its byte.
+    uint64_t appended_ = 0;
+    // Positions chained by the two bytes they start, most recent first. A
+    // chain ends at a position older than the window. Links are kept small
+    // so that the chains stay in the cache: both counts fit 16 bits because
+    // only links within the window are followed.
+    struct ChainLink {
+        uint16_t back;        // appended bytes back to the chain's previous position; 0 none
+        uint16_t occurrence;  // writes of the position's byte so far, modulo 2^16
+    };
+    uint64_t* pairHead_ = nullptr;    // [pair]: stamp of its latest position
+    ChainLink* pairLinks_ = nullptr;  // [position]
+    uint16_t occurrences_[256] = {};  // writes of each byte value, modulo 2^16
+    bool AllocateCopyIndex();
 
     OZABshfBuffer* bshf_ = nullptr;
     uint32_t bshfFill_ = 0;

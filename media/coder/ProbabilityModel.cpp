@@ -132,6 +132,11 @@ uint32_t ProbabilityModel::CumulativeFrequency(uint32_t index) const {
 }
 
 uint32_t ProbabilityModel::FindCumulative(uint32_t target, uint32_t* before) const {
+    // The first entry, the most frequent, is the most likely answer.
+    if (count > 0 && target < entry[0].frequency) {
+        *before = 0;
+        return 0;
+    }
     const uint32_t blocks = (count + kBlockSize - 1) / kBlockSize;
     uint32_t s = 0;
     uint32_t b = 0;

@@ -18,34 +18,6 @@ void SlidingWindowModel::Reset() {
     endFlag = 0;
 }
 
-ProbabilityModel* SlidingWindowModel::SelectContext(const uint8_t recent[4], uint32_t* depth) {
-    ProbabilityModel* m = &root;
-    uint32_t d = 0;
-    while (d < kDepth) {
-        const int32_t next = m->child[recent[d] >> kShift[d]].model;
-        if (next < 0) break;
-        m = &models[next];
-        d++;
-    }
-    *depth = d;
-    return m;
-}
-
-ProbabilityModel* SlidingWindowModel::SelectContext(uint32_t* depth) {
-    const uint8_t recent[4] = {Recent(0), Recent(1), Recent(2), Recent(3)};
-    return SelectContext(recent, depth);
-}
-
-void SlidingWindowModel::AppendByte(uint8_t c) {
-    history[historyPosition & 3] = c;
-    historyPosition = (historyPosition + 1) & 3;
-    PositionRing& ring = positions[c];
-    ring.position[ring.next] = writePosition;
-    ring.next = (ring.next + 1) & 255;
-    window[writePosition] = c;
-    writePosition++;
-}
-
 uint16_t SlidingWindowModel::CopySource(uint32_t t) const {
     const PositionRing& ring = positions[LastByte()];
     return static_cast<uint16_t>(ring.position[(ring.next - t) & 255] + 1);

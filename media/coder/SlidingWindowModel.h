@@ -49,12 +49,35 @@ public:
     uint8_t LastByte() const { return window[static_cast<uint16_t>(writePosition - 1)]; }
 
     // The context model for the bytes `recent` (recent[0] the last one) and
-    // its depth.
-    ProbabilityModel* SelectContext(const uint8_t recent[4], uint32_t* depth);
-    ProbabilityModel* SelectContext(uint32_t* depth);
+    // its depth. Inline, with the other per-byte operations: the coders call
+    // them for every byte.
+    ProbabilityModel* SelectContext(const uint8_t recent[4], uint32_t* depth) {
+        ProbabilityModel* m = &root;
+        uint32_t d = 0;
+        while (d < kDepth) {
+            const int32_t next = m->child[recent[d] >> kShift[d]].model;
+            if (next < 0) break;
+            m = &models[next];
+            d++;
+        }
+        *depth = d;
+        return m;
+    }
+    ProbabilityModel* SelectContext(uint32_t* depth) {
+        const uint8_t recent[4] = {Recent(0), Recent(1), Recent(2), Recent(3)};
+        return SelectContext(recent, depth);
+    }
 
     // Appends a byte to the history, its ring and the window.
-    void AppendByte(uint8_t c);
+    void AppendByte(uint8_t c) {
+        history[historyPosition & 3] = c;
+        historyPosition = (historyPosition + 1) & 3;
+        PositionRing& ring = positions[c];
+        ring.position[ring.next] = writePosition;
+        ring.next = (ring.next + 1) & 255;
+        window[writePosition] = c;
+        writePosition++;
+    }
     // After a literal `c` coded in `m` at `depth`: counts it and creates a
     // context model when the count reaches the depth's threshold.
     void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c);
