@@ -359,9 +359,10 @@ AxoError DecodeXmlEntities(EWideString& value) {
     uint32_t n = value.GetLength();
     EWideString out;
     out.ReallocBuffer(n);
-    // The next ';' found so far: every '&' before it shares it, so the
-    // search runs over the value once.
+    // The next ';' found so far: every '&' before it shares it, and the
+    // blanks before it, so the scans run over the value once.
     uint32_t semicolon = 0;
+    uint32_t blanksBefore = 0;
     bool noMore = false;
     uint32_t i = 0;
     while (i < n) {
@@ -373,15 +374,17 @@ AxoError DecodeXmlEntities(EWideString& value) {
             semicolon = amp + 1;
             while (semicolon < n && s[semicolon] != ';') semicolon++;
             noMore = semicolon >= n;
+            blanksBefore = semicolon;
+            while (blanksBefore > amp + 1 && s[blanksBefore - 1] <= 32) blanksBefore--;
         }
         if (noMore) {
             // No ';' after this '&': the rest stays as it is.
             out.Append(s + amp, int32_t(n - amp));
             break;
         }
-        uint32_t a = amp + 1, b = semicolon;
-        while (a < b && s[a] <= 32) a++;
-        while (b > a && s[b - 1] <= 32) b--;
+        uint32_t a = amp + 1;
+        while (a < semicolon && s[a] <= 32) a++;
+        uint32_t b = blanksBefore > a ? blanksBefore : a;
         if (a < b && s[a] == '#') {
             uint32_t code = 0;
             for (uint32_t k = a + 1; k < b && s[k] >= '0' && s[k] <= '9'; k++) {

@@ -236,6 +236,13 @@ TEST(EDescriptionReaderTest, HugeValuesAndManyAttributes) {
     EXPECT_EQ(ReadBytes(root, "<a v=\"" + value + "\"/>", 0, 0), 0);
     EXPECT_EQ(root.GetContentAt(0)->GetAttrString(u"v", nullptr).GetLength(), value.size());
 
+    // Many '&' sharing one far ';' behind many blanks: each must not scan
+    // the blanks again.
+    std::u16string shared = std::u16string(1 << 17, u'&') + std::u16string(1 << 17, u' ') + u";";
+    EWideString decoded(shared.c_str(), int32_t(shared.size()));
+    EXPECT_EQ(DecodeXmlEntities(decoded), 0);
+    EXPECT_EQ(std::u16string(decoded.GetText(), decoded.GetLength()), shared);
+
     // Many attributes in descending order of their names.
     std::string tag = "<a";
     const int kCount = 5000;
