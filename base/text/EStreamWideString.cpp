@@ -298,9 +298,10 @@ EWideString EStreamWideString::GetToken(int* kind) {
 
 int EStreamWideString::IsNumberAhead() {
     uint32_t saved = Index();
-    if (SkipSpace()) return -1;
+    bool atEnd = SkipSpace();
     uint32_t i = m_readIndex;
     m_readIndex = saved;
+    if (atEnd) return -1;
     WChar u = m_buffer[i++];
     if (u == '+' || u == '-') {
         while (i < m_length && m_buffer[i] <= 32) i++;

@@ -249,9 +249,8 @@ TEST(EStreamWideStringTest, NumbersAhead) {
     for (const Case& c : cases) {
         EStreamWideString s = Stream(c.text);
         EXPECT_EQ(s.IsNumberAhead(), c.radix) << std::string(c.text.begin(), c.text.end());
-        if (c.radix >= 0) {
-            EXPECT_EQ(s.GetReadIndex(), 0u);
-        }
+        // Trailing blanks too: the look ahead never moves the read index.
+        EXPECT_EQ(s.GetReadIndex(), 0u) << std::string(c.text.begin(), c.text.end());
     }
 }
 
