@@ -473,16 +473,22 @@ uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t
     while (produced < count) {
         if (w->copyRemaining > 0) {
             const uint32_t k = Min(w->copyRemaining, count - produced);
-            const uint8_t last = w->LastByte();
-            for (uint32_t i = 0; i < k; i++) {
-                uint8_t b = last;
-                if (w->copySource >= 0) {
-                    b = w->window[w->copySource];
-                    w->copySource = (w->copySource + 1) & 0xFFFF;
-                }
-                w->AppendByte(b);
-                out[produced++] = b;
+            const uint16_t start = w->writePosition;
+            if (w->copySource < 0) {
+                const uint8_t last = w->LastByte();
+                for (uint32_t i = 0; i < k; i++) w->AppendByte(last);
+            } else {
+                // Byte by byte: the source may overlap the bytes being written.
+                uint16_t source = static_cast<uint16_t>(w->copySource);
+                for (uint32_t i = 0; i < k; i++) w->AppendByte(w->window[source++]);
+                w->copySource = source;
             }
+            // The caller's bytes are taken from the window afterwards, so that
+            // writing them does not make the compiler reload the window state.
+            const uint32_t first = Min(k, SlidingWindowModel::kWindowSize - start);
+            memcpy(out + produced, w->window + start, first);
+            memcpy(out + produced + first, w->window, k - first);
+            produced += k;
             w->copyRemaining -= k;
             continue;
         }

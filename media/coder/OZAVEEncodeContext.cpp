@@ -41,8 +41,8 @@ OZAVEEncodeContext::~OZAVEEncodeContext() {
     axoHeapFree(0, trees_, 0);
     axoHeapFree(0, models_, 0);
     axoHeapFree(0, window_, 0);
-    axoHeapFree(0, pairHead_, 0);
-    axoHeapFree(0, pairLinks_, 0);
+    axoHeapFree(0, chainHead_, 0);
+    axoHeapFree(0, chainLinks_, 0);
     delete bshf_;
 }
 
@@ -348,23 +348,32 @@ void OZAVEEncodeContext::EncodeSymbolIndex(ProbabilityModel* model, uint32_t ind
             }
         }
     }
-    while (range_ < 0x8000) {
-        range_ <<= 1;
-        low_ <<= 1;
-        carryWindow_ = (carryWindow_ << 1) | (low_ >> 16);
-        low_ &= 0xFFFF;
-        const uint32_t out = carryWindow_ >> 16;
-        carryWindow_ &= 0xFFFF;
+    // Locals, so that the registers stay out of memory across the bit writes.
+    uint32_t range = range_;
+    uint32_t low = low_;
+    uint32_t window = carryWindow_;
+    int32_t pending = pending_;
+    while (range < 0x8000) {
+        range <<= 1;
+        low <<= 1;
+        window = (window << 1) | (low >> 16);
+        low &= 0xFFFF;
+        const uint32_t out = window >> 16;
+        window &= 0xFFFF;
         if (out) {
-            pending_++;
+            pending++;
         } else {
-            if (pending_ >= 0) {
+            if (pending >= 0) {
                 PutBits(0, 1);
-                PutRepeated(1, static_cast<uint32_t>(pending_));
+                PutRepeated(1, static_cast<uint32_t>(pending));
             }
-            pending_ = 0;
+            pending = 0;
         }
     }
+    range_ = range;
+    low_ = low;
+    carryWindow_ = window;
+    pending_ = pending;
     model->IncreaseSymbol(index);
 }
 
@@ -432,11 +441,11 @@ uint32_t OZAVEEncodeContext::EncodeArithmeticCodeWords(const int16_t* buffer, ui
 bool OZAVEEncodeContext::AllocateCopyIndex() {
     constexpr uint32_t kPositions = SlidingWindowModel::kWindowSize;
     const uint32_t links = sizeof(ChainLink) * kPositions;
-    if (!pairHead_) pairHead_ = static_cast<uint64_t*>(axoHeapAllocate(0, 8 * 65536, 0));
-    if (!pairLinks_) pairLinks_ = static_cast<ChainLink*>(axoHeapAllocate(0, links, 0));
-    if (!pairHead_ || !pairLinks_) return false;
-    memset(pairHead_, 0, 8 * 65536);
-    memset(pairLinks_, 0, links);
+    if (!chainHead_) chainHead_ = static_cast<uint64_t*>(axoHeapAllocate(0, 8 * 65536, 0));
+    if (!chainLinks_) chainLinks_ = static_cast<ChainLink*>(axoHeapAllocate(0, links, 0));
+    if (!chainHead_ || !chainLinks_) return false;
+    memset(chainHead_, 0, 8 * 65536);
+    memset(chainLinks_, 0, links);
     memset(occurrences_, 0, sizeof occurrences_);
     appended_ = SlidingWindowModel::kWindowSize;
     return true;
@@ -461,15 +470,16 @@ AxoError OZAVEEncodeContext::PrepareToEncodeSlidingWindowCode(uint32_t searchFla
 void OZAVEEncodeContext::AppendToWindow(uint8_t c) {
     SlidingWindowModel* w = window_;
     const uint16_t at = w->writePosition;
-    pairLinks_[at].occurrence = ++occurrences_[c];
+    chainLinks_[at].occurrence = ++occurrences_[c];
     w->AppendByte(c);
-    // The position before now starts a known pair.
-    if (appended_ > SlidingWindowModel::kWindowSize) {
-        const uint16_t before = static_cast<uint16_t>(at - 1);
-        const uint32_t pair = w->window[before] * 256u + c;
-        const uint64_t back = appended_ - 1 - pairHead_[pair];
-        pairLinks_[before].back = back < SlidingWindowModel::kWindowSize ? back : 0;
-        pairHead_[pair] = appended_ - 1;
+    // The position two back now starts three known bytes.
+    if (appended_ >= SlidingWindowModel::kWindowSize + 2) {
+        const uint16_t first = static_cast<uint16_t>(at - 2);
+        const uint32_t key =
+            ChainKey(w->window[first], w->window[static_cast<uint16_t>(at - 1)], c);
+        const uint64_t back = appended_ - 2 - chainHead_[key];
+        chainLinks_[first].back = back < SlidingWindowModel::kWindowSize ? back : 0;
+        chainHead_[key] = appended_ - 2;
     }
     appended_++;
 }
@@ -550,19 +560,19 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
                     bestT = t;
                 }
             };
-            // Occurrences younger than the window: only those followed by
-            // the next byte, through their chain. Each still holds the last
-            // byte, and the writes of the last byte since it tell which
-            // occurrence it is; past the 255th the search ends.
-            for (uint64_t stamp = pairHead_[last * 256u + next[0]];
+            // Occurrences younger than the window: only those that may be
+            // followed by the next two bytes, through their chain. Each still
+            // holds the last byte, and the writes of the last byte since it
+            // tell which occurrence it is; past the 255th the search ends.
+            for (uint64_t stamp = chainHead_[ChainKey(last, next[0], next[1])];
                  appended_ - stamp < SlidingWindowModel::kWindowSize && best < cap;) {
                 const uint16_t p = static_cast<uint16_t>(stamp);
-                const ChainLink link = pairLinks_[p];
+                const ChainLink link = chainLinks_[p];
                 const uint32_t t = static_cast<uint16_t>(occurrences_[last] - link.occurrence) + 1u;
                 if (t > 255) break;
                 // A copy never reaches the write position, age bytes on.
                 const uint32_t age = static_cast<uint32_t>(appended_ - stamp);
-                consider(t, p, Min(cap, age - 1), 1);
+                consider(t, p, Min(cap, age - 1), 0);
                 if (link.back == 0) break;
                 stamp -= link.back;
             }

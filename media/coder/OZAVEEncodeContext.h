@@ -130,17 +130,22 @@ private:
     // length on; a byte's count is its stamp, and a position whose stamp is
     // less than a window's length behind the count still holds its byte.
     uint64_t appended_ = 0;
-    // Positions chained by the two bytes they start, most recent first. A
-    // chain ends at a position older than the window. Links are kept small
-    // so that the chains stay in the cache: both counts fit 16 bits because
-    // only links within the window are followed.
+    // Positions chained by the three bytes they start, most recent first:
+    // the first byte itself and a hash of the two after it, so that every
+    // position of a chain holds the same first byte. A chain ends at a
+    // position older than the window. Links are kept small so that the
+    // chains stay in the cache: both counts fit 16 bits because only links
+    // within the window are followed.
     struct ChainLink {
         uint16_t back;        // appended bytes back to the chain's previous position; 0 none
         uint16_t occurrence;  // writes of the position's byte so far, modulo 2^16
     };
-    uint64_t* pairHead_ = nullptr;    // [pair]: stamp of its latest position
-    ChainLink* pairLinks_ = nullptr;  // [position]
-    uint16_t occurrences_[256] = {};  // writes of each byte value, modulo 2^16
+    static uint32_t ChainKey(uint8_t a, uint8_t b, uint8_t c) {
+        return a * 256u + ((b * 167u + c) & 255);
+    }
+    uint64_t* chainHead_ = nullptr;    // [key]: stamp of its latest position
+    ChainLink* chainLinks_ = nullptr;  // [position]
+    uint16_t occurrences_[256] = {};   // writes of each byte value, modulo 2^16
     bool AllocateCopyIndex();
 
     OZABshfBuffer* bshf_ = nullptr;
