@@ -66,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EDescription root;
     AxoError e = Read(root, data, size, mode, encoding);
     if (encoding == 5) {
-        if (!AxoErrorIsText(e) || root.GetContentsCount() != 0) abort();
+        // Unless an XML declaration names the encoding instead.
+        std::string text(reinterpret_cast<const char*>(data), size);
+        bool declared = mode != kDescriptionEscaped && text.rfind("<?xml", 0) == 0 &&
+                        text.find("encoding") != std::string::npos;
+        if (!declared && (!AxoErrorIsText(e) || root.GetContentsCount() != 0)) abort();
         return 0;
     }
     if (e != 0 && e != 1) abort();
