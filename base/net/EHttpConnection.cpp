@@ -350,7 +350,9 @@ void EHttpConnection::ParseResponse() {
             m_hasLength = false;
             m_contentLength = 0;
             if (length) {
-                m_contentLength = ReadDecimal(length->GetText(), &m_hasLength);
+                // A value without digits reads as 0: the stated length still bounds the body.
+                m_contentLength = ReadDecimal(length->GetText(), nullptr);
+                m_hasLength = true;
             }
             const EString* coding = FindResponseHeader("Transfer-Encoding");
             m_chunked = coding && ContainsNoCase(coding->GetText(), "chunked");

@@ -133,6 +133,8 @@ TEST(EHttpConnectionTest, RepliesOpenAsFiles) {
          "abc"},
         {"until close", "HTTP/1.1 200 OK\r\n\r\nto the end", false, nullptr, "to the end"},
         {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, nullptr, ""},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length:  HT/1. 2\r\n\r\nok", true,
+         nullptr, ""},
         {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, kServerError,
          ""},
         {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/x\r\n\r\n", true,
