@@ -2,7 +2,7 @@
 // file header put in front when it has none) and every folder is walked and
 // every file read whole, piecewise and through OpenFile. The input is also
 // stored as an entry of every encode type in a fresh archive, which must read
-// back exactly.
+// back exactly, when it does not open as an archive.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,7 +90,8 @@ void Walk(BudgetArchive& ar, int depth, int* budget) {
     }
 }
 
-void OpenAndWalk(const uint8_t* data, size_t size) {
+// Returns whether the input opened as an archive.
+bool OpenAndWalk(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes;
     if (size < 5 || memcmp(data, "Vemra", 5) != 0) {
         WOXFileHeader h;
@@ -102,14 +103,15 @@ void OpenAndWalk(const uint8_t* data, size_t size) {
     EMemoryFile file;
     if (file.Attach(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size())) !=
         0)
-        return;
+        return false;
     BudgetArchive ar;
-    if (ar.Open(&file, nullptr) != 0) return;
+    if (ar.Open(&file, nullptr) != 0) return false;
     int budget = 256;
     Walk(ar, 0, &budget);
     ar.OpenFileByPath("index.xml");
     ar.OpenFileByPath("a\\b\\c");
     ar.Close();
+    return true;
 }
 
 // The input as the content of one entry of each encode type.
@@ -150,7 +152,9 @@ void RoundTrip(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    OpenAndWalk(data, size);
-    RoundTrip(data, size);
+    // Setting up the encoders costs far more than reading a small archive, so
+    // only inputs that are no archive make the round trip: the fuzzer then
+    // explores the reader at speed.
+    if (!OpenAndWalk(data, size)) RoundTrip(data, size);
     return 0;
 }
