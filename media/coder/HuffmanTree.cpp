@@ -4,6 +4,7 @@ void HuffmanTree::Initialize() {
     for (uint32_t& s : symbolLookup) s = kNone;
     escape = kNone;
     free = kRoot;
+    lookupExact = true;
     node[kRoot].weight = 0;
     node[kRoot].parent = kNone;
     node[kRoot].child = kNone;
@@ -13,6 +14,7 @@ uint32_t HuffmanTree::FindLeaf(uint32_t code) const {
     const uint32_t want = kLeaf | code;
     uint32_t at = symbolLookup[code & 0xFF];
     if (at < kRoot && at >= free && node[at].child == want) return at;
+    if (lookupExact && code <= 0xFF) return kNone;
     for (uint32_t i = kRoot; i-- > free;) {
         if (node[i].child == want) return i;
     }
@@ -48,8 +50,10 @@ void HuffmanTree::AddNewEntry(uint32_t code) {
         // The table is full: the code takes over the lowest symbol leaf.
         const uint32_t at = node[0].child == kEscapeLeaf ? 1 : 0;
         node[at].child = kLeaf | code;
+        lookupExact = false;
         return;
     }
+    if (code > 0xFF) lookupExact = false;
     const uint32_t f = free;
     node[f - 2].weight = 1;
     node[f - 2].child = kLeaf | code;
@@ -82,9 +86,17 @@ void HuffmanTree::Walk(uint32_t e) {
         if (node[e + 1].weight >= w) {
             e = node[e].parent;
         } else {
-            // The highest node still lighter than e's new weight takes e's place.
-            uint32_t j = e + 1;
-            while (j + 1 < kRoot && node[j + 1].weight < w) j++;
+            // The highest node still lighter than e's new weight takes e's
+            // place. Weights above e never decrease, so it is found by
+            // halving, without branches (which would be mispredicted half
+            // the time).
+            uint32_t j = e + 1;  // known lighter; the answer lies in j to j + n
+            uint32_t n = kRoot - 1 - j;
+            while (n > 0) {
+                const uint32_t half = (n + 1) / 2;
+                j = node[j + half].weight < w ? j + half : j;
+                n -= half;
+            }
             SwapNodes(e, j);
             e = node[j].parent;
         }

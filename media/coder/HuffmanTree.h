@@ -36,6 +36,10 @@ public:
     uint32_t escape;
     // Lowest node in use; 512 for an empty tree.
     uint32_t free;
+    // Whether the lookup alone answers FindLeaf: no code above 255 and no
+    // code taken over by another has ever been added, so every code has its
+    // own lookup entry.
+    bool lookupExact;
 
     void Initialize();
     // Adds a leaf for a code the tree lacks.

@@ -47,9 +47,26 @@ public:
     uint8_t inputBlock[kBlockSize] = {};
 
 private:
+    static constexpr uint32_t kBlockBits = kBlockSize * 8;
+    // Keys of pass strings shorter than 32 characters are 32 bytes long, so
+    // this caches every block order they have.
+    static constexpr uint32_t kCachedStarts = 32;
+    struct BlockOrder {
+        uint8_t scrambled[kBlockBits];  // bit k of a scrambled block is bit scrambled[k] of the
+                                        // plain one
+        uint8_t
+            plain[kBlockBits];  // and bit p of a plain block is bit plain[p] of the scrambled one
+    };
+
     void Walk(bool scramble);
+    // The walk depends only on the key and the key index a block starts at,
+    // so its result is kept rather than walked again for every block.
+    const BlockOrder& OrderFrom(uint32_t start);
+    void ComputeOrder(uint32_t start, BlockOrder* order) const;
 
     EString key_;
     uint32_t blockCounter_ = 0;
-    uint8_t usedMask_[kBlockSize] = {};
+    BlockOrder orders_[kCachedStarts];
+    bool ordered_[kCachedStarts] = {};
+    BlockOrder spare_;  // for the starts of longer keys
 };

@@ -222,22 +222,34 @@ AxoError OZAVEEncodeContext::PrepareToEncodeHuffmanCode(uint32_t orderFlag) {
 
 // Writes the path from the root to `leaf`: 1 where a node is the second child.
 bool OZAVEEncodeContext::PutLeafCode(const HuffmanTree* tree, uint32_t leaf) {
-    uint8_t path[HuffmanTree::kNodeCount];
+    // Paths up to 32 levels, all that a tree short of its halving weight can
+    // have, are gathered in one word.
+    uint32_t bits = 0;
     uint32_t depth = 0;
-    for (uint32_t at = leaf; at != HuffmanTree::kRoot && depth < HuffmanTree::kNodeCount;) {
+    uint32_t at = leaf;
+    while (at != HuffmanTree::kRoot && depth < 32) {
+        const uint32_t parent = tree->node[at].parent;
+        bits |= (at == tree->node[parent].child + 1 ? 1u : 0u) << depth;
+        depth++;
+        at = parent;
+    }
+    if (at == HuffmanTree::kRoot) return depth == 0 || PutBits(bits, depth);
+    uint8_t path[HuffmanTree::kNodeCount];
+    depth = 0;
+    for (at = leaf; at != HuffmanTree::kRoot && depth < HuffmanTree::kNodeCount;) {
         const uint32_t parent = tree->node[at].parent;
         path[depth++] = at == tree->node[parent].child + 1 ? 1 : 0;
         at = parent;
     }
     bool ok = true;
     while (depth > 0) {
-        uint32_t bits = 0;
+        uint32_t chunk = 0;
         uint32_t n = 0;
         while (depth > 0 && n < 32) {
-            bits = (bits << 1) | path[--depth];
+            chunk = (chunk << 1) | path[--depth];
             n++;
         }
-        ok &= PutBits(bits, n);
+        ok &= PutBits(chunk, n);
     }
     return ok;
 }

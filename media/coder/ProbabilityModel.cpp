@@ -38,37 +38,29 @@ void ProbabilityModel::SumBlocks() {
     for (uint32_t i = 0; i < count; i++) blockTotal[i / kBlockSize] += entry[i].frequency;
 }
 
-uint32_t ProbabilityModel::IncreaseSymbol(uint32_t index) {
+uint32_t ProbabilityModel::MoveUp(uint32_t index) {
     const Entry moved = {static_cast<uint16_t>(entry[index].frequency + 1), entry[index].value};
     // The entry moves down past every entry now less frequent than it. The
-    // order makes those the entries just before it, found by halving the
-    // range without branches (which would be mispredicted half the time).
-    uint32_t lo = 0;
-    if (index > 0 && entry[index - 1].frequency < moved.frequency) {
-        uint32_t n = index;
-        while (n > 1) {
-            const uint32_t half = n / 2;
-            lo = entry[lo + half - 1].frequency >= moved.frequency ? lo + half : lo;
-            n -= half;
-        }
-        lo = entry[lo].frequency >= moved.frequency ? lo + 1 : lo;
-    } else {
-        lo = index;
+    // order makes those the run of entries just before it that share its old
+    // frequency f; whole blocks of them are recognised by their sum.
+    const uint32_t f = entry[index].frequency;
+    uint32_t to = index;
+    while (to % kBlockSize != 0 && entry[to - 1].frequency == f) to--;
+    if (to % kBlockSize == 0) {
+        while (to > 0 && blockTotal[to / kBlockSize - 1] == kBlockSize * f) to -= kBlockSize;
+        while (to > 0 && entry[to - 1].frequency == f) to--;
     }
-    const uint32_t to = lo;
-    if (to < index) {
-        memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
-        for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
-        // The entry now first in a block came from the end of the block before.
-        for (uint32_t b = to / kBlockSize + 1; b <= index / kBlockSize; b++) {
-            const uint32_t f = entry[b * kBlockSize].frequency;
-            blockTotal[b - 1] -= f;
-            blockTotal[b] += f;
-        }
+    memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
+    for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
+    // The entry now first in a block came from the end of the block before.
+    for (uint32_t b = to / kBlockSize + 1; b <= index / kBlockSize; b++) {
+        const uint32_t g = entry[b * kBlockSize].frequency;
+        blockTotal[b - 1] -= g;
+        blockTotal[b] += g;
     }
     entry[to] = moved;
     NoteIndex(moved.value, to);
-    blockTotal[index / kBlockSize] -= moved.frequency - 1u;
+    blockTotal[index / kBlockSize] -= f;
     blockTotal[to / kBlockSize] += moved.frequency;
     total++;
     if (total >= kHalveTotal) HalfOccuredCount();
@@ -86,11 +78,7 @@ void ProbabilityModel::HalfOccuredCount() {
     SumBlocks();
 }
 
-int32_t ProbabilityModel::FindSymbol(int32_t value) const {
-    if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
-        const uint32_t i = indexOf[value + 1];
-        return i < count && entry[i].value == value ? static_cast<int32_t>(i) : -1;
-    }
+int32_t ProbabilityModel::SearchSymbol(int32_t value) const {
     for (uint32_t i = 0; i < count; i++) {
         if (entry[i].value == value) return static_cast<int32_t>(i);
     }

@@ -52,10 +52,28 @@ public:
     // their frequencies divided by 16, leaving out those that drop to zero and
     // the escape, followed by the escape with frequency 1; no children.
     void InitializeFrom(const ProbabilityModel& source);
-    // Counts one more use of entry `index`; answers its new index.
-    uint32_t IncreaseSymbol(uint32_t index);
+    // Counts one more use of entry `index`; answers its new index. Inline
+    // where the entry stays in place, the usual case once a model has learnt.
+    uint32_t IncreaseSymbol(uint32_t index) {
+        // Entries before `index` are at least as frequent; one of exactly
+        // its frequency would now have to be passed.
+        if (index > 0 && entry[index - 1].frequency == entry[index].frequency) {
+            return MoveUp(index);
+        }
+        entry[index].frequency++;
+        blockTotal[index / kBlockSize]++;
+        total++;
+        if (total >= kHalveTotal) HalfOccuredCount();
+        return index;
+    }
     void HalfOccuredCount();
-    int32_t FindSymbol(int32_t value) const;
+    int32_t FindSymbol(int32_t value) const {
+        if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
+            const uint32_t i = indexOf[value + 1];
+            return i < count && entry[i].value == value ? static_cast<int32_t>(i) : -1;
+        }
+        return SearchSymbol(value);
+    }
     // Appends `value`, which the model must not hold yet, with frequency 1;
     // false when the table is full.
     bool AddSymbol(int32_t value);
@@ -74,6 +92,8 @@ public:
     static uint32_t Doublings(uint32_t frequency, uint32_t total);
 
 private:
+    uint32_t MoveUp(uint32_t index);
+    int32_t SearchSymbol(int32_t value) const;
     void NoteIndex(int32_t value, uint32_t index) {
         if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
             indexOf[value + 1] = static_cast<uint16_t>(index);
