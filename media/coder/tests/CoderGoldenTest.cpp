@@ -100,6 +100,18 @@ Bytes Mixed(size_t n) {
     return out;
 }
 
+// Zero runs of every length from 1 on, each ended by a non-zero byte: more
+// distinct run lengths than a Huffman tree holds.
+Bytes ZeroRuns(size_t n) {
+    Bytes out;
+    for (size_t length = 1; out.size() < n; length++) {
+        out.insert(out.end(), length, 0);
+        out.push_back(static_cast<uint8_t>(length | 1));
+    }
+    out.resize(n);
+    return out;
+}
+
 struct Input {
     const char* name;
     Bytes (*make)(size_t);
@@ -107,10 +119,11 @@ struct Input {
 };
 
 const Input kInputs[] = {
-    {"text", Text, 1000},    {"text", Text, 70000},     {"text", Text, 262144},
-    {"image", Image, 4096},  {"image", Image, 100000},  {"image", Image, 262144},
-    {"random", Random, 300}, {"random", Random, 20000}, {"random", Random, 262144},
-    {"runs", Runs, 5000},    {"runs", Runs, 150000},    {"mixed", Mixed, 180000},
+    {"text", Text, 1000},           {"text", Text, 70000},     {"text", Text, 262144},
+    {"image", Image, 4096},         {"image", Image, 100000},  {"image", Image, 262144},
+    {"random", Random, 300},        {"random", Random, 20000}, {"random", Random, 262144},
+    {"runs", Runs, 5000},           {"runs", Runs, 150000},    {"mixed", Mixed, 180000},
+    {"zero runs", ZeroRuns, 80600},
 };
 
 enum class Code {
@@ -121,8 +134,12 @@ enum class Code {
     kHuffman0,
     kHuffman1,
     kGamma,
-    kBshf
+    kBshf,
+    kBshfLongKey
 };
+
+// Longer than the 32 bytes that shorter pass strings are extended to.
+const char kLongKey[] = "a pass string of more than thirty-two characters";
 
 const char* Name(Code code) {
     switch (code) {
@@ -142,6 +159,8 @@ const char* Name(Code code) {
             return "gamma";
         case Code::kBshf:
             return "block scramble";
+        case Code::kBshfLongKey:
+            return "block scramble with a long key";
     }
     return "";
 }
@@ -167,6 +186,9 @@ Bytes Encode(Code code, const Bytes& in) {
             break;
         case Code::kBshf:
             enc.PrepareToEncodeBshfCode("golden");
+            break;
+        case Code::kBshfLongKey:
+            enc.PrepareToEncodeBshfCode(kLongKey);
             break;
     }
     if (code == Code::kWords) {
@@ -205,6 +227,9 @@ Bytes Decode(Code code, const Bytes& stream, size_t size) {
             break;
         case Code::kBshf:
             dec.PrepareToDecodeBshfCode("golden");
+            break;
+        case Code::kBshfLongKey:
+            dec.PrepareToDecodeBshfCode(kLongKey);
             break;
     }
     static const uint32_t kRequests[] = {1, 254, 7, 4096, 255, 65536, 3};
@@ -297,6 +322,12 @@ const Golden kGolden[] = {
     {Code::kGamma, 10, 0x27f9c4ac2231fa2d, 0x2dfd6bf1a175fddd},
     {Code::kBshf, 0, 0x5768fa9ff9817338, 0x65aab78403124947},
     {Code::kBshf, 7, 0xe090e6bac2862128, 0x5b2b4c6a5c3c616c},
+    {Code::kBshfLongKey, 0, 0x76d370d5f078070, 0xfd4b72d0f8561511},
+    {Code::kBshfLongKey, 7, 0x932f73a62901b169, 0x1dd805e76abe0d8d},
+    {Code::kWindow, 12, 0x9fe134654198b29a, 0x99355c7c5e462c40},
+    {Code::kArithmetic, 12, 0x10d27c39614d0062, 0x56c18ba947b51b9a},
+    {Code::kHuffman0, 12, 0xbff4c8a86194b5d6, 0x6d65ebfa8eb1f4e3},
+    {Code::kHuffman1, 12, 0xe3da8c63c22e2bb7, 0x9d472edb847b1b02},
 };
 // clang-format on
 
@@ -305,7 +336,8 @@ const Golden kGolden[] = {
 const uint64_t kInputHashes[] = {0xa4ec6d7cbb1c2653, 0x65a2f4c9708f4222, 0x8df85e5f9444533c,
                                  0xf2242091de57e217, 0x19cc0f12a2d33bc0, 0xb4bbefdaf7bb2dbc,
                                  0xb2610da2dc941909, 0x5403288ae64d41d,  0xc3281aa708407301,
-                                 0xe5b425a17a1e6af,  0x1fce2d478728a358, 0x6f288952aae11da3};
+                                 0xe5b425a17a1e6af,  0x1fce2d478728a358, 0x6f288952aae11da3,
+                                 0xc35dbd54844764b5};
 
 TEST(CoderGoldenTest, CorpusIsUnchanged) {
     for (size_t i = 0; i < std::size(kInputs); i++) {
@@ -326,7 +358,8 @@ TEST(CoderGoldenTest, StreamsAreUnchangedAndReadBack) {
         const Bytes stream = Encode(g.code, in);
         EXPECT_EQ(Fnv1a(stream), g.stream) << std::hex << "0x" << Fnv1a(stream);
         // The scramble pads its last block.
-        const size_t size = g.code == Code::kBshf ? (in.size() + 31) / 32 * 32 : in.size();
+        const bool padded = g.code == Code::kBshf || g.code == Code::kBshfLongKey;
+        const size_t size = padded ? (in.size() + 31) / 32 * 32 : in.size();
         Bytes back = Decode(g.code, stream, size);
         ASSERT_EQ(back.size(), size);
         back.resize(in.size());
