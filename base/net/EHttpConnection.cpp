@@ -20,6 +20,12 @@ enum ChunkState {
 // broken.
 constexpr uint32_t kMaxChunkLine = 4096;
 
+// Bounds of a reply's status and header lines together: kept headers are
+// sorted and each is allocated, so an endless header section would cost
+// memory and time without end.
+constexpr uint32_t kMaxHeaderBytes = 65536;
+constexpr uint32_t kMaxHeaderLines = 512;
+
 char Upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -118,7 +124,9 @@ EHttpConnection::EHttpConnection()
       m_chunkState(kChunkSize),
       m_chunkLeft(0),
       m_chunkLine(0),
-      m_chunkDigits(false) {}
+      m_chunkDigits(false),
+      m_headerBytes(0),
+      m_headerLines(0) {}
 
 EHttpConnection::~EHttpConnection() {
     ESocket::Close();  // no notification may reach this part while it goes
@@ -330,12 +338,37 @@ void EHttpConnection::Complete() {
     plat::SetEvent(m_completeEvent);
 }
 
+void EHttpConnection::RefuseHeaders() {
+    m_status = 0;
+    m_hasLength = false;
+    m_chunked = false;
+    m_headersDone = true;
+    m_receiveBuffer.Release(m_receiveBuffer.GetLength());
+    plat::SetEvent(m_headersEvent);
+    Complete();
+}
+
 void EHttpConnection::ParseResponse() {
     plat::CriticalSectionGuard guard(m_socketLock);
     EString line;
+    // One more line of the header section, or false (the reply refused when
+    // the section has grown past its bounds).
+    auto takeLine = [&]() {
+        const int32_t n = ESocket::ReceiveLine(&line);
+        if (n < 0) {
+            if (m_receiveBuffer.GetLength() > kMaxHeaderBytes - m_headerBytes) RefuseHeaders();
+            return false;
+        }
+        m_headerBytes += static_cast<uint32_t>(n);
+        if (m_headerBytes > kMaxHeaderBytes || ++m_headerLines > kMaxHeaderLines) {
+            RefuseHeaders();
+            return false;
+        }
+        return true;
+    };
     while (!m_headersDone) {
         if (m_status == -1) {
-            if (ESocket::ReceiveLine(&line) < 0) return;
+            if (!takeLine()) return;
             const char* t = line.GetText();
             m_status = 0;
             if (StartsWithNoCase(t, "HTTP/1.") && t[7] >= '0' && t[7] <= '9') {
@@ -343,7 +376,7 @@ void EHttpConnection::ParseResponse() {
             }
             continue;
         }
-        if (ESocket::ReceiveLine(&line) < 0) return;
+        if (!takeLine()) return;
         TrimEnd(&line);
         if (line.IsEmpty()) {
             const EString* length = FindResponseHeader("Content-Length");

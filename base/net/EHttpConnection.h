@@ -93,6 +93,9 @@ protected:
     void DeliverBody(const uint8_t* data, uint32_t n);
     void DecodeChunks(const uint8_t* data, uint32_t n);
     void Complete();
+    // Ends a reply whose header section exceeds the bounds: no status, no
+    // body.
+    void RefuseHeaders();
 
     EString m_method;
     EString m_host;
@@ -118,6 +121,8 @@ protected:
     uint32_t m_chunkLeft;
     uint32_t m_chunkLine;
     bool m_chunkDigits;
+    uint32_t m_headerBytes;  // of the status and header lines taken so far
+    uint32_t m_headerLines;
 };
 
 class ESyncHttpFile : public ESyncStreamFile, public EHttpConnection {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/net/tests/NetTestSupport.h"
@@ -154,6 +155,46 @@ TEST(EHttpConnectionTest, RepliesOpenAsFiles) {
         ASSERT_EQ(e, kAxoSuccess) << c.name;
         EXPECT_EQ(ReadBody(&file), c.body) << c.name;
         EXPECT_EQ(file.GetLength(), strlen(c.body)) << c.name;
+    }
+}
+
+// A header section past its bounds ends the reply without a status or body,
+// however the bytes arrive; one within them is read as usual.
+TEST(EHttpConnectionTest, OversizedHeaderSectionsAreRefused) {
+    const std::string ok = "Content-Length: 2\r\n\r\nok";
+    std::string manyLines, longLine, folded, within;
+    for (int i = 0; i < 600; ++i) manyLines += "X-" + std::to_string(i) + ": 1\r\n";
+    for (int i = 0; i < 20000; ++i) folded += " more\r\n";
+    for (int i = 0; i < 500; ++i) within += "X-" + std::to_string(i) + ": 1\r\n";
+    longLine = "X-Long: " + std::string(70000, 'a') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+        int32_t status;
+        const char* body;
+    } cases[] = {
+        {"many lines", "HTTP/1.1 200 OK\r\n" + manyLines + ok, 0, ""},
+        {"long line", "HTTP/1.1 200 OK\r\n" + longLine + ok, 0, ""},
+        {"folded", "HTTP/1.1 200 OK\r\nX: a\r\n" + folded + ok, 0, ""},
+        {"long status line", "HTTP/1.1 200 " + std::string(70000, 'x'), 0, ""},
+        {"within",
+         "HTTP/1.1 200 OK\r\n" + within + "X-Big: " + std::string(50000, 'b') + "\r\n" + ok, 200,
+         "ok"},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {c.reply.size(), size_t{1000}}) {
+            EHttpConnection http;
+            http.SetURL("http://h/", "GET");
+            for (size_t at = 0; at < c.reply.size(); at += piece) {
+                http.FeedResponse(c.reply.data() + at,
+                                  static_cast<uint32_t>(std::min(piece, c.reply.size() - at)));
+            }
+            EXPECT_TRUE(http.IsHeaderReceived()) << c.name << piece;
+            EXPECT_EQ(http.GetStatus(), c.status) << c.name << piece;
+            http.EndResponse();
+            char buf[8] = {};
+            EXPECT_EQ(std::string(buf, http.Receive(buf, sizeof buf)), c.body) << c.name << piece;
+        }
     }
 }
 
