@@ -333,17 +333,15 @@ bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     if (overrun_ > 0) return false;
     const uint32_t total = model->total;
     if (range_ == 0 || total == 0) return false;
-    // The range stays below 0x10000 and so, in a sound stream, does the code;
-    // the products then fit 32 bits, whose division is much the faster.
-    const bool narrow = total < 0x10000 && range_ < 0x10000;
-    const uint64_t fc =
-        narrow && code_ < 0x10000 ? code_ * total / range_ : uint64_t(code_) * total / range_;
-    if (fc > 0xFFFFFFFFu) return false;  // beyond any sum of 16-bit frequencies
+    // The symbol is the entry holding code * total / range; the search
+    // compares products instead of taking the quotient.
     uint32_t s;
-    const uint32_t i = model->FindCumulative(static_cast<uint32_t>(fc), &s);
+    const uint32_t i = model->FindScaled(uint64_t(code_) * total, range_, &s);
     if (i >= model->count) return false;
     const uint32_t f = model->entry[i].frequency;
-    if (narrow && s < 0x10000) {
+    // The range stays below 0x10000, and so do the frequencies; the products
+    // then fit 32 bits, whose division is much the faster.
+    if (total < 0x10000 && range_ < 0x10000 && s < 0x10000) {
         code_ -= (s * range_ + total - 1) / total;
         range_ = f * range_ / total;
     } else {

@@ -119,29 +119,25 @@ uint32_t ProbabilityModel::CumulativeFrequency(uint32_t index) const {
     return s;
 }
 
-uint32_t ProbabilityModel::FindCumulative(uint32_t target, uint32_t* before) const {
+uint32_t ProbabilityModel::FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
     // The first entry, the most frequent, is the most likely answer.
-    if (count > 0 && target < entry[0].frequency) {
+    if (count > 0 && entry[0].frequency * range > scaled) {
         *before = 0;
         return 0;
     }
     const uint32_t blocks = (count + kBlockSize - 1) / kBlockSize;
     uint32_t s = 0;
     uint32_t b = 0;
-    while (b < blocks && target >= blockTotal[b]) {
-        target -= blockTotal[b];
+    while (b < blocks && (s + blockTotal[b]) * range <= scaled) {
         s += blockTotal[b];
         b++;
     }
-    if (b == blocks) {
-        *before = s;
-        return count;
-    }
-    // The block's entries in use sum to more than what is left of the
-    // target, so this ends inside the block.
+    *before = s;
+    if (b == blocks) return count;
+    // The block's entries in use reach beyond the target, so this ends
+    // inside the block.
     uint32_t i = b * kBlockSize;
-    while (target >= entry[i].frequency) {
-        target -= entry[i].frequency;
+    while ((s + entry[i].frequency) * range <= scaled) {
         s += entry[i].frequency;
         i++;
     }

@@ -83,10 +83,13 @@ public:
     static constexpr uint32_t kAbsentCost = 0x10000;
     // Sum of the frequencies before entry `index`.
     uint32_t CumulativeFrequency(uint32_t index) const;
-    // The entry whose cumulative range holds `target`, with the sum of the
-    // frequencies before it in `before`; count when `target` is at or beyond
-    // the sum of all frequencies.
-    uint32_t FindCumulative(uint32_t target, uint32_t* before) const;
+    // The entry whose cumulative range holds code * total / range (rounded
+    // down), given `scaled` = code * total: the first entry whose cumulative
+    // frequency up to and including it, times `range`, exceeds `scaled`. This
+    // takes multiplications where the quotient would take a division. The
+    // sum of the frequencies before it goes to `before`; count when the
+    // quotient is at or beyond the sum of all frequencies.
+    uint32_t FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const;
 
     // Doublings of `frequency` needed to reach at least `total`.
     static uint32_t Doublings(uint32_t frequency, uint32_t total);
