@@ -490,7 +490,8 @@ void OZAVEEncodeContext::AppendToWindow(uint8_t c) {
         const uint32_t key =
             ChainKey(w->window[first], w->window[static_cast<uint16_t>(at - 1)], c);
         const uint64_t back = appended_ - 2 - chainHead_[key];
-        chainLinks_[first].back = back < SlidingWindowModel::kWindowSize ? back : 0;
+        chainLinks_[first].back =
+            back < SlidingWindowModel::kWindowSize ? static_cast<uint16_t>(back) : 0;
         chainHead_[key] = appended_ - 2;
     }
     appended_++;
