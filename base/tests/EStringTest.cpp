@@ -61,7 +61,9 @@ TEST(EStringTest, ConstructionCapacities) {
         EXPECT_EQ(c.s.GetLength(), c.length) << c.what;
         EXPECT_EQ(c.s.GetCapacity(), c.capacity) << c.what;
         EXPECT_EQ(c.s.GetBuffer() != nullptr, c.buffer) << c.what;
-        if (c.s.GetBuffer()) EXPECT_EQ(c.s.GetBuffer()[c.s.GetLength()], 0) << c.what;
+        if (c.s.GetBuffer()) {
+            EXPECT_EQ(c.s.GetBuffer()[c.s.GetLength()], 0) << c.what;
+        }
     }
     // A copy is sized to the text alone.
     EString five("abcde");
@@ -283,7 +285,9 @@ TEST(EStringTest, Substrings) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Text(c.result), c.text);
-        if (!*c.text) EXPECT_EQ(c.result.GetBuffer(), nullptr);
+        if (!*c.text) {
+            EXPECT_EQ(c.result.GetBuffer(), nullptr);
+        }
     }
     EXPECT_EQ(s.Left(2).GetCapacity(), 4u);
     EWideString w(u"abcde");

@@ -57,7 +57,9 @@ TEST(HuffmanTreeTest, UpdatesKeepTheSiblingPropertyThroughNormalizing) {
     EXPECT_LT(t.node[HuffmanTree::kRoot].weight, HuffmanTree::kNormalizeWeight);
     for (uint32_t s = 0; s < 256; s++) {
         const uint32_t leaf = t.FindLeaf(s);
-        if (leaf != HuffmanTree::kNone) EXPECT_EQ(t.node[leaf].child, HuffmanTree::kLeaf | s);
+        if (leaf != HuffmanTree::kNone) {
+            EXPECT_EQ(t.node[leaf].child, HuffmanTree::kLeaf | s);
+        }
     }
 }
 
