@@ -240,8 +240,13 @@ TEST(EHttpConnectionTest, SilentServerAndClosedPortTimeOut) {
     ESyncHttpFile file;
     const std::string url = Url(silent.Port());
     uint32_t elapsed = 0;
+    // Only the wait for the reply runs on virtual time: the connect is real.
     AxoError e = nettest::UnderVirtualTime(
-        [&] { return file.Open(url.c_str(), 100, false, nullptr, nullptr, 0, nullptr); }, &elapsed);
+        [&] { return file.Open(url.c_str(), 100, false, nullptr, nullptr, 0, nullptr); }, &elapsed,
+        [](void* f) {
+            return static_cast<ESyncHttpFile*>(f)->WaitConnect(0, false) == kAxoSuccess;
+        },
+        &file);
     EXPECT_TRUE(IsText(e, kNoReply)) << e;
     EXPECT_GE(elapsed, 100u);
     file.Close();

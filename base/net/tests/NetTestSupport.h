@@ -13,14 +13,16 @@ namespace nettest {
 
 // Runs `call` with the virtual clock on, moved forward in small steps by
 // another thread until the call returns; `elapsed` gets the virtual time it
-// took.
+// took. The clock stands still while `ready` (when given) answers false, so
+// that real work such as a loopback connect is not outrun by virtual time.
 template <class F>
-auto UnderVirtualTime(F call, uint32_t* elapsed = nullptr) {
+auto UnderVirtualTime(F call, uint32_t* elapsed = nullptr, bool (*ready)(void*) = nullptr,
+                      void* context = nullptr) {
     plat::UseVirtualClock(true, 5000);
     std::atomic<bool> done{false};
     std::thread clock([&] {
         while (!done) {
-            plat::AdvanceVirtualClock(1);
+            if (!ready || ready(context)) plat::AdvanceVirtualClock(1);
             std::this_thread::yield();
         }
     });
