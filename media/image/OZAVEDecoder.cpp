@@ -58,27 +58,9 @@ uint32_t PlanesRead(OZAVEDecoder::RestoreFunction f) {
     return 3;
 }
 
-uint32_t ChannelsOf(uint32_t format, uint32_t bpp) {
-    switch (format & kUvoFormatModelMask) {
-        case kUvoFormatRGB:
-            if (bpp <= 8) return 1;
-            return (format & kUvoFormatAlpha) ? 4 : 3;
-        case kUvoFormatGrey:
-            return 1;
-        default:
-            return 0;
-    }
-}
-
-template <class T>
-T* NewArray(uint64_t count) {
-    if (count == 0 || count * sizeof(T) > 0x7FFFFFFF) return nullptr;
-    return static_cast<T*>(axoHeapAllocate(0, count * sizeof(T), 0));
-}
-
-void Free(void* p) {
-    if (p) axoHeapFree(0, p, 0);
-}
+using oza_lossless::ChannelsOf;
+using oza_lossless::Free;
+using oza_lossless::NewArray;
 
 }  // namespace
 

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "base/AxoHeap.h"
+#include "graphics/UvoImageBuffer.h"
+
 namespace oza_lossless {
 
 // The four arrangement tables of a block of `channels` planes of `side`
@@ -19,5 +22,31 @@ void BuildArrangementTables(uint32_t* const tables[4], uint32_t channels, uint32
 // 256. Bits 2-3 name the source plane plus one; bit 0 adds it to the lower of
 // the two other planes, bit 1 to the higher. `subtract` applies the inverse.
 void ApplyColorOperation(uint8_t* planes, uint32_t area, uint32_t op, bool subtract);
+
+// Planes of an image of this format and depth: 1 for grey and palette
+// images, 3 for RGB, 4 for RGB with alpha; 0 for an unknown colour model.
+inline uint32_t ChannelsOf(uint32_t format, uint32_t bpp) {
+    switch (format & kUvoFormatModelMask) {
+        case kUvoFormatRGB:
+            if (bpp <= 8) return 1;
+            return (format & kUvoFormatAlpha) ? 4 : 3;
+        case kUvoFormatGrey:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// Work arrays of the coders, from the global heap; null for an empty or
+// oversized request.
+template <class T>
+T* NewArray(uint64_t count) {
+    if (count == 0 || count * sizeof(T) > 0x7FFFFFFF) return nullptr;
+    return static_cast<T*>(axoHeapAllocate(0, count * sizeof(T), 0));
+}
+
+inline void Free(void* p) {
+    if (p) axoHeapFree(0, p, 0);
+}
 
 }  // namespace oza_lossless
