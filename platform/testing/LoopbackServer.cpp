@@ -158,6 +158,27 @@ std::unique_ptr<LoopbackConnection> LoopbackListener::Accept() {
     return std::make_unique<LoopbackConnection>(c, stop_);
 }
 
+RefusingPort::RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+    }
+    port_ = ntohs(sa.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+}
+
 LoopbackServer::LoopbackServer(Script script) : listener_(&stop_) {
     thread_ = std::thread([this, script = std::move(script)] { script(listener_); });
 }

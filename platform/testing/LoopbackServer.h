@@ -66,6 +66,24 @@ private:
     const std::atomic<bool>* stop_;
 };
 
+// A loopback port that refuses every connection for as long as this lives:
+// it is bound but never listens, so no other socket can be given it. (A port
+// freed by closing a listener may be taken again at once, even by the client's
+// own bind, which then connects to itself.)
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 class LoopbackServer {
 public:
     using Script = std::function<void(LoopbackListener& listener)>;

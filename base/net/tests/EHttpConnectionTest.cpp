@@ -247,19 +247,16 @@ TEST(EHttpConnectionTest, SilentServerAndClosedPortTimeOut) {
             return static_cast<ESyncHttpFile*>(f)->WaitConnect(0, false) == kAxoSuccess;
         },
         &file);
-    EXPECT_TRUE(IsText(e, kNoReply)) << e;
+    EXPECT_TRUE(IsText(e, kNoReply)) << nettest::Describe(e) << " after " << elapsed << " ms";
     EXPECT_GE(elapsed, 100u);
     file.Close();
 
-    uint16_t port;
-    {
-        LoopbackServer gone([](LoopbackListener&) {});
-        port = gone.Port();
-    }
+    plat::testing::RefusingPort port;
+    ASSERT_NE(port.Port(), 0);
     ESyncHttpFile refused;
-    const std::string closed = Url(port);
-    EXPECT_TRUE(
-        IsText(refused.Open(closed.c_str(), 5000, false, nullptr, nullptr, 0, nullptr), kNoHost));
+    const std::string closed = Url(port.Port());
+    const AxoError r = refused.Open(closed.c_str(), 5000, false, nullptr, nullptr, 0, nullptr);
+    EXPECT_TRUE(IsText(r, kNoHost)) << nettest::Describe(r);
 }
 
 }  // namespace

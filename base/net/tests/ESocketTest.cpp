@@ -158,13 +158,10 @@ TEST_F(ESocketTest, BytesStayQueuedWhileThePeerDoesNotRead) {
 TEST_F(ESocketTest, FailuresWithoutSocketOrPeer) {
     socket_.Close();  // never created: nothing happens
     EXPECT_EQ(socket_.Connect("127.0.0.1", 80), kAxoErrorGeneral);
-    uint16_t port;
-    {
-        LoopbackServer gone([](LoopbackListener&) {});
-        port = gone.Port();
-    }
+    plat::testing::RefusingPort port;
+    ASSERT_NE(port.Port(), 0);
     ASSERT_EQ(socket_.Create(0, plat::kSockStream, plat::kFdAllEvents, nullptr), kAxoSuccess);
-    EXPECT_EQ(socket_.Connect("127.0.0.1", port), kAxoErrorTimeout);
+    EXPECT_EQ(socket_.Connect("127.0.0.1", port.Port()), kAxoErrorTimeout);
     // A refused connection is a failure, never a connection.
     EXPECT_EQ(socket_.WaitConnect(5000, false), kAxoErrorAborted);
     EXPECT_EQ(socket_.Create(0, plat::kSockStream, plat::kFdAllEvents, "not an address"),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/AxoError.h"
+#include "platform/CodePage.h"
 #include "platform/Time.h"
 #include "platform/testing/TestSupport.h"
 
@@ -38,6 +39,12 @@ auto UnderVirtualTime(F call, uint32_t* elapsed = nullptr, bool (*ready)(void*) 
 // The text of a failure, in UTF-8 terms of the test source ("" for 0).
 inline bool IsText(AxoError e, const char* utf8) {
     return AxoErrorIsText(e) && std::string(AxoErrorText(e)) == plat::testing::Sjis(utf8);
+}
+
+// A failure as a message can show it: its text in UTF-8, else its number.
+inline std::string Describe(AxoError e) {
+    if (AxoErrorIsText(e)) return plat::SjisToUtf8(AxoErrorText(e));
+    return std::to_string(static_cast<long long>(e));
 }
 
 }  // namespace nettest
