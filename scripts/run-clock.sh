@@ -2,4 +2,4 @@
 # Runs the clock from a build folder.
 set -euo pipefail
 build=${1:-build/release}
-exec "$build/pellamor"
+exec "$build/clock/pellamor"
