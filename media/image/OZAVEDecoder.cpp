@@ -71,17 +71,8 @@ OZAVEDecoder::~OZAVEDecoder() {
 }
 
 void OZAVEDecoder::Delete() {
-    for (void** p : {reinterpret_cast<void**>(&symbols_), reinterpret_cast<void**>(&planar_),
-                     reinterpret_cast<void**>(&left_), reinterpret_cast<void**>(&top_),
-                     reinterpret_cast<void**>(&opCodes_), reinterpret_cast<void**>(&opTree_),
-                     reinterpret_cast<void**>(&opModel_)}) {
-        Free(*p);
-        *p = nullptr;
-    }
-    for (uint32_t*& t : tables_) {
-        Free(t);
-        t = nullptr;
-    }
+    oza_lossless::FreeAll(symbols_, planar_, left_, top_, opCodes_, opTree_, opModel_);
+    for (uint32_t*& t : tables_) oza_lossless::FreeAll(t);
     ready_ = false;
     haveFirst_ = haveSecond_ = false;
 }

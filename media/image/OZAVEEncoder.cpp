@@ -65,17 +65,8 @@ OZAVEEncoder::~OZAVEEncoder() {
 }
 
 void OZAVEEncoder::Delete() {
-    for (void** p : {reinterpret_cast<void**>(&left_), reinterpret_cast<void**>(&top_),
-                     reinterpret_cast<void**>(&work_), reinterpret_cast<void**>(&scratch_),
-                     reinterpret_cast<void**>(&trial_), reinterpret_cast<void**>(&opTree_),
-                     reinterpret_cast<void**>(&opModel_)}) {
-        Free(*p);
-        *p = nullptr;
-    }
-    for (uint32_t*& t : orders_) {
-        Free(t);
-        t = nullptr;
-    }
+    oza_lossless::FreeAll(left_, top_, work_, scratch_, trial_, opTree_, opModel_);
+    for (uint32_t*& t : orders_) oza_lossless::FreeAll(t);
     ready_ = false;
 }
 

@@ -49,4 +49,10 @@ inline void Free(void* p) {
     if (p) axoHeapFree(0, p, 0);
 }
 
+// Frees each work array and clears its pointer.
+template <class... T>
+void FreeAll(T*&... arrays) {
+    ((Free(arrays), arrays = nullptr), ...);
+}
+
 }  // namespace oza_lossless
