@@ -1,6 +1,7 @@
 #include "script/runtime/ZvmObject.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "base/AxoHeap.h"
@@ -9,6 +10,10 @@
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmReference.h"
 #include "script/runtime/ZvmRuntime.h"
+
+// Plug-ins find the owner two pointer-sized words before the table.
+static_assert(offsetof(ZvmInterfaceBlock, table) == 2 * sizeof(void*));
+static_assert(sizeof(ZVM_OBJECT) == 32 * sizeof(void*));
 
 namespace {
 

@@ -185,6 +185,9 @@ int g_started = 0;
 UvoDrawImage* g_display = reinterpret_cast<UvoDrawImage*>(uintptr_t(0x2000));
 int g_opened = 0;
 int g_released = 0;
+EWaveMixingServer* g_mixer = reinterpret_cast<EWaveMixingServer*>(uintptr_t(0x3000));
+int g_mixersOpened = 0;
+int g_mixersClosed = 0;
 
 TEST(ZvmRuntime, SharedServicesAnswerNullUntilTheirHooksAreInstalled) {
     zvmInitializeRuntime(0, nullptr);
@@ -200,8 +203,20 @@ TEST(ZvmRuntime, SharedServicesAnswerNullUntilTheirHooksAreInstalled) {
                             return g_display;
                         },
                         [](UvoDrawImage* d) { g_released += d == g_display; }});
+    zvmSetSoundHooks({nullptr,
+                      [](uint32_t, uint32_t, uint32_t rate, uint32_t, uint32_t) {
+                          g_mixersOpened++;
+                          return rate == 44100 ? g_mixer : nullptr;
+                      },
+                      [](EWaveMixingServer* m) { g_mixersClosed += m == g_mixer; }});
     zvmInitializeRuntime(0, nullptr);
     EXPECT_EQ(g_started, 1);
+    EXPECT_EQ(zvmOpenSharedSoundDirect(100, 10, 44100, 2, 16), nullptr);  // no direct opener
+    EXPECT_EQ(zvmOpenSharedSound(100, 10, 22050, 2, 16), nullptr);  // the opener failed
+    EXPECT_EQ(zvmOpenSharedSound(100, 10, 44100, 2, 16), g_mixer);
+    EXPECT_EQ(zvmOpenSharedSoundDirect(100, 10, 44100, 2, 16), g_mixer);  // the one output
+    EXPECT_EQ(g_mixersOpened, 2);
+    EXPECT_EQ(zvmGetSharedMixer(), g_mixer);
     zvmOpenDrawImage();
     zvmOpenDrawImage();
     EXPECT_EQ(g_opened, 1);
@@ -209,10 +224,13 @@ TEST(ZvmRuntime, SharedServicesAnswerNullUntilTheirHooksAreInstalled) {
     EXPECT_EQ(zvmGetPublishedDrawImage(), g_display);
     zvmCloseRuntime();
     EXPECT_EQ(g_released, 1);
+    EXPECT_EQ(g_mixersClosed, 1);
+    EXPECT_EQ(zvmGetSharedMixer(), nullptr);
     EXPECT_EQ(g_started, 0);
     EXPECT_EQ(zvmGetDrawImage(), nullptr);
     zvmSetImageServiceHooks({});
     zvmSetDisplayHooks({});
+    zvmSetSoundHooks({});
 }
 
 }  // namespace
