@@ -258,4 +258,45 @@ TEST_F(ReferenceTest, MemberIndicesOfATargetFollowTheReferencesOwn) {
     delete context_.PopObject();  // the base pushed its Integer 0
 }
 
+// Answers its operations with a replacement of another type.
+class Promoting : public ZvmObject {
+public:
+    const WChar* GetTypeName() const override { return u"Promoting"; }
+    ZvmObject* Duplicate() override { return new Promoting; }
+    AxoError UnaryOperate(ZvmContext*, int32_t) override {
+        SetResultReplacement(new ZvmInteger(-1));
+        return kAxoSuccess;
+    }
+};
+
+TEST_F(ReferenceTest, OperationsAndCopiesGoThroughToTheTarget) {
+    Promoting target;
+    ZvmReference r(&target);
+    EXPECT_EQ(r.UnaryOperate(&context_, kZvmUnaryLogicalNot), kAxoSuccess);
+    EXPECT_EQ(target.GetResultReplacement(), nullptr);  // moved to the Reference
+    ZvmObject* result = r.TakeResultReplacement();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(IntegerOf(result), -1);
+
+    // A value copy for an unflagged Reference, a new pointing one for a
+    // variable, and an empty slot Reference keeps its slot.
+    ZvmInteger value(12);
+    ZvmReference plain(&value);
+    EXPECT_EQ(IntegerOf(plain.Duplicate()), 12);
+    ZvmReference variable(&value);
+    variable.SetVariable(true);
+    auto* copy = static_cast<ZvmReference*>(variable.Duplicate());
+    ASSERT_TRUE(copy->IsReference());
+    EXPECT_EQ(copy->GetTarget(), &value);
+    EXPECT_FALSE(copy->IsVariable());
+    delete copy;
+    ZvmArray holder;
+    ZvmReference slot;
+    slot.SetSlot(&holder, 2);
+    copy = static_cast<ZvmReference*>(slot.Duplicate());
+    EXPECT_EQ(copy->GetHolder(), &holder);
+    EXPECT_EQ(copy->GetSlotIndex(), 2);
+    delete copy;
+}
+
 }  // namespace
