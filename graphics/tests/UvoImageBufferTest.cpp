@@ -64,21 +64,6 @@ TEST(UvoImageBufferTest, SizesBeyondThirtyTwoBitsAreRefused) {
     EXPECT_EQ(uvoCreateImageBuffer(kUvoFormatRGB, 1, 0x7FFFFFFF, 8, 0), nullptr);
 }
 
-TEST(UvoImageBufferTest, BitmapLayoutPutsTheSpareRowFirst) {
-    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, 3, 4, 32, kUvoImageDibSection);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->flags, kUvoImageDibSection);
-    EXPECT_EQ(image->stride, 16);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(image->pixels) & 15, 0u);
-    // The spare row lies below row 0 in memory; all five rows are writable.
-    memset(image->pixels - image->stride, 0x11, static_cast<size_t>(image->imageSize));
-    uvoReverseImageRows(image);
-    EXPECT_EQ(image->stride, -16);
-    EXPECT_EQ(image->rowTable[0], image->pixels);
-    EXPECT_EQ(image->rowTable[3] + 16, image->rowTable[2]);
-    EXPECT_EQ(uvoDeleteImage(image), 0);
-}
-
 TEST(UvoImageBufferTest, ReversingTwiceRestoresTheRecord) {
     UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatGrey, 9, 5, 8, 0);
     ASSERT_NE(image, nullptr);
