@@ -40,7 +40,7 @@ struct Buffers {
 };
 
 // Runs one kernel of a fast-path entry on prepared bytes.
-void Run(const UvoFastPath& p, UvoAnyKernel k, UvoKernelState* st, uint8_t* dst, const uint8_t* src,
+void RunKernel(const UvoFastPath& p, UvoAnyKernel k, UvoKernelState* st, uint8_t* dst, const uint8_t* src,
          int32_t n) {
     switch (p.kind) {
     case kUvoCombine:
@@ -96,8 +96,12 @@ TEST(DrawKernelsTest, FastPathsGiveTheBytesOfTheirPortableForm) {
                         }
                         memcpy(buf.b, buf.a, sizeof buf.a);
                         UvoKernelState st2 = st;
-                        Run(*p, p->portable, &st, buf.a + skew, buf.src + skew, n);
-                        Run(*p, p->simd[level], &st2, buf.b + skew, buf.src + skew, n);
+                        // Line buffers hold whole words; rows may start anywhere.
+                        const int32_t lineSkew = skew & ~3;
+                        const int32_t dstSkew = p->kind == kUvoFetch ? lineSkew : skew;
+                        const int32_t srcSkew = p->kind == kUvoRow ? skew : lineSkew;
+                        RunKernel(*p, p->portable, &st, buf.a + dstSkew, buf.src + srcSkew, n);
+                        RunKernel(*p, p->simd[level], &st2, buf.b + dstSkew, buf.src + srcSkew, n);
                         ASSERT_EQ(memcmp(buf.a, buf.b, sizeof buf.a), 0);
                         EXPECT_EQ(st.u, st2.u);
                         EXPECT_EQ(st.v, st2.v);
