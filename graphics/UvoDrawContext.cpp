@@ -423,7 +423,10 @@ int32_t PrepareGeneral(UvoDrawContext* c, const UvoDrawImageParam* p, uint32_t f
     c->combine = uvoFastest(c->combine);
     if (transformed) {
         SetRoutine(c, kUvoRoutineSpans, DrawSpans);
-    } else if (sb == 32 && HasAlpha(src) && !hasSourceOp && !hasCombineOp && !(flags & kUvoDrawRamp)) {
+    } else if (sb == 32 && HasAlpha(src) && !c->lineOperation && !(flags & kUvoDrawRamp)) {
+        // Rows of a 32-bit source with alpha are what the fetch would copy
+        // into the line buffer, so with nothing rewriting the line the combine
+        // reads them directly (a combine operation included).
         SetRoutine(c, kUvoRoutineDirectRows, DrawDirectRows);
     } else {
         SetRoutine(c, kUvoRoutineRows, DrawRows);

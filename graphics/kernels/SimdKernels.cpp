@@ -241,15 +241,17 @@ void FillBlocksSse2(uint8_t* row, uint32_t value, int32_t blocks) {
     const __m128i v = _mm_set1_epi32(static_cast<int>(value));
     for (int32_t i = 0; i < blocks; i++) _mm_stream_si128(reinterpret_cast<__m128i*>(row + 16 * i), v);
 }
+// Rows that fit in the caches are faster with ordinary stores; the bytes
+// are those of the non-temporal form.
 AVX2 void FillBlocksAvx2(uint8_t* row, uint32_t value, int32_t blocks) {
     int32_t i = 0;
     if (blocks && (reinterpret_cast<uintptr_t>(row) & 31)) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(row), _mm_set1_epi32(static_cast<int>(value)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_set1_epi32(static_cast<int>(value)));
         i = 1;
     }
     const __m256i v = _mm256_set1_epi32(static_cast<int>(value));
-    for (; i + 2 <= blocks; i += 2) _mm256_stream_si256(reinterpret_cast<__m256i*>(row + 16 * i), v);
-    if (i < blocks) _mm_stream_si128(reinterpret_cast<__m128i*>(row + 16 * i), _mm_set1_epi32(static_cast<int>(value)));
+    for (; i + 2 <= blocks; i += 2) _mm256_store_si256(reinterpret_cast<__m256i*>(row + 16 * i), v);
+    if (i < blocks) _mm_store_si128(reinterpret_cast<__m128i*>(row + 16 * i), _mm_set1_epi32(static_cast<int>(value)));
 }
 
 // 8 -> 32 expansion through the prepared table, eight gathered at a time.
@@ -343,53 +345,67 @@ inline __m128i Lerp(__m128i a, __m128i b, __m128i f) {
     return _mm_add_epi16(a, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(b, a), 1), f));
 }
 
+// The two columns of a pixel's neighbourhood on one row, as 64 bits.
+inline __m128i Columns(const uint8_t* row, int32_t xs, int32_t maxX) {
+    if (xs >= 0 && xs < maxX) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * xs));
+    const int32_t x0 = ClampTo(xs, maxX), x1 = ClampTo(xs + 1, maxX);
+    uint32_t a, b;
+    memcpy(&a, row + 4 * x0, 4);
+    memcpy(&b, row + 4 * x1, 4);
+    return _mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a));
+}
+
 void Walk32BilinearSse2(UvoKernelState* st, uint32_t* line, const uint8_t*, int32_t n) {
     uint32_t u = static_cast<uint32_t>(st->u), v = static_cast<uint32_t>(st->v);
+    const uint32_t du = static_cast<uint32_t>(st->dudx), dv = static_cast<uint32_t>(st->dvdx);
     const __m128i z = _mm_setzero_si128();
-    auto corners = [&](uint32_t pu, uint32_t pv, __m128i& top, __m128i& bottom, int& fu, int& fv) {
-        const int32_t xs = static_cast<int32_t>(pu) >> 16, ys = static_cast<int32_t>(pv) >> 16;
-        const int32_t x0 = ClampTo(xs, st->maxX), x1 = ClampTo(xs + 1, st->maxX);
-        const uint8_t* r0 = st->rows[ClampTo(ys, st->maxY)];
-        const uint8_t* r1 = st->rows[ClampTo(ys + 1, st->maxY)];
-        uint32_t p00, p10, p01, p11;
-        memcpy(&p00, r0 + 4 * x0, 4);
-        memcpy(&p10, r0 + 4 * x1, 4);
-        memcpy(&p01, r1 + 4 * x0, 4);
-        memcpy(&p11, r1 + 4 * x1, 4);
-        top = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(p10), static_cast<int>(p00)), z);
-        bottom = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, static_cast<int>(p11), static_cast<int>(p01)), z);
-        fu = static_cast<int>((pu & 0xFFFF) >> 1);
-        fv = static_cast<int>((pv & 0xFFFF) >> 1);
-    };
+    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
     int32_t i = 0;
     for (; i + 2 <= n; i += 2) {
-        __m128i t0, b0, t1, b1;
-        int fu0, fv0, fu1, fv1;
-        corners(u, v, t0, b0, fu0, fv0);
-        corners(u + static_cast<uint32_t>(st->dudx), v + static_cast<uint32_t>(st->dvdx), t1, b1, fu1, fv1);
-        // Columns first (top and bottom rows of each pixel), then rows.
-        const __m128i a0 = _mm_unpacklo_epi64(t0, b0);  // p00, p01 of pixel 0
-        const __m128i c0 = _mm_unpackhi_epi64(t0, b0);  // p10, p11 of pixel 0
-        const __m128i a1 = _mm_unpacklo_epi64(t1, b1);
-        const __m128i c1 = _mm_unpackhi_epi64(t1, b1);
-        const __m128i f0 = _mm_set1_epi16(static_cast<short>(fu0));
-        const __m128i f1 = _mm_set1_epi16(static_cast<short>(fu1));
-        const __m128i col0 = Lerp(a0, c0, f0);  // top | bottom of pixel 0
-        const __m128i col1 = Lerp(a1, c1, f1);
-        const __m128i tops = _mm_unpacklo_epi64(col0, col1);
-        const __m128i bottoms = _mm_unpackhi_epi64(col0, col1);
-        const __m128i fvv = _mm_set_epi16(static_cast<short>(fv1), static_cast<short>(fv1), static_cast<short>(fv1),
-                                          static_cast<short>(fv1), static_cast<short>(fv0), static_cast<short>(fv0),
-                                          static_cast<short>(fv0), static_cast<short>(fv0));
-        const __m128i r = Lerp(tops, bottoms, fvv);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + i),
-                         _mm_or_si128(_mm_packus_epi16(r, z), _mm_set1_epi32(static_cast<int>(st->alphaForce))));
-        u += 2 * static_cast<uint32_t>(st->dudx);
-        v += 2 * static_cast<uint32_t>(st->dvdx);
+        const uint32_t ub = u + du, vb = v + dv;
+        const int32_t ya = static_cast<int32_t>(v) >> 16, yb = static_cast<int32_t>(vb) >> 16;
+        const int32_t xa = static_cast<int32_t>(u) >> 16, xb = static_cast<int32_t>(ub) >> 16;
+        const __m128i q0a = Columns(st->rows[ClampTo(ya, st->maxY)], xa, st->maxX);
+        const __m128i q1a = Columns(st->rows[ClampTo(ya + 1, st->maxY)], xa, st->maxX);
+        const __m128i q0b = Columns(st->rows[ClampTo(yb, st->maxY)], xb, st->maxX);
+        const __m128i q1b = Columns(st->rows[ClampTo(yb + 1, st->maxY)], xb, st->maxX);
+        const __m128i t = _mm_unpacklo_epi32(q0a, q0b);  // p00a p00b p10a p10b
+        const __m128i w = _mm_unpacklo_epi32(q1a, q1b);  // p01a p01b p11a p11b
+        const __m128i left = _mm_unpacklo_epi64(t, w), right = _mm_unpackhi_epi64(t, w);
+        const __m128i fu = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((u & 0xFFFF) >> 1)),
+                                              _mm_set1_epi16(static_cast<short>((ub & 0xFFFF) >> 1)));
+        const __m128i fv = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((v & 0xFFFF) >> 1)),
+                                              _mm_set1_epi16(static_cast<short>((vb & 0xFFFF) >> 1)));
+        // Columns first on both rows, then between the rows.
+        const __m128i top = Lerp(_mm_unpacklo_epi8(left, z), _mm_unpacklo_epi8(right, z), fu);
+        const __m128i bottom = Lerp(_mm_unpackhi_epi8(left, z), _mm_unpackhi_epi8(right, z), fu);
+        const __m128i r = Lerp(top, bottom, fv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + i), _mm_or_si128(_mm_packus_epi16(r, z), force));
+        u += 2 * du;
+        v += 2 * dv;
     }
     st->u = static_cast<int32_t>(u);
     st->v = static_cast<int32_t>(v);
     if (i < n) uvok::Walk32Bilinear(st, line + i, nullptr, n - i);
+}
+
+// Untransformed 32-bit fetch: a copy that forces alpha where the source has
+// none.
+void Fetch32Sse2(UvoKernelState* st, uint32_t* line, const uint8_t* s, int32_t n) {
+    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
+                        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)), force));
+    if (i < n) uvok::Fetch32(st, line + i, s + 4 * i, n - i);
+}
+AVX2 void Fetch32Avx2(UvoKernelState* st, uint32_t* line, const uint8_t* s, int32_t n) {
+    const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)), force));
+    if (i < n) uvok::Fetch32(st, line + i, s + 4 * i, n - i);
 }
 
 #endif  // PEL_SIMD
@@ -410,6 +426,7 @@ const UvoFastPath* Table() {
          {nullptr, Any(Copy32ForceAlphaSse2), nullptr, Any(Copy32ForceAlphaAvx2)}},
         {"expand8to32", kUvoRow, Any(uvok::Expand8To32), {nullptr, nullptr, nullptr, Any(Expand8To32Avx2)}},
         {"blend8to32", kUvoRow, Any(uvok::Blend8To32), {nullptr, Any(Blend8To32Sse2), nullptr, Any(Blend8To32Avx2)}},
+        {"fetch32", kUvoFetch, Any(uvok::Fetch32), {nullptr, Any(Fetch32Sse2), nullptr, Any(Fetch32Avx2)}},
         {"walk32", kUvoFetch, Any(uvok::Walk32), {nullptr, nullptr, nullptr, Any(Walk32Avx2)}},
         {"walk32-bilinear", kUvoFetch, Any(uvok::Walk32Bilinear), {nullptr, Any(Walk32BilinearSse2), nullptr, nullptr}},
         {"fill-blocks", kUvoFill, Any(uvok::FillBlocks), {nullptr, Any(FillBlocksSse2), nullptr, Any(FillBlocksAvx2)}},

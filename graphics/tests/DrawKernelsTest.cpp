@@ -47,7 +47,7 @@ void RunKernel(const UvoFastPath& p, UvoAnyKernel k, UvoKernelState* st, uint8_t
         reinterpret_cast<UvoCombineKernel>(k)(st, dst, nullptr, reinterpret_cast<const uint32_t*>(src), n);
         break;
     case kUvoRow: reinterpret_cast<UvoRowKernel>(k)(st, dst, src, n); break;
-    case kUvoFetch: reinterpret_cast<UvoFetchKernel>(k)(st, reinterpret_cast<uint32_t*>(dst), nullptr, n); break;
+    case kUvoFetch: reinterpret_cast<UvoFetchKernel>(k)(st, reinterpret_cast<uint32_t*>(dst), src, n); break;
     case kUvoFill: reinterpret_cast<UvoFillKernel>(k)(dst, 0x12345678u ^ static_cast<uint32_t>(n), (n + 3) / 4); break;
     case kUvoLine: reinterpret_cast<UvoLineKernel>(k)(st, reinterpret_cast<uint32_t*>(dst), n); break;
     }
