@@ -72,69 +72,34 @@ void Finish(benchmark::State& state, int64_t pixels) {
     state.SetItemsProcessed(state.iterations() * pixels);
 }
 
+// One draw of the whole sprite against one pixman composite, with an
+// optional constant mask of the given alpha (0: none).
 template <bool kEngine>
-void Over(benchmark::State& state) {
-    Pair pair(true);
+void Composite(benchmark::State& state, bool sourceAlpha, uint32_t flags, int32_t transparency,
+               pixman_op_t op, uint16_t maskAlpha) {
+    Pair pair(sourceAlpha);
+    pixman_color_t grey{maskAlpha, maskAlpha, maskAlpha, maskAlpha};
+    pixman_image_t* mask = maskAlpha ? pixman_image_create_solid_fill(&grey) : nullptr;
     for (auto _ : state) {
         if (kEngine) {
-            pair.Draw(kUvoDrawAlpha);
+            pair.Draw(flags, transparency);
         } else {
-            pixman_image_composite32(PIXMAN_OP_OVER, pair.pixSource, nullptr, pair.pixDestination, 0, 0, 0, 0,
-                                     0, 0, kSize, kSize);
+            pixman_image_composite32(op, pair.pixSource, mask, pair.pixDestination, 0, 0, 0, 0, 0, 0, kSize,
+                                     kSize);
         }
         benchmark::ClobberMemory();
     }
+    if (mask) pixman_image_unref(mask);
     Finish(state, kSize * kSize);
 }
 
-template <bool kEngine>
-void OverFaded(benchmark::State& state) {
-    Pair pair(true);
-    pixman_color_t half{0x8080, 0x8080, 0x8080, 0x8080};
-    pixman_image_t* mask = pixman_image_create_solid_fill(&half);
-    for (auto _ : state) {
-        if (kEngine) {
-            pair.Draw(kUvoDrawAlpha, 128);
-        } else {
-            pixman_image_composite32(PIXMAN_OP_OVER, pair.pixSource, mask, pair.pixDestination, 0, 0, 0, 0, 0, 0,
-                                     kSize, kSize);
-        }
-        benchmark::ClobberMemory();
-    }
-    pixman_image_unref(mask);
-    Finish(state, kSize * kSize);
+void CompositeEngine(benchmark::State& state, bool sourceAlpha, uint32_t flags, int32_t transparency,
+                     pixman_op_t op, uint16_t maskAlpha) {
+    Composite<true>(state, sourceAlpha, flags, transparency, op, maskAlpha);
 }
-
-template <bool kEngine>
-void Source(benchmark::State& state) {
-    // An opaque image without alpha onto the alpha back buffer: a copy that
-    // forces alpha on both sides.
-    Pair pair(false);
-    for (auto _ : state) {
-        if (kEngine) {
-            pair.Draw(0);
-        } else {
-            pixman_image_composite32(PIXMAN_OP_SRC, pair.pixSource, nullptr, pair.pixDestination, 0, 0, 0, 0, 0,
-                                     0, kSize, kSize);
-        }
-        benchmark::ClobberMemory();
-    }
-    Finish(state, kSize * kSize);
-}
-
-template <bool kEngine>
-void Add(benchmark::State& state) {
-    Pair pair(true);
-    for (auto _ : state) {
-        if (kEngine) {
-            pair.Draw(0x80000000u);
-        } else {
-            pixman_image_composite32(PIXMAN_OP_ADD, pair.pixSource, nullptr, pair.pixDestination, 0, 0, 0, 0, 0,
-                                     0, kSize, kSize);
-        }
-        benchmark::ClobberMemory();
-    }
-    Finish(state, kSize * kSize);
+void CompositeReference(benchmark::State& state, bool sourceAlpha, uint32_t flags, int32_t transparency,
+                        pixman_op_t op, uint16_t maskAlpha) {
+    Composite<false>(state, sourceAlpha, flags, transparency, op, maskAlpha);
 }
 
 template <bool kEngine>
@@ -177,14 +142,21 @@ void Scale(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Over<true>)->Name("composite-over/engine");
-BENCHMARK(Over<false>)->Name("composite-over/reference");
-BENCHMARK(OverFaded<true>)->Name("composite-over-faded/engine");
-BENCHMARK(OverFaded<false>)->Name("composite-over-faded/reference");
-BENCHMARK(Source<true>)->Name("composite-src/engine");
-BENCHMARK(Source<false>)->Name("composite-src/reference");
-BENCHMARK(Add<true>)->Name("composite-add/engine");
-BENCHMARK(Add<false>)->Name("composite-add/reference");
+// Over: the direct row loop. Faded: transparency 128 against a constant
+// mask. Source: an opaque image without alpha copied with alpha forced, as
+// pixman's SRC from x8r8g8b8 does. Add: combine operation 0.
+BENCHMARK_CAPTURE(CompositeEngine, over, true, kUvoDrawAlpha, 0, PIXMAN_OP_OVER, 0)->Name("composite-over/engine");
+BENCHMARK_CAPTURE(CompositeReference, over, true, kUvoDrawAlpha, 0, PIXMAN_OP_OVER, 0)
+    ->Name("composite-over/reference");
+BENCHMARK_CAPTURE(CompositeEngine, faded, true, kUvoDrawAlpha, 128, PIXMAN_OP_OVER, 0x8080)
+    ->Name("composite-over-faded/engine");
+BENCHMARK_CAPTURE(CompositeReference, faded, true, kUvoDrawAlpha, 128, PIXMAN_OP_OVER, 0x8080)
+    ->Name("composite-over-faded/reference");
+BENCHMARK_CAPTURE(CompositeEngine, src, false, 0, 0, PIXMAN_OP_SRC, 0)->Name("composite-src/engine");
+BENCHMARK_CAPTURE(CompositeReference, src, false, 0, 0, PIXMAN_OP_SRC, 0)->Name("composite-src/reference");
+BENCHMARK_CAPTURE(CompositeEngine, add, true, 0x80000000u, 0, PIXMAN_OP_ADD, 0)->Name("composite-add/engine");
+BENCHMARK_CAPTURE(CompositeReference, add, true, 0x80000000u, 0, PIXMAN_OP_ADD, 0)
+    ->Name("composite-add/reference");
 BENCHMARK(Fill<true>)->Name("composite-fill/engine");
 BENCHMARK(Fill<false>)->Name("composite-fill/reference");
 BENCHMARK(Scale<true>)->Name("composite-bilinear/engine")->Arg(15)->Arg(7);
