@@ -389,6 +389,49 @@ void Walk32BilinearSse2(UvoKernelState* st, uint32_t* line, const uint8_t*, int3
     if (i < n) uvok::Walk32Bilinear(st, line + i, nullptr, n - i);
 }
 
+AVX2 inline __m256i Lerp8(__m256i a, __m256i b, __m256i f) {
+    return _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), f));
+}
+
+// Four pixels at a time along a span that stays between the same two source
+// rows (no rotation); others take the two-pixel form.
+AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
+    if (st->dvdx != 0 || n < 4) return Walk32BilinearSse2(st, line, src, n);
+    const uint32_t v = static_cast<uint32_t>(st->v), du = static_cast<uint32_t>(st->dudx);
+    const int32_t ys = static_cast<int32_t>(v) >> 16;
+    const uint8_t* r0 = st->rows[ClampTo(ys, st->maxY)];
+    const uint8_t* r1 = st->rows[ClampTo(ys + 1, st->maxY)];
+    const __m256i fv = _mm256_set1_epi16(static_cast<short>((v & 0xFFFF) >> 1));
+    const __m256i z = _mm256_setzero_si256();
+    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
+    uint32_t u = static_cast<uint32_t>(st->u);
+    auto pair = [&](uint32_t ua, uint32_t ub, __m128i& left, __m128i& right, __m128i& fu) {
+        const int32_t xa = static_cast<int32_t>(ua) >> 16, xb = static_cast<int32_t>(ub) >> 16;
+        const __m128i t = _mm_unpacklo_epi32(Columns(r0, xa, st->maxX), Columns(r0, xb, st->maxX));
+        const __m128i w = _mm_unpacklo_epi32(Columns(r1, xa, st->maxX), Columns(r1, xb, st->maxX));
+        left = _mm_unpacklo_epi64(t, w);
+        right = _mm_unpackhi_epi64(t, w);
+        fu = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((ua & 0xFFFF) >> 1)),
+                                _mm_set1_epi16(static_cast<short>((ub & 0xFFFF) >> 1)));
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i l0, r0v, f0, l1, r1v, f1;
+        pair(u, u + du, l0, r0v, f0);
+        pair(u + 2 * du, u + 3 * du, l1, r1v, f1);
+        const __m256i left = _mm256_set_m128i(l1, l0), right = _mm256_set_m128i(r1v, r0v);
+        const __m256i fu = _mm256_set_m128i(f1, f0);
+        const __m256i top = Lerp8(_mm256_unpacklo_epi8(left, z), _mm256_unpacklo_epi8(right, z), fu);
+        const __m256i bottom = Lerp8(_mm256_unpackhi_epi8(left, z), _mm256_unpackhi_epi8(right, z), fu);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(Lerp8(top, bottom, fv), z), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
+                         _mm_or_si128(_mm256_castsi256_si128(packed), force));
+        u += 4 * du;
+    }
+    st->u = static_cast<int32_t>(u);
+    if (i < n) Walk32BilinearSse2(st, line + i, src, n - i);
+}
+
 // Untransformed 32-bit fetch: a copy that forces alpha where the source has
 // none.
 void Fetch32Sse2(UvoKernelState* st, uint32_t* line, const uint8_t* s, int32_t n) {
@@ -428,7 +471,7 @@ const UvoFastPath* Table() {
         {"blend8to32", kUvoRow, Any(uvok::Blend8To32), {nullptr, Any(Blend8To32Sse2), nullptr, Any(Blend8To32Avx2)}},
         {"fetch32", kUvoFetch, Any(uvok::Fetch32), {nullptr, Any(Fetch32Sse2), nullptr, Any(Fetch32Avx2)}},
         {"walk32", kUvoFetch, Any(uvok::Walk32), {nullptr, nullptr, nullptr, Any(Walk32Avx2)}},
-        {"walk32-bilinear", kUvoFetch, Any(uvok::Walk32Bilinear), {nullptr, Any(Walk32BilinearSse2), nullptr, nullptr}},
+        {"walk32-bilinear", kUvoFetch, Any(uvok::Walk32Bilinear), {nullptr, Any(Walk32BilinearSse2), nullptr, Any(Walk32BilinearAvx2)}},
         {"fill-blocks", kUvoFill, Any(uvok::FillBlocks), {nullptr, Any(FillBlocksSse2), nullptr, Any(FillBlocksAvx2)}},
         {nullptr, kUvoFetch, nullptr, {}},
     };

@@ -314,3 +314,28 @@ TEST(UvoDrawContextTest, FadesAndRampsAgreeAcrossSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UvoDrawContextTest, ExtremeMatricesStayWithinRange) {
+    // An inverse far beyond 32 bits is clamped, not wrapped; the draw stays
+    // inside the destination.
+    Image src(kUvoFormatRGB, 4, 4, 32);
+    Fill(src);
+    Image dst(kUvoFormatRGB, 8, 8, 32);
+    Context ctx;
+    ctx.c->ops.SetDestination(ctx.c, dst.p, nullptr, nullptr);
+    const float tall[4] = {1e-10f, 0, 0, 1e6f};
+    UvoDrawImageParam p = Param(src.p, 0, 1, 1);
+    p.matrix = tall;
+    ASSERT_EQ(ctx.Prepare(p), 0);
+    EXPECT_EQ(ctx.c->dudx, INT32_MAX);
+    ctx.c->ops.Draw(ctx.c);
+    const float wide[4] = {1e6f, 0, 0, 1e-10f};
+    p.matrix = wide;
+    ASSERT_EQ(ctx.Prepare(p), 0);
+    EXPECT_EQ(ctx.c->dvdy, INT32_MAX);
+    ctx.c->ops.Draw(ctx.c);
+}
+
+}  // namespace
