@@ -339,3 +339,24 @@ TEST(UvoDrawContextTest, ExtremeMatricesStayWithinRange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UvoDrawContextTest, NearestFetchServesWideSources) {
+    // A source wider than 32768 has clamp limits that do not fit the packed
+    // 16-bit fetch; its columns are still sampled where they are.
+    Image src(kUvoFormatRGB, 40000, 1, 32);
+    for (int32_t x = 31990; x < 32010; x++) uvoSetPixel(src.p, x, 0, 0xFF000000u | static_cast<uint32_t>(x));
+    for (uint32_t setting : kSettings) {
+        Setting s(setting);
+        Image dst(kUvoFormatRGB, 8, 1, 32);
+        Context ctx;
+        ctx.c->ops.SetDestination(ctx.c, dst.p, nullptr, nullptr);
+        ASSERT_EQ(ctx.Prepare(Param(src.p, kUvoDrawTransformed, -31995, 0)), 0);
+        ctx.c->ops.Draw(ctx.c);
+        for (int32_t x = 0; x < 4; x++)
+            EXPECT_EQ(uvoGetPixel(dst.p, x, 0), 0xFF000000u | static_cast<uint32_t>(31995 + x)) << x;
+    }
+}
+
+}  // namespace
