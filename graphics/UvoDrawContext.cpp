@@ -11,6 +11,8 @@ using namespace uvok;
 
 constexpr double kEpsilon = 1.0 / 65536.0;
 
+// Steps of the inverse matrix that do not fit 32 bits are clamped, never
+// wrapped or left undefined.
 int32_t RoundToInt32(double v) {
     const int64_t r = RoundDoubleToInt64(v);
     return r < INT32_MIN ? INT32_MIN : (r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r));
