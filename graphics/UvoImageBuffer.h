@@ -39,6 +39,20 @@ enum : uint32_t {
 
     // Creation flags and the record's flags word.
     kUvoImageDibSection = 0x1,
+    // uvoCreateSubImage: share the source's pixels whatever its depth.
+    kUvoSubImageShare = 0x10,
+};
+
+// Inclusive corners.
+struct UvoRect {
+    int32_t x0, y0, x1, y1;
+};
+struct UvoPoint {
+    int32_t x, y;
+};
+// A rectangle by its corner and size, as the clipped view takes it.
+struct UvoViewRect {
+    int32_t x, y, width, height;
 };
 
 struct UvoImageBuffer {
@@ -87,5 +101,49 @@ int32_t uvoAddRefImage(UvoImageBuffer* image);
 int32_t uvoDeleteImage(UvoImageBuffer* image);
 // Makes the record describe the same pixels in the opposite row order. 0.
 int32_t uvoReverseImageRows(UvoImageBuffer* image);
+
+// A full record of a rectangle (null: all) of the source. 32-bit sources, or
+// flag kUvoSubImageShare, give a header-only record over the source's own
+// pixels, holding no reference: the source must outlive it. Others give a
+// converted 32-bit copy made with the given creation flags. Null for an empty
+// or outside rectangle or when the copy cannot be made.
+UvoImageBuffer* uvoCreateSubImage(const UvoImageBuffer* source, const UvoRect* rect,
+                                  uint32_t flags);
+// A new record of the source's format, size, depth, row direction, palette
+// and pixels, made with the given creation flags; null on failure.
+UvoImageBuffer* uvoDuplicateImage(const UvoImageBuffer* source, uint32_t flags);
+// Shows a rectangle (null: all; inclusive) of the record at (x, y) of a
+// device context, stretched to size (null: unscaled). 0, or 1 on failure.
+int32_t uvoBlitImageToDC(void* deviceContext, const UvoImageBuffer* image, int32_t x, int32_t y,
+                         const UvoPoint* size, const UvoRect* rect);
+// The memory device context of a full record in a bitmap, else null.
+void* uvoGetImageDC(const UvoImageBuffer* image);
+// Sets every pixel (8, 16, 24 or 32 bits). 0, or 1.
+int32_t uvoFillImage(UvoImageBuffer* image, uint32_t value);
+int32_t uvoSetImageReleaseCallback(UvoImageBuffer* image, UvoImageCallback callback);
+// The callback's result; 1 without a full record or a callback.
+int32_t uvoInvokeImageCallback(UvoImageBuffer* image, int32_t code, intptr_t argument);
+uintptr_t uvoGetImageCallbackData(const UvoImageBuffer* image);
+int32_t uvoSetImageCallbackData(UvoImageBuffer* image, uintptr_t data);
+// The user value when it was stored under this key, else 0.
+uintptr_t uvoGetImageUserData(const UvoImageBuffer* image, uint32_t key);
+int32_t uvoSetImageUserData(UvoImageBuffer* image, uintptr_t value, uint32_t key);
+// Fills a view of the rectangle's part inside the source. 0, or 1 when the
+// source is null or nothing is left.
+int32_t uvoGetClippedImageView(UvoImageBuffer* view, const UvoImageBuffer* source,
+                               const UvoViewRect* rect);
+// 0 outside the record or for an unsupported depth.
+uint32_t uvoGetPixel(const UvoImageBuffer* image, int32_t x, int32_t y);
+// 0, or 1 outside the record or for an unsupported depth.
+int32_t uvoSetPixel(UvoImageBuffer* image, int32_t x, int32_t y, uint32_t value);
+
+// Converts the source's pixels into the destination's format. Not built yet:
+// answers 1, so converted sub-images and conversion draws fail cleanly.
+int32_t uvoConvertImageFormat(UvoImageBuffer* destination, const UvoImageBuffer* source,
+                              uint32_t reserved);
+// Fills a 256-byte tone table: mode 0 scales toward black (level < 0) or
+// white (level > 0), mode 1 runs through grey to the negative, mode 2 adds an
+// offset. 0, or 1 for an unknown mode (the table is left alone).
+int32_t uvoMakeToneTable(uint8_t* table, int32_t level, int32_t mode);
 
 }  // extern "C"

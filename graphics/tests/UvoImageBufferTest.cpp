@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "base/ZykLibrary.h"
+#include "graphics/UvoDibSurface.h"
 
 namespace {
 
@@ -62,21 +67,6 @@ TEST(UvoImageBufferTest, SizesBeyondThirtyTwoBitsAreRefused) {
     // The row fits, but the rows together overflow the signed image size.
     EXPECT_EQ(uvoCreateImageBuffer(kUvoFormatRGB, 65536, 65536, 32, 0), nullptr);
     EXPECT_EQ(uvoCreateImageBuffer(kUvoFormatRGB, 1, 0x7FFFFFFF, 8, 0), nullptr);
-}
-
-TEST(UvoImageBufferTest, BitmapLayoutPutsTheSpareRowFirst) {
-    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, 3, 4, 32, kUvoImageDibSection);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->flags, kUvoImageDibSection);
-    EXPECT_EQ(image->stride, 16);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(image->pixels) & 15, 0u);
-    // The spare row lies below row 0 in memory; all five rows are writable.
-    memset(image->pixels - image->stride, 0x11, static_cast<size_t>(image->imageSize));
-    uvoReverseImageRows(image);
-    EXPECT_EQ(image->stride, -16);
-    EXPECT_EQ(image->rowTable[0], image->pixels);
-    EXPECT_EQ(image->rowTable[3] + 16, image->rowTable[2]);
-    EXPECT_EQ(uvoDeleteImage(image), 0);
 }
 
 TEST(UvoImageBufferTest, ReversingTwiceRestoresTheRecord) {
@@ -147,6 +137,294 @@ TEST(UvoImageBufferTest, RecordsThatAreNotFullAreRefused) {
     memcpy(raw + 4, &tag, sizeof tag);
     EXPECT_EQ(uvoDeleteImage(skewed), 1);
     EXPECT_EQ(uvoDeleteImage(image), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for the platform's surfaces: bitmaps in plain memory, a target
+// context that is a 32-bit picture, blits by nearest pixel.
+struct FakeSurfaces {
+    static inline bool fail = false;
+    static inline int deleted = 0;
+    static inline uint32_t colors[256];
+    static inline UvoBitmapHeader lastHeader;
+    struct Dc {
+        void* bits;
+        UvoBitmapHeader header;
+    };
+    struct Target {
+        int32_t width, height;
+        uint32_t pixels[64];
+    };
+    static bool Create(const UvoBitmapHeader* h, void** dc, void** bitmap, void** bits) {
+        if (fail) return false;
+        lastHeader = *h;
+        void* memory = aligned_alloc(16, (h->imageSize + 15) & ~15u);
+        memset(memory, 0, h->imageSize);
+        *dc = new Dc{memory, *h};
+        *bitmap = memory;
+        *bits = memory;
+        return true;
+    }
+    static void SetColors(void*, uint32_t start, uint32_t count, const uint32_t* c) {
+        memcpy(colors + start, c, 4 * count);
+    }
+    static void DeleteDc(void* dc) {
+        delete static_cast<Dc*>(dc);
+        deleted++;
+    }
+    static void DeleteBitmap(void* bitmap) {
+        free(bitmap);
+        deleted += 10;
+    }
+    // Reads line (from the bottom) of a bottom-up 32-bit bitmap.
+    static void Stretch(Target* t, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* bits,
+                        const UvoBitmapHeader& header, int32_t x0, int32_t y0, int32_t w0, int32_t h0) {
+        const int32_t stride = header.width * 4;
+        for (int32_t j = 0; j < h; j++)
+            for (int32_t i = 0; i < w; i++) {
+                const int32_t sx = x0 + i * w0 / w, line = y0 + h0 - 1 - j * h0 / h;
+                uint32_t v;
+                memcpy(&v, bits + line * stride + 4 * sx, 4);
+                if (x + i < t->width && y + j < t->height) t->pixels[(y + j) * t->width + x + i] = v;
+            }
+    }
+    static bool Blt(void* target, int32_t x, int32_t y, int32_t w, int32_t h, void* source, int32_t x0,
+                    int32_t y0, int32_t w0, int32_t h0) {
+        Dc* dc = static_cast<Dc*>(source);
+        // Device coordinates run from the top line down.
+        Stretch(static_cast<Target*>(target), x, y, w, h, static_cast<uint8_t*>(dc->bits), dc->header, x0,
+                dc->header.height - (y0 + h0), w0, h0);
+        return true;
+    }
+    static bool DIBits(void* target, int32_t x, int32_t y, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t w0,
+                       int32_t h0, const void* bits, const UvoBitmapHeader* header, const uint32_t*, uint32_t) {
+        lastHeader = *header;
+        Stretch(static_cast<Target*>(target), x, y, w, h, static_cast<const uint8_t*>(bits), *header, x0, y0, w0, h0);
+        return true;
+    }
+    static const UvoDibSurfaceService* Service() {
+        static const UvoDibSurfaceService s{Create, SetColors, DeleteDc, DeleteBitmap, Blt, DIBits};
+        return &s;
+    }
+};
+
+struct WithSurfaces {
+    WithSurfaces() {
+        FakeSurfaces::fail = false;
+        FakeSurfaces::deleted = 0;
+        uvoSetDibSurfaceService(FakeSurfaces::Service());
+    }
+    ~WithSurfaces() { uvoSetDibSurfaceService(nullptr); }
+};
+
+TEST(UvoImageBufferTest, BitmapBuffersAndTheirFallBack) {
+    WithSurfaces surfaces;
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, 3, 4, 32, kUvoImageDibSection);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->flags, kUvoImageDibSection);
+    EXPECT_EQ(FakeSurfaces::lastHeader.size, 40u);
+    EXPECT_EQ(FakeSurfaces::lastHeader.width, 4);   // the padded row
+    EXPECT_EQ(FakeSurfaces::lastHeader.height, 5);  // with the spare row
+    EXPECT_EQ(FakeSurfaces::lastHeader.bitCount, 32);
+    EXPECT_EQ(FakeSurfaces::lastHeader.imageSize, 80u);
+    // Row 0 is the bitmap's second line from the bottom.
+    EXPECT_EQ(image->pixels, static_cast<uint8_t*>(image->bitmap) + 16);
+    EXPECT_EQ(uvoGetImageDC(image), image->deviceContext);
+    EXPECT_NE(uvoGetImageDC(image), nullptr);
+    EXPECT_EQ(uvoDeleteImage(image), 0);
+    EXPECT_EQ(FakeSurfaces::deleted, 11);  // the context, then the bitmap
+
+    UvoImageBuffer* grey = uvoCreateImageBuffer(kUvoFormatGrey, 2, 2, 8, kUvoImageDibSection);
+    ASSERT_NE(grey, nullptr);
+    EXPECT_EQ(FakeSurfaces::colors[255], 0xFFFFFFu);
+    uvoDeleteImage(grey);
+
+    FakeSurfaces::fail = true;
+    UvoImageBuffer* heap = uvoCreateImageBuffer(kUvoFormatRGBA, 3, 4, 32, kUvoImageDibSection);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(heap->flags, 0u);
+    EXPECT_EQ(uvoGetImageDC(heap), nullptr);
+    uvoDeleteImage(heap);
+}
+
+TEST(UvoImageBufferTest, BlitsShowRowZeroAtTheTopForNegativeStrides) {
+    WithSurfaces surfaces;
+    for (uint32_t flags : {0u, uint32_t{kUvoImageDibSection}}) {
+        SCOPED_TRACE(flags);
+        UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, 3, 2, 32, flags);
+        ASSERT_NE(image, nullptr);
+        uvoReverseImageRows(image);  // as bitmaps and decoders leave them
+        for (int32_t y = 0; y < 2; y++)
+            for (int32_t x = 0; x < 3; x++) uvoSetPixel(image, x, y, static_cast<uint32_t>(10 * y + x));
+        FakeSurfaces::Target target{3, 2, {}};
+        EXPECT_EQ(uvoBlitImageToDC(&target, image, 0, 0, nullptr, nullptr), 0);
+        for (int32_t y = 0; y < 2; y++)
+            for (int32_t x = 0; x < 3; x++) EXPECT_EQ(target.pixels[y * 3 + x], static_cast<uint32_t>(10 * y + x));
+        // A part of it, stretched twice as wide.
+        FakeSurfaces::Target wide{4, 1, {}};
+        const UvoRect part{1, 1, 2, 1};
+        const UvoPoint size{4, 1};
+        EXPECT_EQ(uvoBlitImageToDC(&wide, image, 0, 0, &size, &part), 0);
+        EXPECT_EQ(wide.pixels[0], 11u);
+        EXPECT_EQ(wide.pixels[3], 12u);
+        const UvoRect empty{2, 0, 1, 1};
+        EXPECT_EQ(uvoBlitImageToDC(&wide, image, 0, 0, nullptr, &empty), 0);
+        uvoDeleteImage(image);
+    }
+    uvoSetDibSurfaceService(nullptr);
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, 3, 2, 32, 0);
+    FakeSurfaces::Target target{3, 2, {}};
+    EXPECT_EQ(uvoBlitImageToDC(&target, image, 0, 0, nullptr, nullptr), 1);  // no surfaces
+    uvoDeleteImage(image);
+}
+
+TEST(UvoImageBufferTest, ViewsAndSubImages) {
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, 8, 6, 32, 0);
+    ASSERT_NE(image, nullptr);
+    UvoImageBuffer view;
+    const UvoViewRect hanging{-3, 2, 10, 3};
+    ASSERT_EQ(uvoGetClippedImageView(&view, image, &hanging), 0);
+    EXPECT_EQ(view.headerSize, kUvoImageViewHeader);
+    EXPECT_EQ(view.width, 7);
+    EXPECT_EQ(view.height, 3);
+    EXPECT_EQ(view.pixels, image->Row(2));
+    EXPECT_EQ(view.imageSize, 3 * image->stride);
+    const UvoViewRect outside{8, 0, 4, 4};
+    EXPECT_EQ(uvoGetClippedImageView(&view, image, &outside), 1);
+    EXPECT_EQ(uvoGetClippedImageView(&view, nullptr, &hanging), 1);
+
+    // A 32-bit sub-image shares the pixels.
+    const UvoRect r{2, 1, 4, 3};
+    UvoImageBuffer* sub = uvoCreateSubImage(image, &r, 0);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->headerSize, kUvoImageFullHeader);
+    EXPECT_EQ(sub->width, 3);
+    EXPECT_EQ(sub->height, 3);
+    EXPECT_EQ(sub->widthMask, 3u);
+    uvoSetPixel(sub, 0, 0, 0x12345678);
+    EXPECT_EQ(uvoGetPixel(image, 2, 1), 0x12345678u);
+    EXPECT_EQ(sub->rowTable[2], image->Row(3) + 8);
+    EXPECT_EQ(uvoDeleteImage(sub), 0);
+    const UvoRect beyond{8, 0, 9, 1}, empty{3, 3, 2, 4};
+    EXPECT_EQ(uvoCreateSubImage(image, &beyond, 0), nullptr);
+    EXPECT_EQ(uvoCreateSubImage(image, &empty, 0), nullptr);
+
+    // An 8-bit source shares only when asked; its converted copy waits for
+    // the format conversion and fails cleanly until then.
+    UvoImageBuffer* grey = uvoCreateImageBuffer(kUvoFormatGrey, 4, 4, 8, 0);
+    EXPECT_EQ(uvoCreateSubImage(grey, nullptr, 0), nullptr);
+    UvoImageBuffer* shared = uvoCreateSubImage(grey, &r, kUvoSubImageShare);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->bitsPerPixel, 8u);
+    EXPECT_EQ(shared->pixels, grey->Row(1) + 2);
+    uvoDeleteImage(shared);
+    uvoDeleteImage(grey);
+    uvoDeleteImage(image);
+}
+
+TEST(UvoImageBufferTest, PixelsAtEveryDepth) {
+    struct Case {
+        uint32_t bpp, value, stored;
+    };
+    const Case cases[] = {{1, 3, 1}, {4, 0x1A, 0xA}, {8, 0x1AB, 0xAB}, {16, 0x12345, 0x2345},
+                          {24, 0xAB123456, 0x123456}, {32, 0xAB123456, 0xAB123456}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpp);
+        UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, 9, 3, c.bpp, 0);
+        ASSERT_NE(image, nullptr);
+        for (int32_t x : {0, 1, 8}) {
+            EXPECT_EQ(uvoSetPixel(image, x, 2, c.value), 0);
+            EXPECT_EQ(uvoGetPixel(image, x, 2), c.stored);
+        }
+        // Neighbours keep their bits.
+        EXPECT_EQ(uvoGetPixel(image, 2, 2), 0u);
+        EXPECT_EQ(uvoGetPixel(image, 7, 2), 0u);
+        EXPECT_EQ(uvoGetPixel(image, 1, 1), 0u);
+        for (auto [x, y] : {std::pair{-1, 0}, {9, 0}, {0, -1}, {0, 3}}) {
+            EXPECT_EQ(uvoGetPixel(image, x, y), 0u);
+            EXPECT_EQ(uvoSetPixel(image, x, y, 1), 1);
+        }
+        uvoDeleteImage(image);
+    }
+    UvoImageBuffer* odd = uvoCreateImageBuffer(kUvoFormatRGB, 2, 2, 2, 0);
+    EXPECT_EQ(uvoSetPixel(odd, 0, 0, 1), 1);
+    uvoDeleteImage(odd);
+}
+
+TEST(UvoImageBufferTest, FillsWithAndWithoutBlocks) {
+    struct Case {
+        uint32_t bpp, value, pixel;
+    };
+    const Case cases[] = {{8, 0x1234AB, 0xAB}, {16, 0xFF1234, 0x1234}, {24, 0xFF123456, 0x123456},
+                          {32, 0x80123456, 0x80123456}};
+    for (uint32_t disable : {0u, uint32_t{kZykProcessorSSE}}) {
+        zykEnableProcessorType(0);
+        if (disable) zykDisableProcessorType(disable);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.bpp << " disabled " << disable);
+            UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, 10, 3, c.bpp, 0);
+            ASSERT_NE(image, nullptr);
+            uvoReverseImageRows(image);
+            EXPECT_EQ(uvoFillImage(image, c.value), 0);
+            for (int32_t y = 0; y < 3; y++)
+                for (int32_t x = 0; x < 10; x++) ASSERT_EQ(uvoGetPixel(image, x, y), c.pixel) << x << "," << y;
+            uvoDeleteImage(image);
+        }
+    }
+    zykEnableProcessorType(0);
+    UvoImageBuffer* four = uvoCreateImageBuffer(kUvoFormatRGB, 10, 3, 4, 0);
+    EXPECT_EQ(uvoFillImage(four, 1), 1);
+    uvoDeleteImage(four);
+}
+
+int32_t Echo(UvoImageBuffer*, int32_t code, intptr_t argument) { return code + static_cast<int32_t>(argument); }
+
+TEST(UvoImageBufferTest, CallbackAndUserWords) {
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, 2, 2, 32, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(uvoInvokeImageCallback(image, 5, 6), 1);  // none yet
+    EXPECT_EQ(uvoSetImageReleaseCallback(image, Echo), 0);
+    EXPECT_EQ(uvoInvokeImageCallback(image, 5, 6), 11);
+    EXPECT_EQ(uvoSetImageCallbackData(image, 77), 0);
+    EXPECT_EQ(uvoGetImageCallbackData(image), 77u);
+    EXPECT_EQ(uvoSetImageUserData(image, 99, 0x4B4559), 0);
+    EXPECT_EQ(uvoGetImageUserData(image, 0x4B4559), 99u);
+    EXPECT_EQ(uvoGetImageUserData(image, 1), 0u);
+    UvoImageBuffer view = *image;
+    view.headerSize = kUvoImageViewHeader;
+    EXPECT_EQ(uvoSetImageReleaseCallback(&view, Echo), 1);
+    EXPECT_EQ(uvoGetImageCallbackData(&view), 0u);
+    EXPECT_EQ(uvoSetImageUserData(&view, 1, 1), 1);
+    uvoSetImageReleaseCallback(image, nullptr);
+    uvoDeleteImage(image);
+}
+
+TEST(UvoImageBufferTest, DuplicatesKeepRowOrderPaletteAndPixels) {
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, 5, 3, 32, 0);
+    ASSERT_NE(image, nullptr);
+    uvoReverseImageRows(image);
+    for (int32_t y = 0; y < 3; y++)
+        for (int32_t x = 0; x < 5; x++) uvoSetPixel(image, x, y, static_cast<uint32_t>(0x010203 * (x + 5 * y)));
+    UvoImageBuffer* copy = uvoDuplicateImage(image, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_LT(copy->stride, 0);
+    for (int32_t y = 0; y < 3; y++)
+        for (int32_t x = 0; x < 5; x++) EXPECT_EQ(uvoGetPixel(copy, x, y), uvoGetPixel(image, x, y));
+    uvoDeleteImage(copy);
+    uvoDeleteImage(image);
+
+    UvoImageBuffer* indexed = uvoCreateImageBuffer(kUvoFormatRGB | kUvoFormatPalette, 4, 2, 8, 0);
+    indexed->palette[7] = 0xABCDEF;
+    uvoSetPixel(indexed, 3, 1, 7);
+    UvoImageBuffer* twin = uvoDuplicateImage(indexed, 0);
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->palette[7], 0xABCDEFu);
+    EXPECT_EQ(uvoGetPixel(twin, 3, 1), 7u);
+    uvoDeleteImage(twin);
+    uvoDeleteImage(indexed);
 }
 
 }  // namespace

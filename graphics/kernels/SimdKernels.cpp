@@ -1,0 +1,517 @@
+// Fast paths of the main drawing kernels with SSE2, SSSE3 and AVX2, each
+// giving the bytes of its portable form, and the table that maps a portable
+// kernel to them.
+#include <cstring>
+
+#include "graphics/kernels/DrawKernels.h"
+#include "platform/Cpu.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PEL_SIMD 1
+#endif
+
+namespace {
+
+uint32_t g_cap = kUvoSimdAvx2;
+
+#ifdef PEL_SIMD
+
+#define AVX2 __attribute__((target("avx2")))
+#define SSSE3 __attribute__((target("ssse3")))
+
+// Over on eight 16-bit lanes (two pixels): colour lanes sat(s + ((d * k) >> 8)),
+// alpha lanes 255 - (((255 - dA) * k) >> 8), by flipping the alpha lane of d
+// before and of the result after (255 - x is x XOR 255 for bytes).
+inline __m128i OverHalf(__m128i s, __m128i d, __m128i k) {
+    const __m128i alpha = _mm_set_epi16(0xFF, 0, 0, 0, 0xFF, 0, 0, 0);
+    const __m128i y = _mm_srli_epi16(_mm_mullo_epi16(_mm_xor_si128(d, alpha), k), 8);
+    return _mm_add_epi16(_mm_andnot_si128(alpha, s), y);
+}
+
+// 256 - alpha in every lane of its pixel.
+inline __m128i KeepSse2(__m128i s16) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+    return _mm_sub_epi16(_mm_set1_epi16(256), a);
+}
+SSSE3 inline __m128i KeepSsse3(__m128i s8, bool high) {
+    const __m128i pick = high ? _mm_set_epi8(-1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11, -1, 11, -1, 11)
+                              : _mm_set_epi8(-1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1, 3);
+    return _mm_sub_epi16(_mm_set1_epi16(256), _mm_shuffle_epi8(s8, pick));
+}
+
+inline __m128i ScaleBytes(__m128i s16, __m128i keep) {
+    return _mm_srli_epi16(_mm_mullo_epi16(s16, keep), 8);
+}
+
+inline __m128i Over4Sse2(__m128i s, __m128i d) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i slo = _mm_unpacklo_epi8(s, z), shi = _mm_unpackhi_epi8(s, z);
+    const __m128i lo = OverHalf(slo, _mm_unpacklo_epi8(d, z), KeepSse2(slo));
+    const __m128i hi = OverHalf(shi, _mm_unpackhi_epi8(d, z), KeepSse2(shi));
+    return _mm_xor_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+SSSE3 inline __m128i Over4Ssse3(__m128i s, __m128i d) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = OverHalf(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), KeepSsse3(s, false));
+    const __m128i hi = OverHalf(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), KeepSsse3(s, true));
+    return _mm_xor_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+// Faded source: every byte (c * (256 - t)) >> 8, as the source tone table.
+inline __m128i Fade4(__m128i s, __m128i keep) {
+    const __m128i z = _mm_setzero_si128();
+    return _mm_packus_epi16(ScaleBytes(_mm_unpacklo_epi8(s, z), keep),
+                            ScaleBytes(_mm_unpackhi_epi8(s, z), keep));
+}
+
+template <bool kFade, bool kSsse3>
+inline void OverRowSse(UvoKernelState* st, uint8_t* d, const uint32_t* line, int32_t n) {
+    const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - st->transparency));
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        if (kFade) s = Fade4(s, keep);
+        const int zero = _mm_movemask_epi8(_mm_cmpeq_epi32(s, _mm_setzero_si128()));
+        if (zero == 0xFFFF) continue;
+        __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xFFFF) {
+            _mm_storeu_si128(dp, s);
+            continue;
+        }
+        const __m128i dv = _mm_loadu_si128(dp);
+        __m128i r;
+        if constexpr (kSsse3) {
+            r = Over4Ssse3(s, dv);
+        } else {
+            r = Over4Sse2(s, dv);
+        }
+        _mm_storeu_si128(dp, r);
+    }
+    for (; i < n; i++) {
+        __m128i s = _mm_cvtsi32_si128(static_cast<int>(line[i]));
+        if (kFade) s = Fade4(s, keep);
+        uint32_t dv;
+        memcpy(&dv, d + 4 * i, 4);
+        const uint32_t r = static_cast<uint32_t>(_mm_cvtsi128_si32(Over4Sse2(s, _mm_cvtsi32_si128(static_cast<int>(dv)))));
+        memcpy(d + 4 * i, &r, 4);
+    }
+}
+
+void Over32Sse2(UvoKernelState* st, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {
+    OverRowSse<false, false>(st, d, line, n);
+}
+SSSE3 void Over32Ssse3(UvoKernelState* st, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {
+    OverRowSse<false, true>(st, d, line, n);
+}
+void Fade32Sse2(UvoKernelState* st, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {
+    OverRowSse<true, false>(st, d, line, n);
+}
+SSSE3 void Fade32Ssse3(UvoKernelState* st, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {
+    OverRowSse<true, true>(st, d, line, n);
+}
+
+// AVX2: the same lanes, sixteen at a time; unpack and pack stay within each
+// 128-bit half, so pixel order is kept.
+AVX2 inline __m256i OverHalf8(__m256i s, __m256i d, __m256i k) {
+    const __m256i alpha = _mm256_set_epi16(0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0);
+    const __m256i y = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_xor_si256(d, alpha), k), 8);
+    return _mm256_add_epi16(_mm256_andnot_si256(alpha, s), y);
+}
+
+AVX2 inline __m256i Over8Avx2(__m256i s, __m256i d) {
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i pickLo = _mm256_set_epi8(-1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1, 3,
+                                           -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1, 3, -1, 3);
+    const __m256i pickHi = _mm256_set_epi8(-1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11, -1, 11, -1, 11,
+                                           -1, 15, -1, 15, -1, 15, -1, 15, -1, 11, -1, 11, -1, 11, -1, 11);
+    const __m256i k256 = _mm256_set1_epi16(256);
+    const __m256i klo = _mm256_sub_epi16(k256, _mm256_shuffle_epi8(s, pickLo));
+    const __m256i khi = _mm256_sub_epi16(k256, _mm256_shuffle_epi8(s, pickHi));
+    const __m256i lo = OverHalf8(_mm256_unpacklo_epi8(s, z), _mm256_unpacklo_epi8(d, z), klo);
+    const __m256i hi = OverHalf8(_mm256_unpackhi_epi8(s, z), _mm256_unpackhi_epi8(d, z), khi);
+    return _mm256_xor_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+AVX2 inline __m256i Fade8(__m256i s, __m256i keep) {
+    const __m256i z = _mm256_setzero_si256();
+    return _mm256_packus_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, z), keep), 8),
+                               _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, z), keep), 8));
+}
+
+template <bool kFade>
+AVX2 inline void OverRowAvx2(UvoKernelState* st, uint8_t* d, const uint32_t* line, int32_t n) {
+    const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - st->transparency));
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i));
+        if (kFade) s = Fade8(s, keep);
+        if (_mm256_testz_si256(s, s)) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(s, opaque), opaque)) == -1) {
+            _mm256_storeu_si256(dp, s);
+            continue;
+        }
+        _mm256_storeu_si256(dp, Over8Avx2(s, _mm256_loadu_si256(dp)));
+    }
+    if (i < n) OverRowSse<kFade, true>(st, d + 4 * i, line + i, n - i);
+}
+
+AVX2 void Over32Avx2(UvoKernelState* st, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {
+    OverRowAvx2<false>(st, d, line, n);
+}
+AVX2 void Fade32Avx2(UvoKernelState* st, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {
+    OverRowAvx2<true>(st, d, line, n);
+}
+
+// Copies: 16-byte non-temporal stores for runs of 128 pixels or more once the
+// destination is aligned; the OR forces alpha (zero for a plain copy).
+template <bool kForce>
+inline void CopyRowSse2(uint8_t* d, const uint8_t* s, int32_t n) {
+    const uint32_t orValue = kForce ? 0xFF000000u : 0;
+    const __m128i force = _mm_set1_epi32(static_cast<int>(orValue));
+    int32_t i = 0;
+    if (n >= 128) {
+        for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * i) & 15); i++) {
+            uint32_t v;
+            memcpy(&v, s + 4 * i, 4);
+            v |= orValue;
+            memcpy(d + 4 * i, &v, 4);
+        }
+        for (; i + 4 <= n; i += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 4 * i),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)), force));
+    } else {
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)), force));
+    }
+    for (; i < n; i++) {
+        uint32_t v;
+        memcpy(&v, s + 4 * i, 4);
+        v |= orValue;
+        memcpy(d + 4 * i, &v, 4);
+    }
+}
+
+void Copy32Sse2(UvoKernelState*, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {
+    CopyRowSse2<false>(d, reinterpret_cast<const uint8_t*>(line), n);
+}
+void Copy32ForceAlphaSse2(UvoKernelState*, uint8_t* d, const uint8_t* s, int32_t n) {
+    CopyRowSse2<true>(d, s, n);
+}
+AVX2 void Copy32ForceAlphaAvx2(UvoKernelState*, uint8_t* d, const uint8_t* s, int32_t n) {
+    const __m256i force = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)), force));
+    CopyRowSse2<true>(d + 4 * i, s + 4 * i, n - i);
+}
+
+// Combine operation 0 without a depth test: saturated colour sums.
+void Add32Sse2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint32_t* line, int32_t n) {
+    if (depth) return uvok::Add32(st, d, depth, line, n);
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
+        const __m128i s = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)), colour);
+        _mm_storeu_si128(dp, _mm_adds_epu8(_mm_loadu_si128(dp), s));
+    }
+    if (i < n) uvok::Add32(st, d + 4 * i, nullptr, line + i, n - i);
+}
+AVX2 void Add32Avx2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint32_t* line, int32_t n) {
+    if (depth) return uvok::Add32(st, d, depth, line, n);
+    const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i)), colour);
+        _mm256_storeu_si256(dp, _mm256_adds_epu8(_mm256_loadu_si256(dp), s));
+    }
+    if (i < n) Add32Sse2(st, d + 4 * i, nullptr, line + i, n - i);
+}
+
+// Fills: non-temporal blocks over the whole padded row.
+void FillBlocksSse2(uint8_t* row, uint32_t value, int32_t blocks) {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(value));
+    for (int32_t i = 0; i < blocks; i++) _mm_stream_si128(reinterpret_cast<__m128i*>(row + 16 * i), v);
+}
+// Rows that fit in the caches are faster with ordinary stores; the bytes
+// are those of the non-temporal form.
+AVX2 void FillBlocksAvx2(uint8_t* row, uint32_t value, int32_t blocks) {
+    int32_t i = 0;
+    if (blocks && (reinterpret_cast<uintptr_t>(row) & 31)) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_set1_epi32(static_cast<int>(value)));
+        i = 1;
+    }
+    const __m256i v = _mm256_set1_epi32(static_cast<int>(value));
+    for (; i + 2 <= blocks; i += 2) _mm256_store_si256(reinterpret_cast<__m256i*>(row + 16 * i), v);
+    if (i < blocks) _mm_store_si128(reinterpret_cast<__m128i*>(row + 16 * i), _mm_set1_epi32(static_cast<int>(value)));
+}
+
+// 8 -> 32 expansion through the prepared table, eight gathered at a time.
+AVX2 void Expand8To32Avx2(UvoKernelState* st, uint8_t* d, const uint8_t* s, int32_t n) {
+    const int* table = reinterpret_cast<const int*>(st->table);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_i32gather_epi32(table, idx, 4));
+    }
+    if (i < n) uvok::Expand8To32(st, d + 4 * i, s + i, n - i);
+}
+
+// 8 -> 32 blend: colour bytes entry + ((d * t) >> 8), the destination's alpha
+// kept, the key index skipped.
+inline __m128i BlendLanes(__m128i e, __m128i d, __m128i t) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, z), t), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, z), t), 8);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i sum = _mm_add_epi8(_mm_andnot_si128(alpha, e), _mm_packus_epi16(lo, hi));
+    return _mm_or_si128(_mm_andnot_si128(alpha, sum), _mm_and_si128(alpha, d));
+}
+
+void Blend8To32Sse2(UvoKernelState* st, uint8_t* d, const uint8_t* s, int32_t n) {
+    const __m128i t = _mm_set1_epi16(static_cast<short>(st->transparency));
+    const __m128i key = _mm_set1_epi32(st->hasKey ? static_cast<int>(st->keyIndex) : -1);
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i idx = _mm_set_epi32(s[i + 3], s[i + 2], s[i + 1], s[i]);
+        const __m128i e = _mm_set_epi32(static_cast<int>(st->table[s[i + 3]]), static_cast<int>(st->table[s[i + 2]]),
+                                        static_cast<int>(st->table[s[i + 1]]), static_cast<int>(st->table[s[i]]));
+        __m128i* dp = reinterpret_cast<__m128i*>(d + 4 * i);
+        const __m128i dv = _mm_loadu_si128(dp);
+        const __m128i skip = _mm_cmpeq_epi32(idx, key);
+        const __m128i r = BlendLanes(e, dv, t);
+        _mm_storeu_si128(dp, _mm_or_si128(_mm_and_si128(skip, dv), _mm_andnot_si128(skip, r)));
+    }
+    if (i < n) uvok::Blend8To32(st, d + 4 * i, s + i, n - i);
+}
+
+AVX2 void Blend8To32Avx2(UvoKernelState* st, uint8_t* d, const uint8_t* s, int32_t n) {
+    const int* table = reinterpret_cast<const int*>(st->table);
+    const __m256i t = _mm256_set1_epi16(static_cast<short>(st->transparency));
+    const __m256i key = _mm256_set1_epi32(st->hasKey ? static_cast<int>(st->keyIndex) : -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i z = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)));
+        const __m256i e = _mm256_i32gather_epi32(table, idx, 4);
+        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        const __m256i dv = _mm256_loadu_si256(dp);
+        const __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dv, z), t), 8);
+        const __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dv, z), t), 8);
+        const __m256i sum = _mm256_add_epi8(_mm256_andnot_si256(alpha, e), _mm256_packus_epi16(lo, hi));
+        const __m256i r = _mm256_or_si256(_mm256_andnot_si256(alpha, sum), _mm256_and_si256(alpha, dv));
+        const __m256i skip = _mm256_cmpeq_epi32(idx, key);
+        _mm256_storeu_si256(dp, _mm256_blendv_epi8(r, dv, skip));
+    }
+    if (i < n) Blend8To32Sse2(st, d + 4 * i, s + i, n - i);
+}
+
+// Transformed fetches of 32-bit sources: the addresses are worked out per
+// pixel as in the portable form, the arithmetic runs in lanes.
+inline int32_t ClampTo(int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
+
+AVX2 void Walk32Avx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
+    // A row that stays on one source row (no rotation) gathers eight columns
+    // at once; anything else takes the portable walk.
+    if (st->dvdx != 0 || n < 8) return uvok::Walk32(st, line, src, n);
+    const int* row = reinterpret_cast<const int*>(st->rows[ClampTo(st->v >> 16, st->maxY)]);
+    const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
+    const __m256i maxX = _mm256_set1_epi32(st->maxX);
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(st->dudx) * 8));
+    __m256i u = _mm256_add_epi32(_mm256_set1_epi32(st->u),
+                                 _mm256_mullo_epi32(_mm256_set1_epi32(st->dudx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(u, 16), _mm256_setzero_si256()), maxX);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i), _mm256_or_si256(_mm256_i32gather_epi32(row, x, 4), force));
+        u = _mm256_add_epi32(u, step);
+    }
+    st->u = static_cast<int32_t>(static_cast<uint32_t>(st->u) + static_cast<uint32_t>(st->dudx) * static_cast<uint32_t>(i));
+    if (i < n) uvok::Walk32(st, line + i, src, n - i);
+}
+
+inline __m128i Lerp(__m128i a, __m128i b, __m128i f) {
+    // a + floor((b - a) * f / 32768), exact on 16-bit lanes: mulhi gives
+    // floor(x * y / 65536) and the difference is doubled.
+    return _mm_add_epi16(a, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(b, a), 1), f));
+}
+
+// The two columns of a pixel's neighbourhood on one row, as 64 bits.
+inline __m128i Columns(const uint8_t* row, int32_t xs, int32_t maxX) {
+    if (xs >= 0 && xs < maxX) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * xs));
+    const int32_t x0 = ClampTo(xs, maxX), x1 = ClampTo(xs + 1, maxX);
+    uint32_t a, b;
+    memcpy(&a, row + 4 * x0, 4);
+    memcpy(&b, row + 4 * x1, 4);
+    return _mm_set_epi32(0, 0, static_cast<int>(b), static_cast<int>(a));
+}
+
+void Walk32BilinearSse2(UvoKernelState* st, uint32_t* line, const uint8_t*, int32_t n) {
+    uint32_t u = static_cast<uint32_t>(st->u), v = static_cast<uint32_t>(st->v);
+    const uint32_t du = static_cast<uint32_t>(st->dudx), dv = static_cast<uint32_t>(st->dvdx);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const uint32_t ub = u + du, vb = v + dv;
+        const int32_t ya = static_cast<int32_t>(v) >> 16, yb = static_cast<int32_t>(vb) >> 16;
+        const int32_t xa = static_cast<int32_t>(u) >> 16, xb = static_cast<int32_t>(ub) >> 16;
+        const __m128i q0a = Columns(st->rows[ClampTo(ya, st->maxY)], xa, st->maxX);
+        const __m128i q1a = Columns(st->rows[ClampTo(ya + 1, st->maxY)], xa, st->maxX);
+        const __m128i q0b = Columns(st->rows[ClampTo(yb, st->maxY)], xb, st->maxX);
+        const __m128i q1b = Columns(st->rows[ClampTo(yb + 1, st->maxY)], xb, st->maxX);
+        const __m128i t = _mm_unpacklo_epi32(q0a, q0b);  // p00a p00b p10a p10b
+        const __m128i w = _mm_unpacklo_epi32(q1a, q1b);  // p01a p01b p11a p11b
+        const __m128i left = _mm_unpacklo_epi64(t, w), right = _mm_unpackhi_epi64(t, w);
+        const __m128i fu = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((u & 0xFFFF) >> 1)),
+                                              _mm_set1_epi16(static_cast<short>((ub & 0xFFFF) >> 1)));
+        const __m128i fv = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((v & 0xFFFF) >> 1)),
+                                              _mm_set1_epi16(static_cast<short>((vb & 0xFFFF) >> 1)));
+        // Columns first on both rows, then between the rows.
+        const __m128i top = Lerp(_mm_unpacklo_epi8(left, z), _mm_unpacklo_epi8(right, z), fu);
+        const __m128i bottom = Lerp(_mm_unpackhi_epi8(left, z), _mm_unpackhi_epi8(right, z), fu);
+        const __m128i r = Lerp(top, bottom, fv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(line + i), _mm_or_si128(_mm_packus_epi16(r, z), force));
+        u += 2 * du;
+        v += 2 * dv;
+    }
+    st->u = static_cast<int32_t>(u);
+    st->v = static_cast<int32_t>(v);
+    if (i < n) uvok::Walk32Bilinear(st, line + i, nullptr, n - i);
+}
+
+AVX2 inline __m256i Lerp8(__m256i a, __m256i b, __m256i f) {
+    return _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), f));
+}
+
+// Four pixels at a time along a span that stays between the same two source
+// rows (no rotation); others take the two-pixel form.
+AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
+    if (st->dvdx != 0 || n < 4) return Walk32BilinearSse2(st, line, src, n);
+    const uint32_t v = static_cast<uint32_t>(st->v), du = static_cast<uint32_t>(st->dudx);
+    const int32_t ys = static_cast<int32_t>(v) >> 16;
+    const uint8_t* r0 = st->rows[ClampTo(ys, st->maxY)];
+    const uint8_t* r1 = st->rows[ClampTo(ys + 1, st->maxY)];
+    const __m256i fv = _mm256_set1_epi16(static_cast<short>((v & 0xFFFF) >> 1));
+    const __m256i z = _mm256_setzero_si256();
+    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
+    uint32_t u = static_cast<uint32_t>(st->u);
+    auto pair = [&](uint32_t ua, uint32_t ub, __m128i& left, __m128i& right, __m128i& fu) {
+        const int32_t xa = static_cast<int32_t>(ua) >> 16, xb = static_cast<int32_t>(ub) >> 16;
+        const __m128i t = _mm_unpacklo_epi32(Columns(r0, xa, st->maxX), Columns(r0, xb, st->maxX));
+        const __m128i w = _mm_unpacklo_epi32(Columns(r1, xa, st->maxX), Columns(r1, xb, st->maxX));
+        left = _mm_unpacklo_epi64(t, w);
+        right = _mm_unpackhi_epi64(t, w);
+        fu = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((ua & 0xFFFF) >> 1)),
+                                _mm_set1_epi16(static_cast<short>((ub & 0xFFFF) >> 1)));
+    };
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i l0, r0v, f0, l1, r1v, f1;
+        pair(u, u + du, l0, r0v, f0);
+        pair(u + 2 * du, u + 3 * du, l1, r1v, f1);
+        const __m256i left = _mm256_set_m128i(l1, l0), right = _mm256_set_m128i(r1v, r0v);
+        const __m256i fu = _mm256_set_m128i(f1, f0);
+        const __m256i top = Lerp8(_mm256_unpacklo_epi8(left, z), _mm256_unpacklo_epi8(right, z), fu);
+        const __m256i bottom = Lerp8(_mm256_unpackhi_epi8(left, z), _mm256_unpackhi_epi8(right, z), fu);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(Lerp8(top, bottom, fv), z), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
+                         _mm_or_si128(_mm256_castsi256_si128(packed), force));
+        u += 4 * du;
+    }
+    st->u = static_cast<int32_t>(u);
+    if (i < n) Walk32BilinearSse2(st, line + i, src, n - i);
+}
+
+// Untransformed 32-bit fetch: a copy that forces alpha where the source has
+// none.
+void Fetch32Sse2(UvoKernelState* st, uint32_t* line, const uint8_t* s, int32_t n) {
+    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
+                        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)), force));
+    if (i < n) uvok::Fetch32(st, line + i, s + 4 * i, n - i);
+}
+AVX2 void Fetch32Avx2(UvoKernelState* st, uint32_t* line, const uint8_t* s, int32_t n) {
+    const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)), force));
+    if (i < n) uvok::Fetch32(st, line + i, s + 4 * i, n - i);
+}
+
+#endif  // PEL_SIMD
+
+template <class F>
+UvoAnyKernel Any(F f) {
+    return reinterpret_cast<UvoAnyKernel>(f);
+}
+
+const UvoFastPath* Table() {
+#ifdef PEL_SIMD
+    static const UvoFastPath table[] = {
+        {"over32", kUvoCombine, Any(uvok::Over32), {nullptr, Any(Over32Sse2), Any(Over32Ssse3), Any(Over32Avx2)}},
+        {"fade32", kUvoCombine, Any(uvok::Fade32), {nullptr, Any(Fade32Sse2), Any(Fade32Ssse3), Any(Fade32Avx2)}},
+        {"copy32", kUvoCombine, Any(uvok::Copy32), {nullptr, Any(Copy32Sse2), nullptr, nullptr}},
+        {"add32", kUvoCombine, Any(uvok::Add32), {nullptr, Any(Add32Sse2), nullptr, Any(Add32Avx2)}},
+        {"copy32-force-alpha", kUvoRow, Any(uvok::Copy32ForceAlpha),
+         {nullptr, Any(Copy32ForceAlphaSse2), nullptr, Any(Copy32ForceAlphaAvx2)}},
+        {"expand8to32", kUvoRow, Any(uvok::Expand8To32), {nullptr, nullptr, nullptr, Any(Expand8To32Avx2)}},
+        {"blend8to32", kUvoRow, Any(uvok::Blend8To32), {nullptr, Any(Blend8To32Sse2), nullptr, Any(Blend8To32Avx2)}},
+        {"fetch32", kUvoFetch, Any(uvok::Fetch32), {nullptr, Any(Fetch32Sse2), nullptr, Any(Fetch32Avx2)}},
+        {"walk32", kUvoFetch, Any(uvok::Walk32), {nullptr, nullptr, nullptr, Any(Walk32Avx2)}},
+        {"walk32-bilinear", kUvoFetch, Any(uvok::Walk32Bilinear), {nullptr, Any(Walk32BilinearSse2), nullptr, Any(Walk32BilinearAvx2)}},
+        {"fill-blocks", kUvoFill, Any(uvok::FillBlocks), {nullptr, Any(FillBlocksSse2), nullptr, Any(FillBlocksAvx2)}},
+        {nullptr, kUvoFetch, nullptr, {}},
+    };
+#else
+    static const UvoFastPath table[] = {{nullptr, kUvoFetch, nullptr, {}}};
+#endif
+    return table;
+}
+
+}  // namespace
+
+uint32_t uvoDetectSimdLevel() {
+    static const uint32_t level = [] {
+        const plat::CpuFeatures f = plat::DetectCpuFeatures();
+        if (f.avx2) return kUvoSimdAvx2;
+        if (f.ssse3) return kUvoSimdSsse3;
+        if (f.sse2) return kUvoSimdSse2;
+        return kUvoSimdNone;
+    }();
+    return level;
+}
+
+uint32_t uvoSetSimdCap(uint32_t cap) {
+    return __atomic_exchange_n(&g_cap, cap, __ATOMIC_RELAXED);
+}
+
+uint32_t uvoGetSimdLevel() {
+    const uint32_t cap = __atomic_load_n(&g_cap, __ATOMIC_RELAXED);
+    const uint32_t have = uvoDetectSimdLevel();
+    return cap < have ? cap : have;
+}
+
+const UvoFastPath* uvoFastPaths() { return Table(); }
+
+UvoAnyKernel uvoFastestKernel(UvoAnyKernel portable, uint32_t level) {
+    for (const UvoFastPath* p = Table(); p->name; p++) {
+        if (p->portable != portable) continue;
+        for (uint32_t l = level > kUvoSimdAvx2 ? kUvoSimdAvx2 : level; l >= 1; l--)
+            if (p->simd[l]) return p->simd[l];
+        break;
+    }
+    return portable;
+}
