@@ -1,0 +1,529 @@
+// The lossy frames of the OZA image decoder: frame syntax, macroblock
+// assembly, colour conversion and the restoring of difference frames.
+#include <cstring>
+#include <new>
+
+#include "base/AxoHeap.h"
+#include "base/ZykLibrary.h"
+#include "media/coder/HuffmanTree.h"
+#include "media/coder/OZAVEDecodeContext.h"
+#include "media/image/FrameKernels.h"
+#include "media/image/OZAVEDecoder.h"
+#include "media/image/OZAVELossless.h"
+
+namespace {
+
+using namespace oza_lossy;
+using oza_lossless::NewArray;
+
+constexpr uint32_t kHeaderTag = 0x28;
+enum : uint32_t {
+    kMotionData = 0x1,
+    kMakeDisplayCopy = 0x4,
+    kSmoothByMask = 0x8,
+};
+constexpr uint32_t kCarrySlots = 8;
+
+uint64_t Magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
+
+inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(Saturate(v, 0, 255)); }
+
+// ---- restore routines ----
+
+template <bool kAlpha>
+void KeyRows(const RowTarget& t) {
+    for (uint32_t j = 0; j < t.rows; j++) {
+        uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride;
+        const uint8_t* s = t.strip + static_cast<size_t>(j) * t.stripStride;
+        for (uint32_t x = 0; x < t.width; x++, d += t.bytesPerPixel, s += 4) {
+            int32_t bgr[3];
+            ConvertColour(s[0], static_cast<int8_t>(s[1]), static_cast<int8_t>(s[2]), bgr);
+            d[0] = Clamp255(bgr[0]);
+            d[1] = Clamp255(bgr[1]);
+            d[2] = Clamp255(bgr[2]);
+            if (kAlpha) d[3] = s[3];
+        }
+    }
+}
+
+inline uint8_t Average(uint32_t a, uint32_t b, DifferenceForm form) {
+    if (form == DifferenceForm::kTruncating) return static_cast<uint8_t>((a >> 1) + (b >> 1));
+    return static_cast<uint8_t>((a + b + 1) >> 1);
+}
+
+// One predicted byte from one reference at source position (x, y).
+inline uint8_t Interpolate(const Reference& r, int32_t x, int32_t y, uint32_t c, uint32_t half,
+                           DifferenceForm form) {
+    const uint8_t p = r.At(x, y, c);
+    switch (half) {
+        case 1:
+            return Average(p, r.At(x + 1, y, c), form);
+        case 2:
+            return Average(p, r.At(x, y + 1, c), form);
+        case 3:
+            if (form == DifferenceForm::kTruncating) return Average(p, r.At(x, y + 1, c), form);
+            return Average(Average(p, r.At(x + 1, y, c), form),
+                           Average(r.At(x, y + 1, c), r.At(x + 1, y + 1, c), form), form);
+        default:
+            return p;
+    }
+}
+
+template <bool kAlpha>
+void DifferenceRows(const RowTarget& t) {
+    constexpr uint32_t kChannels = kAlpha ? 4 : 3;
+    const DifferenceForm form = t.form;
+    for (uint32_t j = 0; j < t.rows; j++) {
+        uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
+        const uint8_t* s = t.strip + static_cast<size_t>(j) * t.stripStride;
+        const int32_t py = t.top + static_cast<int32_t>(j);
+        for (uint32_t x = 0; x < t.width; x++, s += 4) {
+            const Prediction& p = t.predictions[x / 16];
+            const int32_t dx = static_cast<int32_t>(x % 16), dy = py % 16;
+            uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
+            // The prediction.
+            uint8_t predicted[4] = {0, 0, 0, 0};
+            const bool two = p.sources == (Prediction::kFirst | Prediction::kSecond);
+            for (uint32_t c = 0; c < kChannels; c++) {
+                uint32_t value = 0;
+                for (uint32_t k = 0; k < 2; k++) {
+                    if (!(p.sources & (1u << k))) continue;
+                    // Pairs are averaged at whole pixels except in the full form.
+                    const bool whole =
+                        t.wholePixels || form == DifferenceForm::kGeneral ||
+                        (two && form == DifferenceForm::kTruncating);
+                    const uint8_t v = Interpolate(*t.references[k], p.x[k] + dx, p.y[k] + dy, c,
+                                                  whole ? 0 : p.half[k], form);
+                    if (k == 1 && (p.sources & Prediction::kFirst)) {
+                        value = form == DifferenceForm::kGeneral ? (value + v) >> 1
+                                                                 : Average(value, v, form);
+                    } else {
+                        value = v;
+                    }
+                }
+                predicted[c] = static_cast<uint8_t>(value);
+            }
+            // The difference, added twice with saturation.
+            int32_t dif[4];
+            ConvertColour(static_cast<int8_t>(s[0]), static_cast<int8_t>(s[1]),
+                          static_cast<int8_t>(s[2]), dif);
+            dif[3] = static_cast<int8_t>(s[3]);
+            for (uint32_t c = 0; c < kChannels; c++) {
+                int32_t v = static_cast<int16_t>(dif[c]);
+                if (form == DifferenceForm::kGeneral) v = Saturate(v, -128, 127);
+                d[c] = Clamp255(predicted[c] + 2 * v);
+            }
+        }
+    }
+}
+
+// A view of `image` in the row order the destination is written in.
+UvoImageBuffer Turned(const UvoImageBuffer& image, bool turn) {
+    UvoImageBuffer view = image;
+    if (turn) uvoReverseImageRows(&view);
+    return view;
+}
+
+Reference ReferenceOf(const UvoImageBuffer& image, int32_t width, int32_t height) {
+    return {image.pixels, image.stride, image.bitsPerPixel / 8, width, height};
+}
+
+// Whether two images share pixel memory.
+bool Overlap(const UvoImageBuffer& a, const UvoImageBuffer& b) {
+    auto span = [](const UvoImageBuffer& i, uintptr_t* lo, uintptr_t* hi) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(i.pixels);
+        const intptr_t last = static_cast<intptr_t>(i.height - 1) * i.stride;
+        const uintptr_t end = p + static_cast<uintptr_t>(last);
+        *lo = last < 0 ? end : p;
+        *hi = (last < 0 ? p : end) + static_cast<uintptr_t>(i.width) * i.bitsPerPixel / 8;
+    };
+    uintptr_t alo, ahi, blo, bhi;
+    span(a, &alo, &ahi);
+    span(b, &blo, &bhi);
+    return alo < bhi && blo < ahi;
+}
+
+}  // namespace
+
+uint32_t OZAVEDecoder::InitializeLossy(const OZAImageInfo& info) {
+    if (info.architecture != kOZAGammaCode && info.architecture != kOZAHuffmanCode &&
+        info.architecture != kOZAArithmeticCode)
+        return 1;
+    channels_ = oza_lossless::ChannelsOf(info.format, info.bitsPerPixel);
+    // One-channel images would need an output stage of their own, which the
+    // coding does not have: they are refused.
+    if (channels_ < 3) return 1;
+    if (info.blockingDegree != 3) return 1;
+    if (info.sampling != kSampling444 && info.sampling != kSampling411) return 1;
+    const uint64_t width = info.width, height = Magnitude(info.height);
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return 1;
+    const bool full = info.sampling == kSampling444;
+    blocksPerMacroblock_ = channels_ == 3 ? (full ? 12 : 6) : (full ? 16 : 10);
+    degree_ = 3;
+    blockSize_ = 8;
+    blockArea_ = 64;
+    const uint32_t extra = info.transformation == kOZALossyLappedCoding ? 1 : 0;
+    blocksAcross_ = static_cast<uint32_t>((width + 15) / 16) + extra;
+    blocksDown_ = static_cast<uint32_t>((height + 15) / 16) + extra;
+    void* p = axoHeapAllocate(0, sizeof(HuffmanTree), 0);
+    if (!p) return 1;
+    opTree_ = new (p) HuffmanTree;
+    ready_ = true;
+    return 0;
+}
+
+bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
+    if (parameters_ && lossyWidth_ == width && lossyHeight_ == height) return true;
+    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
+                          predictions_, ownCopy_);
+    const uint64_t across = (width + 15) / 16, down = (height + 15) / 16;
+    const uint64_t codedAcross = across + 1, codedDown = down + 1;
+    const uint64_t macroblocks = across * down;
+    parameters_ = NewArray<uint8_t>(2 * codedAcross * codedDown);
+    rowSymbols_ = NewArray<int8_t>(uint64_t{blocksPerMacroblock_} * 64 * codedAcross);
+    columnCarry_ = NewArray<int16_t>(codedAcross * kCarrySlots * 64);
+    strip_ = NewArray<uint8_t>(16 * codedAcross * 16 * 4);
+    types_ = NewArray<uint8_t>(macroblocks);
+    vectors_ = NewArray<int8_t>(4 * macroblocks);
+    predictions_ = NewArray<Prediction>(macroblocks);
+    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !types_ || !vectors_ ||
+        !predictions_) {
+        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
+                              predictions_);
+        return false;
+    }
+    memset(types_, 0, macroblocks);
+    lossyWidth_ = width;
+    lossyHeight_ = height;
+    return true;
+}
+
+OZAVEDecoder::LossyRestoreFunction OZAVEDecoder::GetLossyRestoreFunction(uint32_t format,
+                                                                         uint32_t bitsPerPixel,
+                                                                         uint32_t flags) {
+    const bool difference = (flags & kDifferenceFrame) != 0;
+    switch (bitsPerPixel) {
+        case 24:
+            return difference ? DifferenceRows<false> : KeyRows<false>;
+        case 32:
+            // Other 32-bit formats keep their fourth byte.
+            if (format == kUvoFormatRGBA) return difference ? DifferenceRows<true> : KeyRows<true>;
+            return difference ? DifferenceRows<false> : KeyRows<false>;
+        default:
+            return nullptr;
+    }
+}
+
+void OZAVEDecoder::SetPostFilterImage(UvoImageBuffer* image) {
+    postGiven_ = image;
+    if (image) post_ = *image;
+}
+
+void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
+    const uint32_t w = static_cast<uint32_t>(view.width), h = static_cast<uint32_t>(view.height);
+    const uint32_t across = (w + 15) / 16, down = (h + 15) / 16;
+    // Vectors are coded as differences from the macroblock above, then from
+    // the one to the left.
+    auto vector = [&](uint32_t row, uint32_t column) {
+        return vectors_ + 4 * (static_cast<size_t>(row) * across + column);
+    };
+    for (uint32_t r = 1; r < down; r++)
+        for (uint32_t c = 0; c < across; c++)
+            for (int k = 0; k < 4; k++)
+                vector(r, c)[k] = static_cast<int8_t>(vector(r, c)[k] + vector(r - 1, c)[k]);
+    for (uint32_t r = 0; r < down; r++)
+        for (uint32_t c = 1; c < across; c++)
+            for (int k = 0; k < 4; k++)
+                vector(r, c)[k] = static_cast<int8_t>(vector(r, c)[k] + vector(r, c - 1)[k]);
+
+    const bool second = haveSecond_;
+    for (uint32_t r = 0; r < down; r++)
+        for (uint32_t c = 0; c < across; c++) {
+            const size_t i = static_cast<size_t>(r) * across + c;
+            const int8_t type = static_cast<int8_t>(types_[i]);
+            const int8_t* v = vector(r, c);
+            Prediction& p = predictions_[i];
+            p = {};
+            const int32_t x0 = static_cast<int32_t>(16 * c), y0 = static_cast<int32_t>(16 * r);
+            auto source = [&](uint32_t k, int8_t vx, int8_t vy) {
+                int32_t x = x0 + (vx >> 1), y = y0 + (vy >> 1);
+                uint8_t half = static_cast<uint8_t>((vx & 1) | (vy & 1) << 1);
+                // A vector that would read outside the picture is dropped.
+                if (x < 0 || y < 0 || x + 16 > static_cast<int32_t>(w) ||
+                    y + 16 > static_cast<int32_t>(h)) {
+                    x = x0;
+                    y = y0;
+                    half = 0;
+                }
+                p.sources |= static_cast<uint8_t>(1u << k);
+                p.x[k] = x;
+                p.y[k] = y;
+                p.half[k] = half;
+            };
+            if (type == 1 || type == 2) source(0, v[0], v[1]);
+            if (second && (type == -1 || type == 2)) source(1, v[2], v[3]);
+        }
+}
+
+void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
+                                    uint32_t flags) {
+    const uint32_t nb = blocksPerMacroblock_;
+    const bool full = info_.sampling == kSampling444;
+    int8_t* s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    if (!lapped) {
+        // The first coefficients are coded as differences within a channel.
+        auto predict = [&](uint32_t from, uint32_t count) {
+            for (uint32_t b = from + 1; b < from + count; b++)
+                s[b] = static_cast<int8_t>(static_cast<uint8_t>(s[b]) + static_cast<uint8_t>(s[from]));
+        };
+        predict(0, 4);
+        if (full) {
+            predict(4, 4);
+            predict(8, 4);
+            if (channels_ == 4) predict(12, 4);
+        } else if (channels_ == 4) {
+            predict(6, 4);
+        }
+    }
+    const size_t at = 2 * (static_cast<size_t>(y) * across + x);
+    const int8_t pY = static_cast<int8_t>(parameters_[at]), pC = static_cast<int8_t>(parameters_[at + 1]);
+    uint16_t wY[64], wC[64];
+    BuildWeights(wY, quant_, pY);
+    BuildWeights(wC, quant_ + 64, pC);
+
+    const uint32_t type = zykGetEnabledProcessorType();
+    const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
+    const bool shifted = vector && nb == 6;
+    const bool reduced = (flags & kNotForDisplay) != 0;
+    for (uint32_t b = 0; b < nb; b++) {
+        // The block's channel and its place in the 2 x 2 arrangement.
+        uint32_t channel, r = 0, c = 0;
+        if (b < 4) {
+            channel = 0;
+            r = b >> 1;
+            c = b & 1;
+        } else if (full) {
+            channel = b / 4;
+            r = (b & 3) >> 1;
+            c = b & 1;
+        } else if (b < 6) {
+            channel = b - 3;
+        } else {
+            channel = 3;
+            r = (b - 6) >> 1;
+            c = (b - 6) & 1;
+        }
+        const bool chroma = channel == 1 || channel == 2;
+        if (shifted)
+            DequantiseShifted(blocks_[b], s + b, nb, quant_ + (chroma ? 64 : 0), chroma ? pC : pY);
+        else
+            Dequantise(blocks_[b], s + b, nb, chroma ? wC : wY);
+        if (lapped) {
+            // Carry slots: two per channel, taken in block order.
+            uint32_t slot = 2 * channel;
+            if (!full && channel == 2) slot = 3;
+            if (!full && channel == 3) slot = 4;
+            const uint32_t rowSlot = chroma && !full ? slot : slot + r;
+            const uint32_t columnSlot = chroma && !full ? slot : slot + c;
+            LappedStage(blocks_[b], rowCarry_[rowSlot],
+                        columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + columnSlot) * 64,
+                        (type & kZykProcessorMMX) != 0);
+            if (vector)
+                InverseTransformInteger(blocks_[b], 16, 17, reduced);
+            else
+                InverseTransformFloat(blocks_[b], true);
+        } else if (vector) {
+            InverseTransformInteger(blocks_[b], 14, 16, reduced);
+        } else {
+            InverseTransformFloat(blocks_[b], false);
+        }
+    }
+}
+
+void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate) {
+    const uint32_t stripStride = (lossyWidth_ + 15) / 16 * 16 * 4;
+    uint8_t* base = strip_ + static_cast<size_t>(position) * 16 * 4;
+    const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
+    auto sample = [](int16_t v, int32_t lo, int32_t hi) {
+        return static_cast<uint8_t>(Saturate(v, lo, hi));
+    };
+    // A plane of four blocks into channel `channel` of the strip.
+    auto plane = [&](uint32_t first, uint32_t channel, int32_t lo, int32_t hi) {
+        for (uint32_t j = 0; j < 16; j++)
+            for (uint32_t i = 0; i < 16; i++) {
+                const int16_t* b = blocks_[first + (j >> 3) * 2 + (i >> 3)];
+                base[j * stripStride + i * 4 + channel] = sample(b[(j & 7) * 8 + (i & 7)], lo, hi);
+            }
+    };
+    plane(0, 0, low, high);
+    const bool full = info_.sampling == kSampling444;
+    if (full) {
+        plane(4, 1, -128, 127);
+        plane(8, 2, -128, 127);
+    } else {
+        for (uint32_t channel = 1; channel <= 2; channel++)
+            UpsampleChroma(blocks_[3 + channel], base + channel, 4, stripStride, interpolate);
+    }
+    if (channels_ == 4) {
+        plane(full ? 12 : 6, 3, low, high);
+    } else {
+        // Without alpha the picture is opaque, and a difference leaves it so.
+        const uint8_t a = difference ? 0 : 255;
+        for (uint32_t j = 0; j < 16; j++)
+            for (uint32_t i = 0; i < 16; i++) base[j * stripStride + i * 4 + 3] = a;
+    }
+}
+
+uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& context,
+                                   uint32_t flags) {
+    const uint64_t width = info_.width, height = Magnitude(info_.height);
+    // The display copy is released unless this frame makes it.
+    UvoImageBuffer* const postWanted = postGiven_;
+    postGiven_ = nullptr;
+
+    context.FlushBuffer();
+    const uint32_t h0 = context.GetNBits(8), h1 = context.GetNBits(8);
+    const uint32_t h2 = context.GetNBits(8);
+    context.GetNBits(8);
+    if (flags & kForDisplay) flags &= ~kNotForDisplay;
+    // Header byte 2 = 1 codes this one frame with the plain transform.
+    const bool lapped = h2 != 1 && info_.transformation == kOZALossyLappedCoding;
+    const bool difference = (flags & kDifferenceFrame) != 0;
+    const LossyRestoreFunction restore =
+        GetLossyRestoreFunction(view.format, view.bitsPerPixel, flags);
+    if (!restore || !CanWrite(view, flags & ~kPixelPerBlock)) return 1;
+
+    // References and the display copy must be shaped like the destination.
+    auto matches = [&](const UvoImageBuffer& i) {
+        return i.pixels && i.width == view.width && i.height == view.height &&
+               i.bitsPerPixel == view.bitsPerPixel &&
+               Magnitude(i.stride) >= static_cast<uint64_t>(i.width) * i.bitsPerPixel / 8;
+    };
+    if (difference && ((haveFirst_ && !matches(first_)) || (haveSecond_ && !matches(second_))))
+        return 1;
+    if (postWanted && !matches(post_)) return 1;
+    if (!MakeLossyArrays(width, height)) return 1;
+
+    UvoImageBuffer picture = view;
+    picture.width = static_cast<int32_t>(width);
+    picture.height = static_cast<int32_t>(height);
+    const uint32_t bpp = view.bitsPerPixel / 8;
+    const bool turn = ((flags & kTurnOver) != 0) != (info_.height < 0);
+    const int32_t w = picture.width, h = picture.height;
+    if (difference) {
+        const UvoImageBuffer first = haveFirst_ ? Turned(first_, turn) : UvoImageBuffer{};
+        const UvoImageBuffer second = haveSecond_ ? Turned(second_, turn) : UvoImageBuffer{};
+        const bool ownFirst = !haveFirst_ || Overlap(first, view);
+        const bool ownSecond = haveSecond_ && Overlap(second, view);
+        if (ownFirst || ownSecond) {
+            // Predicted from a copy taken now, before any row is written.
+            if (!ownCopy_) {
+                ownCopy_ = NewArray<uint8_t>(width * height * 4);
+                if (!ownCopy_) return 1;
+            }
+            const size_t rowBytes = static_cast<size_t>(width) * bpp;
+            for (int32_t y = 0; y < h; y++)
+                memcpy(ownCopy_ + static_cast<size_t>(y) * rowBytes, picture.Row(y), rowBytes);
+        }
+        const Reference own = {ownCopy_, static_cast<intptr_t>(width) * bpp, bpp, w, h};
+        references_[0] = ownFirst ? own : ReferenceOf(first, w, h);
+        references_[1] = ownSecond ? own : ReferenceOf(second, w, h);
+    }
+
+    if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
+    // The quantisation tables.
+    opTree_->Initialize();
+    if (context.PrepareToDecodeHuffmanCode(0)) return 1;
+    for (uint32_t i = 0; i < 128; i++) {
+        const uint32_t v = context.GetHuffmanCode(opTree_);
+        if (v > 0xFF) return 1;
+        quant_[i] = static_cast<uint8_t>(v);
+    }
+    const uint32_t across = static_cast<uint32_t>((width + 15) / 16) + (lapped ? 1 : 0);
+    const uint32_t down = static_cast<uint32_t>((height + 15) / 16) + (lapped ? 1 : 0);
+    const uint64_t parameterBytes = 2 * uint64_t{across} * down;
+    if (parameterBytes > 0xFFFFFFFFu) return 1;
+    context.InitGammaContext();
+    if (context.DecodeGammaCodeBytes(parameters_, static_cast<uint32_t>(parameterBytes)) !=
+        parameterBytes)
+        return 1;
+
+    // Motion data, or the smoothing mask of a key frame.
+    const uint32_t pictureAcross = static_cast<uint32_t>((width + 15) / 16);
+    const uint64_t macroblocks = uint64_t{pictureAcross} * ((height + 15) / 16);
+    if (4 * macroblocks > 0xFFFFFFFFu) return 1;
+    const uint32_t m = static_cast<uint32_t>(macroblocks);
+    if (h1 & kMotionData) {
+        context.InitGammaContext();
+        if (context.DecodeGammaCodeBytes(types_, m) != m) return 1;
+        context.InitGammaContext();
+        if (context.DecodeGammaCodeBytes(vectors_, 4 * m) != 4 * m) return 1;
+    } else {
+        // A key frame without motion data smooths by an empty mask, never by
+        // what an earlier frame left.
+        memset(types_, difference ? 1 : 0, m);
+        memset(vectors_, 0, 4 * size_t{m});
+    }
+    if (difference) BuildPredictions(picture);
+
+    const uint32_t type = zykGetEnabledProcessorType();
+    const bool interpolate = (type & kZykProcessorSSE) && !(flags & kNotForDisplay);
+    DifferenceForm form = DifferenceForm::kGeneral;
+    if (bpp == 4 && width % 16 == 0) {
+        if (type & kZykProcessorSSE)
+            form = DifferenceForm::kFull;
+        else if (type & kZykProcessorMMX)
+            form = DifferenceForm::kTruncating;
+    }
+    const uint32_t nb = blocksPerMacroblock_;
+    const uint32_t stripStride = pictureAcross * 16 * 4;
+    if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
+    const OZAVEBlockRect zeros = {0, 0, 0, 0};
+    for (uint32_t y = 0; y < down; y++) {
+        if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
+        const uint32_t count = across * nb * 64;
+        if (context.DecodeSymbolBytes(rowSymbols_, count) != count) return 1;
+        for (uint32_t x = 0; x < across; x++) {
+            DecodeMacroblock(x, y, across, lapped, flags);
+            // Under the lapped transform the picture lags one macroblock.
+            if (!lapped)
+                StoreMacroblock(x, difference, interpolate);
+            else if (x > 0 && y > 0)
+                StoreMacroblock(x - 1, difference, interpolate);
+            if (const uint32_t r = OnDecodedBlock(y, x, &zeros)) return r;
+        }
+        if (lapped && y == 0) continue;
+        const uint32_t r = lapped ? y - 1 : y;
+        const uint64_t top = 16 * uint64_t{r};
+        oza_lossy::RowTarget target;
+        target.pixel = picture.Row(static_cast<int32_t>(top));
+        target.stride = picture.stride;
+        target.bytesPerPixel = bpp;
+        target.width = static_cast<uint32_t>(width);
+        target.rows = static_cast<uint32_t>(height - top < 16 ? height - top : 16);
+        target.top = static_cast<int32_t>(top);
+        target.strip = strip_;
+        target.stripStride = stripStride;
+        target.predictions = predictions_ + static_cast<size_t>(r) * pictureAcross;
+        target.references[0] = &references_[0];
+        target.references[1] = &references_[1];
+        target.form = form;
+        target.wholePixels = (flags & kNotForDisplay) != 0;
+        restore(target);
+    }
+
+    // The post filter.
+    if (flags & (kNotForDisplay | kNoPostFilter)) return 0;
+    if ((h1 & kMakeDisplayCopy) || (flags & kDisplayCopy)) {
+        if (postWanted) {
+            UvoImageBuffer copy = Turned(post_, turn);
+            copy.width = w;
+            copy.height = h;
+            uvoSmoothImageBlocks(&copy, &picture, nullptr, 16);
+            postGiven_ = postWanted;
+        }
+    } else if (h1 & kSmoothByMask) {
+        uvoSmoothImageBlocks(&picture, &picture, types_, 16);
+    }
+    return 0;
+}

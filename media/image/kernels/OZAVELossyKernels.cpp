@@ -1,0 +1,221 @@
+// Block arithmetic of the lossy coding.
+#include <cmath>
+
+#include "media/image/CosineTransforms.h"
+#include "media/image/FloatKernels.h"
+#include "media/image/OZAVELossy.h"
+
+namespace oza_lossy {
+
+const uint8_t kZigZag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+const int16_t kInverseMatrix[8][8] = {
+    {16385, 16069, 15137, 13623, 11585, 9103, 6271, 3197},
+    {16385, 13623, 6271, -3196, -11585, -16069, -15137, -9102},
+    {16385, 9103, -6270, -16069, -11585, 3197, 15137, 13623},
+    {16385, 3197, -15137, -9102, 11585, 13623, -6270, -16069},
+    {16385, -3196, -15137, 9103, 11585, -13623, -6270, 16069},
+    {16385, -9102, -6270, 16069, -11585, -3196, 15137, -13623},
+    {16385, -13623, 6271, 3197, -11585, 16069, -15137, 9103},
+    {16385, -16069, 15137, -13623, 11585, -9102, 6271, -3196},
+};
+
+void BuildWeights(uint16_t w[64], const uint8_t q[64], int8_t p) {
+    const int32_t e = (p >> 1) + 3;
+    const bool odd = (p & 1) != 0;
+    for (int i = 0; i < 64; i++) {
+        const uint64_t t = q[i] + 1u;
+        uint64_t v;
+        if (e >= 0) {
+            // Held modulo 2^16: past 2^40 nothing of the weight is left, and
+            // no shift reaches the operand's width.
+            const uint64_t s = e > 40 ? 0 : t << e;
+            v = s + (odd ? s >> 1 : 0);
+        } else {
+            const uint64_t s = t + (odd ? t >> 1 : 0);
+            v = -e >= 32 ? 0 : s >> -e;
+        }
+        w[i] = static_cast<uint16_t>(v);
+    }
+}
+
+void Dequantise(int16_t block[64], const int8_t* s, uint32_t step, const uint16_t w[64]) {
+    for (int i = 0; i < 64; i++) {
+        const int32_t product = static_cast<int32_t>(s[i * step]) * static_cast<int32_t>(w[i]);
+        block[kZigZag[i]] = Sat16(product >> 3);
+    }
+}
+
+void DequantiseShifted(int16_t block[64], const int8_t* s, uint32_t step, const uint8_t q[64],
+                       int8_t p) {
+    const int32_t e = p >> 1 > 0 ? p >> 1 : 0;
+    const int32_t odd = p & 1;
+    int32_t shift = p >= 0 ? odd : -(p >> 1) + odd;
+    if (shift > 31) shift = 31;
+    for (int i = 0; i < 64; i++) {
+        uint64_t t = e > 40 ? 0 : (q[i] + 1ull) << e;
+        if (odd) t *= 3;
+        const int32_t w = static_cast<uint16_t>(t);
+        // The product is kept in 16 bits: saturated, where the processor's
+        // multiply would keep only its low half (the same while it fits).
+        const int16_t product = Sat16(static_cast<int64_t>(s[i * step]) * w);
+        block[kZigZag[i]] = static_cast<int16_t>(product >> shift);
+    }
+}
+
+namespace {
+
+// A 32-bit sum of 16-bit products, wrapping as the processor's adds do.
+inline int32_t Dot(const int16_t* m, uint32_t mStep, const int32_t* f, uint32_t fStep, uint32_t n) {
+    uint32_t acc = 0;
+    for (uint32_t k = 0; k < n; k++)
+        acc += static_cast<uint32_t>(static_cast<int32_t>(m[k * mStep]) * f[k * fStep]);
+    return static_cast<int32_t>(acc);
+}
+
+}  // namespace
+
+void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                             bool reduced) {
+    const uint32_t n = reduced ? 4 : 8;
+    int32_t f[64], h[64];
+    for (int i = 0; i < 64; i++) f[i] = block[i];
+    for (uint32_t r = 0; r < 8; r++)
+        for (uint32_t x = 0; x < 8; x++)
+            h[r * 8 + x] =
+                r < n ? Sat16(Dot(&kInverseMatrix[x][0], 1, &f[r * 8], 1, n) >> firstShift) : 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 8; x++)
+            block[y * 8 + x] = Sat16(Dot(&kInverseMatrix[y][0], 1, &h[x], 8, n) >> secondShift);
+}
+
+void InverseTransformFloat(int16_t block[64], bool lapped) {
+    float in[64], columns[64], out[64], w[8];
+    for (int i = 0; i < 64; i++) in[i] = block[i];
+    // Down each column (vertical frequencies), then along each row.
+    for (int c = 0; c < 8; c++) {
+        float column[8];
+        FastIDCT(column, in + c, 8, w, 3);
+        for (int y = 0; y < 8; y++) columns[y * 8 + c] = column[y];
+    }
+    for (int y = 0; y < 8; y++) FastIDCT(out + 8 * y, columns + 8 * y, 1, w, 3);
+    ScaleFloats(out, lapped ? 1.0f / 32 : 0.25f, 64);
+    FloatToInt16(block, 1, out, 64);
+}
+
+void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
+                    bool interpolate) {
+    // The averages work on the values biased to 0 .. 255.
+    int32_t u[8][8];
+    for (int k = 0; k < 64; k++) u[k >> 3][k & 7] = Saturate(block[k], -128, 127) + 128;
+    for (uint32_t j = 0; j < 16; j++) {
+        const uint32_t r = j >> 1;
+        int32_t v[8];
+        for (int c = 0; c < 8; c++)
+            v[c] = !interpolate || j % 2 == 0 || j == 15 ? u[r][c] : (u[r][c] + u[r + 1][c] + 1) >> 1;
+        for (uint32_t i = 0; i < 16; i++) {
+            const uint32_t k = i >> 1;
+            int32_t value;
+            if (!interpolate || i % 2 == 0)
+                value = v[k];
+            else if (i == 1)
+                value = v[0];
+            else
+                value = (v[k - 1] + v[k] + 1) >> 1;
+            out[j * stride + i * step] = static_cast<uint8_t>(value - 128);
+        }
+    }
+}
+
+namespace {
+
+// The constants of one form of the lapped stage: each rotation has a pair
+// for its first output and one for its second.
+struct Rotations {
+    int32_t a1, b1, a2, b2;  // u1 = a1 x5 + b1 x7; x7 = -a2 x5 + b2 x7
+    int32_t c1, d1, c2, d2;  // x5 = -c2 x3 + c1 u1; u2 = c1 x3 + d1 u1
+    int32_t e1, f1, e2, f2;  // x1 = e1 x1 + f1 u2; x3 = -e2 x1 + f2 u2
+};
+constexpr Rotations kSaturating = {7931, 31795, 31794, 7931, 15103, 29081, 29080, 15103,
+                                   22237, 24069, 24068, 22237};
+constexpr Rotations kPlain = {7931, 31794, 31794, 7931, 15103, 29080, 29080, 15103,
+                              22236, 24068, 24068, 22236};
+
+template <bool kSat>
+inline int16_t Store(int64_t v) {
+    return kSat ? Sat16(v) : Wrap16(v);
+}
+
+template <bool kSat>
+void Lapped(int16_t* b, int16_t* row, int16_t* column) {
+    const Rotations& k = kSat ? kSaturating : kPlain;
+    // 1. Vertical rotations of the odd rows. 16 * X[3] and 16 * X[1] are
+    //    formed in 16 bits.
+    for (int c = 0; c < 8; c++) {
+        int16_t* x1 = &b[8 + c];
+        int16_t* x3 = &b[24 + c];
+        int16_t* x5 = &b[40 + c];
+        int16_t* x7 = &b[56 + c];
+        const int32_t old5 = *x5, old7 = *x7;
+        const int32_t u1 = Store<kSat>((k.a1 * old5 + k.b1 * old7) >> 11);
+        *x7 = Store<kSat>((-k.a2 * old5 + k.b2 * old7) >> 13);
+        const int32_t s3 = Wrap16(16 * *x3);
+        *x5 = Store<kSat>((-k.c2 * s3 + k.c1 * u1) >> 17);
+        const int32_t u2 = Store<kSat>((k.c1 * s3 + k.d1 * u1) >> 15);
+        const int32_t s1 = Wrap16(16 * *x1);
+        *x3 = Store<kSat>((-k.e2 * s1 + k.f2 * u2) >> 17);
+        *x1 = Store<kSat>((k.e1 * s1 + k.f1 * u2) >> 17);
+    }
+    // 2. Vertical butterflies with the column carry; 4 * X[2i] in 16 bits.
+    for (int i = 0; i < 4; i++)
+        for (int c = 0; c < 8; c++) {
+            int16_t& even = b[(2 * i) * 8 + c];
+            int16_t& odd = b[(2 * i + 1) * 8 + c];
+            const int32_t four = Wrap16(4 * even);
+            const int16_t s = Store<kSat>(four + odd), d = Store<kSat>(four - odd);
+            const int32_t p = column[(2 * i) * 8 + c];
+            column[(2 * i) * 8 + c] = s;
+            column[(2 * i + 1) * 8 + c] = d;
+            even = Store<kSat>(p + d);
+            odd = Store<kSat>(p - d);
+        }
+    // 3. Horizontal rotations of the odd columns.
+    for (int r = 0; r < 8; r++) {
+        int16_t* x = &b[r * 8];
+        const int32_t x1 = x[1], x3 = x[3], x5 = x[5], x7 = x[7];
+        const int32_t u1 = Store<kSat>((k.a1 * x5 + k.b1 * x7) >> 15);
+        x[7] = Store<kSat>((-k.a2 * x5 + k.b2 * x7) >> 15);
+        x[5] = Store<kSat>((-k.c2 * x3 + k.c1 * u1) >> 15);
+        const int32_t u2 = Store<kSat>((k.c1 * x3 + k.d1 * u1) >> 15);
+        x[1] = Store<kSat>((k.e1 * x1 + k.f1 * u2) >> 15);
+        x[3] = Store<kSat>((-k.e2 * x1 + k.f2 * u2) >> 15);
+    }
+    // 4. Horizontal butterflies with the row carry.
+    for (int r = 0; r < 8; r++)
+        for (int m = 0; m < 4; m++) {
+            int16_t* x = &b[r * 8];
+            const int16_t s = Store<kSat>(x[2 * m] + x[2 * m + 1]);
+            const int16_t d = Store<kSat>(x[2 * m] - x[2 * m + 1]);
+            const int32_t p = row[r * 8 + 2 * m];
+            row[r * 8 + 2 * m] = s;
+            row[r * 8 + 2 * m + 1] = d;
+            // Saturated before the shift, or shifted in 32 bits and wrapped.
+            x[2 * m] = kSat ? static_cast<int16_t>(Sat16(p + d) >> 1) : Wrap16((p + d) >> 1);
+            x[2 * m + 1] = kSat ? static_cast<int16_t>(Sat16(p - d) >> 1) : Wrap16((p - d) >> 1);
+        }
+}
+
+}  // namespace
+
+void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64], bool saturating) {
+    if (saturating)
+        Lapped<true>(block, rowCarry, columnCarry);
+    else
+        Lapped<false>(block, rowCarry, columnCarry);
+}
+
+}  // namespace oza_lossy
