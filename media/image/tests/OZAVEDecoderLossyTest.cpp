@@ -2,11 +2,15 @@
 // by field.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/image/FrameKernels.h"
 #include "media/image/OZAVEDecoder.h"
+#include "media/image/OZAVEEncoder.h"
 #include "media/image/tests/ImageTestSupport.h"
 #include "media/image/tests/LossyFrameBuilder.h"
 
@@ -330,3 +334,319 @@ TEST(OZAVEDecoderLossyTest, CodedPicturesDecodeWithinAQualityFloor) {
 }
 
 }  // namespace
+
+namespace motion {
+
+constexpr int32_t kSide = 48;  // 3 x 3 macroblocks
+
+uint8_t First(int32_t x, int32_t y, int c) {
+    return static_cast<uint8_t>(c == 0 ? x * 5 + y * 3 : c == 1 ? x + 2 * y + 40 : 255 - x - y);
+}
+uint8_t Second(int32_t x, int32_t y, int c) {
+    return static_cast<uint8_t>(c == 0 ? 7 * y + x : c == 1 ? 3 * x + 11 : 90 + x * y);
+}
+void Paint(Image& image, uint8_t (*f)(int32_t, int32_t, int)) {
+    for (int32_t y = 0; y < image->height; y++)
+        for (int32_t x = 0; x < image->width; x++)
+            for (int c = 0; c < 3; c++) image.At(x, y)[c] = f(x, y, c);
+}
+int32_t Clamp(int32_t v) { return v < 0 ? 0 : v >= kSide ? kSide - 1 : v; }
+uint8_t R1(int32_t x, int32_t y, int c) { return First(Clamp(x), Clamp(y), c); }
+uint8_t R2(int32_t x, int32_t y, int c) { return Second(Clamp(x), Clamp(y), c); }
+uint32_t Up(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
+uint32_t Down(uint32_t a, uint32_t b) { return (a >> 1) + (b >> 1); }
+
+struct Case {
+    const char* name;
+    bool motion;
+    int8_t type;                // of macroblock (1, 1); the others are type 1, vector 0
+    int8_t vector[4];           // of macroblock (1, 1)
+    bool second;                // a second reference is set
+    uint32_t mask, flags, bpp;  // processor type, decode flags, destination depth
+    // Pixel (16 + i, 16 + j), channel c, of the result.
+    uint32_t (*expected)(int32_t i, int32_t j, int c);
+};
+
+const uint32_t kDiff = OZAVEDecoder::kDifferenceFrame;
+using image_test::kMmx;
+using image_test::kPlain;
+using image_test::kSse;
+
+const Case kCases[] = {
+    {"no motion data", false, 1, {}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
+    {"vector (3, -2): one right, one up, half across", true, 1, {3, -2, 0, 0}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) { return Up(R1(17 + i, 15 + j, c), R1(18 + i, 15 + j, c)); }},
+    {"left of the picture: dropped", true, 1, {-34, 0, 0, 0}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
+    {"above: dropped", true, 1, {0, -34, 0, 0}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
+    {"past the right edge: dropped", true, 1, {34, 1, 0, 0}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
+    {"past the bottom only: dropped", true, 1, {3, 34, 0, 0}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
+    {"touching the right edge: the edge repeats", true, 1, {33, 0, 0, 0}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) { return Up(R1(32 + i, 16 + j, c), R1(33 + i, 16 + j, c)); }},
+    {"both halves", true, 1, {1, 1, 0, 0}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) {
+         return Up(Up(R1(16 + i, 16 + j, c), R1(17 + i, 16 + j, c)),
+                   Up(R1(16 + i, 17 + j, c), R1(17 + i, 17 + j, c)));
+     }},
+    {"type 2 with one reference", true, 2, {2, 2, 8, 8}, false, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(17 + i, 17 + j, c); }},
+    {"type -1 without a second reference", true, -1, {2, 2, 8, 8}, false, kSse, kDiff, 32,
+     [](int32_t, int32_t, int) -> uint32_t { return 0; }},
+    {"type -1", true, -1, {2, 2, 4, 0}, true, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R2(18 + i, 16 + j, c); }},
+    {"another type: no prediction", true, 5, {2, 2, 4, 0}, true, kSse, kDiff, 32,
+     [](int32_t, int32_t, int) -> uint32_t { return 0; }},
+    {"type 2, halves in both", true, 2, {1, 0, 0, 1}, true, kSse, kDiff, 32,
+     [](int32_t i, int32_t j, int c) {
+         return Up(Up(R1(16 + i, 16 + j, c), R1(17 + i, 16 + j, c)),
+                   Up(R2(16 + i, 16 + j, c), R2(16 + i, 17 + j, c)));
+     }},
+    {"reduced precision: whole pixels", true, 1, {3, -2, 0, 0}, false, kSse,
+     kDiff | OZAVEDecoder::kNotForDisplay, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(17 + i, 15 + j, c); }},
+    // The truncating form: averages round down per operand, a diagonal half
+    // is a vertical one, and two sources meet at whole pixels.
+    {"truncating: both halves", true, 1, {1, 1, 0, 0}, false, kMmx, kDiff, 32,
+     [](int32_t i, int32_t j, int c) { return Down(R1(16 + i, 16 + j, c), R1(16 + i, 17 + j, c)); }},
+    {"truncating: type 2", true, 2, {1, 0, 0, 1}, true, kMmx, kDiff, 32,
+     [](int32_t i, int32_t j, int c) { return Down(R1(16 + i, 16 + j, c), R2(16 + i, 16 + j, c)); }},
+    // The general form (24 bits, or no MMX): whole pixels, floor averages.
+    {"general: half pixels ignored", true, 1, {3, -2, 0, 0}, false, kSse, kDiff, 24,
+     [](int32_t i, int32_t j, int c) -> uint32_t { return R1(17 + i, 15 + j, c); }},
+    {"general: type 2", true, 2, {1, 0, 0, 1}, true, kPlain, kDiff, 32,
+     [](int32_t i, int32_t j, int c) -> uint32_t {
+         return (R1(16 + i, 16 + j, c) + R2(16 + i, 16 + j, c)) >> 1;
+     }},
+};
+
+}  // namespace motion
+
+TEST(OZAVEDecoderLossyTest, MotionCompensatedPrediction) {
+    using namespace motion;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ProcessorType type(c.mask);
+        const OZAImageInfo info = LossyInfo(1, kSide, kSide);
+        Image first(kUvoFormatRGB, kSide, kSide, c.bpp), second(kUvoFormatRGB, kSide, kSide, c.bpp);
+        Paint(first, First);
+        Paint(second, Second);
+        LossyFrame f(info);  // all differences zero: the result is the prediction
+        if (c.motion) {
+            std::vector<int8_t> types(9, 1), vectors(36, 0);
+            types[4] = c.type;
+            memcpy(&vectors[16], c.vector, 4);
+            f.SetMotion(types, vectors);
+        }
+        OZAVEDecoder decoder;
+        ASSERT_EQ(decoder.Initialize(info), 0u);
+        decoder.SetReferenceFrames(first.get(), c.second ? second.get() : nullptr);
+        Image out(kUvoFormatRGB, kSide, kSide, c.bpp);
+        out.Fill(0x5A);
+        ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), c.flags), 0u);
+        for (int32_t j = 0; j < 16; j++)
+            for (int32_t i = 0; i < 16; i++)
+                for (int ch = 0; ch < 3; ch++)
+                    ASSERT_EQ(out.At(16 + i, 16 + j)[ch], c.expected(i, j, ch))
+                        << i << "," << j << " channel " << ch;
+        // The other macroblocks come from their own place; the fourth byte
+        // of a 32-bit destination without alpha is kept.
+        EXPECT_EQ(out.At(3, 40)[1], First(3, 40, 1));
+        if (c.bpp == 32) EXPECT_EQ(out.At(3, 40)[3], 0x5A);
+    }
+}
+
+TEST(OZAVEDecoderLossyTest, DifferencesAreAddedTwiceWithSaturation) {
+    // Step 9: a Y symbol of -128 saturates the difference at -128, one of
+    // 127 at 127.
+    for (uint32_t mask : {image_test::kSse, image_test::kPlain}) {
+        ProcessorType type(mask);
+        const OZAImageInfo info = LossyInfo(1, 32, 16, true);
+        LossyFrame f(info);
+        memset(f.quant, 8, sizeof f.quant);
+        SetDc(f, 0, 0, 0, -128, true, true);
+        SetDc(f, 1, 0, 0, 127, true, true);
+        SetDc(f, 1, 0, 3, 10, true, true);  // alpha: 2 * 22 added
+        Image reference(kUvoFormatRGBA, 32, 16, 32);
+        for (int32_t y = 0; y < 16; y++)
+            for (int32_t x = 0; x < 32; x++) {
+                const uint8_t v = x < 16 ? 200 : 0;
+                uint8_t* p = reference.At(x, y);
+                p[0] = p[1] = p[2] = v;
+                p[3] = 100;
+            }
+        OZAVEDecoder decoder;
+        ASSERT_EQ(decoder.Initialize(info), 0u);
+        decoder.SetReferenceFrames(reference.get(), nullptr);
+        Image out(kUvoFormatRGBA, 32, 16, 32);
+        ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), OZAVEDecoder::kDifferenceFrame), 0u);
+        const uint8_t dark[4] = {0, 0, 0, 100}, light[4] = {254, 254, 254, 144};
+        EXPECT_EQ(memcmp(out.At(4, 4), dark, 4), 0) << mask;
+        EXPECT_EQ(memcmp(out.At(20, 4), light, 4), 0) << mask;
+    }
+}
+
+TEST(OZAVEDecoderLossyTest, DestinationAsItsOwnReferenceIsReadAsItWas) {
+    using namespace motion;
+    const OZAImageInfo info = LossyInfo(1, kSide, kSide);
+    Image out(kUvoFormatRGB, kSide, kSide, 24);
+    Paint(out, First);
+    // Macroblock (1, 0) takes rows 32-47 and (1, 2) rows 0-15, which the
+    // first macroblock row has overwritten by then.
+    std::vector<int8_t> types(9, 1), vectors(36, 0);
+    vectors[4 * 1 + 1] = 64;
+    vectors[4 * 7 + 1] = -64;
+    LossyFrame f(info);
+    f.SetMotion(types, vectors);
+    OZAVEDecoder decoder;
+    ASSERT_EQ(decoder.Initialize(info), 0u);
+    ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), OZAVEDecoder::kDifferenceFrame), 0u);
+    for (int32_t j = 0; j < 16; j++)
+        for (int32_t i = 0; i < 16; i++) {
+            ASSERT_EQ(out.At(16 + i, j)[0], First(16 + i, 32 + j, 0)) << i << "," << j;
+            ASSERT_EQ(out.At(16 + i, 32 + j)[0], First(16 + i, j, 0)) << i << "," << j;
+        }
+}
+
+TEST(OZAVEDecoderLossyTest, DisplayCopyAndMaskedSmoothing) {
+    const OZAImageInfo info = LossyInfo(1, 32, 32);
+    LossyFrame plain(info);
+    memset(plain.quant, 4, sizeof plain.quant);
+    for (uint32_t y = 0; y < 2; y++)
+        for (uint32_t x = 0; x < 2; x++) {
+            Randomise(plain, x, y, 30 + 2 * y + x);
+            SetDc(plain, x, y, 0, 30, true, false);
+        }
+    OZAVEDecoder decoder;
+    ASSERT_EQ(decoder.Initialize(info), 0u);
+    Image unfiltered(kUvoFormatRGB, 32, 32, 32);
+    ASSERT_EQ(Decode(decoder, plain.Bytes(), unfiltered.get()), 0u);
+    Image smoothed(kUvoFormatRGB, 32, 32, 32);
+    uvoSmoothImageBlocks(smoothed.get(), unfiltered.get(), nullptr, 16);
+    ASSERT_NE(smoothed.Bytes(), unfiltered.Bytes());
+
+    LossyFrame copy = plain;
+    copy.header[1] = 0x4;
+    struct Case {
+        const char* name;
+        const LossyFrame* frame;
+        uint32_t flags;
+        bool made;
+    };
+    const Case cases[] = {
+        {"asked by the frame", &copy, 0, true},
+        {"asked by the caller", &plain, OZAVEDecoder::kDisplayCopy, true},
+        {"not asked", &plain, 0, false},
+        {"no post filter", &copy, OZAVEDecoder::kNoPostFilter, false},
+        {"not for display", &copy, OZAVEDecoder::kNotForDisplay, false},
+    };
+    for (const Case& c : cases) {
+        Image out(kUvoFormatRGB, 32, 32, 32), post(kUvoFormatRGB, 32, 32, 32);
+        post.Fill(1);
+        decoder.SetPostFilterImage(post.get());
+        ASSERT_EQ(Decode(decoder, c.frame->Bytes(), out.get(), c.flags), 0u) << c.name;
+        EXPECT_EQ(decoder.GetPostFilterImage(), c.made ? post.get() : nullptr) << c.name;
+        if (!(c.flags & OZAVEDecoder::kNotForDisplay))
+            EXPECT_EQ(out.Bytes(), unfiltered.Bytes()) << c.name;
+        if (c.made) EXPECT_EQ(post.Bytes(), smoothed.Bytes()) << c.name;
+        if (!c.made) EXPECT_EQ(post.Bytes(), Bytes(32 * 32 * 4, 1)) << c.name;
+    }
+
+    // Smoothing by mask: the blocks whose type byte is 0.
+    LossyFrame masked = plain;
+    masked.SetMotion({0, 1, 1, 0}, std::vector<int8_t>(16, 0));
+    masked.header[1] |= 0x8;
+    Image out(kUvoFormatRGB, 32, 32, 32), expected(kUvoFormatRGB, 32, 32, 32);
+    ASSERT_EQ(Decode(decoder, masked.Bytes(), out.get()), 0u);
+    uvoCopyImage(expected.get(), unfiltered.get());
+    const uint8_t mask[4] = {0, 1, 1, 0};
+    uvoSmoothImageBlocks(expected.get(), expected.get(), mask, 16);
+    EXPECT_EQ(out.Bytes(), expected.Bytes());
+    EXPECT_NE(out.Bytes(), unfiltered.Bytes());
+    // Without motion data a key frame smooths everything, whatever an
+    // earlier frame's types were.
+    LossyFrame all = plain;
+    all.header[1] = 0x8;
+    ASSERT_EQ(Decode(decoder, all.Bytes(), out.get()), 0u);
+    OZAVEDecoder fresh;
+    ASSERT_EQ(fresh.Initialize(info), 0u);
+    Image first(kUvoFormatRGB, 32, 32, 32);
+    ASSERT_EQ(Decode(fresh, all.Bytes(), first.get()), 0u);
+    EXPECT_EQ(out.Bytes(), first.Bytes());
+    const uint8_t none[4] = {0, 0, 0, 0};
+    uvoCopyImage(expected.get(), unfiltered.get());
+    uvoSmoothImageBlocks(expected.get(), expected.get(), none, 16);
+    EXPECT_EQ(out.Bytes(), expected.Bytes());
+}
+
+TEST(OZAVEDecoderLossyTest, LosslessFramesReleaseTheDisplayCopy) {
+    const OZAImageInfo info = image_test::LosslessInfo(kUvoFormatRGB, 8, 8, 24, kOZAGammaCode);
+    Image source(kUvoFormatRGB, 8, 8, 24), out(kUvoFormatRGB, 8, 8, 24), post(kUvoFormatRGB, 8, 8, 24);
+    source.Picture(1);
+    OZAVEEncoder encoder;
+    ASSERT_EQ(encoder.Initialize(info), 0u);
+    const Bytes coded = image_test::Encoded(
+        [&](OZAVEEncodeContext& c) { return encoder.EncodeImage(*source.get(), c, 0); });
+    OZAVEDecoder decoder;
+    ASSERT_EQ(decoder.Initialize(info), 0u);
+    decoder.SetPostFilterImage(post.get());
+    EXPECT_EQ(decoder.GetPostFilterImage(), post.get());
+    ASSERT_EQ(Decode(decoder, coded, out.get()), 0u);
+    EXPECT_EQ(decoder.GetPostFilterImage(), nullptr);
+}
+
+// Writes the lossy seeds of the OZA fuzz target into the folder named by
+// PEL_WRITE_FUZZ_SEEDS (run with --gtest_also_run_disabled_tests).
+TEST(OZAVEDecoderLossyTest, DISABLED_WriteFuzzSeeds) {
+    const char* folder = getenv("PEL_WRITE_FUZZ_SEEDS");
+    ASSERT_NE(folder, nullptr);
+    struct Seed {
+        const char* name;
+        uint8_t shape, width, height, processor, flags;
+        uint32_t transformation, sampling;
+        bool alpha, twoReferences;
+    };
+    const Seed seeds[] = {
+        {"lossy-plain-444", 0x00, 20, 18, 2, 0, 1, kSampling444, false, false},
+        {"lossy-lapped-411-alpha", 0x67, 33, 17, 2, 0x8, 5, kSampling411, true, true},
+        {"lossy-plain-411-mmx", 0x32, 32, 32, 1, 0, 1, kSampling411, false, true},
+        {"lossy-lapped-444-plain", 0x99, 17, 40, 0, 0x1, 5, kSampling444, false, false},
+    };
+    for (const Seed& s : seeds) {
+        const int32_t height = s.shape & 8 ? -int32_t{s.height} : s.height;
+        const OZAImageInfo info = LossyInfo(s.transformation, s.width, height, s.alpha, s.sampling);
+        Bytes out = {0xF5, s.shape, static_cast<uint8_t>(s.width - 1),
+                     static_cast<uint8_t>(s.height - 1), s.processor, s.flags};
+        for (int frame = 0; frame < 4; frame++) {
+            // The lapped seeds have one frame coded plain.
+            LossyFrame f(info, s.transformation == 5 && frame == 2 ? 1 : 0);
+            memset(f.quant, 3 + frame, sizeof f.quant);
+            for (uint32_t y = 0; y < f.down; y++)
+                for (uint32_t x = 0; x < f.across; x++) {
+                    Randomise(f, x, y, 100 * frame + 10 * y + x);
+                    f.SetParameters(x, y, static_cast<int8_t>(x % 3), static_cast<int8_t>(y % 2));
+                }
+            const uint32_t m = f.pictureAcross * f.pictureDown;
+            std::vector<int8_t> types(m), vectors(4 * m);
+            for (uint32_t i = 0; i < m; i++) {
+                const int8_t kinds[4] = {1, 2, -1, 0};
+                types[i] = kinds[(i + frame) % 4];
+                for (int k = 0; k < 4; k++)
+                    vectors[4 * i + k] = static_cast<int8_t>((i * 7 + k * 3 + frame) % 9 - 4);
+            }
+            if (frame > 0 || s.twoReferences) f.SetMotion(types, vectors);
+            if (frame == 0) f.header[1] |= s.twoReferences ? 0x8 : 0x4;
+            const Bytes coded = f.Bytes();
+            out.push_back(static_cast<uint8_t>(coded.size()));
+            out.push_back(static_cast<uint8_t>(coded.size() >> 8));
+            out.insert(out.end(), coded.begin(), coded.end());
+        }
+        FILE* file = fopen((std::string(folder) + "/" + s.name).c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(out.data(), 1, out.size(), file);
+        fclose(file);
+    }
+}
