@@ -11,6 +11,11 @@
 #include "media/image/OZAVEDecoder.h"
 #include "media/image/OZAVELossless.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PEL_LOSSY_OUTPUT_SSE2 1
+#endif
+
 namespace {
 
 using namespace oza_lossy;
@@ -30,18 +35,84 @@ inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(Saturate(v, 0, 
 
 // ---- restore routines ----
 
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+// Sixteen pixels of one strip row to blue, green and red bytes.
+inline void ConvertSixteen(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m128i* b,
+                           __m128i* g, __m128i* r) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    __m128i out[3][2];
+    for (int h = 0; h < 2; h++) {
+        const __m128i y16 = h ? _mm_unpackhi_epi8(yy, zero) : _mm_unpacklo_epi8(yy, zero);
+        // Signed bytes into the top of words, then shifted down.
+        const __m128i u16 = _mm_srai_epi16(h ? _mm_unpackhi_epi8(uu, uu) : _mm_unpacklo_epi8(uu, uu), 8);
+        const __m128i v16 = _mm_srai_epi16(h ? _mm_unpackhi_epi8(vv, vv) : _mm_unpacklo_epi8(vv, vv), 8);
+        const __m128i u3 = _mm_add_epi16(_mm_add_epi16(u16, u16), u16);
+        const __m128i v3 = _mm_add_epi16(_mm_add_epi16(v16, v16), v16);
+        const __m128i u7 = _mm_sub_epi16(_mm_slli_epi16(u16, 3), u16);
+        out[0][h] = _mm_add_epi16(y16, _mm_srai_epi16(u7, 2));
+        out[1][h] = _mm_sub_epi16(y16, _mm_srai_epi16(_mm_add_epi16(u3, _mm_add_epi16(v3, v3)), 3));
+        out[2][h] = _mm_add_epi16(y16, _mm_srai_epi16(v3, 1));
+    }
+    *b = _mm_packus_epi16(out[0][0], out[0][1]);
+    *g = _mm_packus_epi16(out[1][0], out[1][1]);
+    *r = _mm_packus_epi16(out[2][0], out[2][1]);
+}
+#endif
+
 template <bool kAlpha>
 void KeyRows(const RowTarget& t) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
+#endif
     for (uint32_t j = 0; j < t.rows; j++) {
-        uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride;
-        const uint8_t* s = t.strip + static_cast<size_t>(j) * t.stripStride;
-        for (uint32_t x = 0; x < t.width; x++, d += t.bytesPerPixel, s += 4) {
+        uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
+        const size_t at = static_cast<size_t>(j) * t.stripStride;
+        const uint8_t* y = t.planes[0] + at;
+        const uint8_t* u = t.planes[1] + at;
+        const uint8_t* v = t.planes[2] + at;
+        const uint8_t* a = t.planes[3] + at;
+        uint32_t x = 0;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+        if (vector) {
+            for (; x + 16 <= t.width; x += 16) {
+                __m128i b, g, r;
+                ConvertSixteen(y + x, u + x, v + x, &b, &g, &r);
+                uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
+                if (kAlpha) {
+                    const __m128i al = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+                    const __m128i bg[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
+                    const __m128i ra[2] = {_mm_unpacklo_epi8(r, al), _mm_unpackhi_epi8(r, al)};
+                    for (int h = 0; h < 2; h++) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32 * h),
+                                         _mm_unpacklo_epi16(bg[h], ra[h]));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32 * h + 16),
+                                         _mm_unpackhi_epi16(bg[h], ra[h]));
+                    }
+                } else {
+                    alignas(16) uint8_t bb[16], gg[16], rr[16];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bb), b);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(gg), g);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(rr), r);
+                    for (int k = 0; k < 16; k++, d += t.bytesPerPixel) {
+                        d[0] = bb[k];
+                        d[1] = gg[k];
+                        d[2] = rr[k];
+                    }
+                }
+            }
+        }
+#endif
+        uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
+        for (; x < t.width; x++, d += t.bytesPerPixel) {
             int32_t bgr[3];
-            ConvertColour(s[0], static_cast<int8_t>(s[1]), static_cast<int8_t>(s[2]), bgr);
+            ConvertColour(y[x], static_cast<int8_t>(u[x]), static_cast<int8_t>(v[x]), bgr);
             d[0] = Clamp255(bgr[0]);
             d[1] = Clamp255(bgr[1]);
             d[2] = Clamp255(bgr[2]);
-            if (kAlpha) d[3] = s[3];
+            if (kAlpha) d[3] = a[x];
         }
     }
 }
@@ -75,9 +146,9 @@ void DifferenceRows(const RowTarget& t) {
     const DifferenceForm form = t.form;
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
-        const uint8_t* s = t.strip + static_cast<size_t>(j) * t.stripStride;
+        const size_t at = static_cast<size_t>(j) * t.stripStride;
         const int32_t py = t.top + static_cast<int32_t>(j);
-        for (uint32_t x = 0; x < t.width; x++, s += 4) {
+        for (uint32_t x = 0; x < t.width; x++) {
             const Prediction& p = t.predictions[x / 16];
             const int32_t dx = static_cast<int32_t>(x % 16), dy = py % 16;
             uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
@@ -105,9 +176,10 @@ void DifferenceRows(const RowTarget& t) {
             }
             // The difference, added twice with saturation.
             int32_t dif[4];
-            ConvertColour(static_cast<int8_t>(s[0]), static_cast<int8_t>(s[1]),
-                          static_cast<int8_t>(s[2]), dif);
-            dif[3] = static_cast<int8_t>(s[3]);
+            ConvertColour(static_cast<int8_t>(t.planes[0][at + x]),
+                          static_cast<int8_t>(t.planes[1][at + x]),
+                          static_cast<int8_t>(t.planes[2][at + x]), dif);
+            dif[3] = static_cast<int8_t>(t.planes[3][at + x]);
             for (uint32_t c = 0; c < kChannels; c++) {
                 int32_t v = static_cast<int16_t>(dif[c]);
                 if (form == DifferenceForm::kGeneral) v = Saturate(v, -128, 127);
@@ -287,13 +359,18 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
     const int8_t pY = static_cast<int8_t>(parameters_[at]), pC = static_cast<int8_t>(parameters_[at + 1]);
-    uint16_t wY[64], wC[64];
-    BuildWeights(wY, quant_, pY);
-    BuildWeights(wC, quant_ + 64, pC);
-
     const uint32_t type = zykGetEnabledProcessorType();
     const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
     const bool shifted = vector && nb == 6;
+    uint16_t wY[64], wC[64];
+    int32_t shiftY = 0, shiftC = 0;
+    if (shifted) {
+        BuildShiftedWeights(wY, &shiftY, quant_, pY);
+        BuildShiftedWeights(wC, &shiftC, quant_ + 64, pC);
+    } else {
+        BuildWeights(wY, quant_, pY);
+        BuildWeights(wC, quant_ + 64, pC);
+    }
     const bool reduced = (flags & kNotForDisplay) != 0;
     for (uint32_t b = 0; b < nb; b++) {
         // The block's channel and its place in the 2 x 2 arrangement.
@@ -315,7 +392,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
         const bool chroma = channel == 1 || channel == 2;
         if (shifted)
-            DequantiseShifted(blocks_[b], s + b, nb, quant_ + (chroma ? 64 : 0), chroma ? pC : pY);
+            DequantiseShifted(blocks_[b], s + b, nb, chroma ? wC : wY, chroma ? shiftC : shiftY);
         else
             Dequantise(blocks_[b], s + b, nb, chroma ? wC : wY);
         if (lapped) {
@@ -341,36 +418,35 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
 }
 
 void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate) {
-    const uint32_t stripStride = (lossyWidth_ + 15) / 16 * 16 * 4;
-    uint8_t* base = strip_ + static_cast<size_t>(position) * 16 * 4;
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+    uint8_t* planes[4];
+    for (uint32_t c = 0; c < 4; c++)
+        planes[c] = strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
     const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
-    auto sample = [](int16_t v, int32_t lo, int32_t hi) {
-        return static_cast<uint8_t>(Saturate(v, lo, hi));
+    // Four blocks into a 16 x 16 plane.
+    auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
+        for (uint32_t q = 0; q < 4; q++) {
+            const int16_t* b = blocks_[first + q];
+            uint8_t* at = out + (q >> 1) * 8 * stride + (q & 1) * 8;
+            for (uint32_t j = 0; j < 8; j++)
+                for (uint32_t i = 0; i < 8; i++)
+                    at[j * stride + i] = static_cast<uint8_t>(Saturate(b[j * 8 + i], lo, hi));
+        }
     };
-    // A plane of four blocks into channel `channel` of the strip.
-    auto plane = [&](uint32_t first, uint32_t channel, int32_t lo, int32_t hi) {
-        for (uint32_t j = 0; j < 16; j++)
-            for (uint32_t i = 0; i < 16; i++) {
-                const int16_t* b = blocks_[first + (j >> 3) * 2 + (i >> 3)];
-                base[j * stripStride + i * 4 + channel] = sample(b[(j & 7) * 8 + (i & 7)], lo, hi);
-            }
-    };
-    plane(0, 0, low, high);
+    plane(0, planes[0], low, high);
     const bool full = info_.sampling == kSampling444;
     if (full) {
-        plane(4, 1, -128, 127);
-        plane(8, 2, -128, 127);
+        plane(4, planes[1], -128, 127);
+        plane(8, planes[2], -128, 127);
     } else {
         for (uint32_t channel = 1; channel <= 2; channel++)
-            UpsampleChroma(blocks_[3 + channel], base + channel, 4, stripStride, interpolate);
+            UpsampleChroma(blocks_[3 + channel], planes[channel], 1, stride, interpolate);
     }
     if (channels_ == 4) {
-        plane(full ? 12 : 6, 3, low, high);
+        plane(full ? 12 : 6, planes[3], low, high);
     } else {
         // Without alpha the picture is opaque, and a difference leaves it so.
-        const uint8_t a = difference ? 0 : 255;
-        for (uint32_t j = 0; j < 16; j++)
-            for (uint32_t i = 0; i < 16; i++) base[j * stripStride + i * 4 + 3] = a;
+        for (uint32_t j = 0; j < 16; j++) memset(planes[3] + j * stride, difference ? 0 : 255, 16);
     }
 }
 
@@ -476,7 +552,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
             form = DifferenceForm::kTruncating;
     }
     const uint32_t nb = blocksPerMacroblock_;
-    const uint32_t stripStride = pictureAcross * 16 * 4;
+    const uint32_t stripStride = pictureAcross * 16;
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
@@ -502,7 +578,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
         target.width = static_cast<uint32_t>(width);
         target.rows = static_cast<uint32_t>(height - top < 16 ? height - top : 16);
         target.top = static_cast<int32_t>(top);
-        target.strip = strip_;
+        for (uint32_t c = 0; c < 4; c++) target.planes[c] = strip_ + size_t{16} * c * stripStride;
         target.stripStride = stripStride;
         target.predictions = predictions_ + static_cast<size_t>(r) * pictureAcross;
         target.references[0] = &references_[0];

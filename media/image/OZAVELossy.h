@@ -28,12 +28,21 @@ void Dequantise(int16_t block[64], const int8_t* symbols, uint32_t step, const u
 // product saturated to 16 bits before its shift.
 void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step, const uint8_t q[64],
                        int8_t p);
+// The same in two steps: the weights and shift of a table, then a block.
+void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p);
+void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step, const uint16_t w[64],
+                       int32_t shift);
 
 // The integer inverse transform in place; `firstShift`, `secondShift` are
 // 14 and 16 (plain) or 16 and 17 (lapped); `reduced` takes only the 4 x 4
 // lowest frequencies.
 void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                              bool reduced);
+// Its two forms: portable, and with SSE2 (false when this build has none).
+void InverseTransformIntegerPortable(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                     bool reduced);
+bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                   bool reduced);
 // The same through the float transform: scaled by 1/4 (plain) or 1/32
 // (lapped) and rounded to nearest.
 void InverseTransformFloat(int16_t block[64], bool lapped);
@@ -109,9 +118,9 @@ struct RowTarget {
     uint32_t width;  // pixels a row
     uint32_t rows;
     int32_t top;     // picture row of the first row
-    // Y, U, V, A bytes a pixel; Y and A unsigned in key frames, all signed
-    // in difference frames.
-    const uint8_t* strip;
+    // The strip's Y, U, V and A planes, `stripStride` bytes a row; Y and A
+    // unsigned in key frames, all signed in difference frames.
+    const uint8_t* planes[4];
     uint32_t stripStride;
     // Difference frames: one entry per macroblock of the row.
     const Prediction* predictions;

@@ -1,6 +1,13 @@
 // Block arithmetic of the lossy coding.
 #include <cmath>
 
+#include "base/ZykLibrary.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PEL_LOSSY_SSE2 1
+#endif
+
 #include "media/image/CosineTransforms.h"
 #include "media/image/FloatKernels.h"
 #include "media/image/OZAVELossy.h"
@@ -50,21 +57,34 @@ void Dequantise(int16_t block[64], const int8_t* s, uint32_t step, const uint16_
     }
 }
 
-void DequantiseShifted(int16_t block[64], const int8_t* s, uint32_t step, const uint8_t q[64],
-                       int8_t p) {
+void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p) {
     const int32_t e = p >> 1 > 0 ? p >> 1 : 0;
     const int32_t odd = p & 1;
-    int32_t shift = p >= 0 ? odd : -(p >> 1) + odd;
-    if (shift > 31) shift = 31;
+    const int32_t s = p >= 0 ? odd : -(p >> 1) + odd;
+    *shift = s > 31 ? 31 : s;
     for (int i = 0; i < 64; i++) {
         uint64_t t = e > 40 ? 0 : (q[i] + 1ull) << e;
         if (odd) t *= 3;
-        const int32_t w = static_cast<uint16_t>(t);
+        w[i] = static_cast<uint16_t>(t);
+    }
+}
+
+void DequantiseShifted(int16_t block[64], const int8_t* s, uint32_t step, const uint16_t w[64],
+                       int32_t shift) {
+    for (int i = 0; i < 64; i++) {
         // The product is kept in 16 bits: saturated, where the processor's
         // multiply would keep only its low half (the same while it fits).
-        const int16_t product = Sat16(static_cast<int64_t>(s[i * step]) * w);
+        const int16_t product = Sat16(static_cast<int64_t>(s[i * step]) * w[i]);
         block[kZigZag[i]] = static_cast<int16_t>(product >> shift);
     }
+}
+
+void DequantiseShifted(int16_t block[64], const int8_t* s, uint32_t step, const uint8_t q[64],
+                       int8_t p) {
+    uint16_t w[64];
+    int32_t shift;
+    BuildShiftedWeights(w, &shift, q, p);
+    DequantiseShifted(block, s, step, w, shift);
 }
 
 namespace {
@@ -79,8 +99,8 @@ inline int32_t Dot(const int16_t* m, uint32_t mStep, const int32_t* f, uint32_t 
 
 }  // namespace
 
-void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
-                             bool reduced) {
+void InverseTransformIntegerPortable(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                     bool reduced) {
     const uint32_t n = reduced ? 4 : 8;
     int32_t f[64], h[64];
     for (int i = 0; i < 64; i++) f[i] = block[i];
@@ -91,6 +111,87 @@ void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t se
     for (uint32_t y = 0; y < 8; y++)
         for (uint32_t x = 0; x < 8; x++)
             block[y * 8 + x] = Sat16(Dot(&kInverseMatrix[y][0], 1, &h[x], 8, n) >> secondShift);
+}
+
+#if defined(PEL_LOSSY_SSE2)
+namespace {
+
+// M's columns in pairs: kPairs[p][h] holds (M[x][2p], M[x][2p + 1]) for
+// x = 4h .. 4h + 3, ready for the multiply-add of 16-bit pairs.
+struct Pairs {
+    alignas(16) int16_t v[4][2][8];
+    Pairs() {
+        for (int p = 0; p < 4; p++)
+            for (int h = 0; h < 2; h++)
+                for (int k = 0; k < 4; k++) {
+                    v[p][h][2 * k] = kInverseMatrix[4 * h + k][2 * p];
+                    v[p][h][2 * k + 1] = kInverseMatrix[4 * h + k][2 * p + 1];
+                }
+    }
+};
+const Pairs kPairs;
+
+inline __m128i Pair(int16_t a, int16_t b) {
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a) | static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+}  // namespace
+#endif
+
+bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                   bool reduced) {
+#if defined(PEL_LOSSY_SSE2)
+    const int pairs = reduced ? 2 : 4;
+    const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
+    const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
+    // First pass: row r of H is the sum over column pairs of F's pair times
+    // M's columns; the 32-bit sums wrap like the processor's.
+    __m128i h[8];
+    for (int r = 0; r < 8; r++) {
+        if (r >= 2 * pairs) {
+            h[r] = _mm_setzero_si128();
+            continue;
+        }
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int p = 0; p < pairs; p++) {
+            const __m128i f = Pair(block[r * 8 + 2 * p], block[r * 8 + 2 * p + 1]);
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][0]))));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][1]))));
+        }
+        h[r] = _mm_packs_epi32(_mm_sra_epi32(lo, s1), _mm_sra_epi32(hi, s1));
+    }
+    // Second pass: rows of H interleaved in pairs, times M[y]'s pairs.
+    __m128i lo[4], hi[4];
+    for (int p = 0; p < pairs; p++) {
+        lo[p] = _mm_unpacklo_epi16(h[2 * p], h[2 * p + 1]);
+        hi[p] = _mm_unpackhi_epi16(h[2 * p], h[2 * p + 1]);
+    }
+    for (int y = 0; y < 8; y++) {
+        __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+        for (int p = 0; p < pairs; p++) {
+            const __m128i m = Pair(kInverseMatrix[y][2 * p], kInverseMatrix[y][2 * p + 1]);
+            a = _mm_add_epi32(a, _mm_madd_epi16(lo[p], m));
+            b = _mm_add_epi32(b, _mm_madd_epi16(hi[p], m));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y),
+                         _mm_packs_epi32(_mm_sra_epi32(a, s2), _mm_sra_epi32(b, s2)));
+    }
+    return true;
+#else
+    (void)block;
+    (void)firstShift;
+    (void)secondShift;
+    (void)reduced;
+    return false;
+#endif
+}
+
+void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                             bool reduced) {
+    if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        InverseTransformIntegerVector(block, firstShift, secondShift, reduced))
+        return;
+    InverseTransformIntegerPortable(block, firstShift, secondShift, reduced);
 }
 
 void InverseTransformFloat(int16_t block[64], bool lapped) {

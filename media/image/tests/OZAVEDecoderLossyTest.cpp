@@ -137,6 +137,34 @@ void Randomise(LossyFrame& f, uint32_t x, uint32_t y, uint32_t seed) {
         for (int k = 0; k < 12; k++) f.At(x, y, b, k / 4, k % 4) = static_cast<int8_t>(rng() % 41 - 20);
 }
 
+TEST(OZAVEDecoderLossyTest, ConversionFormsGiveTheSameBytes) {
+    // 4:4:4 so that no chroma rule differs; 40 pixels: vector steps and a tail.
+    for (bool alpha : {false, true})
+        for (uint32_t bpp : {24u, 32u}) {
+            if (alpha && bpp == 24) continue;
+            const OZAImageInfo info = LossyInfo(1, 40, 20, alpha);
+            LossyFrame f(info);
+            memset(f.quant, 6, sizeof f.quant);
+            for (uint32_t y = 0; y < f.down; y++)
+                for (uint32_t x = 0; x < f.across; x++) {
+                    Randomise(f, x, y, 7 * y + x);
+                    for (uint32_t b = 0; b < f.blocks; b++) f.At(x, y, b, 0, 0) = 20;
+                }
+            const Bytes coded = f.Bytes();
+            std::vector<Bytes> results;
+            for (uint32_t mask : {image_test::kMmx, image_test::kSse}) {
+                ProcessorType type(mask);
+                OZAVEDecoder decoder;
+                ASSERT_EQ(decoder.Initialize(info), 0u);
+                Image out(alpha ? kUvoFormatRGBA : kUvoFormatRGB, 40, 20, bpp);
+                out.Fill(0x33);
+                ASSERT_EQ(Decode(decoder, coded, out.get()), 0u);
+                results.push_back(out.Bytes());
+            }
+            EXPECT_EQ(results[0], results[1]) << alpha << " " << bpp;
+        }
+}
+
 TEST(OZAVEDecoderLossyTest, LappedGridLagsOneMacroblock) {
     // 32 x 16 pixels: a coded grid of 3 x 2 macroblocks, picture macroblock
     // (x, 0) made from coded macroblock (x + 1, 1).

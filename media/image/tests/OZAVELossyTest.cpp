@@ -125,6 +125,26 @@ TEST(OZAVELossyTest, IntegerTransformAgainstTheMatrix) {
     }
 }
 
+TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 300; trial++) {
+        int16_t a[64], b[64];
+        // Small values, full-range ones, and the extremes that wrap the sums.
+        for (int i = 0; i < 64; i++) {
+            const uint32_t r = rng();
+            a[i] = static_cast<int16_t>(trial % 3 == 0   ? static_cast<int>(r % 801) - 400
+                                        : trial % 3 == 1 ? static_cast<int16_t>(r)
+                                                         : (r & 1 ? 32767 : -32768));
+        }
+        memcpy(b, a, sizeof a);
+        const bool lapped = trial % 2 != 0, reduced = trial % 5 == 0;
+        InverseTransformIntegerPortable(a, lapped ? 16 : 14, lapped ? 17 : 16, reduced);
+        if (!InverseTransformIntegerVector(b, lapped ? 16 : 14, lapped ? 17 : 16, reduced))
+            GTEST_SKIP() << "no vector form in this build";
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, FloatTransformAgreesWithTheIntegerOne) {
     std::mt19937 rng(11);
     for (bool lapped : {false, true})
