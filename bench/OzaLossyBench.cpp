@@ -69,7 +69,9 @@ const Bytes& OzaFrame(uint32_t transformation) {
     return f;
 }
 
-double Psnr(const UvoImageBuffer* image) { return image_test::Psnr(*image, *Picture()); }
+double Psnr(const UvoImageBuffer* image) {
+    return image_test::Psnr(*image, *Picture());
+}
 
 // ---- JPEG ----
 
@@ -215,8 +217,8 @@ void Lossy_reference(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(file.size());
     state.counters["oza_bytes"] = static_cast<double>(OzaFrame(1).size());
     state.counters["psnr"] = Psnr(image);
-    const double off = std::fabs(double(file.size()) - double(OzaFrame(1).size())) /
-                       double(OzaFrame(1).size());
+    const double off =
+        std::fabs(double(file.size()) - double(OzaFrame(1).size())) / double(OzaFrame(1).size());
     if (off > 0.1) state.SkipWithError("no JPEG quality gives a size within 10%");
     uvoDeleteImage(image);
 }
@@ -225,4 +227,8 @@ void Lossy_reference(benchmark::State& state) {
 
 // Pairs: OzaLossy/{engine,reference}/transformation.
 BENCHMARK(Lossy_engine)->Name("OzaLossy/engine")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(Lossy_reference)->Name("OzaLossy/reference")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lossy_reference)
+    ->Name("OzaLossy/reference")
+    ->Arg(1)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);

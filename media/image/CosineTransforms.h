@@ -22,8 +22,8 @@ const float* Twiddles(uint32_t k);
 // with column 0 halved, B[r][c] = cos((2c + 1) r pi / 8).
 const float* MatrixA();
 const float* MatrixB();
-extern const double kC4;      // cos(pi / 4)
-extern const double kTwoC4;   // sqrt(2)
+extern const double kC4;     // cos(pi / 4)
+extern const double kTwoC4;  // sqrt(2)
 
 // Builds the tables once; later calls (and calls from other threads) wait for
 // the first and do nothing.

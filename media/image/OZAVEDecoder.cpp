@@ -163,7 +163,6 @@ OZAVEDecoder::RestoreFunction OZAVEDecoder::GetLosslessRestoreFunction(uint32_t 
     }
 }
 
-
 void OZAVEDecoder::SetReferenceFrames(const UvoImageBuffer* first, const UvoImageBuffer* second) {
     haveFirst_ = first != nullptr;
     haveSecond_ = second != nullptr;

@@ -29,9 +29,13 @@ enum : uint32_t {
 };
 constexpr uint32_t kCarrySlots = 8;
 
-uint64_t Magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
+uint64_t Magnitude(int32_t v) {
+    return v < 0 ? -static_cast<int64_t>(v) : v;
+}
 
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(Saturate(v, 0, 255)); }
+inline uint8_t Clamp255(int32_t v) {
+    return static_cast<uint8_t>(Saturate(v, 0, 255));
+}
 
 // ---- restore routines ----
 
@@ -47,8 +51,10 @@ inline void ConvertSixteen(const uint8_t* y, const uint8_t* u, const uint8_t* v,
     for (int h = 0; h < 2; h++) {
         const __m128i y16 = h ? _mm_unpackhi_epi8(yy, zero) : _mm_unpacklo_epi8(yy, zero);
         // Signed bytes into the top of words, then shifted down.
-        const __m128i u16 = _mm_srai_epi16(h ? _mm_unpackhi_epi8(uu, uu) : _mm_unpacklo_epi8(uu, uu), 8);
-        const __m128i v16 = _mm_srai_epi16(h ? _mm_unpackhi_epi8(vv, vv) : _mm_unpacklo_epi8(vv, vv), 8);
+        const __m128i u16 =
+            _mm_srai_epi16(h ? _mm_unpackhi_epi8(uu, uu) : _mm_unpacklo_epi8(uu, uu), 8);
+        const __m128i v16 =
+            _mm_srai_epi16(h ? _mm_unpackhi_epi8(vv, vv) : _mm_unpacklo_epi8(vv, vv), 8);
         const __m128i u3 = _mm_add_epi16(_mm_add_epi16(u16, u16), u16);
         const __m128i v3 = _mm_add_epi16(_mm_add_epi16(v16, v16), v16);
         const __m128i u7 = _mm_sub_epi16(_mm_slli_epi16(u16, 3), u16);
@@ -160,9 +166,8 @@ void DifferenceRows(const RowTarget& t) {
                 for (uint32_t k = 0; k < 2; k++) {
                     if (!(p.sources & (1u << k))) continue;
                     // Pairs are averaged at whole pixels except in the full form.
-                    const bool whole =
-                        t.wholePixels || form == DifferenceForm::kGeneral ||
-                        (two && form == DifferenceForm::kTruncating);
+                    const bool whole = t.wholePixels || form == DifferenceForm::kGeneral ||
+                                       (two && form == DifferenceForm::kTruncating);
                     const uint8_t v = Interpolate(*t.references[k], p.x[k] + dx, p.y[k] + dy, c,
                                                   whole ? 0 : p.half[k], form);
                     if (k == 1 && (p.sources & Prediction::kFirst)) {
@@ -346,7 +351,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         // The first coefficients are coded as differences within a channel.
         auto predict = [&](uint32_t from, uint32_t count) {
             for (uint32_t b = from + 1; b < from + count; b++)
-                s[b] = static_cast<int8_t>(static_cast<uint8_t>(s[b]) + static_cast<uint8_t>(s[from]));
+                s[b] =
+                    static_cast<int8_t>(static_cast<uint8_t>(s[b]) + static_cast<uint8_t>(s[from]));
         };
         predict(0, 4);
         if (full) {
@@ -358,7 +364,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
     }
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
-    const int8_t pY = static_cast<int8_t>(parameters_[at]), pC = static_cast<int8_t>(parameters_[at + 1]);
+    const int8_t pY = static_cast<int8_t>(parameters_[at]),
+                 pC = static_cast<int8_t>(parameters_[at + 1]);
     const uint32_t type = zykGetEnabledProcessorType();
     const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
     const bool shifted = vector && nb == 6;
@@ -421,7 +428,8 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
     uint8_t* planes[4];
     for (uint32_t c = 0; c < 4; c++)
-        planes[c] = strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
+        planes[c] =
+            strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
     const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
     // Four blocks into a 16 x 16 plane.
     auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {

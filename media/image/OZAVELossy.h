@@ -30,8 +30,8 @@ void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step, 
                        int8_t p);
 // The same in two steps: the weights and shift of a table, then a block.
 void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p);
-void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step, const uint16_t w[64],
-                       int32_t shift);
+void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step,
+                       const uint16_t w[64], int32_t shift);
 
 // The integer inverse transform in place; `firstShift`, `secondShift` are
 // 14 and 16 (plain) or 16 and 17 (lapped); `reduced` takes only the 4 x 4
@@ -117,7 +117,7 @@ struct RowTarget {
     uint32_t bytesPerPixel;
     uint32_t width;  // pixels a row
     uint32_t rows;
-    int32_t top;     // picture row of the first row
+    int32_t top;  // picture row of the first row
     // The strip's Y, U, V and A planes, `stripStride` bytes a row; Y and A
     // unsigned in key frames, all signed in difference frames.
     const uint8_t* planes[4];

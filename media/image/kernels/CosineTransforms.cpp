@@ -55,7 +55,9 @@ inline void Ensure() {
 
 }  // namespace
 
-void Build() { std::call_once(g_once, Fill); }
+void Build() {
+    std::call_once(g_once, Fill);
+}
 
 const float* Twiddles(uint32_t k) {
     Ensure();
@@ -209,9 +211,13 @@ void Idct(float* y, const float* X, size_t s, float* w, uint32_t d) {
     }
 }
 
-bool Usable(uint32_t d) { return d >= 2 && d <= cosine_tables::kMaxDegree; }
+bool Usable(uint32_t d) {
+    return d >= 2 && d <= cosine_tables::kMaxDegree;
+}
 
-bool HasSse() { return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0; }
+bool HasSse() {
+    return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0;
+}
 
 }  // namespace
 

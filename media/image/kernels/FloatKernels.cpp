@@ -57,7 +57,8 @@ void SignedBytesToFloatScalar(float* d, const int8_t* s, size_t n) {
     for (size_t i = 0; i < n; i++) d[i] = s[i];
 }
 void FloatToUnsignedBytesScalar(uint8_t* d, const float* s, size_t n) {
-    for (size_t i = 0; i < n; i++) d[i] = static_cast<uint8_t>(Clamp(RoundFloatToInt32(s[i]), 0, 255));
+    for (size_t i = 0; i < n; i++)
+        d[i] = static_cast<uint8_t>(Clamp(RoundFloatToInt32(s[i]), 0, 255));
 }
 void FloatToSignedBytesScalar(int8_t* d, const float* s, size_t n) {
     for (size_t i = 0; i < n; i++)
@@ -85,7 +86,8 @@ void UnsignedBytesToFloat(float* d, const uint8_t* s, size_t n) {
     if (Vector()) {
         const __m128i zero = _mm_setzero_si128();
         for (; i + 8 <= n; i += 8) {
-            const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)), zero);
+            const __m128i w =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i)), zero);
             _mm_storeu_ps(d + i, _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero)));
             _mm_storeu_ps(d + i + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero)));
         }
@@ -159,12 +161,14 @@ void MultiplyFloats(float* d, const float* s, size_t n) {
         if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
             for (; i + 8 <= n; i += 8) {
                 _mm_store_ps(d + i, _mm_mul_ps(_mm_load_ps(d + i), _mm_loadu_ps(s + i)));
-                _mm_store_ps(d + i + 4, _mm_mul_ps(_mm_load_ps(d + i + 4), _mm_loadu_ps(s + i + 4)));
+                _mm_store_ps(d + i + 4,
+                             _mm_mul_ps(_mm_load_ps(d + i + 4), _mm_loadu_ps(s + i + 4)));
             }
         } else {
             for (; i + 8 <= n; i += 8) {
                 _mm_storeu_ps(d + i, _mm_mul_ps(_mm_loadu_ps(d + i), _mm_loadu_ps(s + i)));
-                _mm_storeu_ps(d + i + 4, _mm_mul_ps(_mm_loadu_ps(d + i + 4), _mm_loadu_ps(s + i + 4)));
+                _mm_storeu_ps(d + i + 4,
+                              _mm_mul_ps(_mm_loadu_ps(d + i + 4), _mm_loadu_ps(s + i + 4)));
             }
         }
     }

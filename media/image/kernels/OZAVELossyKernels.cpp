@@ -132,7 +132,8 @@ struct Pairs {
 const Pairs kPairs;
 
 inline __m128i Pair(int16_t a, int16_t b) {
-    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a) | static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+    return _mm_set1_epi32(static_cast<int32_t>(
+        static_cast<uint16_t>(a) | static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
 }
 
 }  // namespace
@@ -155,8 +156,12 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
         __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
         for (int p = 0; p < pairs; p++) {
             const __m128i f = Pair(block[r * 8 + 2 * p], block[r * 8 + 2 * p + 1]);
-            lo = _mm_add_epi32(lo, _mm_madd_epi16(f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][0]))));
-            hi = _mm_add_epi32(hi, _mm_madd_epi16(f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][1]))));
+            lo = _mm_add_epi32(
+                lo, _mm_madd_epi16(
+                        f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][0]))));
+            hi = _mm_add_epi32(
+                hi, _mm_madd_epi16(
+                        f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][1]))));
         }
         h[r] = _mm_packs_epi32(_mm_sra_epi32(lo, s1), _mm_sra_epi32(hi, s1));
     }
@@ -211,23 +216,41 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
 void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
                     bool interpolate) {
     // The averages work on the values biased to 0 .. 255.
-    int32_t u[8][8];
-    for (int k = 0; k < 64; k++) u[k >> 3][k & 7] = Saturate(block[k], -128, 127) + 128;
+    alignas(16) uint8_t u[8][16] = {};
+    for (int k = 0; k < 64; k++)
+        u[k >> 3][k & 7] = static_cast<uint8_t>(Saturate(block[k], -128, 127) + 128);
+#if defined(PEL_LOSSY_SSE2)
+    if (step == 1 && (zykGetEnabledProcessorType() & kZykProcessorSSE2)) {
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        for (uint32_t j = 0; j < 16; j++) {
+            const uint32_t r = j >> 1;
+            __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r]));
+            if (interpolate && j % 2 != 0 && j != 15)
+                v = _mm_avg_epu8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r + 1])));
+            __m128i odd = v;
+            if (interpolate) {
+                // v[k - 1], with v[0] standing in for v[-1].
+                const __m128i before =
+                    _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, _mm_cvtsi32_si128(0xFF)));
+                odd = _mm_avg_epu8(before, v);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride),
+                             _mm_xor_si128(_mm_unpacklo_epi8(v, odd), bias));
+        }
+        return;
+    }
+#endif
     for (uint32_t j = 0; j < 16; j++) {
         const uint32_t r = j >> 1;
         int32_t v[8];
         for (int c = 0; c < 8; c++)
-            v[c] = !interpolate || j % 2 == 0 || j == 15 ? u[r][c] : (u[r][c] + u[r + 1][c] + 1) >> 1;
-        for (uint32_t i = 0; i < 16; i++) {
-            const uint32_t k = i >> 1;
-            int32_t value;
-            if (!interpolate || i % 2 == 0)
-                value = v[k];
-            else if (i == 1)
-                value = v[0];
-            else
-                value = (v[k - 1] + v[k] + 1) >> 1;
-            out[j * stride + i * step] = static_cast<uint8_t>(value - 128);
+            v[c] =
+                !interpolate || j % 2 == 0 || j == 15 ? u[r][c] : (u[r][c] + u[r + 1][c] + 1) >> 1;
+        uint8_t* o = out + j * stride;
+        for (uint32_t k = 0; k < 8; k++) {
+            const int32_t odd = !interpolate ? v[k] : (v[k == 0 ? 0 : k - 1] + v[k] + 1) >> 1;
+            o[(2 * k) * step] = static_cast<uint8_t>(v[k] - 128);
+            o[(2 * k + 1) * step] = static_cast<uint8_t>(odd - 128);
         }
     }
 }
@@ -241,10 +264,10 @@ struct Rotations {
     int32_t c1, d1, c2, d2;  // x5 = -c2 x3 + c1 u1; u2 = c1 x3 + d1 u1
     int32_t e1, f1, e2, f2;  // x1 = e1 x1 + f1 u2; x3 = -e2 x1 + f2 u2
 };
-constexpr Rotations kSaturating = {7931, 31795, 31794, 7931, 15103, 29081, 29080, 15103,
-                                   22237, 24069, 24068, 22237};
-constexpr Rotations kPlain = {7931, 31794, 31794, 7931, 15103, 29080, 29080, 15103,
-                              22236, 24068, 24068, 22236};
+constexpr Rotations kSaturating = {7931,  31795, 31794, 7931,  15103, 29081,
+                                   29080, 15103, 22237, 24069, 24068, 22237};
+constexpr Rotations kPlain = {7931,  31794, 31794, 7931,  15103, 29080,
+                              29080, 15103, 22236, 24068, 24068, 22236};
 
 template <bool kSat>
 inline int16_t Store(int64_t v) {
@@ -312,7 +335,8 @@ void Lapped(int16_t* b, int16_t* row, int16_t* column) {
 
 }  // namespace
 
-void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64], bool saturating) {
+void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
+                 bool saturating) {
     if (saturating)
         Lapped<true>(block, rowCarry, columnCarry);
     else

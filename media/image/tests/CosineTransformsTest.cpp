@@ -114,7 +114,8 @@ TEST(CosineTransformsTest, TablesHoldTheirCosines) {
         const float* t = cosine_tables::Twiddles(k);
         ASSERT_NE(t, nullptr);
         for (uint32_t i = 0; i < (1u << k); i += 1 + (1u << k) / 8)
-            EXPECT_NEAR(t[i], std::cos((2 * i + 1) * M_PI / (1u << (k + 2))), 1e-6) << k << " " << i;
+            EXPECT_NEAR(t[i], std::cos((2 * i + 1) * M_PI / (1u << (k + 2))), 1e-6)
+                << k << " " << i;
     }
     EXPECT_EQ(cosine_tables::Twiddles(12), nullptr);
     EXPECT_FLOAT_EQ(cosine_tables::MatrixA()[0], 0.5f);

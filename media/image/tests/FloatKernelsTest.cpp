@@ -23,11 +23,19 @@ TEST(FloatKernelsTest, RoundingAndClampingValues) {
         int8_t signedByte;
     };
     const Case cases[] = {
-        {32767.5f, 32767, 255, 127}, {-0.5f, 0, 0, 0},       {1.5f, 2, 2, 2},
-        {2.5f, 2, 2, 2},             {-3.0f, -3, 0, -3},     {300.0f, 300, 255, 127},
-        {200.0f, 200, 200, 127},     {-200.0f, -200, 0, -128}, {-40000.0f, -32768, 0, -128},
+        {32767.5f, 32767, 255, 127},
+        {-0.5f, 0, 0, 0},
+        {1.5f, 2, 2, 2},
+        {2.5f, 2, 2, 2},
+        {-3.0f, -3, 0, -3},
+        {300.0f, 300, 255, 127},
+        {200.0f, 200, 200, 127},
+        {-200.0f, -200, 0, -128},
+        {-40000.0f, -32768, 0, -128},
         // Past the 32-bit range: the nearer bound; NaN: the low bound.
-        {1e10f, 32767, 255, 127},    {-1e10f, -32768, 0, -128}, {kInf, 32767, 255, 127},
+        {1e10f, 32767, 255, 127},
+        {-1e10f, -32768, 0, -128},
+        {kInf, 32767, 255, 127},
         {kNaN, -32768, 0, -128},
     };
     for (uint32_t mask : {image_test::kPlain, image_test::kSse}) {
@@ -69,8 +77,11 @@ TEST(FloatKernelsTest, BothPathsAgreeForEveryCount) {
         auto run = [&](uint32_t mask) {
             ProcessorType type(mask);
             const float sentinel = -7.0f;
-            Result r{std::vector<float>(count + 1, sentinel), std::vector<float>(count + 1, sentinel),
-                     values, values, std::vector<uint8_t>(count + 1, 0xAA),
+            Result r{std::vector<float>(count + 1, sentinel),
+                     std::vector<float>(count + 1, sentinel),
+                     values,
+                     values,
+                     std::vector<uint8_t>(count + 1, 0xAA),
                      std::vector<int8_t>(count + 1, 0x55)};
             // The multiply reads an unaligned destination too.
             std::vector<float> shifted(count + 2, 1.0f);

@@ -107,7 +107,8 @@ public:
             std::vector<int8_t> row(static_cast<size_t>(across) * blocks * 64);
             for (uint32_t x = 0; x < across; x++) {
                 int8_t* s = &row[static_cast<size_t>(x) * blocks * 64];
-                const int8_t* f = &coefficients[(static_cast<size_t>(y) * across + x) * blocks * 64];
+                const int8_t* f =
+                    &coefficients[(static_cast<size_t>(y) * across + x) * blocks * 64];
                 for (uint32_t i = 0; i < 64; i++)
                     for (uint32_t b = 0; b < blocks; b++)
                         s[i * blocks + b] = f[b * 64 + oza_lossy::kZigZag[i]];
@@ -195,8 +196,9 @@ public:
                     }
                     for (int k = 0; k < 64; k++) {
                         const double v = std::nearbyint(out[k] / 4.0 / step);
-                        At(mx, my, b, k / 8, k % 8) =
-                            static_cast<int8_t>(v < -128 ? -128 : v > 127 ? 127 : v);
+                        At(mx, my, b, k / 8, k % 8) = static_cast<int8_t>(v < -128  ? -128
+                                                                          : v > 127 ? 127
+                                                                                    : v);
                     }
                 }
             }

@@ -55,8 +55,8 @@ TEST(OZAVEDecoderLossyTest, DcBlocksAndParameterBytesGiveFlatMacroblocks) {
     for (uint32_t sampling : {kSampling444, kSampling411})
         for (bool alpha : {false, true})
             for (uint32_t mask : {image_test::kPlain, image_test::kMmx, image_test::kSse}) {
-                SCOPED_TRACE(testing::Message() << "sampling " << sampling << " alpha " << alpha
-                                                << " mask " << mask);
+                SCOPED_TRACE(testing::Message()
+                             << "sampling " << sampling << " alpha " << alpha << " mask " << mask);
                 ProcessorType type(mask);
                 const OZAImageInfo info = LossyInfo(1, 64, 16, alpha, sampling);
                 LossyFrame f(info);
@@ -97,7 +97,8 @@ TEST(OZAVEDecoderLossyTest, ColourValuesAndDestinationDepths) {
         uint8_t fourth;  // the fourth byte after the frame
     };
     // RGBA destinations are opaque; other 32-bit ones keep their byte.
-    const Case cases[] = {{kUvoFormatRGB, 24, 0}, {kUvoFormatRGB, 32, 0x99}, {kUvoFormatRGBA, 32, 255}};
+    const Case cases[] = {
+        {kUvoFormatRGB, 24, 0}, {kUvoFormatRGB, 32, 0x99}, {kUvoFormatRGBA, 32, 255}};
     for (const Case& c : cases) {
         Image out(c.format, 32, 16, c.bpp);
         out.Fill(0x99);
@@ -134,7 +135,8 @@ public:
 void Randomise(LossyFrame& f, uint32_t x, uint32_t y, uint32_t seed) {
     std::mt19937 rng(seed);
     for (uint32_t b = 0; b < f.blocks; b++)
-        for (int k = 0; k < 12; k++) f.At(x, y, b, k / 4, k % 4) = static_cast<int8_t>(rng() % 41 - 20);
+        for (int k = 0; k < 12; k++)
+            f.At(x, y, b, k / 4, k % 4) = static_cast<int8_t>(rng() % 41 - 20);
 }
 
 TEST(OZAVEDecoderLossyTest, ConversionFormsGiveTheSameBytes) {
@@ -270,7 +272,8 @@ TEST(OZAVEDecoderLossyTest, ShortRowsAndAbortsLeaveTheDecoderReady) {
     // No zero runs in the second row, so that nothing of the padding after
     // the cut can stand in for the missing byte.
     for (uint32_t b = 0; b < f.blocks; b++)
-        for (uint32_t k = 0; k < 64; k++) f.At(0, 1, b, k / 8, k % 8) = static_cast<int8_t>(1 + k % 3);
+        for (uint32_t k = 0; k < 64; k++)
+            f.At(0, 1, b, k / 8, k % 8) = static_cast<int8_t>(1 + k % 3);
     SetDc(f, 0, 1, 0, 50, true, false);
     Counter decoder;
     ASSERT_EQ(decoder.Initialize(info), 0u);
@@ -378,11 +381,21 @@ void Paint(Image& image, uint8_t (*f)(int32_t, int32_t, int)) {
         for (int32_t x = 0; x < image->width; x++)
             for (int c = 0; c < 3; c++) image.At(x, y)[c] = f(x, y, c);
 }
-int32_t Clamp(int32_t v) { return v < 0 ? 0 : v >= kSide ? kSide - 1 : v; }
-uint8_t R1(int32_t x, int32_t y, int c) { return First(Clamp(x), Clamp(y), c); }
-uint8_t R2(int32_t x, int32_t y, int c) { return Second(Clamp(x), Clamp(y), c); }
-uint32_t Up(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
-uint32_t Down(uint32_t a, uint32_t b) { return (a >> 1) + (b >> 1); }
+int32_t Clamp(int32_t v) {
+    return v < 0 ? 0 : v >= kSide ? kSide - 1 : v;
+}
+uint8_t R1(int32_t x, int32_t y, int c) {
+    return First(Clamp(x), Clamp(y), c);
+}
+uint8_t R2(int32_t x, int32_t y, int c) {
+    return Second(Clamp(x), Clamp(y), c);
+}
+uint32_t Up(uint32_t a, uint32_t b) {
+    return (a + b + 1) >> 1;
+}
+uint32_t Down(uint32_t a, uint32_t b) {
+    return (a >> 1) + (b >> 1);
+}
 
 struct Case {
     const char* name;
@@ -401,51 +414,180 @@ using image_test::kPlain;
 using image_test::kSse;
 
 const Case kCases[] = {
-    {"no motion data", false, 1, {}, false, kSse, kDiff, 32,
+    {"no motion data",
+     false,
+     1,
+     {},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
-    {"vector (3, -2): one right, one up, half across", true, 1, {3, -2, 0, 0}, false, kSse, kDiff, 32,
+    {"vector (3, -2): one right, one up, half across",
+     true,
+     1,
+     {3, -2, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) { return Up(R1(17 + i, 15 + j, c), R1(18 + i, 15 + j, c)); }},
-    {"left of the picture: dropped", true, 1, {-34, 0, 0, 0}, false, kSse, kDiff, 32,
+    {"left of the picture: dropped",
+     true,
+     1,
+     {-34, 0, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
-    {"above: dropped", true, 1, {0, -34, 0, 0}, false, kSse, kDiff, 32,
+    {"above: dropped",
+     true,
+     1,
+     {0, -34, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
-    {"past the right edge: dropped", true, 1, {34, 1, 0, 0}, false, kSse, kDiff, 32,
+    {"past the right edge: dropped",
+     true,
+     1,
+     {34, 1, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
-    {"past the bottom only: dropped", true, 1, {3, 34, 0, 0}, false, kSse, kDiff, 32,
+    {"past the bottom only: dropped",
+     true,
+     1,
+     {3, 34, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(16 + i, 16 + j, c); }},
-    {"touching the right edge: the edge repeats", true, 1, {33, 0, 0, 0}, false, kSse, kDiff, 32,
+    {"touching the right edge: the edge repeats",
+     true,
+     1,
+     {33, 0, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) { return Up(R1(32 + i, 16 + j, c), R1(33 + i, 16 + j, c)); }},
-    {"both halves", true, 1, {1, 1, 0, 0}, false, kSse, kDiff, 32,
+    {"both halves",
+     true,
+     1,
+     {1, 1, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) {
          return Up(Up(R1(16 + i, 16 + j, c), R1(17 + i, 16 + j, c)),
                    Up(R1(16 + i, 17 + j, c), R1(17 + i, 17 + j, c)));
      }},
-    {"type 2 with one reference", true, 2, {2, 2, 8, 8}, false, kSse, kDiff, 32,
+    {"type 2 with one reference",
+     true,
+     2,
+     {2, 2, 8, 8},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(17 + i, 17 + j, c); }},
-    {"type -1 without a second reference", true, -1, {2, 2, 8, 8}, false, kSse, kDiff, 32,
+    {"type -1 without a second reference",
+     true,
+     -1,
+     {2, 2, 8, 8},
+     false,
+     kSse,
+     kDiff,
+     32,
      [](int32_t, int32_t, int) -> uint32_t { return 0; }},
-    {"type -1", true, -1, {2, 2, 4, 0}, true, kSse, kDiff, 32,
+    {"type -1",
+     true,
+     -1,
+     {2, 2, 4, 0},
+     true,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R2(18 + i, 16 + j, c); }},
-    {"another type: no prediction", true, 5, {2, 2, 4, 0}, true, kSse, kDiff, 32,
+    {"another type: no prediction",
+     true,
+     5,
+     {2, 2, 4, 0},
+     true,
+     kSse,
+     kDiff,
+     32,
      [](int32_t, int32_t, int) -> uint32_t { return 0; }},
-    {"type 2, halves in both", true, 2, {1, 0, 0, 1}, true, kSse, kDiff, 32,
+    {"type 2, halves in both",
+     true,
+     2,
+     {1, 0, 0, 1},
+     true,
+     kSse,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) {
          return Up(Up(R1(16 + i, 16 + j, c), R1(17 + i, 16 + j, c)),
                    Up(R2(16 + i, 16 + j, c), R2(16 + i, 17 + j, c)));
      }},
-    {"reduced precision: whole pixels", true, 1, {3, -2, 0, 0}, false, kSse,
-     kDiff | OZAVEDecoder::kNotForDisplay, 32,
+    {"reduced precision: whole pixels",
+     true,
+     1,
+     {3, -2, 0, 0},
+     false,
+     kSse,
+     kDiff | OZAVEDecoder::kNotForDisplay,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(17 + i, 15 + j, c); }},
     // The truncating form: averages round down per operand, a diagonal half
     // is a vertical one, and two sources meet at whole pixels.
-    {"truncating: both halves", true, 1, {1, 1, 0, 0}, false, kMmx, kDiff, 32,
-     [](int32_t i, int32_t j, int c) { return Down(R1(16 + i, 16 + j, c), R1(16 + i, 17 + j, c)); }},
-    {"truncating: type 2", true, 2, {1, 0, 0, 1}, true, kMmx, kDiff, 32,
-     [](int32_t i, int32_t j, int c) { return Down(R1(16 + i, 16 + j, c), R2(16 + i, 16 + j, c)); }},
+    {"truncating: both halves",
+     true,
+     1,
+     {1, 1, 0, 0},
+     false,
+     kMmx,
+     kDiff,
+     32,
+     [](int32_t i, int32_t j, int c) {
+         return Down(R1(16 + i, 16 + j, c), R1(16 + i, 17 + j, c));
+     }},
+    {"truncating: type 2",
+     true,
+     2,
+     {1, 0, 0, 1},
+     true,
+     kMmx,
+     kDiff,
+     32,
+     [](int32_t i, int32_t j, int c) {
+         return Down(R1(16 + i, 16 + j, c), R2(16 + i, 16 + j, c));
+     }},
     // The general form (24 bits, or no MMX): whole pixels, floor averages.
-    {"general: half pixels ignored", true, 1, {3, -2, 0, 0}, false, kSse, kDiff, 24,
+    {"general: half pixels ignored",
+     true,
+     1,
+     {3, -2, 0, 0},
+     false,
+     kSse,
+     kDiff,
+     24,
      [](int32_t i, int32_t j, int c) -> uint32_t { return R1(17 + i, 15 + j, c); }},
-    {"general: type 2", true, 2, {1, 0, 0, 1}, true, kPlain, kDiff, 32,
+    {"general: type 2",
+     true,
+     2,
+     {1, 0, 0, 1},
+     true,
+     kPlain,
+     kDiff,
+     32,
      [](int32_t i, int32_t j, int c) -> uint32_t {
          return (R1(16 + i, 16 + j, c) + R2(16 + i, 16 + j, c)) >> 1;
      }},
@@ -612,7 +754,8 @@ TEST(OZAVEDecoderLossyTest, DisplayCopyAndMaskedSmoothing) {
 
 TEST(OZAVEDecoderLossyTest, LosslessFramesReleaseTheDisplayCopy) {
     const OZAImageInfo info = image_test::LosslessInfo(kUvoFormatRGB, 8, 8, 24, kOZAGammaCode);
-    Image source(kUvoFormatRGB, 8, 8, 24), out(kUvoFormatRGB, 8, 8, 24), post(kUvoFormatRGB, 8, 8, 24);
+    Image source(kUvoFormatRGB, 8, 8, 24), out(kUvoFormatRGB, 8, 8, 24),
+        post(kUvoFormatRGB, 8, 8, 24);
     source.Picture(1);
     OZAVEEncoder encoder;
     ASSERT_EQ(encoder.Initialize(info), 0u);
@@ -646,8 +789,12 @@ TEST(OZAVEDecoderLossyTest, DISABLED_WriteFuzzSeeds) {
     for (const Seed& s : seeds) {
         const int32_t height = s.shape & 8 ? -int32_t{s.height} : s.height;
         const OZAImageInfo info = LossyInfo(s.transformation, s.width, height, s.alpha, s.sampling);
-        Bytes out = {0xF5, s.shape, static_cast<uint8_t>(s.width - 1),
-                     static_cast<uint8_t>(s.height - 1), s.processor, s.flags};
+        Bytes out = {0xF5,
+                     s.shape,
+                     static_cast<uint8_t>(s.width - 1),
+                     static_cast<uint8_t>(s.height - 1),
+                     s.processor,
+                     s.flags};
         for (int frame = 0; frame < 4; frame++) {
             // The lapped seeds have one frame coded plain.
             LossyFrame f(info, s.transformation == 5 && frame == 2 ? 1 : 0);

@@ -47,7 +47,7 @@ TEST(OZAVELossyTest, DequantisationSaturatesAndFollowsTheZigZag) {
     memset(q, 255, sizeof q);
     BuildWeights(w, q, 6);  // 16384
     int8_t s[64 * 2] = {};
-    s[0] = 127;      // 127 * 16384 / 8 saturates
+    s[0] = 127;       // 127 * 16384 / 8 saturates
     s[2 * 2] = -128;  // zig-zag index 2 is (1, 0)
     s[2 * 3] = 1;     // index 3 is (2, 0)
     int16_t block[64];
@@ -101,18 +101,38 @@ TEST(OZAVELossyTest, IntegerTransformAgainstTheMatrix) {
     const Case cases[] = {
         {"dc", 0, 0, 64, false, {16, 16, 16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16, 16, 16}},
         // Rounding is toward minus infinity, and M is not symmetric.
-        {"horizontal", 0, 1, 1000, false,
-         {245, 207, 138, 48, -50, -140, -209, -246}, {245, 245, 245, 245, 245, 245, 245, 245}},
-        {"vertical", 1, 0, 1000, false,
-         {245, 245, 245, 245, 245, 245, 245, 245}, {245, 207, 138, 48, -49, -139, -208, -246}},
+        {"horizontal",
+         0,
+         1,
+         1000,
+         false,
+         {245, 207, 138, 48, -50, -140, -209, -246},
+         {245, 245, 245, 245, 245, 245, 245, 245}},
+        {"vertical",
+         1,
+         0,
+         1000,
+         false,
+         {245, 245, 245, 245, 245, 245, 245, 245},
+         {245, 207, 138, 48, -49, -139, -208, -246}},
         // The first pass saturates at 32767.
-        {"saturated dc", 0, 0, 32767, false,
-         {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192}, {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192}},
+        {"saturated dc",
+         0,
+         0,
+         32767,
+         false,
+         {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192},
+         {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192}},
         // Reduced precision drops what lies outside the top-left 4 x 4.
         {"cut column", 0, 4, 1000, true, {}, {}},
         {"cut row", 4, 0, 1000, true, {}, {}},
-        {"kept", 0, 1, 1000, true,
-         {245, 207, 138, 48, -50, -140, -209, -246}, {245, 245, 245, 245, 245, 245, 245, 245}},
+        {"kept",
+         0,
+         1,
+         1000,
+         true,
+         {245, 207, 138, 48, -50, -140, -209, -246},
+         {245, 245, 245, 245, 245, 245, 245, 245}},
     };
     for (const Case& c : cases) {
         int16_t block[64] = {};
@@ -188,7 +208,8 @@ TEST(OZAVELossyTest, LappedStageWrapsItsScaledTermsAndSaturatesOrWraps) {
         bool saturating;
         int16_t x00, x01, x10, x11;
     };
-    const Case cases[] = {{true, -16384, 16383, 16383, -16384}, {false, -16384, 16384, -16384, 16384}};
+    const Case cases[] = {{true, -16384, 16383, 16383, -16384},
+                          {false, -16384, 16384, -16384, 16384}};
     for (const Case& c : cases) {
         int16_t block[64] = {}, row[64] = {}, column[64] = {};
         block[0] = 8192;
@@ -220,25 +241,29 @@ TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
     uint8_t plane[16 * 16];
     auto out = [&](int j, int i) { return static_cast<int8_t>(plane[j * 16 + i]); };
 
-    UpsampleChroma(block, plane, 1, 16, false);
-    for (int j = 0; j < 16; j++)
-        for (int i = 0; i < 16; i++) ASSERT_EQ(out(j, i), at(j >> 1, i >> 1)) << j << " " << i;
+    for (uint32_t mask : {image_test::kMmx, image_test::kSse}) {
+        SCOPED_TRACE(mask);
+        image_test::ProcessorType type(mask);
+        UpsampleChroma(block, plane, 1, 16, false);
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < 16; i++) ASSERT_EQ(out(j, i), at(j >> 1, i >> 1)) << j << " " << i;
 
-    UpsampleChroma(block, plane, 1, 16, true);
-    struct Case {
-        int j, i, expected;
-    };
-    const Case cases[] = {
-        {0, 0, at(0, 0)},
-        {0, 1, at(0, 0)},                            // column 1 repeats column 0
-        {0, 2, at(0, 1)},
-        {0, 3, (at(0, 0) + at(0, 1) + 1 + 256) / 2 - 128},  // columns 0 and 1, rounded up
-        {1, 0, (at(0, 0) + at(1, 0) + 256) / 2 - 128},      // rows 0 and 1
-        {14, 4, at(7, 2)},
-        {15, 4, at(7, 2)},                           // row 15 repeats row 7
-        {15, 15, (at(7, 6) + at(7, 7) + 1 + 256) / 2 - 128},
-    };
-    for (const Case& c : cases) EXPECT_EQ(out(c.j, c.i), c.expected) << c.j << " " << c.i;
+        UpsampleChroma(block, plane, 1, 16, true);
+        struct Case {
+            int j, i, expected;
+        };
+        const Case cases[] = {
+            {0, 0, at(0, 0)},
+            {0, 1, at(0, 0)},  // column 1 repeats column 0
+            {0, 2, at(0, 1)},
+            {0, 3, (at(0, 0) + at(0, 1) + 1 + 256) / 2 - 128},  // columns 0 and 1, rounded up
+            {1, 0, (at(0, 0) + at(1, 0) + 256) / 2 - 128},      // rows 0 and 1
+            {14, 4, at(7, 2)},
+            {15, 4, at(7, 2)},  // row 15 repeats row 7
+            {15, 15, (at(7, 6) + at(7, 7) + 1 + 256) / 2 - 128},
+        };
+        for (const Case& c : cases) EXPECT_EQ(out(c.j, c.i), c.expected) << c.j << " " << c.i;
+    }
 }
 
 TEST(OZAVELossyTest, ColourConversionValues) {
