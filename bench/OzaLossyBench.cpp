@@ -28,7 +28,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kWidth = 1280, kHeight = 720;
-constexpr uint32_t kStep = 5;
+constexpr uint32_t kStep = 8;  // the smallest that holds a white block's DC term in a byte
 
 UvoImageBuffer* MakePicture() {
     UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);

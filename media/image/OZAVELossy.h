@@ -52,6 +52,11 @@ void InverseTransformFloat(int16_t block[64], bool lapped);
 // processors with MMX; without, 32-bit arithmetic with the paired constants
 // and stores that wrap.
 void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64], bool saturating);
+// Its forms: portable (either arithmetic), and the saturating one with SSE2
+// (false when this build has none).
+void LappedStagePortable(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
+                         bool saturating);
+bool LappedStageVector(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64]);
 
 // A 4:1:1 colour-difference block (8 x 8 samples) raised to 16 x 16 signed
 // bytes, `step` bytes apart in rows `stride` bytes apart: each sample

@@ -335,12 +335,128 @@ void Lapped(int16_t* b, int16_t* row, int16_t* column) {
 
 }  // namespace
 
-void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
-                 bool saturating) {
+#if defined(PEL_LOSSY_SSE2)
+namespace {
+
+inline __m128i Load(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(int16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// (a * ka + b * kb) >> shift for eight lanes, saturated to 16 bits.
+inline __m128i Rotate(__m128i a, __m128i b, int32_t ka, int32_t kb, int shift) {
+    const __m128i k = _mm_set1_epi32(static_cast<int32_t>(
+        static_cast<uint16_t>(ka) | static_cast<uint32_t>(static_cast<uint16_t>(kb)) << 16));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i lo = _mm_sra_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), count);
+    const __m128i hi = _mm_sra_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k), count);
+    return _mm_packs_epi32(lo, hi);
+}
+
+void Transpose(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The saturating stage on rows held as vectors: steps 1 and 2 work down the
+// columns directly, steps 3 and 4 on the transposed block and row carry.
+void LappedVector(int16_t* block, int16_t* rowCarry, int16_t* columnCarry) {
+    const Rotations& k = kSaturating;
+    __m128i x[8], c[8];
+    for (int r = 0; r < 8; r++) x[r] = Load(block + 8 * r);
+    {
+        const __m128i u1 = Rotate(x[5], x[7], k.a1, k.b1, 11);
+        x[7] = Rotate(x[5], x[7], -k.a2, k.b2, 13);
+        const __m128i s3 = _mm_slli_epi16(x[3], 4), s1 = _mm_slli_epi16(x[1], 4);
+        x[5] = Rotate(s3, u1, -k.c2, k.c1, 17);
+        const __m128i u2 = Rotate(s3, u1, k.c1, k.d1, 15);
+        x[3] = Rotate(s1, u2, -k.e2, k.f2, 17);
+        x[1] = Rotate(s1, u2, k.e1, k.f1, 17);
+    }
+    for (int i = 0; i < 4; i++) {
+        const __m128i four = _mm_slli_epi16(x[2 * i], 2);
+        const __m128i sum = _mm_adds_epi16(four, x[2 * i + 1]);
+        const __m128i dif = _mm_subs_epi16(four, x[2 * i + 1]);
+        const __m128i p = Load(columnCarry + 16 * i);
+        Store(columnCarry + 16 * i, sum);
+        Store(columnCarry + 16 * i + 8, dif);
+        x[2 * i] = _mm_adds_epi16(p, dif);
+        x[2 * i + 1] = _mm_subs_epi16(p, dif);
+    }
+    Transpose(x);
+    {
+        const __m128i u1 = Rotate(x[5], x[7], k.a1, k.b1, 15);
+        x[7] = Rotate(x[5], x[7], -k.a2, k.b2, 15);
+        x[5] = Rotate(x[3], u1, -k.c2, k.c1, 15);
+        const __m128i u2 = Rotate(x[3], u1, k.c1, k.d1, 15);
+        const __m128i x1 = x[1];
+        x[1] = Rotate(x1, u2, k.e1, k.f1, 15);
+        x[3] = Rotate(x1, u2, -k.e2, k.f2, 15);
+    }
+    for (int r = 0; r < 8; r++) c[r] = Load(rowCarry + 8 * r);
+    Transpose(c);
+    for (int m = 0; m < 4; m++) {
+        const __m128i sum = _mm_adds_epi16(x[2 * m], x[2 * m + 1]);
+        const __m128i dif = _mm_subs_epi16(x[2 * m], x[2 * m + 1]);
+        const __m128i p = c[2 * m];
+        c[2 * m] = sum;
+        c[2 * m + 1] = dif;
+        x[2 * m] = _mm_srai_epi16(_mm_adds_epi16(p, dif), 1);
+        x[2 * m + 1] = _mm_srai_epi16(_mm_subs_epi16(p, dif), 1);
+    }
+    Transpose(x);
+    Transpose(c);
+    for (int r = 0; r < 8; r++) {
+        Store(block + 8 * r, x[r]);
+        Store(rowCarry + 8 * r, c[r]);
+    }
+}
+
+}  // namespace
+#endif
+
+void LappedStagePortable(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
+                         bool saturating) {
     if (saturating)
         Lapped<true>(block, rowCarry, columnCarry);
     else
         Lapped<false>(block, rowCarry, columnCarry);
+}
+
+bool LappedStageVector(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64]) {
+#if defined(PEL_LOSSY_SSE2)
+    LappedVector(block, rowCarry, columnCarry);
+    return true;
+#else
+    (void)block;
+    (void)rowCarry;
+    (void)columnCarry;
+    return false;
+#endif
+}
+
+void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
+                 bool saturating) {
+    if (saturating && (zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        LappedStageVector(block, rowCarry, columnCarry))
+        return;
+    LappedStagePortable(block, rowCarry, columnCarry, saturating);
 }
 
 }  // namespace oza_lossy

@@ -233,6 +233,29 @@ TEST(OZAVELossyTest, LappedStageWrapsItsScaledTermsAndSaturatesOrWraps) {
     EXPECT_NE(memcmp(second, zeros, sizeof second), 0);
 }
 
+TEST(OZAVELossyTest, SaturatingLappedFormsAgreeBitForBit) {
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 300; trial++) {
+        int16_t block[2][64], row[2][64], column[2][64];
+        for (int i = 0; i < 64; i++) {
+            const uint32_t r = rng();
+            // Moderate values, and full-range ones that saturate and wrap.
+            block[0][i] = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(r)
+                                                         : static_cast<int>(r % 2001) - 1000);
+            row[0][i] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
+            column[0][i] = static_cast<int16_t>(trial % 3 ? static_cast<int16_t>(rng()) : 0);
+        }
+        memcpy(block[1], block[0], sizeof block[0]);
+        memcpy(row[1], row[0], sizeof row[0]);
+        memcpy(column[1], column[0], sizeof column[0]);
+        LappedStagePortable(block[0], row[0], column[0], true);
+        if (!LappedStageVector(block[1], row[1], column[1])) GTEST_SKIP() << "no vector form";
+        ASSERT_EQ(memcmp(block[0], block[1], sizeof block[0]), 0) << trial;
+        ASSERT_EQ(memcmp(row[0], row[1], sizeof row[0]), 0) << trial;
+        ASSERT_EQ(memcmp(column[0], column[1], sizeof column[0]), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
     // Sample (r, c) = 10 r + c - 40; odd sums show the rounding up.
     int16_t block[64];
