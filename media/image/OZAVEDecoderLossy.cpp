@@ -147,49 +147,159 @@ inline uint8_t Interpolate(const Reference& r, int32_t x, int32_t y, uint32_t c,
 }
 
 template <bool kAlpha>
-void DifferenceRows(const RowTarget& t) {
+void DifferencePixel(const RowTarget& t, uint8_t* row, size_t at, int32_t py, uint32_t x) {
     constexpr uint32_t kChannels = kAlpha ? 4 : 3;
     const DifferenceForm form = t.form;
+    const Prediction& p = t.predictions[x / 16];
+    const int32_t dx = static_cast<int32_t>(x % 16), dy = py % 16;
+    uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
+    // The prediction.
+    uint8_t predicted[4] = {0, 0, 0, 0};
+    const bool two = p.sources == (Prediction::kFirst | Prediction::kSecond);
+    for (uint32_t c = 0; c < kChannels; c++) {
+        uint32_t value = 0;
+        for (uint32_t k = 0; k < 2; k++) {
+            if (!(p.sources & (1u << k))) continue;
+            // Pairs are averaged at whole pixels except in the full form.
+            const bool whole = t.wholePixels || form == DifferenceForm::kGeneral ||
+                               (two && form == DifferenceForm::kTruncating);
+            const uint8_t v = Interpolate(*t.references[k], p.x[k] + dx, p.y[k] + dy, c,
+                                          whole ? 0 : p.half[k], form);
+            if (k == 1 && (p.sources & Prediction::kFirst)) {
+                value =
+                    form == DifferenceForm::kGeneral ? (value + v) >> 1 : Average(value, v, form);
+            } else {
+                value = v;
+            }
+        }
+        predicted[c] = static_cast<uint8_t>(value);
+    }
+    // The difference, added twice with saturation.
+    int32_t dif[4];
+    ConvertColour(static_cast<int8_t>(t.planes[0][at + x]),
+                  static_cast<int8_t>(t.planes[1][at + x]),
+                  static_cast<int8_t>(t.planes[2][at + x]), dif);
+    dif[3] = static_cast<int8_t>(t.planes[3][at + x]);
+    for (uint32_t c = 0; c < kChannels; c++) {
+        int32_t v = static_cast<int16_t>(dif[c]);
+        if (form == DifferenceForm::kGeneral) v = Saturate(v, -128, 127);
+        d[c] = Clamp255(predicted[c] + 2 * v);
+    }
+}
+
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Sixteen pixels of one source row, interpolated, as 64 bytes; false when a
+// read would leave the picture (the caller then takes the edge-repeating
+// path).
+bool PredictSixteen(const Reference& r, int32_t x, int32_t y, uint32_t half, __m128i out[4]) {
+    if (((half & 1) && x + 16 >= r.width) || ((half & 2) && y + 1 >= r.height)) return false;
+    const uint8_t* p = r.row0 + y * r.stride + static_cast<intptr_t>(x) * 4;
+    for (int q = 0; q < 4; q++) {
+        const uint8_t* s = p + 16 * q;
+        __m128i v = Load16(s);
+        switch (half) {
+            case 1:
+                v = _mm_avg_epu8(v, Load16(s + 4));
+                break;
+            case 2:
+                v = _mm_avg_epu8(v, Load16(s + r.stride));
+                break;
+            case 3:
+                v = _mm_avg_epu8(_mm_avg_epu8(v, Load16(s + 4)),
+                                 _mm_avg_epu8(Load16(s + r.stride), Load16(s + r.stride + 4)));
+                break;
+            default:
+                break;
+        }
+        out[q] = v;
+    }
+    return true;
+}
+
+// The full form on sixteen 32-bit pixels of one row: prediction rounded up,
+// then twice the converted difference added with saturation. False when the
+// prediction must repeat an edge.
+template <bool kAlpha>
+bool DifferenceSixteen(const RowTarget& t, uint8_t* d, size_t at, int32_t dy, const Prediction& p,
+                       int32_t dx) {
+    __m128i predicted[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                            _mm_setzero_si128()};
+    bool first = true;
+    for (uint32_t k = 0; k < 2; k++) {
+        if (!(p.sources & (1u << k))) continue;
+        __m128i v[4];
+        if (!PredictSixteen(*t.references[k], p.x[k] + dx, p.y[k] + dy,
+                            t.wholePixels ? 0 : p.half[k], v))
+            return false;
+        for (int q = 0; q < 4; q++) predicted[q] = first ? v[q] : _mm_avg_epu8(predicted[q], v[q]);
+        first = false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yy = Load16(t.planes[0] + at), uu = Load16(t.planes[1] + at);
+    const __m128i vv = Load16(t.planes[2] + at), aa = Load16(t.planes[3] + at);
+    for (int h = 0; h < 2; h++) {
+        auto widen = [&](__m128i b) {
+            return _mm_srai_epi16(h ? _mm_unpackhi_epi8(b, b) : _mm_unpacklo_epi8(b, b), 8);
+        };
+        const __m128i y16 = widen(yy), u16 = widen(uu), v16 = widen(vv);
+        const __m128i a16 = kAlpha ? widen(aa) : zero;
+        const __m128i u3 = _mm_add_epi16(_mm_add_epi16(u16, u16), u16);
+        const __m128i v3 = _mm_add_epi16(_mm_add_epi16(v16, v16), v16);
+        const __m128i u7 = _mm_sub_epi16(_mm_slli_epi16(u16, 3), u16);
+        const __m128i b = _mm_add_epi16(y16, _mm_srai_epi16(u7, 2));
+        const __m128i g =
+            _mm_sub_epi16(y16, _mm_srai_epi16(_mm_add_epi16(u3, _mm_add_epi16(v3, v3)), 3));
+        const __m128i r = _mm_add_epi16(y16, _mm_srai_epi16(v3, 1));
+        // Per pixel B, G, R, A words, two pixels a vector.
+        const __m128i bg[2] = {_mm_unpacklo_epi16(b, g), _mm_unpackhi_epi16(b, g)};
+        const __m128i ra[2] = {_mm_unpacklo_epi16(r, a16), _mm_unpackhi_epi16(r, a16)};
+        for (int q = 0; q < 2; q++) {
+            const __m128i pred = predicted[2 * h + q];
+            __m128i sum[2];
+            for (int e = 0; e < 2; e++) {
+                const __m128i dif =
+                    e ? _mm_unpackhi_epi32(bg[q], ra[q]) : _mm_unpacklo_epi32(bg[q], ra[q]);
+                const __m128i base =
+                    e ? _mm_unpackhi_epi8(pred, zero) : _mm_unpacklo_epi8(pred, zero);
+                sum[e] = _mm_add_epi16(base, _mm_add_epi16(dif, dif));
+            }
+            __m128i out = _mm_packus_epi16(sum[0], sum[1]);
+            uint8_t* at16 = d + 16 * (2 * h + q);
+            if (!kAlpha) {
+                // Destinations without alpha keep their fourth byte.
+                const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+                out = _mm_or_si128(_mm_andnot_si128(keep, out), _mm_and_si128(keep, Load16(at16)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at16), out);
+        }
+    }
+    return true;
+}
+#endif
+
+template <bool kAlpha>
+void DifferenceRows(const RowTarget& t) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    const bool vector = t.form == DifferenceForm::kFull && t.bytesPerPixel == 4 &&
+                        (zykGetEnabledProcessorType() & kZykProcessorSSE2);
+#endif
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
         const size_t at = static_cast<size_t>(j) * t.stripStride;
         const int32_t py = t.top + static_cast<int32_t>(j);
-        for (uint32_t x = 0; x < t.width; x++) {
-            const Prediction& p = t.predictions[x / 16];
-            const int32_t dx = static_cast<int32_t>(x % 16), dy = py % 16;
-            uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
-            // The prediction.
-            uint8_t predicted[4] = {0, 0, 0, 0};
-            const bool two = p.sources == (Prediction::kFirst | Prediction::kSecond);
-            for (uint32_t c = 0; c < kChannels; c++) {
-                uint32_t value = 0;
-                for (uint32_t k = 0; k < 2; k++) {
-                    if (!(p.sources & (1u << k))) continue;
-                    // Pairs are averaged at whole pixels except in the full form.
-                    const bool whole = t.wholePixels || form == DifferenceForm::kGeneral ||
-                                       (two && form == DifferenceForm::kTruncating);
-                    const uint8_t v = Interpolate(*t.references[k], p.x[k] + dx, p.y[k] + dy, c,
-                                                  whole ? 0 : p.half[k], form);
-                    if (k == 1 && (p.sources & Prediction::kFirst)) {
-                        value = form == DifferenceForm::kGeneral ? (value + v) >> 1
-                                                                 : Average(value, v, form);
-                    } else {
-                        value = v;
-                    }
-                }
-                predicted[c] = static_cast<uint8_t>(value);
-            }
-            // The difference, added twice with saturation.
-            int32_t dif[4];
-            ConvertColour(static_cast<int8_t>(t.planes[0][at + x]),
-                          static_cast<int8_t>(t.planes[1][at + x]),
-                          static_cast<int8_t>(t.planes[2][at + x]), dif);
-            dif[3] = static_cast<int8_t>(t.planes[3][at + x]);
-            for (uint32_t c = 0; c < kChannels; c++) {
-                int32_t v = static_cast<int16_t>(dif[c]);
-                if (form == DifferenceForm::kGeneral) v = Saturate(v, -128, 127);
-                d[c] = Clamp255(predicted[c] + 2 * v);
-            }
+        for (uint32_t x = 0; x < t.width; x += 16) {
+            const uint32_t end = t.width - x < 16 ? t.width : x + 16;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+            if (vector && end == x + 16 &&
+                DifferenceSixteen<kAlpha>(t, row + static_cast<size_t>(x) * 4, at + x, py % 16,
+                                          t.predictions[x / 16], 0))
+                continue;
+#endif
+            for (uint32_t i = x; i < end; i++) DifferencePixel<kAlpha>(t, row, at, py, i);
         }
     }
 }

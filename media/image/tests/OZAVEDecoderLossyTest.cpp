@@ -597,36 +597,40 @@ const Case kCases[] = {
 
 TEST(OZAVEDecoderLossyTest, MotionCompensatedPrediction) {
     using namespace motion;
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        ProcessorType type(c.mask);
-        const OZAImageInfo info = LossyInfo(1, kSide, kSide);
-        Image first(kUvoFormatRGB, kSide, kSide, c.bpp), second(kUvoFormatRGB, kSide, kSide, c.bpp);
-        Paint(first, First);
-        Paint(second, Second);
-        LossyFrame f(info);  // all differences zero: the result is the prediction
-        if (c.motion) {
-            std::vector<int8_t> types(9, 1), vectors(36, 0);
-            types[4] = c.type;
-            memcpy(&vectors[16], c.vector, 4);
-            f.SetMotion(types, vectors);
+    // The full form runs with SSE2 vectors and without.
+    const uint32_t kSseOnly = kZykProcessorMMX | kZykProcessorSSE;
+    for (const Case& c : kCases)
+        for (uint32_t mask : {c.mask, c.mask == kSse ? kSseOnly : c.mask}) {
+            SCOPED_TRACE(testing::Message() << c.name << " mask " << mask);
+            ProcessorType type(mask);
+            const OZAImageInfo info = LossyInfo(1, kSide, kSide);
+            Image first(kUvoFormatRGB, kSide, kSide, c.bpp),
+                second(kUvoFormatRGB, kSide, kSide, c.bpp);
+            Paint(first, First);
+            Paint(second, Second);
+            LossyFrame f(info);  // all differences zero: the result is the prediction
+            if (c.motion) {
+                std::vector<int8_t> types(9, 1), vectors(36, 0);
+                types[4] = c.type;
+                memcpy(&vectors[16], c.vector, 4);
+                f.SetMotion(types, vectors);
+            }
+            OZAVEDecoder decoder;
+            ASSERT_EQ(decoder.Initialize(info), 0u);
+            decoder.SetReferenceFrames(first.get(), c.second ? second.get() : nullptr);
+            Image out(kUvoFormatRGB, kSide, kSide, c.bpp);
+            out.Fill(0x5A);
+            ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), c.flags), 0u);
+            for (int32_t j = 0; j < 16; j++)
+                for (int32_t i = 0; i < 16; i++)
+                    for (int ch = 0; ch < 3; ch++)
+                        ASSERT_EQ(out.At(16 + i, 16 + j)[ch], c.expected(i, j, ch))
+                            << i << "," << j << " channel " << ch;
+            // The other macroblocks come from their own place; the fourth byte
+            // of a 32-bit destination without alpha is kept.
+            EXPECT_EQ(out.At(3, 40)[1], First(3, 40, 1));
+            if (c.bpp == 32) EXPECT_EQ(out.At(3, 40)[3], 0x5A);
         }
-        OZAVEDecoder decoder;
-        ASSERT_EQ(decoder.Initialize(info), 0u);
-        decoder.SetReferenceFrames(first.get(), c.second ? second.get() : nullptr);
-        Image out(kUvoFormatRGB, kSide, kSide, c.bpp);
-        out.Fill(0x5A);
-        ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), c.flags), 0u);
-        for (int32_t j = 0; j < 16; j++)
-            for (int32_t i = 0; i < 16; i++)
-                for (int ch = 0; ch < 3; ch++)
-                    ASSERT_EQ(out.At(16 + i, 16 + j)[ch], c.expected(i, j, ch))
-                        << i << "," << j << " channel " << ch;
-        // The other macroblocks come from their own place; the fourth byte
-        // of a 32-bit destination without alpha is kept.
-        EXPECT_EQ(out.At(3, 40)[1], First(3, 40, 1));
-        if (c.bpp == 32) EXPECT_EQ(out.At(3, 40)[3], 0x5A);
-    }
 }
 
 TEST(OZAVEDecoderLossyTest, DifferencesAreAddedTwiceWithSaturation) {
@@ -823,5 +827,39 @@ TEST(OZAVEDecoderLossyTest, DISABLED_WriteFuzzSeeds) {
         ASSERT_NE(file, nullptr);
         fwrite(out.data(), 1, out.size(), file);
         fclose(file);
+    }
+}
+
+TEST(OZAVEDecoderLossyTest, FullDifferenceFormGivesTheSameBytesWithAndWithoutSse2) {
+    using namespace motion;
+    for (bool alpha : {false, true}) {
+        const OZAImageInfo info = LossyInfo(1, kSide, kSide, alpha);
+        const uint32_t format = alpha ? kUvoFormatRGBA : kUvoFormatRGB;
+        LossyFrame f(info);
+        memset(f.quant, 5, sizeof f.quant);
+        std::mt19937 rng(17);
+        std::vector<int8_t> types(9), vectors(36);
+        for (uint32_t i = 0; i < 9; i++) {
+            const int8_t kinds[4] = {1, 2, -1, 2};
+            types[i] = kinds[rng() % 4];
+            for (int k = 0; k < 4; k++) vectors[4 * i + k] = static_cast<int8_t>(rng() % 13) - 6;
+            Randomise(f, i % 3, i / 3, 40 + i);
+        }
+        f.SetMotion(types, vectors);
+        std::vector<Bytes> results;
+        for (uint32_t mask : {kSse, kZykProcessorMMX | kZykProcessorSSE}) {
+            ProcessorType type(mask);
+            Image first(format, kSide, kSide, 32), second(format, kSide, kSide, 32);
+            first.Noise(1);
+            second.Noise(2);
+            OZAVEDecoder decoder;
+            ASSERT_EQ(decoder.Initialize(info), 0u);
+            decoder.SetReferenceFrames(first.get(), second.get());
+            Image out(format, kSide, kSide, 32);
+            out.Fill(0x42);
+            ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), OZAVEDecoder::kDifferenceFrame), 0u);
+            results.push_back(out.Bytes());
+        }
+        EXPECT_EQ(results[0], results[1]) << alpha;
     }
 }
