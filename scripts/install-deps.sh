@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev
   libpng-dev
   libpixman-1-dev
+  libjpeg62-turbo-dev
 )
 
 missing=()

@@ -72,6 +72,10 @@ OZAVEDecoder::~OZAVEDecoder() {
 
 void OZAVEDecoder::Delete() {
     oza_lossless::FreeAll(symbols_, planar_, left_, top_, opCodes_, opTree_, opModel_);
+    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
+                          predictions_, ownCopy_);
+    lossyWidth_ = lossyHeight_ = 0;
+    postGiven_ = nullptr;
     for (uint32_t*& t : tables_) oza_lossless::FreeAll(t);
     ready_ = false;
     haveFirst_ = haveSecond_ = false;
@@ -80,6 +84,9 @@ void OZAVEDecoder::Delete() {
 uint32_t OZAVEDecoder::Initialize(const OZAImageInfo& info) {
     Delete();
     info_ = info;
+    if (info.transformation == kOZALossyTransformCoding ||
+        info.transformation == kOZALossyLappedCoding)
+        return InitializeLossy(info);
     if (info.transformation != kOZALosslessBlockCoding) return 1;
     if (info.architecture != kOZAGammaCode && info.architecture != kOZAHuffmanCode &&
         info.architecture != kOZAArithmeticCode)
@@ -156,10 +163,6 @@ OZAVEDecoder::RestoreFunction OZAVEDecoder::GetLosslessRestoreFunction(uint32_t 
     }
 }
 
-OZAVEDecoder::RestoreFunction OZAVEDecoder::GetLossyRestoreFunction(uint32_t, uint32_t, uint32_t) {
-    return nullptr;
-}
-
 void OZAVEDecoder::SetReferenceFrames(const UvoImageBuffer* first, const UvoImageBuffer* second) {
     haveFirst_ = first != nullptr;
     haveSecond_ = second != nullptr;
@@ -187,7 +190,9 @@ uint32_t OZAVEDecoder::DecodeImage(UvoImageBuffer& destination, OZAVEDecodeConte
     if (!ready_) return 1;
     UvoImageBuffer view = destination;
     if (((flags & kTurnOver) != 0) != (info_.height < 0)) uvoReverseImageRows(&view);
-    if (info_.transformation != kOZALosslessBlockCoding) return 1;
+    if (info_.transformation != kOZALosslessBlockCoding) return DecodeLossy(view, context, flags);
+    // A lossless frame makes no display copy.
+    postGiven_ = nullptr;
     return DecodeLossless(view, context, flags);
 }
 

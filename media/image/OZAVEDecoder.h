@@ -9,6 +9,10 @@
 // symbols through a decode context that its caller has attached to the
 // frame's record, undoes the operation and writes the block.
 //
+// The lossy codings (plain and lapped cosine transforms of 8x8 blocks in
+// 16x16 macroblocks) restore key frames and motion-compensated difference
+// frames from one or two references, and can leave a smoothed display copy.
+//
 // The decoder only writes pixels into the buffer it is given, and refuses a
 // buffer too small for the image or of a depth the image cannot fill.
 #pragma once
@@ -18,6 +22,7 @@
 #include "base/AxoObject.h"
 #include "graphics/UvoImageBuffer.h"
 #include "media/container/OZAFile.h"
+#include "media/image/OZAVELossy.h"
 
 class HuffmanTree;
 class OZAVEDecodeContext;
@@ -55,6 +60,8 @@ public:
     };
     typedef void (*RestoreFunction)(const BlockTarget& target, const uint8_t* planes,
                                     uint32_t blockSize);
+    // Writes one macroblock row of a lossy frame.
+    typedef void (*LossyRestoreFunction)(const oza_lossy::RowTarget& target);
 
     OZAVEDecoder();
     ~OZAVEDecoder() override;
@@ -74,14 +81,20 @@ public:
     // Slot 8: the writer of lossless blocks for a destination, or null.
     virtual RestoreFunction GetLosslessRestoreFunction(uint32_t format, uint32_t bitsPerPixel,
                                                        uint32_t flags);
-    // Slot 9: the writer of lossy macroblocks; this build has none.
-    virtual RestoreFunction GetLossyRestoreFunction(uint32_t format, uint32_t bitsPerPixel,
-                                                    uint32_t flags);
+    // Slot 9: the writer of lossy macroblock rows for a destination, or null
+    // (destinations of 8 and 16 bits have none).
+    virtual LossyRestoreFunction GetLossyRestoreFunction(uint32_t format, uint32_t bitsPerPixel,
+                                                         uint32_t flags);
 
     // The frames a difference frame is restored onto (either may be null). A
     // lossless difference frame copies the first into its destination and
     // forgets it, so every such frame needs this call again.
     void SetReferenceFrames(const UvoImageBuffer* first, const UvoImageBuffer* second);
+    // The image that the next lossy frame may leave its smoothed display copy
+    // in (null: none). After DecodeImage the decoder still holds it exactly
+    // when it made the copy; any other frame releases it.
+    void SetPostFilterImage(UvoImageBuffer* image);
+    UvoImageBuffer* GetPostFilterImage() const { return postGiven_; }
 
     // Geometry of the initialised image.
     uint32_t GetBlockSize() const { return blockSize_; }
@@ -90,6 +103,12 @@ public:
     uint32_t GetChannels() const { return channels_; }
 
 private:
+    uint32_t InitializeLossy(const OZAImageInfo& info);
+    uint32_t DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& context, uint32_t flags);
+    bool MakeLossyArrays(uint64_t width, uint64_t height);
+    void BuildPredictions(const UvoImageBuffer& view);
+    void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
+    void StoreMacroblock(uint32_t position, bool difference, bool interpolate);
     uint32_t DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& context, uint32_t flags);
     bool CanWrite(const UvoImageBuffer& destination, uint32_t flags) const;
     void RestoreBlock(uint8_t op, uint8_t* top);
@@ -119,4 +138,25 @@ private:
 
     HuffmanTree* opTree_ = nullptr;
     ProbabilityModel* opModel_ = nullptr;
+
+    // Lossy coding.
+    uint32_t blocksPerMacroblock_ = 0;
+    uint8_t quant_[128] = {};
+    int16_t blocks_[16][64] = {};
+    int16_t rowCarry_[8][64] = {};
+    // Sized by the picture: made by the first frame whose destination shows
+    // that the picture is real.
+    uint64_t lossyWidth_ = 0, lossyHeight_ = 0;
+    uint8_t* parameters_ = nullptr;
+    int8_t* rowSymbols_ = nullptr;
+    int16_t* columnCarry_ = nullptr;
+    uint8_t* strip_ = nullptr;
+    uint8_t* types_ = nullptr;
+    int8_t* vectors_ = nullptr;
+    oza_lossy::Prediction* predictions_ = nullptr;
+    uint8_t* ownCopy_ = nullptr;  // the destination, when it is its own reference
+    oza_lossy::Reference references_[2] = {};
+
+    UvoImageBuffer post_ = {};
+    UvoImageBuffer* postGiven_ = nullptr;
 };

@@ -130,7 +130,7 @@ TEST(OZAVEDecoderTest, InitializeRefusesWhatItCannotDecode) {
         OZAImageInfo info;
     };
     OZAImageInfo lossy = LosslessInfo(kUvoFormatRGB, 8, 8, 24, kOZAGammaCode);
-    lossy.transformation = kOZALossyTransformCoding;  // not in this build
+    lossy.transformation = kOZALossyTransformCoding;  // with sampling word 0
     OZAImageInfo other = lossy;
     other.transformation = 7;
     const Case cases[] = {

@@ -1,0 +1,234 @@
+// Decoding a lossy OZA frame of a photo-like 1280 x 720 picture (chroma
+// halved both ways) against libjpeg-turbo decoding a 4:2:0 JPEG of the same
+// picture, its quality chosen so that its size is within 10% of the frame's.
+// Each pair reports both sizes and PSNRs; the engine also reports the share
+// of its time spent in entropy decoding. Until the lossy encoder lands the
+// frame is coded by the tests' frame builder (plain forward transform, one
+// step); the lapped frame carries the same coefficients, so its time is
+// representative but its picture is not, and no PSNR is given for it.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/file/EMemoryFile.h"
+#include "graphics/UvoImageBuffer.h"
+#include "media/coder/HuffmanTree.h"
+#include "media/coder/OZAVEDecodeContext.h"
+#include "media/image/OZAVEDecoder.h"
+#include "media/image/tests/LossyFrameBuilder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kWidth = 1280, kHeight = 720;
+constexpr uint32_t kStep = 8;  // the smallest that holds a white block's DC term in a byte
+
+UvoImageBuffer* MakePicture() {
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);
+    std::mt19937 rng(1);
+    for (int32_t y = 0; y < kHeight; y++)
+        for (int32_t x = 0; x < kWidth; x++) {
+            uint8_t* p = image->Row(y) + 3 * x;
+            // Smooth light, a few soft shapes, hard edges and sensor noise.
+            const double shade = 40 * std::sin(x / 97.0) * std::cos(y / 61.0);
+            const bool disc = (x - 820) * (x - 820) + (y - 300) * (y - 300) < 150 * 150;
+            const bool bar = x > 200 && x < 420 && y > 400 && y < 650;
+            for (int c = 0; c < 3; c++) {
+                double v = 70 + x / 10.0 + y / 9.0 + shade + c * 25 + (disc ? 50 - 30 * c : 0) +
+                           (bar ? -40 : 0) + static_cast<int>(rng() % 9) - 4;
+                p[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    return image;
+}
+
+UvoImageBuffer* Picture() {
+    static UvoImageBuffer* picture = MakePicture();
+    return picture;
+}
+
+OZAImageInfo Info(uint32_t transformation) {
+    return image_test::LossyInfo(transformation, kWidth, kHeight, false, oza_lossy::kSampling411);
+}
+
+const Bytes& OzaFrame(uint32_t transformation) {
+    static Bytes frames[2];
+    Bytes& f = frames[transformation == 5];
+    if (f.empty()) {
+        image_test::LossyFrame frame(Info(transformation));
+        frame.CodePicture(*Picture(), kStep);
+        f = frame.Bytes();
+    }
+    return f;
+}
+
+double Psnr(const UvoImageBuffer* image) {
+    return image_test::Psnr(*image, *Picture());
+}
+
+// ---- JPEG ----
+
+Bytes JpegFile(int quality) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr error;
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kWidth;
+    c.image_height = kHeight;
+    c.input_components = 3;
+    c.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    // Chroma halved both ways.
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+    jpeg_start_compress(&c, TRUE);
+    UvoImageBuffer* picture = Picture();
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = picture->Row(static_cast<int32_t>(c.next_scanline));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes file(out, out + size);
+    jpeg_destroy_compress(&c);
+    free(out);
+    return file;
+}
+
+// The quality whose file size comes nearest to the OZA frame's.
+const Bytes& MatchedJpeg() {
+    static Bytes best;
+    if (best.empty()) {
+        const double target = static_cast<double>(OzaFrame(1).size());
+        for (int q = 5; q <= 100; q++) {
+            Bytes f = JpegFile(q);
+            if (best.empty() || std::fabs(f.size() - target) < std::fabs(best.size() - target))
+                best = f;
+        }
+    }
+    return best;
+}
+
+bool DecodeJpeg(const Bytes& bytes, UvoImageBuffer* into) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr error;
+    d.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, bytes.data(), bytes.size());
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&d);
+        return false;
+    }
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = into->Row(static_cast<int32_t>(d.output_scanline));
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return true;
+}
+
+// ---- OZA ----
+
+uint32_t DecodeOza(OZAVEDecoder& decoder, const Bytes& frame, UvoImageBuffer* into) {
+    EMemoryFile file;
+    file.Attach(static_cast<const void*>(frame.data()), static_cast<uint32_t>(frame.size()));
+    OZAVEDecodeContext context(0x10000);
+    context.AttachInputFile(&file);
+    return decoder.DecodeImage(*into, context, 0);
+}
+
+// The entropy decoding of a frame alone: the same calls on the context that
+// the decoder makes, with no transform or output.
+void EntropyOnly(const Bytes& frame, uint32_t transformation) {
+    EMemoryFile file;
+    file.Attach(static_cast<const void*>(frame.data()), static_cast<uint32_t>(frame.size()));
+    OZAVEDecodeContext context(0x10000);
+    context.AttachInputFile(&file);
+    context.FlushBuffer();
+    context.GetNBits(32);
+    context.GetABit();
+    HuffmanTree tree;
+    tree.Initialize();
+    context.PrepareToDecodeHuffmanCode(0);
+    for (int i = 0; i < 128; i++) context.GetHuffmanCode(&tree);
+    const uint32_t extra = transformation == 5 ? 1 : 0;
+    const uint32_t across = (kWidth + 15) / 16 + extra, down = (kHeight + 15) / 16 + extra;
+    static std::vector<uint8_t> buffer(2 * across * down + across * 6 * 64);
+    context.InitGammaContext();
+    context.DecodeGammaCodeBytes(buffer.data(), 2 * across * down);
+    for (uint32_t y = 0; y < down; y++) context.DecodeSymbolBytes(buffer.data(), across * 6 * 64);
+}
+
+template <class F>
+double Seconds(F f, int times) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; i++) f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Argument: the transformation (1 plain, 5 lapped).
+void Lossy_engine(benchmark::State& state) {
+    const uint32_t transformation = static_cast<uint32_t>(state.range(0));
+    const Bytes& frame = OzaFrame(transformation);
+    OZAVEDecoder decoder;
+    if (decoder.Initialize(Info(transformation)) != 0) {
+        state.SkipWithError("initialize failed");
+        return;
+    }
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);
+    for (auto _ : state) {
+        if (DecodeOza(decoder, frame, image) != 0) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image->pixels);
+    }
+    state.counters["bytes"] = static_cast<double>(frame.size());
+    state.counters["jpeg_bytes"] = static_cast<double>(MatchedJpeg().size());
+    if (transformation == 1) state.counters["psnr"] = Psnr(image);
+    const double whole = Seconds([&] { DecodeOza(decoder, frame, image); }, 5);
+    const double entropy = Seconds([&] { EntropyOnly(frame, transformation); }, 5);
+    state.counters["entropy_share"] = entropy / whole;
+    uvoDeleteImage(image);
+}
+
+void Lossy_reference(benchmark::State& state) {
+    const Bytes& file = MatchedJpeg();
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);
+    for (auto _ : state) {
+        if (!DecodeJpeg(file, image)) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image->pixels);
+    }
+    state.counters["bytes"] = static_cast<double>(file.size());
+    state.counters["oza_bytes"] = static_cast<double>(OzaFrame(1).size());
+    state.counters["psnr"] = Psnr(image);
+    const double off =
+        std::fabs(double(file.size()) - double(OzaFrame(1).size())) / double(OzaFrame(1).size());
+    if (off > 0.1) state.SkipWithError("no JPEG quality gives a size within 10%");
+    uvoDeleteImage(image);
+}
+
+}  // namespace
+
+// Pairs: OzaLossy/{engine,reference}/transformation.
+BENCHMARK(Lossy_engine)->Name("OzaLossy/engine")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lossy_reference)
+    ->Name("OzaLossy/reference")
+    ->Arg(1)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,723 @@
+// The lossy frames of the OZA image decoder: frame syntax, macroblock
+// assembly, colour conversion and the restoring of difference frames.
+#include <cstring>
+#include <new>
+
+#include "base/AxoHeap.h"
+#include "base/ZykLibrary.h"
+#include "media/coder/HuffmanTree.h"
+#include "media/coder/OZAVEDecodeContext.h"
+#include "media/image/FrameKernels.h"
+#include "media/image/OZAVEDecoder.h"
+#include "media/image/OZAVELossless.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PEL_LOSSY_OUTPUT_SSE2 1
+#endif
+
+namespace {
+
+using namespace oza_lossy;
+using oza_lossless::NewArray;
+
+constexpr uint32_t kHeaderTag = 0x28;
+enum : uint32_t {
+    kMotionData = 0x1,
+    kMakeDisplayCopy = 0x4,
+    kSmoothByMask = 0x8,
+};
+constexpr uint32_t kCarrySlots = 8;
+
+uint64_t Magnitude(int32_t v) {
+    return v < 0 ? -static_cast<int64_t>(v) : v;
+}
+
+inline uint8_t Clamp255(int32_t v) {
+    return static_cast<uint8_t>(Saturate(v, 0, 255));
+}
+
+// ---- restore routines ----
+
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+// Sixteen pixels of one strip row to blue, green and red bytes.
+inline void ConvertSixteen(const uint8_t* y, const uint8_t* u, const uint8_t* v, __m128i* b,
+                           __m128i* g, __m128i* r) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+    const __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    const __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    __m128i out[3][2];
+    for (int h = 0; h < 2; h++) {
+        const __m128i y16 = h ? _mm_unpackhi_epi8(yy, zero) : _mm_unpacklo_epi8(yy, zero);
+        // Signed bytes into the top of words, then shifted down.
+        const __m128i u16 =
+            _mm_srai_epi16(h ? _mm_unpackhi_epi8(uu, uu) : _mm_unpacklo_epi8(uu, uu), 8);
+        const __m128i v16 =
+            _mm_srai_epi16(h ? _mm_unpackhi_epi8(vv, vv) : _mm_unpacklo_epi8(vv, vv), 8);
+        const __m128i u3 = _mm_add_epi16(_mm_add_epi16(u16, u16), u16);
+        const __m128i v3 = _mm_add_epi16(_mm_add_epi16(v16, v16), v16);
+        const __m128i u7 = _mm_sub_epi16(_mm_slli_epi16(u16, 3), u16);
+        out[0][h] = _mm_add_epi16(y16, _mm_srai_epi16(u7, 2));
+        out[1][h] = _mm_sub_epi16(y16, _mm_srai_epi16(_mm_add_epi16(u3, _mm_add_epi16(v3, v3)), 3));
+        out[2][h] = _mm_add_epi16(y16, _mm_srai_epi16(v3, 1));
+    }
+    *b = _mm_packus_epi16(out[0][0], out[0][1]);
+    *g = _mm_packus_epi16(out[1][0], out[1][1]);
+    *r = _mm_packus_epi16(out[2][0], out[2][1]);
+}
+#endif
+
+template <bool kAlpha>
+void KeyRows(const RowTarget& t) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
+#endif
+    for (uint32_t j = 0; j < t.rows; j++) {
+        uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
+        const size_t at = static_cast<size_t>(j) * t.stripStride;
+        const uint8_t* y = t.planes[0] + at;
+        const uint8_t* u = t.planes[1] + at;
+        const uint8_t* v = t.planes[2] + at;
+        const uint8_t* a = t.planes[3] + at;
+        uint32_t x = 0;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+        if (vector) {
+            for (; x + 16 <= t.width; x += 16) {
+                __m128i b, g, r;
+                ConvertSixteen(y + x, u + x, v + x, &b, &g, &r);
+                uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
+                if (kAlpha) {
+                    const __m128i al = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+                    const __m128i bg[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
+                    const __m128i ra[2] = {_mm_unpacklo_epi8(r, al), _mm_unpackhi_epi8(r, al)};
+                    for (int h = 0; h < 2; h++) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32 * h),
+                                         _mm_unpacklo_epi16(bg[h], ra[h]));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32 * h + 16),
+                                         _mm_unpackhi_epi16(bg[h], ra[h]));
+                    }
+                } else {
+                    alignas(16) uint8_t bb[16], gg[16], rr[16];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(bb), b);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(gg), g);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(rr), r);
+                    for (int k = 0; k < 16; k++, d += t.bytesPerPixel) {
+                        d[0] = bb[k];
+                        d[1] = gg[k];
+                        d[2] = rr[k];
+                    }
+                }
+            }
+        }
+#endif
+        uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
+        for (; x < t.width; x++, d += t.bytesPerPixel) {
+            int32_t bgr[3];
+            ConvertColour(y[x], static_cast<int8_t>(u[x]), static_cast<int8_t>(v[x]), bgr);
+            d[0] = Clamp255(bgr[0]);
+            d[1] = Clamp255(bgr[1]);
+            d[2] = Clamp255(bgr[2]);
+            if (kAlpha) d[3] = a[x];
+        }
+    }
+}
+
+inline uint8_t Average(uint32_t a, uint32_t b, DifferenceForm form) {
+    if (form == DifferenceForm::kTruncating) return static_cast<uint8_t>((a >> 1) + (b >> 1));
+    return static_cast<uint8_t>((a + b + 1) >> 1);
+}
+
+// One predicted byte from one reference at source position (x, y).
+inline uint8_t Interpolate(const Reference& r, int32_t x, int32_t y, uint32_t c, uint32_t half,
+                           DifferenceForm form) {
+    const uint8_t p = r.At(x, y, c);
+    switch (half) {
+        case 1:
+            return Average(p, r.At(x + 1, y, c), form);
+        case 2:
+            return Average(p, r.At(x, y + 1, c), form);
+        case 3:
+            if (form == DifferenceForm::kTruncating) return Average(p, r.At(x, y + 1, c), form);
+            return Average(Average(p, r.At(x + 1, y, c), form),
+                           Average(r.At(x, y + 1, c), r.At(x + 1, y + 1, c), form), form);
+        default:
+            return p;
+    }
+}
+
+template <bool kAlpha>
+void DifferencePixel(const RowTarget& t, uint8_t* row, size_t at, int32_t py, uint32_t x) {
+    constexpr uint32_t kChannels = kAlpha ? 4 : 3;
+    const DifferenceForm form = t.form;
+    const Prediction& p = t.predictions[x / 16];
+    const int32_t dx = static_cast<int32_t>(x % 16), dy = py % 16;
+    uint8_t* d = row + static_cast<size_t>(x) * t.bytesPerPixel;
+    // The prediction.
+    uint8_t predicted[4] = {0, 0, 0, 0};
+    const bool two = p.sources == (Prediction::kFirst | Prediction::kSecond);
+    for (uint32_t c = 0; c < kChannels; c++) {
+        uint32_t value = 0;
+        for (uint32_t k = 0; k < 2; k++) {
+            if (!(p.sources & (1u << k))) continue;
+            // Pairs are averaged at whole pixels except in the full form.
+            const bool whole = t.wholePixels || form == DifferenceForm::kGeneral ||
+                               (two && form == DifferenceForm::kTruncating);
+            const uint8_t v = Interpolate(*t.references[k], p.x[k] + dx, p.y[k] + dy, c,
+                                          whole ? 0 : p.half[k], form);
+            if (k == 1 && (p.sources & Prediction::kFirst)) {
+                value =
+                    form == DifferenceForm::kGeneral ? (value + v) >> 1 : Average(value, v, form);
+            } else {
+                value = v;
+            }
+        }
+        predicted[c] = static_cast<uint8_t>(value);
+    }
+    // The difference, added twice with saturation.
+    int32_t dif[4];
+    ConvertColour(static_cast<int8_t>(t.planes[0][at + x]),
+                  static_cast<int8_t>(t.planes[1][at + x]),
+                  static_cast<int8_t>(t.planes[2][at + x]), dif);
+    dif[3] = static_cast<int8_t>(t.planes[3][at + x]);
+    for (uint32_t c = 0; c < kChannels; c++) {
+        int32_t v = static_cast<int16_t>(dif[c]);
+        if (form == DifferenceForm::kGeneral) v = Saturate(v, -128, 127);
+        d[c] = Clamp255(predicted[c] + 2 * v);
+    }
+}
+
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+inline __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Sixteen pixels of one source row, interpolated, as 64 bytes; false when a
+// read would leave the picture (the caller then takes the edge-repeating
+// path).
+bool PredictSixteen(const Reference& r, int32_t x, int32_t y, uint32_t half, __m128i out[4]) {
+    if (((half & 1) && x + 16 >= r.width) || ((half & 2) && y + 1 >= r.height)) return false;
+    const uint8_t* p = r.row0 + y * r.stride + static_cast<intptr_t>(x) * 4;
+    for (int q = 0; q < 4; q++) {
+        const uint8_t* s = p + 16 * q;
+        __m128i v = Load16(s);
+        switch (half) {
+            case 1:
+                v = _mm_avg_epu8(v, Load16(s + 4));
+                break;
+            case 2:
+                v = _mm_avg_epu8(v, Load16(s + r.stride));
+                break;
+            case 3:
+                v = _mm_avg_epu8(_mm_avg_epu8(v, Load16(s + 4)),
+                                 _mm_avg_epu8(Load16(s + r.stride), Load16(s + r.stride + 4)));
+                break;
+            default:
+                break;
+        }
+        out[q] = v;
+    }
+    return true;
+}
+
+// The full form on sixteen 32-bit pixels of one row: prediction rounded up,
+// then twice the converted difference added with saturation. False when the
+// prediction must repeat an edge.
+template <bool kAlpha>
+bool DifferenceSixteen(const RowTarget& t, uint8_t* d, size_t at, int32_t dy, const Prediction& p,
+                       int32_t dx) {
+    __m128i predicted[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                            _mm_setzero_si128()};
+    bool first = true;
+    for (uint32_t k = 0; k < 2; k++) {
+        if (!(p.sources & (1u << k))) continue;
+        __m128i v[4];
+        if (!PredictSixteen(*t.references[k], p.x[k] + dx, p.y[k] + dy,
+                            t.wholePixels ? 0 : p.half[k], v))
+            return false;
+        for (int q = 0; q < 4; q++) predicted[q] = first ? v[q] : _mm_avg_epu8(predicted[q], v[q]);
+        first = false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yy = Load16(t.planes[0] + at), uu = Load16(t.planes[1] + at);
+    const __m128i vv = Load16(t.planes[2] + at), aa = Load16(t.planes[3] + at);
+    for (int h = 0; h < 2; h++) {
+        auto widen = [&](__m128i b) {
+            return _mm_srai_epi16(h ? _mm_unpackhi_epi8(b, b) : _mm_unpacklo_epi8(b, b), 8);
+        };
+        const __m128i y16 = widen(yy), u16 = widen(uu), v16 = widen(vv);
+        const __m128i a16 = kAlpha ? widen(aa) : zero;
+        const __m128i u3 = _mm_add_epi16(_mm_add_epi16(u16, u16), u16);
+        const __m128i v3 = _mm_add_epi16(_mm_add_epi16(v16, v16), v16);
+        const __m128i u7 = _mm_sub_epi16(_mm_slli_epi16(u16, 3), u16);
+        const __m128i b = _mm_add_epi16(y16, _mm_srai_epi16(u7, 2));
+        const __m128i g =
+            _mm_sub_epi16(y16, _mm_srai_epi16(_mm_add_epi16(u3, _mm_add_epi16(v3, v3)), 3));
+        const __m128i r = _mm_add_epi16(y16, _mm_srai_epi16(v3, 1));
+        // Per pixel B, G, R, A words, two pixels a vector.
+        const __m128i bg[2] = {_mm_unpacklo_epi16(b, g), _mm_unpackhi_epi16(b, g)};
+        const __m128i ra[2] = {_mm_unpacklo_epi16(r, a16), _mm_unpackhi_epi16(r, a16)};
+        for (int q = 0; q < 2; q++) {
+            const __m128i pred = predicted[2 * h + q];
+            __m128i sum[2];
+            for (int e = 0; e < 2; e++) {
+                const __m128i dif =
+                    e ? _mm_unpackhi_epi32(bg[q], ra[q]) : _mm_unpacklo_epi32(bg[q], ra[q]);
+                const __m128i base =
+                    e ? _mm_unpackhi_epi8(pred, zero) : _mm_unpacklo_epi8(pred, zero);
+                sum[e] = _mm_add_epi16(base, _mm_add_epi16(dif, dif));
+            }
+            __m128i out = _mm_packus_epi16(sum[0], sum[1]);
+            uint8_t* at16 = d + 16 * (2 * h + q);
+            if (!kAlpha) {
+                // Destinations without alpha keep their fourth byte.
+                const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+                out = _mm_or_si128(_mm_andnot_si128(keep, out), _mm_and_si128(keep, Load16(at16)));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at16), out);
+        }
+    }
+    return true;
+}
+#endif
+
+template <bool kAlpha>
+void DifferenceRows(const RowTarget& t) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    const bool vector = t.form == DifferenceForm::kFull && t.bytesPerPixel == 4 &&
+                        (zykGetEnabledProcessorType() & kZykProcessorSSE2);
+#endif
+    for (uint32_t j = 0; j < t.rows; j++) {
+        uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
+        const size_t at = static_cast<size_t>(j) * t.stripStride;
+        const int32_t py = t.top + static_cast<int32_t>(j);
+        for (uint32_t x = 0; x < t.width; x += 16) {
+            const uint32_t end = t.width - x < 16 ? t.width : x + 16;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+            if (vector && end == x + 16 &&
+                DifferenceSixteen<kAlpha>(t, row + static_cast<size_t>(x) * 4, at + x, py % 16,
+                                          t.predictions[x / 16], 0))
+                continue;
+#endif
+            for (uint32_t i = x; i < end; i++) DifferencePixel<kAlpha>(t, row, at, py, i);
+        }
+    }
+}
+
+// A view of `image` in the row order the destination is written in.
+UvoImageBuffer Turned(const UvoImageBuffer& image, bool turn) {
+    UvoImageBuffer view = image;
+    if (turn) uvoReverseImageRows(&view);
+    return view;
+}
+
+Reference ReferenceOf(const UvoImageBuffer& image, int32_t width, int32_t height) {
+    return {image.pixels, image.stride, image.bitsPerPixel / 8, width, height};
+}
+
+// Whether two images share pixel memory.
+bool Overlap(const UvoImageBuffer& a, const UvoImageBuffer& b) {
+    auto span = [](const UvoImageBuffer& i, uintptr_t* lo, uintptr_t* hi) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(i.pixels);
+        const intptr_t last = static_cast<intptr_t>(i.height - 1) * i.stride;
+        const uintptr_t end = p + static_cast<uintptr_t>(last);
+        *lo = last < 0 ? end : p;
+        *hi = (last < 0 ? p : end) + static_cast<uintptr_t>(i.width) * i.bitsPerPixel / 8;
+    };
+    uintptr_t alo, ahi, blo, bhi;
+    span(a, &alo, &ahi);
+    span(b, &blo, &bhi);
+    return alo < bhi && blo < ahi;
+}
+
+}  // namespace
+
+uint32_t OZAVEDecoder::InitializeLossy(const OZAImageInfo& info) {
+    if (info.architecture != kOZAGammaCode && info.architecture != kOZAHuffmanCode &&
+        info.architecture != kOZAArithmeticCode)
+        return 1;
+    channels_ = oza_lossless::ChannelsOf(info.format, info.bitsPerPixel);
+    // One-channel images would need an output stage of their own, which the
+    // coding does not have: they are refused.
+    if (channels_ < 3) return 1;
+    if (info.blockingDegree != 3) return 1;
+    if (info.sampling != kSampling444 && info.sampling != kSampling411) return 1;
+    const uint64_t width = info.width, height = Magnitude(info.height);
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF) return 1;
+    const bool full = info.sampling == kSampling444;
+    blocksPerMacroblock_ = channels_ == 3 ? (full ? 12 : 6) : (full ? 16 : 10);
+    degree_ = 3;
+    blockSize_ = 8;
+    blockArea_ = 64;
+    const uint32_t extra = info.transformation == kOZALossyLappedCoding ? 1 : 0;
+    blocksAcross_ = static_cast<uint32_t>((width + 15) / 16) + extra;
+    blocksDown_ = static_cast<uint32_t>((height + 15) / 16) + extra;
+    void* p = axoHeapAllocate(0, sizeof(HuffmanTree), 0);
+    if (!p) return 1;
+    opTree_ = new (p) HuffmanTree;
+    ready_ = true;
+    return 0;
+}
+
+bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
+    if (parameters_ && lossyWidth_ == width && lossyHeight_ == height) return true;
+    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
+                          predictions_, ownCopy_);
+    const uint64_t across = (width + 15) / 16, down = (height + 15) / 16;
+    const uint64_t codedAcross = across + 1, codedDown = down + 1;
+    const uint64_t macroblocks = across * down;
+    parameters_ = NewArray<uint8_t>(2 * codedAcross * codedDown);
+    rowSymbols_ = NewArray<int8_t>(uint64_t{blocksPerMacroblock_} * 64 * codedAcross);
+    columnCarry_ = NewArray<int16_t>(codedAcross * kCarrySlots * 64);
+    strip_ = NewArray<uint8_t>(16 * codedAcross * 16 * 4);
+    types_ = NewArray<uint8_t>(macroblocks);
+    vectors_ = NewArray<int8_t>(4 * macroblocks);
+    predictions_ = NewArray<Prediction>(macroblocks);
+    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !types_ || !vectors_ ||
+        !predictions_) {
+        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
+                              predictions_);
+        return false;
+    }
+    memset(types_, 0, macroblocks);
+    lossyWidth_ = width;
+    lossyHeight_ = height;
+    return true;
+}
+
+OZAVEDecoder::LossyRestoreFunction OZAVEDecoder::GetLossyRestoreFunction(uint32_t format,
+                                                                         uint32_t bitsPerPixel,
+                                                                         uint32_t flags) {
+    const bool difference = (flags & kDifferenceFrame) != 0;
+    switch (bitsPerPixel) {
+        case 24:
+            return difference ? DifferenceRows<false> : KeyRows<false>;
+        case 32:
+            // Other 32-bit formats keep their fourth byte.
+            if (format == kUvoFormatRGBA) return difference ? DifferenceRows<true> : KeyRows<true>;
+            return difference ? DifferenceRows<false> : KeyRows<false>;
+        default:
+            return nullptr;
+    }
+}
+
+void OZAVEDecoder::SetPostFilterImage(UvoImageBuffer* image) {
+    postGiven_ = image;
+    if (image) post_ = *image;
+}
+
+void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
+    const uint32_t w = static_cast<uint32_t>(view.width), h = static_cast<uint32_t>(view.height);
+    const uint32_t across = (w + 15) / 16, down = (h + 15) / 16;
+    // Vectors are coded as differences from the macroblock above, then from
+    // the one to the left.
+    auto vector = [&](uint32_t row, uint32_t column) {
+        return vectors_ + 4 * (static_cast<size_t>(row) * across + column);
+    };
+    for (uint32_t r = 1; r < down; r++)
+        for (uint32_t c = 0; c < across; c++)
+            for (int k = 0; k < 4; k++)
+                vector(r, c)[k] = static_cast<int8_t>(vector(r, c)[k] + vector(r - 1, c)[k]);
+    for (uint32_t r = 0; r < down; r++)
+        for (uint32_t c = 1; c < across; c++)
+            for (int k = 0; k < 4; k++)
+                vector(r, c)[k] = static_cast<int8_t>(vector(r, c)[k] + vector(r, c - 1)[k]);
+
+    const bool second = haveSecond_;
+    for (uint32_t r = 0; r < down; r++)
+        for (uint32_t c = 0; c < across; c++) {
+            const size_t i = static_cast<size_t>(r) * across + c;
+            const int8_t type = static_cast<int8_t>(types_[i]);
+            const int8_t* v = vector(r, c);
+            Prediction& p = predictions_[i];
+            p = {};
+            const int32_t x0 = static_cast<int32_t>(16 * c), y0 = static_cast<int32_t>(16 * r);
+            auto source = [&](uint32_t k, int8_t vx, int8_t vy) {
+                int32_t x = x0 + (vx >> 1), y = y0 + (vy >> 1);
+                uint8_t half = static_cast<uint8_t>((vx & 1) | (vy & 1) << 1);
+                // A vector that would read outside the picture is dropped.
+                if (x < 0 || y < 0 || x + 16 > static_cast<int32_t>(w) ||
+                    y + 16 > static_cast<int32_t>(h)) {
+                    x = x0;
+                    y = y0;
+                    half = 0;
+                }
+                p.sources |= static_cast<uint8_t>(1u << k);
+                p.x[k] = x;
+                p.y[k] = y;
+                p.half[k] = half;
+            };
+            if (type == 1 || type == 2) source(0, v[0], v[1]);
+            if (second && (type == -1 || type == 2)) source(1, v[2], v[3]);
+        }
+}
+
+void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
+                                    uint32_t flags) {
+    const uint32_t nb = blocksPerMacroblock_;
+    const bool full = info_.sampling == kSampling444;
+    int8_t* s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    if (!lapped) {
+        // The first coefficients are coded as differences within a channel.
+        auto predict = [&](uint32_t from, uint32_t count) {
+            for (uint32_t b = from + 1; b < from + count; b++)
+                s[b] =
+                    static_cast<int8_t>(static_cast<uint8_t>(s[b]) + static_cast<uint8_t>(s[from]));
+        };
+        predict(0, 4);
+        if (full) {
+            predict(4, 4);
+            predict(8, 4);
+            if (channels_ == 4) predict(12, 4);
+        } else if (channels_ == 4) {
+            predict(6, 4);
+        }
+    }
+    const size_t at = 2 * (static_cast<size_t>(y) * across + x);
+    const int8_t pY = static_cast<int8_t>(parameters_[at]),
+                 pC = static_cast<int8_t>(parameters_[at + 1]);
+    const uint32_t type = zykGetEnabledProcessorType();
+    const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
+    const bool shifted = vector && nb == 6;
+    uint16_t wY[64], wC[64];
+    int32_t shiftY = 0, shiftC = 0;
+    if (shifted) {
+        BuildShiftedWeights(wY, &shiftY, quant_, pY);
+        BuildShiftedWeights(wC, &shiftC, quant_ + 64, pC);
+    } else {
+        BuildWeights(wY, quant_, pY);
+        BuildWeights(wC, quant_ + 64, pC);
+    }
+    const bool reduced = (flags & kNotForDisplay) != 0;
+    for (uint32_t b = 0; b < nb; b++) {
+        // The block's channel and its place in the 2 x 2 arrangement.
+        uint32_t channel, r = 0, c = 0;
+        if (b < 4) {
+            channel = 0;
+            r = b >> 1;
+            c = b & 1;
+        } else if (full) {
+            channel = b / 4;
+            r = (b & 3) >> 1;
+            c = b & 1;
+        } else if (b < 6) {
+            channel = b - 3;
+        } else {
+            channel = 3;
+            r = (b - 6) >> 1;
+            c = (b - 6) & 1;
+        }
+        const bool chroma = channel == 1 || channel == 2;
+        if (shifted)
+            DequantiseShifted(blocks_[b], s + b, nb, chroma ? wC : wY, chroma ? shiftC : shiftY);
+        else
+            Dequantise(blocks_[b], s + b, nb, chroma ? wC : wY);
+        if (lapped) {
+            // Carry slots: two per channel, taken in block order.
+            uint32_t slot = 2 * channel;
+            if (!full && channel == 2) slot = 3;
+            if (!full && channel == 3) slot = 4;
+            const uint32_t rowSlot = chroma && !full ? slot : slot + r;
+            const uint32_t columnSlot = chroma && !full ? slot : slot + c;
+            LappedStage(blocks_[b], rowCarry_[rowSlot],
+                        columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + columnSlot) * 64,
+                        (type & kZykProcessorMMX) != 0);
+            if (vector)
+                InverseTransformInteger(blocks_[b], 16, 17, reduced);
+            else
+                InverseTransformFloat(blocks_[b], true);
+        } else if (vector) {
+            InverseTransformInteger(blocks_[b], 14, 16, reduced);
+        } else {
+            InverseTransformFloat(blocks_[b], false);
+        }
+    }
+}
+
+void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate) {
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+    uint8_t* planes[4];
+    for (uint32_t c = 0; c < 4; c++)
+        planes[c] =
+            strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
+    const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
+    // Four blocks into a 16 x 16 plane.
+    auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
+        for (uint32_t q = 0; q < 4; q++) {
+            const int16_t* b = blocks_[first + q];
+            uint8_t* at = out + (q >> 1) * 8 * stride + (q & 1) * 8;
+            for (uint32_t j = 0; j < 8; j++)
+                for (uint32_t i = 0; i < 8; i++)
+                    at[j * stride + i] = static_cast<uint8_t>(Saturate(b[j * 8 + i], lo, hi));
+        }
+    };
+    plane(0, planes[0], low, high);
+    const bool full = info_.sampling == kSampling444;
+    if (full) {
+        plane(4, planes[1], -128, 127);
+        plane(8, planes[2], -128, 127);
+    } else {
+        for (uint32_t channel = 1; channel <= 2; channel++)
+            UpsampleChroma(blocks_[3 + channel], planes[channel], 1, stride, interpolate);
+    }
+    if (channels_ == 4) {
+        plane(full ? 12 : 6, planes[3], low, high);
+    } else {
+        // Without alpha the picture is opaque, and a difference leaves it so.
+        for (uint32_t j = 0; j < 16; j++) memset(planes[3] + j * stride, difference ? 0 : 255, 16);
+    }
+}
+
+uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& context,
+                                   uint32_t flags) {
+    const uint64_t width = info_.width, height = Magnitude(info_.height);
+    // The display copy is released unless this frame makes it.
+    UvoImageBuffer* const postWanted = postGiven_;
+    postGiven_ = nullptr;
+
+    context.FlushBuffer();
+    const uint32_t h0 = context.GetNBits(8), h1 = context.GetNBits(8);
+    const uint32_t h2 = context.GetNBits(8);
+    context.GetNBits(8);
+    if (flags & kForDisplay) flags &= ~kNotForDisplay;
+    // Header byte 2 = 1 codes this one frame with the plain transform.
+    const bool lapped = h2 != 1 && info_.transformation == kOZALossyLappedCoding;
+    const bool difference = (flags & kDifferenceFrame) != 0;
+    const LossyRestoreFunction restore =
+        GetLossyRestoreFunction(view.format, view.bitsPerPixel, flags);
+    if (!restore || !CanWrite(view, flags & ~kPixelPerBlock)) return 1;
+
+    // References and the display copy must be shaped like the destination.
+    auto matches = [&](const UvoImageBuffer& i) {
+        return i.pixels && i.width == view.width && i.height == view.height &&
+               i.bitsPerPixel == view.bitsPerPixel &&
+               Magnitude(i.stride) >= static_cast<uint64_t>(i.width) * i.bitsPerPixel / 8;
+    };
+    if (difference && ((haveFirst_ && !matches(first_)) || (haveSecond_ && !matches(second_))))
+        return 1;
+    if (postWanted && !matches(post_)) return 1;
+    if (!MakeLossyArrays(width, height)) return 1;
+
+    UvoImageBuffer picture = view;
+    picture.width = static_cast<int32_t>(width);
+    picture.height = static_cast<int32_t>(height);
+    const uint32_t bpp = view.bitsPerPixel / 8;
+    const bool turn = ((flags & kTurnOver) != 0) != (info_.height < 0);
+    const int32_t w = picture.width, h = picture.height;
+    if (difference) {
+        const UvoImageBuffer first = haveFirst_ ? Turned(first_, turn) : UvoImageBuffer{};
+        const UvoImageBuffer second = haveSecond_ ? Turned(second_, turn) : UvoImageBuffer{};
+        const bool ownFirst = !haveFirst_ || Overlap(first, view);
+        const bool ownSecond = haveSecond_ && Overlap(second, view);
+        if (ownFirst || ownSecond) {
+            // Predicted from a copy taken now, before any row is written.
+            if (!ownCopy_) {
+                ownCopy_ = NewArray<uint8_t>(width * height * 4);
+                if (!ownCopy_) return 1;
+            }
+            const size_t rowBytes = static_cast<size_t>(width) * bpp;
+            for (int32_t y = 0; y < h; y++)
+                memcpy(ownCopy_ + static_cast<size_t>(y) * rowBytes, picture.Row(y), rowBytes);
+        }
+        const Reference own = {ownCopy_, static_cast<intptr_t>(width) * bpp, bpp, w, h};
+        references_[0] = ownFirst ? own : ReferenceOf(first, w, h);
+        references_[1] = ownSecond ? own : ReferenceOf(second, w, h);
+    }
+
+    if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
+    // The quantisation tables.
+    opTree_->Initialize();
+    if (context.PrepareToDecodeHuffmanCode(0)) return 1;
+    for (uint32_t i = 0; i < 128; i++) {
+        const uint32_t v = context.GetHuffmanCode(opTree_);
+        if (v > 0xFF) return 1;
+        quant_[i] = static_cast<uint8_t>(v);
+    }
+    const uint32_t across = static_cast<uint32_t>((width + 15) / 16) + (lapped ? 1 : 0);
+    const uint32_t down = static_cast<uint32_t>((height + 15) / 16) + (lapped ? 1 : 0);
+    const uint64_t parameterBytes = 2 * uint64_t{across} * down;
+    if (parameterBytes > 0xFFFFFFFFu) return 1;
+    context.InitGammaContext();
+    if (context.DecodeGammaCodeBytes(parameters_, static_cast<uint32_t>(parameterBytes)) !=
+        parameterBytes)
+        return 1;
+
+    // Motion data, or the smoothing mask of a key frame.
+    const uint32_t pictureAcross = static_cast<uint32_t>((width + 15) / 16);
+    const uint64_t macroblocks = uint64_t{pictureAcross} * ((height + 15) / 16);
+    if (4 * macroblocks > 0xFFFFFFFFu) return 1;
+    const uint32_t m = static_cast<uint32_t>(macroblocks);
+    if (h1 & kMotionData) {
+        context.InitGammaContext();
+        if (context.DecodeGammaCodeBytes(types_, m) != m) return 1;
+        context.InitGammaContext();
+        if (context.DecodeGammaCodeBytes(vectors_, 4 * m) != 4 * m) return 1;
+    } else {
+        // A key frame without motion data smooths by an empty mask, never by
+        // what an earlier frame left.
+        memset(types_, difference ? 1 : 0, m);
+        memset(vectors_, 0, 4 * size_t{m});
+    }
+    if (difference) BuildPredictions(picture);
+
+    const uint32_t type = zykGetEnabledProcessorType();
+    const bool interpolate = (type & kZykProcessorSSE) && !(flags & kNotForDisplay);
+    DifferenceForm form = DifferenceForm::kGeneral;
+    if (bpp == 4 && width % 16 == 0) {
+        if (type & kZykProcessorSSE)
+            form = DifferenceForm::kFull;
+        else if (type & kZykProcessorMMX)
+            form = DifferenceForm::kTruncating;
+    }
+    const uint32_t nb = blocksPerMacroblock_;
+    const uint32_t stripStride = pictureAcross * 16;
+    if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
+    const OZAVEBlockRect zeros = {0, 0, 0, 0};
+    for (uint32_t y = 0; y < down; y++) {
+        if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
+        const uint32_t count = across * nb * 64;
+        if (context.DecodeSymbolBytes(rowSymbols_, count) != count) return 1;
+        for (uint32_t x = 0; x < across; x++) {
+            DecodeMacroblock(x, y, across, lapped, flags);
+            // Under the lapped transform the picture lags one macroblock.
+            if (!lapped)
+                StoreMacroblock(x, difference, interpolate);
+            else if (x > 0 && y > 0)
+                StoreMacroblock(x - 1, difference, interpolate);
+            if (const uint32_t r = OnDecodedBlock(y, x, &zeros)) return r;
+        }
+        if (lapped && y == 0) continue;
+        const uint32_t r = lapped ? y - 1 : y;
+        const uint64_t top = 16 * uint64_t{r};
+        oza_lossy::RowTarget target;
+        target.pixel = picture.Row(static_cast<int32_t>(top));
+        target.stride = picture.stride;
+        target.bytesPerPixel = bpp;
+        target.width = static_cast<uint32_t>(width);
+        target.rows = static_cast<uint32_t>(height - top < 16 ? height - top : 16);
+        target.top = static_cast<int32_t>(top);
+        for (uint32_t c = 0; c < 4; c++) target.planes[c] = strip_ + size_t{16} * c * stripStride;
+        target.stripStride = stripStride;
+        target.predictions = predictions_ + static_cast<size_t>(r) * pictureAcross;
+        target.references[0] = &references_[0];
+        target.references[1] = &references_[1];
+        target.form = form;
+        target.wholePixels = (flags & kNotForDisplay) != 0;
+        restore(target);
+    }
+
+    // The post filter.
+    if (flags & (kNotForDisplay | kNoPostFilter)) return 0;
+    if ((h1 & kMakeDisplayCopy) || (flags & kDisplayCopy)) {
+        if (postWanted) {
+            UvoImageBuffer copy = Turned(post_, turn);
+            copy.width = w;
+            copy.height = h;
+            uvoSmoothImageBlocks(&copy, &picture, nullptr, 16);
+            postGiven_ = postWanted;
+        }
+    } else if (h1 & kSmoothByMask) {
+        uvoSmoothImageBlocks(&picture, &picture, types_, 16);
+    }
+    return 0;
+}

@@ -1,0 +1,137 @@
+// The arithmetic of the lossy OZA coding that the decoder (and later the
+// encoder) share: zig-zag order, weights and dequantisation, the integer and
+// float inverse block transforms, the lapped stage, and the colour
+// conversion. Where the processor-type word changes a result, each form is a
+// separate entry so tests can pin it.
+#pragma once
+
+#include <cstdint>
+
+namespace oza_lossy {
+
+constexpr uint32_t kSampling444 = 0x00040404;
+constexpr uint32_t kSampling411 = 0x00040101;
+
+// Natural position (row * 8 + column) of zig-zag index i.
+extern const uint8_t kZigZag[64];
+// M[k][u]: sample k, frequency u, scaled by 16384.
+extern const int16_t kInverseMatrix[8][8];
+
+// Weights of one table at parameter p: w[i] = the weight of zig-zag index i,
+// held in 16 bits.
+void BuildWeights(uint16_t w[64], const uint8_t q[64], int8_t p);
+// Dequantises coefficient i of a block into natural order:
+// c = sat16((s * w) >> 3).
+void Dequantise(int16_t block[64], const int8_t* symbols, uint32_t step, const uint16_t w[64]);
+// The form for 4:1:1 images of three channels on processors with MMX or SSE:
+// weights (q + 1) * 2^max(p >> 1, 0), three times that for odd p, and the
+// product saturated to 16 bits before its shift.
+void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step, const uint8_t q[64],
+                       int8_t p);
+// The same in two steps: the weights and shift of a table, then a block.
+void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p);
+void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step,
+                       const uint16_t w[64], int32_t shift);
+
+// The integer inverse transform in place; `firstShift`, `secondShift` are
+// 14 and 16 (plain) or 16 and 17 (lapped); `reduced` takes only the 4 x 4
+// lowest frequencies.
+void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                             bool reduced);
+// Its two forms: portable, and with SSE2 (false when this build has none).
+void InverseTransformIntegerPortable(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                     bool reduced);
+bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                   bool reduced);
+// The same through the float transform: scaled by 1/4 (plain) or 1/32
+// (lapped) and rounded to nearest.
+void InverseTransformFloat(int16_t block[64], bool lapped);
+
+// The lapped stage before the inverse transform, with the block's row-carry
+// and column-carry slots (64 values each, row-major). `saturating` picks the
+// processors with MMX; without, 32-bit arithmetic with the paired constants
+// and stores that wrap.
+void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64], bool saturating);
+// Its forms: portable (either arithmetic), and the saturating one with SSE2
+// (false when this build has none).
+void LappedStagePortable(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
+                         bool saturating);
+bool LappedStageVector(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64]);
+
+// A 4:1:1 colour-difference block (8 x 8 samples) raised to 16 x 16 signed
+// bytes, `step` bytes apart in rows `stride` bytes apart: each sample
+// repeated, or (interpolate) rows and columns between samples averaged,
+// rounding up.
+void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
+                    bool interpolate);
+
+// One pixel of the strip (Y, U, V signed except Y of key frames) to blue,
+// green, red.
+inline void ConvertColour(int32_t y, int32_t u, int32_t v, int32_t out[3]) {
+    out[0] = y + ((7 * u) >> 2);
+    out[1] = y - ((3 * u + 6 * v) >> 3);
+    out[2] = y + ((3 * v) >> 1);
+}
+
+inline int32_t Saturate(int32_t v, int32_t low, int32_t high) {
+    return v < low ? low : v > high ? high : v;
+}
+inline int16_t Sat16(int64_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+inline int16_t Wrap16(int64_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(v)));
+}
+
+}  // namespace oza_lossy
+
+namespace oza_lossy {
+
+// A reference picture as the prediction reads it: rows from `row0` on,
+// `stride` bytes apart, of the picture's width and height.
+struct Reference {
+    const uint8_t* row0;
+    intptr_t stride;
+    uint32_t bytesPerPixel;
+    int32_t width, height;
+
+    // The byte of channel c at (x, y); reads past an edge repeat the edge.
+    uint8_t At(int32_t x, int32_t y, uint32_t c) const {
+        x = x < 0 ? 0 : x >= width ? width - 1 : x;
+        y = y < 0 ? 0 : y >= height ? height - 1 : y;
+        return row0[y * stride + static_cast<intptr_t>(x) * bytesPerPixel + c];
+    }
+};
+
+// Where a macroblock of a difference frame is predicted from.
+struct Prediction {
+    enum : uint8_t { kFirst = 1, kSecond = 2 };
+    uint8_t sources;  // kFirst | kSecond
+    uint8_t half[2];  // bit 0 horizontal, bit 1 vertical half pixel
+    int32_t x[2], y[2];
+};
+
+// How difference rows are restored: as specified (SSE), with truncating
+// averages (MMX), or whole-pixel prediction and differences held to a byte.
+enum class DifferenceForm { kFull, kTruncating, kGeneral };
+
+// One output macroblock row of a lossy frame.
+struct RowTarget {
+    uint8_t* pixel;  // first pixel of the first row
+    intptr_t stride;
+    uint32_t bytesPerPixel;
+    uint32_t width;  // pixels a row
+    uint32_t rows;
+    int32_t top;  // picture row of the first row
+    // The strip's Y, U, V and A planes, `stripStride` bytes a row; Y and A
+    // unsigned in key frames, all signed in difference frames.
+    const uint8_t* planes[4];
+    uint32_t stripStride;
+    // Difference frames: one entry per macroblock of the row.
+    const Prediction* predictions;
+    const Reference* references[2];
+    DifferenceForm form;
+    bool wholePixels;  // half-pixel flags ignored
+};
+
+}  // namespace oza_lossy

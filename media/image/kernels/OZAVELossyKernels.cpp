@@ -1,0 +1,462 @@
+// Block arithmetic of the lossy coding.
+#include <cmath>
+
+#include "base/ZykLibrary.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PEL_LOSSY_SSE2 1
+#endif
+
+#include "media/image/CosineTransforms.h"
+#include "media/image/FloatKernels.h"
+#include "media/image/OZAVELossy.h"
+
+namespace oza_lossy {
+
+const uint8_t kZigZag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+const int16_t kInverseMatrix[8][8] = {
+    {16385, 16069, 15137, 13623, 11585, 9103, 6271, 3197},
+    {16385, 13623, 6271, -3196, -11585, -16069, -15137, -9102},
+    {16385, 9103, -6270, -16069, -11585, 3197, 15137, 13623},
+    {16385, 3197, -15137, -9102, 11585, 13623, -6270, -16069},
+    {16385, -3196, -15137, 9103, 11585, -13623, -6270, 16069},
+    {16385, -9102, -6270, 16069, -11585, -3196, 15137, -13623},
+    {16385, -13623, 6271, 3197, -11585, 16069, -15137, 9103},
+    {16385, -16069, 15137, -13623, 11585, -9102, 6271, -3196},
+};
+
+void BuildWeights(uint16_t w[64], const uint8_t q[64], int8_t p) {
+    const int32_t e = (p >> 1) + 3;
+    const bool odd = (p & 1) != 0;
+    for (int i = 0; i < 64; i++) {
+        const uint64_t t = q[i] + 1u;
+        uint64_t v;
+        if (e >= 0) {
+            // Held modulo 2^16: past 2^40 nothing of the weight is left, and
+            // no shift reaches the operand's width.
+            const uint64_t s = e > 40 ? 0 : t << e;
+            v = s + (odd ? s >> 1 : 0);
+        } else {
+            const uint64_t s = t + (odd ? t >> 1 : 0);
+            v = -e >= 32 ? 0 : s >> -e;
+        }
+        w[i] = static_cast<uint16_t>(v);
+    }
+}
+
+void Dequantise(int16_t block[64], const int8_t* s, uint32_t step, const uint16_t w[64]) {
+    for (int i = 0; i < 64; i++) {
+        const int32_t product = static_cast<int32_t>(s[i * step]) * static_cast<int32_t>(w[i]);
+        block[kZigZag[i]] = Sat16(product >> 3);
+    }
+}
+
+void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p) {
+    const int32_t e = p >> 1 > 0 ? p >> 1 : 0;
+    const int32_t odd = p & 1;
+    const int32_t s = p >= 0 ? odd : -(p >> 1) + odd;
+    *shift = s > 31 ? 31 : s;
+    for (int i = 0; i < 64; i++) {
+        uint64_t t = e > 40 ? 0 : (q[i] + 1ull) << e;
+        if (odd) t *= 3;
+        w[i] = static_cast<uint16_t>(t);
+    }
+}
+
+void DequantiseShifted(int16_t block[64], const int8_t* s, uint32_t step, const uint16_t w[64],
+                       int32_t shift) {
+    for (int i = 0; i < 64; i++) {
+        // The product is kept in 16 bits: saturated, where the processor's
+        // multiply would keep only its low half (the same while it fits).
+        const int16_t product = Sat16(static_cast<int64_t>(s[i * step]) * w[i]);
+        block[kZigZag[i]] = static_cast<int16_t>(product >> shift);
+    }
+}
+
+void DequantiseShifted(int16_t block[64], const int8_t* s, uint32_t step, const uint8_t q[64],
+                       int8_t p) {
+    uint16_t w[64];
+    int32_t shift;
+    BuildShiftedWeights(w, &shift, q, p);
+    DequantiseShifted(block, s, step, w, shift);
+}
+
+namespace {
+
+// A 32-bit sum of 16-bit products, wrapping as the processor's adds do.
+inline int32_t Dot(const int16_t* m, uint32_t mStep, const int32_t* f, uint32_t fStep, uint32_t n) {
+    uint32_t acc = 0;
+    for (uint32_t k = 0; k < n; k++)
+        acc += static_cast<uint32_t>(static_cast<int32_t>(m[k * mStep]) * f[k * fStep]);
+    return static_cast<int32_t>(acc);
+}
+
+}  // namespace
+
+void InverseTransformIntegerPortable(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                     bool reduced) {
+    const uint32_t n = reduced ? 4 : 8;
+    int32_t f[64], h[64];
+    for (int i = 0; i < 64; i++) f[i] = block[i];
+    for (uint32_t r = 0; r < 8; r++)
+        for (uint32_t x = 0; x < 8; x++)
+            h[r * 8 + x] =
+                r < n ? Sat16(Dot(&kInverseMatrix[x][0], 1, &f[r * 8], 1, n) >> firstShift) : 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 8; x++)
+            block[y * 8 + x] = Sat16(Dot(&kInverseMatrix[y][0], 1, &h[x], 8, n) >> secondShift);
+}
+
+#if defined(PEL_LOSSY_SSE2)
+namespace {
+
+// M's columns in pairs: kPairs[p][h] holds (M[x][2p], M[x][2p + 1]) for
+// x = 4h .. 4h + 3, ready for the multiply-add of 16-bit pairs.
+struct Pairs {
+    alignas(16) int16_t v[4][2][8];
+    Pairs() {
+        for (int p = 0; p < 4; p++)
+            for (int h = 0; h < 2; h++)
+                for (int k = 0; k < 4; k++) {
+                    v[p][h][2 * k] = kInverseMatrix[4 * h + k][2 * p];
+                    v[p][h][2 * k + 1] = kInverseMatrix[4 * h + k][2 * p + 1];
+                }
+    }
+};
+const Pairs kPairs;
+
+inline __m128i Pair(int16_t a, int16_t b) {
+    return _mm_set1_epi32(static_cast<int32_t>(
+        static_cast<uint16_t>(a) | static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+
+}  // namespace
+#endif
+
+bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                   bool reduced) {
+#if defined(PEL_LOSSY_SSE2)
+    const int pairs = reduced ? 2 : 4;
+    const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
+    const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
+    // First pass: row r of H is the sum over column pairs of F's pair times
+    // M's columns; the 32-bit sums wrap like the processor's.
+    __m128i h[8];
+    for (int r = 0; r < 8; r++) {
+        if (r >= 2 * pairs) {
+            h[r] = _mm_setzero_si128();
+            continue;
+        }
+        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        for (int p = 0; p < pairs; p++) {
+            const __m128i f = Pair(block[r * 8 + 2 * p], block[r * 8 + 2 * p + 1]);
+            lo = _mm_add_epi32(
+                lo, _mm_madd_epi16(
+                        f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][0]))));
+            hi = _mm_add_epi32(
+                hi, _mm_madd_epi16(
+                        f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][1]))));
+        }
+        h[r] = _mm_packs_epi32(_mm_sra_epi32(lo, s1), _mm_sra_epi32(hi, s1));
+    }
+    // Second pass: rows of H interleaved in pairs, times M[y]'s pairs.
+    __m128i lo[4], hi[4];
+    for (int p = 0; p < pairs; p++) {
+        lo[p] = _mm_unpacklo_epi16(h[2 * p], h[2 * p + 1]);
+        hi[p] = _mm_unpackhi_epi16(h[2 * p], h[2 * p + 1]);
+    }
+    for (int y = 0; y < 8; y++) {
+        __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+        for (int p = 0; p < pairs; p++) {
+            const __m128i m = Pair(kInverseMatrix[y][2 * p], kInverseMatrix[y][2 * p + 1]);
+            a = _mm_add_epi32(a, _mm_madd_epi16(lo[p], m));
+            b = _mm_add_epi32(b, _mm_madd_epi16(hi[p], m));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y),
+                         _mm_packs_epi32(_mm_sra_epi32(a, s2), _mm_sra_epi32(b, s2)));
+    }
+    return true;
+#else
+    (void)block;
+    (void)firstShift;
+    (void)secondShift;
+    (void)reduced;
+    return false;
+#endif
+}
+
+void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                             bool reduced) {
+    if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        InverseTransformIntegerVector(block, firstShift, secondShift, reduced))
+        return;
+    InverseTransformIntegerPortable(block, firstShift, secondShift, reduced);
+}
+
+void InverseTransformFloat(int16_t block[64], bool lapped) {
+    float in[64], columns[64], out[64], w[8];
+    for (int i = 0; i < 64; i++) in[i] = block[i];
+    // Down each column (vertical frequencies), then along each row.
+    for (int c = 0; c < 8; c++) {
+        float column[8];
+        FastIDCT(column, in + c, 8, w, 3);
+        for (int y = 0; y < 8; y++) columns[y * 8 + c] = column[y];
+    }
+    for (int y = 0; y < 8; y++) FastIDCT(out + 8 * y, columns + 8 * y, 1, w, 3);
+    ScaleFloats(out, lapped ? 1.0f / 32 : 0.25f, 64);
+    FloatToInt16(block, 1, out, 64);
+}
+
+void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
+                    bool interpolate) {
+    // The averages work on the values biased to 0 .. 255.
+    alignas(16) uint8_t u[8][16] = {};
+    for (int k = 0; k < 64; k++)
+        u[k >> 3][k & 7] = static_cast<uint8_t>(Saturate(block[k], -128, 127) + 128);
+#if defined(PEL_LOSSY_SSE2)
+    if (step == 1 && (zykGetEnabledProcessorType() & kZykProcessorSSE2)) {
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        for (uint32_t j = 0; j < 16; j++) {
+            const uint32_t r = j >> 1;
+            __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r]));
+            if (interpolate && j % 2 != 0 && j != 15)
+                v = _mm_avg_epu8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r + 1])));
+            __m128i odd = v;
+            if (interpolate) {
+                // v[k - 1], with v[0] standing in for v[-1].
+                const __m128i before =
+                    _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, _mm_cvtsi32_si128(0xFF)));
+                odd = _mm_avg_epu8(before, v);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride),
+                             _mm_xor_si128(_mm_unpacklo_epi8(v, odd), bias));
+        }
+        return;
+    }
+#endif
+    for (uint32_t j = 0; j < 16; j++) {
+        const uint32_t r = j >> 1;
+        int32_t v[8];
+        for (int c = 0; c < 8; c++)
+            v[c] =
+                !interpolate || j % 2 == 0 || j == 15 ? u[r][c] : (u[r][c] + u[r + 1][c] + 1) >> 1;
+        uint8_t* o = out + j * stride;
+        for (uint32_t k = 0; k < 8; k++) {
+            const int32_t odd = !interpolate ? v[k] : (v[k == 0 ? 0 : k - 1] + v[k] + 1) >> 1;
+            o[(2 * k) * step] = static_cast<uint8_t>(v[k] - 128);
+            o[(2 * k + 1) * step] = static_cast<uint8_t>(odd - 128);
+        }
+    }
+}
+
+namespace {
+
+// The constants of one form of the lapped stage: each rotation has a pair
+// for its first output and one for its second.
+struct Rotations {
+    int32_t a1, b1, a2, b2;  // u1 = a1 x5 + b1 x7; x7 = -a2 x5 + b2 x7
+    int32_t c1, d1, c2, d2;  // x5 = -c2 x3 + c1 u1; u2 = c1 x3 + d1 u1
+    int32_t e1, f1, e2, f2;  // x1 = e1 x1 + f1 u2; x3 = -e2 x1 + f2 u2
+};
+constexpr Rotations kSaturating = {7931,  31795, 31794, 7931,  15103, 29081,
+                                   29080, 15103, 22237, 24069, 24068, 22237};
+constexpr Rotations kPlain = {7931,  31794, 31794, 7931,  15103, 29080,
+                              29080, 15103, 22236, 24068, 24068, 22236};
+
+template <bool kSat>
+inline int16_t Store(int64_t v) {
+    return kSat ? Sat16(v) : Wrap16(v);
+}
+
+template <bool kSat>
+void Lapped(int16_t* b, int16_t* row, int16_t* column) {
+    const Rotations& k = kSat ? kSaturating : kPlain;
+    // 1. Vertical rotations of the odd rows. 16 * X[3] and 16 * X[1] are
+    //    formed in 16 bits.
+    for (int c = 0; c < 8; c++) {
+        int16_t* x1 = &b[8 + c];
+        int16_t* x3 = &b[24 + c];
+        int16_t* x5 = &b[40 + c];
+        int16_t* x7 = &b[56 + c];
+        const int32_t old5 = *x5, old7 = *x7;
+        const int32_t u1 = Store<kSat>((k.a1 * old5 + k.b1 * old7) >> 11);
+        *x7 = Store<kSat>((-k.a2 * old5 + k.b2 * old7) >> 13);
+        const int32_t s3 = Wrap16(16 * *x3);
+        *x5 = Store<kSat>((-k.c2 * s3 + k.c1 * u1) >> 17);
+        const int32_t u2 = Store<kSat>((k.c1 * s3 + k.d1 * u1) >> 15);
+        const int32_t s1 = Wrap16(16 * *x1);
+        *x3 = Store<kSat>((-k.e2 * s1 + k.f2 * u2) >> 17);
+        *x1 = Store<kSat>((k.e1 * s1 + k.f1 * u2) >> 17);
+    }
+    // 2. Vertical butterflies with the column carry; 4 * X[2i] in 16 bits.
+    for (int i = 0; i < 4; i++)
+        for (int c = 0; c < 8; c++) {
+            int16_t& even = b[(2 * i) * 8 + c];
+            int16_t& odd = b[(2 * i + 1) * 8 + c];
+            const int32_t four = Wrap16(4 * even);
+            const int16_t s = Store<kSat>(four + odd), d = Store<kSat>(four - odd);
+            const int32_t p = column[(2 * i) * 8 + c];
+            column[(2 * i) * 8 + c] = s;
+            column[(2 * i + 1) * 8 + c] = d;
+            even = Store<kSat>(p + d);
+            odd = Store<kSat>(p - d);
+        }
+    // 3. Horizontal rotations of the odd columns.
+    for (int r = 0; r < 8; r++) {
+        int16_t* x = &b[r * 8];
+        const int32_t x1 = x[1], x3 = x[3], x5 = x[5], x7 = x[7];
+        const int32_t u1 = Store<kSat>((k.a1 * x5 + k.b1 * x7) >> 15);
+        x[7] = Store<kSat>((-k.a2 * x5 + k.b2 * x7) >> 15);
+        x[5] = Store<kSat>((-k.c2 * x3 + k.c1 * u1) >> 15);
+        const int32_t u2 = Store<kSat>((k.c1 * x3 + k.d1 * u1) >> 15);
+        x[1] = Store<kSat>((k.e1 * x1 + k.f1 * u2) >> 15);
+        x[3] = Store<kSat>((-k.e2 * x1 + k.f2 * u2) >> 15);
+    }
+    // 4. Horizontal butterflies with the row carry.
+    for (int r = 0; r < 8; r++)
+        for (int m = 0; m < 4; m++) {
+            int16_t* x = &b[r * 8];
+            const int16_t s = Store<kSat>(x[2 * m] + x[2 * m + 1]);
+            const int16_t d = Store<kSat>(x[2 * m] - x[2 * m + 1]);
+            const int32_t p = row[r * 8 + 2 * m];
+            row[r * 8 + 2 * m] = s;
+            row[r * 8 + 2 * m + 1] = d;
+            // Saturated before the shift, or shifted in 32 bits and wrapped.
+            x[2 * m] = kSat ? static_cast<int16_t>(Sat16(p + d) >> 1) : Wrap16((p + d) >> 1);
+            x[2 * m + 1] = kSat ? static_cast<int16_t>(Sat16(p - d) >> 1) : Wrap16((p - d) >> 1);
+        }
+}
+
+}  // namespace
+
+#if defined(PEL_LOSSY_SSE2)
+namespace {
+
+inline __m128i Load(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(int16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// (a * ka + b * kb) >> shift for eight lanes, saturated to 16 bits.
+inline __m128i Rotate(__m128i a, __m128i b, int32_t ka, int32_t kb, int shift) {
+    const __m128i k = _mm_set1_epi32(static_cast<int32_t>(
+        static_cast<uint16_t>(ka) | static_cast<uint32_t>(static_cast<uint16_t>(kb)) << 16));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m128i lo = _mm_sra_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), count);
+    const __m128i hi = _mm_sra_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k), count);
+    return _mm_packs_epi32(lo, hi);
+}
+
+void Transpose(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The saturating stage on rows held as vectors: steps 1 and 2 work down the
+// columns directly, steps 3 and 4 on the transposed block and row carry.
+void LappedVector(int16_t* block, int16_t* rowCarry, int16_t* columnCarry) {
+    const Rotations& k = kSaturating;
+    __m128i x[8], c[8];
+    for (int r = 0; r < 8; r++) x[r] = Load(block + 8 * r);
+    {
+        const __m128i u1 = Rotate(x[5], x[7], k.a1, k.b1, 11);
+        x[7] = Rotate(x[5], x[7], -k.a2, k.b2, 13);
+        const __m128i s3 = _mm_slli_epi16(x[3], 4), s1 = _mm_slli_epi16(x[1], 4);
+        x[5] = Rotate(s3, u1, -k.c2, k.c1, 17);
+        const __m128i u2 = Rotate(s3, u1, k.c1, k.d1, 15);
+        x[3] = Rotate(s1, u2, -k.e2, k.f2, 17);
+        x[1] = Rotate(s1, u2, k.e1, k.f1, 17);
+    }
+    for (int i = 0; i < 4; i++) {
+        const __m128i four = _mm_slli_epi16(x[2 * i], 2);
+        const __m128i sum = _mm_adds_epi16(four, x[2 * i + 1]);
+        const __m128i dif = _mm_subs_epi16(four, x[2 * i + 1]);
+        const __m128i p = Load(columnCarry + 16 * i);
+        Store(columnCarry + 16 * i, sum);
+        Store(columnCarry + 16 * i + 8, dif);
+        x[2 * i] = _mm_adds_epi16(p, dif);
+        x[2 * i + 1] = _mm_subs_epi16(p, dif);
+    }
+    Transpose(x);
+    {
+        const __m128i u1 = Rotate(x[5], x[7], k.a1, k.b1, 15);
+        x[7] = Rotate(x[5], x[7], -k.a2, k.b2, 15);
+        x[5] = Rotate(x[3], u1, -k.c2, k.c1, 15);
+        const __m128i u2 = Rotate(x[3], u1, k.c1, k.d1, 15);
+        const __m128i x1 = x[1];
+        x[1] = Rotate(x1, u2, k.e1, k.f1, 15);
+        x[3] = Rotate(x1, u2, -k.e2, k.f2, 15);
+    }
+    for (int r = 0; r < 8; r++) c[r] = Load(rowCarry + 8 * r);
+    Transpose(c);
+    for (int m = 0; m < 4; m++) {
+        const __m128i sum = _mm_adds_epi16(x[2 * m], x[2 * m + 1]);
+        const __m128i dif = _mm_subs_epi16(x[2 * m], x[2 * m + 1]);
+        const __m128i p = c[2 * m];
+        c[2 * m] = sum;
+        c[2 * m + 1] = dif;
+        x[2 * m] = _mm_srai_epi16(_mm_adds_epi16(p, dif), 1);
+        x[2 * m + 1] = _mm_srai_epi16(_mm_subs_epi16(p, dif), 1);
+    }
+    Transpose(x);
+    Transpose(c);
+    for (int r = 0; r < 8; r++) {
+        Store(block + 8 * r, x[r]);
+        Store(rowCarry + 8 * r, c[r]);
+    }
+}
+
+}  // namespace
+#endif
+
+void LappedStagePortable(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
+                         bool saturating) {
+    if (saturating)
+        Lapped<true>(block, rowCarry, columnCarry);
+    else
+        Lapped<false>(block, rowCarry, columnCarry);
+}
+
+bool LappedStageVector(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64]) {
+#if defined(PEL_LOSSY_SSE2)
+    LappedVector(block, rowCarry, columnCarry);
+    return true;
+#else
+    (void)block;
+    (void)rowCarry;
+    (void)columnCarry;
+    return false;
+#endif
+}
+
+void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
+                 bool saturating) {
+    if (saturating && (zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        LappedStageVector(block, rowCarry, columnCarry))
+        return;
+    LappedStagePortable(block, rowCarry, columnCarry, saturating);
+}
+
+}  // namespace oza_lossy

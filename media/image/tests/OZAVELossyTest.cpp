@@ -1,0 +1,312 @@
+#include "media/image/OZAVELossy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "media/image/tests/ImageTestSupport.h"
+
+namespace {
+
+using namespace oza_lossy;
+
+TEST(OZAVELossyTest, WeightsScaleTheStepByTheParameter) {
+    uint8_t q[64];
+    for (int i = 0; i < 64; i++) q[i] = static_cast<uint8_t>(i);
+    struct Case {
+        int8_t p;
+        uint32_t numerator, denominator;  // weight = 8 (q + 1) * n / d
+    };
+    const Case cases[] = {{0, 1, 1}, {1, 3, 2}, {2, 2, 1}, {-2, 1, 2}, {-1, 3, 4}, {4, 4, 1}};
+    for (const Case& c : cases) {
+        uint16_t w[64];
+        BuildWeights(w, q, c.p);
+        for (int i = 0; i < 64; i++)
+            EXPECT_EQ(w[i], 8u * (q[i] + 1) * c.numerator / c.denominator) << int(c.p) << " " << i;
+    }
+    // Weights are held in 16 bits, and no parameter overflows a shift.
+    uint8_t top[64];
+    memset(top, 255, sizeof top);
+    uint16_t w[64];
+    BuildWeights(w, top, 10);  // 256 * 2^8
+    EXPECT_EQ(w[0], 0u);
+    BuildWeights(w, top, 9);  // 1.5 * 256 * 2^7
+    EXPECT_EQ(w[0], 49152u);
+    for (int8_t p : {int8_t{58}, int8_t{127}, int8_t{-128}}) {
+        BuildWeights(w, top, p);
+        EXPECT_EQ(w[5], 0u) << int(p);
+    }
+}
+
+TEST(OZAVELossyTest, DequantisationSaturatesAndFollowsTheZigZag) {
+    uint16_t w[64];
+    uint8_t q[64];
+    memset(q, 255, sizeof q);
+    BuildWeights(w, q, 6);  // 16384
+    int8_t s[64 * 2] = {};
+    s[0] = 127;       // 127 * 16384 / 8 saturates
+    s[2 * 2] = -128;  // zig-zag index 2 is (1, 0)
+    s[2 * 3] = 1;     // index 3 is (2, 0)
+    int16_t block[64];
+    Dequantise(block, s, 2, w);  // every other byte: a second block interleaved
+    EXPECT_EQ(block[0], 32767);
+    EXPECT_EQ(block[8], -32768);
+    EXPECT_EQ(block[16], 2048);
+    EXPECT_EQ(block[1], 0);
+}
+
+TEST(OZAVELossyTest, ShiftedDequantisationMatchesTheRuleFromParameterMinusSix) {
+    std::mt19937 rng(3);
+    uint8_t q[64];
+    int8_t s[64];
+    for (int i = 0; i < 64; i++) {
+        // Even q + 1: at p = -5 the plain rule drops half of an odd q + 1.
+        q[i] = static_cast<uint8_t>(rng() % 8 | 1);
+        s[i] = static_cast<int8_t>(static_cast<int>(rng() % 61) - 30);
+    }
+    for (int p = -6; p <= 5; p++) {
+        uint16_t w[64];
+        BuildWeights(w, q, static_cast<int8_t>(p));
+        int16_t a[64], b[64];
+        Dequantise(a, s, 1, w);
+        DequantiseShifted(b, s, 1, q, static_cast<int8_t>(p));
+        EXPECT_EQ(memcmp(a, b, sizeof a), 0) << p;
+    }
+    // Below, the plain rule loses the low bits of the weight, the shifted
+    // one keeps them: q + 1 = 1 at p = -8 gives weight 0 against 100 >> 4.
+    uint8_t zero[64] = {};
+    int8_t hundred[64];
+    memset(hundred, 100, sizeof hundred);
+    uint16_t w[64];
+    BuildWeights(w, zero, -8);
+    int16_t a[64], b[64];
+    Dequantise(a, hundred, 1, w);
+    DequantiseShifted(b, hundred, 1, zero, -8);
+    EXPECT_EQ(a[0], 0);
+    EXPECT_EQ(b[0], 6);
+}
+
+TEST(OZAVELossyTest, IntegerTransformAgainstTheMatrix) {
+    struct Case {
+        const char* name;
+        int row, column;
+        int16_t value;
+        bool reduced;
+        // Expected first row and first column of the output.
+        int16_t firstRow[8], firstColumn[8];
+    };
+    const Case cases[] = {
+        {"dc", 0, 0, 64, false, {16, 16, 16, 16, 16, 16, 16, 16}, {16, 16, 16, 16, 16, 16, 16, 16}},
+        // Rounding is toward minus infinity, and M is not symmetric.
+        {"horizontal",
+         0,
+         1,
+         1000,
+         false,
+         {245, 207, 138, 48, -50, -140, -209, -246},
+         {245, 245, 245, 245, 245, 245, 245, 245}},
+        {"vertical",
+         1,
+         0,
+         1000,
+         false,
+         {245, 245, 245, 245, 245, 245, 245, 245},
+         {245, 207, 138, 48, -49, -139, -208, -246}},
+        // The first pass saturates at 32767.
+        {"saturated dc",
+         0,
+         0,
+         32767,
+         false,
+         {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192},
+         {8192, 8192, 8192, 8192, 8192, 8192, 8192, 8192}},
+        // Reduced precision drops what lies outside the top-left 4 x 4.
+        {"cut column", 0, 4, 1000, true, {}, {}},
+        {"cut row", 4, 0, 1000, true, {}, {}},
+        {"kept",
+         0,
+         1,
+         1000,
+         true,
+         {245, 207, 138, 48, -50, -140, -209, -246},
+         {245, 245, 245, 245, 245, 245, 245, 245}},
+    };
+    for (const Case& c : cases) {
+        int16_t block[64] = {};
+        block[c.row * 8 + c.column] = c.value;
+        InverseTransformInteger(block, 14, 16, c.reduced);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_EQ(block[i], c.firstRow[i]) << c.name << " " << i;
+            EXPECT_EQ(block[i * 8], c.firstColumn[i]) << c.name << " " << i;
+        }
+    }
+}
+
+TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 300; trial++) {
+        int16_t a[64], b[64];
+        // Small values, full-range ones, and the extremes that wrap the sums.
+        for (int i = 0; i < 64; i++) {
+            const uint32_t r = rng();
+            a[i] = static_cast<int16_t>(trial % 3 == 0   ? static_cast<int>(r % 801) - 400
+                                        : trial % 3 == 1 ? static_cast<int16_t>(r)
+                                                         : (r & 1 ? 32767 : -32768));
+        }
+        memcpy(b, a, sizeof a);
+        const bool lapped = trial % 2 != 0, reduced = trial % 5 == 0;
+        InverseTransformIntegerPortable(a, lapped ? 16 : 14, lapped ? 17 : 16, reduced);
+        if (!InverseTransformIntegerVector(b, lapped ? 16 : 14, lapped ? 17 : 16, reduced))
+            GTEST_SKIP() << "no vector form in this build";
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << trial;
+    }
+}
+
+TEST(OZAVELossyTest, FloatTransformAgreesWithTheIntegerOne) {
+    std::mt19937 rng(11);
+    for (bool lapped : {false, true})
+        for (uint32_t mask : {image_test::kPlain, image_test::kSse}) {
+            image_test::ProcessorType type(mask);
+            int worst = 0, twos = 0;
+            for (int trial = 0; trial < 200; trial++) {
+                int16_t a[64], b[64];
+                for (int i = 0; i < 64; i++)
+                    a[i] = static_cast<int16_t>(i < 20 ? static_cast<int>(rng() % 801) - 400 : 0);
+                memcpy(b, a, sizeof a);
+                InverseTransformInteger(a, lapped ? 16 : 14, lapped ? 17 : 16, false);
+                InverseTransformFloat(b, lapped);
+                for (int i = 0; i < 64; i++) {
+                    worst = std::max(worst, std::abs(a[i] - b[i]));
+                    if (std::abs(a[i] - b[i]) > 1) twos++;
+                }
+            }
+            // The integer form rounds down twice; in the plain transform a
+            // sample now and then lands two below the rounded float one.
+            EXPECT_LE(worst, lapped ? 1 : 2) << "lapped " << lapped << " mask " << mask;
+            EXPECT_LT(twos, 200 * 64 / 500) << "lapped " << lapped << " mask " << mask;
+        }
+}
+
+TEST(OZAVELossyTest, LappedStageWrapsItsScaledTermsAndSaturatesOrWraps) {
+    // 4 * 16384 wraps to 0 in both forms: the block passes as zeros.
+    for (bool saturating : {true, false}) {
+        int16_t block[64] = {}, row[64] = {}, column[64] = {};
+        block[0] = 16384;
+        block[24] = 4096;  // 16 * X[3] wraps too
+        LappedStage(block, row, column, saturating);
+        for (int i = 0; i < 64; i++) {
+            EXPECT_EQ(block[i], 0) << saturating << " " << i;
+            EXPECT_EQ(row[i], 0) << saturating << " " << i;
+            EXPECT_EQ(column[i], 0) << saturating << " " << i;
+        }
+    }
+    // 4 * 8192 wraps to -32768; 0 - (-32768) then saturates or wraps.
+    struct Case {
+        bool saturating;
+        int16_t x00, x01, x10, x11;
+    };
+    const Case cases[] = {{true, -16384, 16383, 16383, -16384},
+                          {false, -16384, 16384, -16384, 16384}};
+    for (const Case& c : cases) {
+        int16_t block[64] = {}, row[64] = {}, column[64] = {};
+        block[0] = 8192;
+        LappedStage(block, row, column, c.saturating);
+        EXPECT_EQ(block[0], c.x00) << c.saturating;
+        EXPECT_EQ(block[1], c.x01) << c.saturating;
+        EXPECT_EQ(block[8], c.x10) << c.saturating;
+        EXPECT_EQ(block[9], c.x11) << c.saturating;
+        EXPECT_EQ(column[0], -32768);
+        EXPECT_EQ(column[8], -32768);
+        EXPECT_EQ(row[0], -32768);
+    }
+    // The carries link a block to the next: a second zero block receives the
+    // first one's carried values.
+    int16_t row[64] = {}, column[64] = {};
+    int16_t first[64] = {}, second[64] = {};
+    first[0] = 100;
+    LappedStage(first, row, column, true);
+    LappedStage(second, row, column, true);
+    const int16_t zeros[64] = {};
+    EXPECT_NE(memcmp(second, zeros, sizeof second), 0);
+}
+
+TEST(OZAVELossyTest, SaturatingLappedFormsAgreeBitForBit) {
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 300; trial++) {
+        int16_t block[2][64], row[2][64], column[2][64];
+        for (int i = 0; i < 64; i++) {
+            const uint32_t r = rng();
+            // Moderate values, and full-range ones that saturate and wrap.
+            block[0][i] = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(r)
+                                                         : static_cast<int>(r % 2001) - 1000);
+            row[0][i] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
+            column[0][i] = static_cast<int16_t>(trial % 3 ? static_cast<int16_t>(rng()) : 0);
+        }
+        memcpy(block[1], block[0], sizeof block[0]);
+        memcpy(row[1], row[0], sizeof row[0]);
+        memcpy(column[1], column[0], sizeof column[0]);
+        LappedStagePortable(block[0], row[0], column[0], true);
+        if (!LappedStageVector(block[1], row[1], column[1])) GTEST_SKIP() << "no vector form";
+        ASSERT_EQ(memcmp(block[0], block[1], sizeof block[0]), 0) << trial;
+        ASSERT_EQ(memcmp(row[0], row[1], sizeof row[0]), 0) << trial;
+        ASSERT_EQ(memcmp(column[0], column[1], sizeof column[0]), 0) << trial;
+    }
+}
+
+TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
+    // Sample (r, c) = 10 r + c - 40; odd sums show the rounding up.
+    int16_t block[64];
+    for (int k = 0; k < 64; k++) block[k] = static_cast<int16_t>(10 * (k >> 3) + (k & 7) - 40);
+    auto at = [&](int r, int c) { return 10 * r + c - 40; };
+    uint8_t plane[16 * 16];
+    auto out = [&](int j, int i) { return static_cast<int8_t>(plane[j * 16 + i]); };
+
+    for (uint32_t mask : {image_test::kMmx, image_test::kSse}) {
+        SCOPED_TRACE(mask);
+        image_test::ProcessorType type(mask);
+        UpsampleChroma(block, plane, 1, 16, false);
+        for (int j = 0; j < 16; j++)
+            for (int i = 0; i < 16; i++) ASSERT_EQ(out(j, i), at(j >> 1, i >> 1)) << j << " " << i;
+
+        UpsampleChroma(block, plane, 1, 16, true);
+        struct Case {
+            int j, i, expected;
+        };
+        const Case cases[] = {
+            {0, 0, at(0, 0)},
+            {0, 1, at(0, 0)},  // column 1 repeats column 0
+            {0, 2, at(0, 1)},
+            {0, 3, (at(0, 0) + at(0, 1) + 1 + 256) / 2 - 128},  // columns 0 and 1, rounded up
+            {1, 0, (at(0, 0) + at(1, 0) + 256) / 2 - 128},      // rows 0 and 1
+            {14, 4, at(7, 2)},
+            {15, 4, at(7, 2)},  // row 15 repeats row 7
+            {15, 15, (at(7, 6) + at(7, 7) + 1 + 256) / 2 - 128},
+        };
+        for (const Case& c : cases) EXPECT_EQ(out(c.j, c.i), c.expected) << c.j << " " << c.i;
+    }
+}
+
+TEST(OZAVELossyTest, ColourConversionValues) {
+    struct Case {
+        int32_t y, u, v;
+        int32_t b, g, r;
+    };
+    const Case cases[] = {
+        {255, 0, 0, 255, 255, 255},
+        {0, 127, 0, 222, -47, 0},  // the key-frame writer saturates to 0 .. 255
+        {100, -128, 127, -124, 53, 290},
+        {-3, -1, -1, -5, -1, -5},  // shifts round toward minus infinity
+    };
+    for (const Case& c : cases) {
+        int32_t out[3];
+        ConvertColour(c.y, c.u, c.v, out);
+        EXPECT_EQ(out[0], c.b) << c.y << " " << c.u << " " << c.v;
+        EXPECT_EQ(out[1], c.g) << c.y << " " << c.u << " " << c.v;
+        EXPECT_EQ(out[2], c.r) << c.y << " " << c.u << " " << c.v;
+    }
+}
+
+}  // namespace
