@@ -3,8 +3,10 @@
 // Japanese text reaches the engine in five encodings, known by a small index
 // and by the name that XML declarations and scripts use. The coders use the
 // engine's own JIS tables, never the system code page, so the result does not
-// depend on the machine. Unconvertible characters become "?"; malformed input
-// is decoded as far as it goes and never read past its end.
+// depend on the machine. Unconvertible characters and malformed UTF-8 become
+// "?"; other malformed input is decoded as far as it goes. Input is never
+// read past its end. Wide text is UTF-16: characters beyond 16 bits are
+// surrogate pairs.
 #pragma once
 
 #include <cstdint>

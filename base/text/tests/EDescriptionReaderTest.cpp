@@ -24,17 +24,17 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         const char* tree;
         AxoError answer;
     };
-    // 82 A0 is Shift-JIS for U+3042; read as UTF-8 it gives U+00A0.
-    const std::string kAmbiguous = "<a x=\"\x82\xA0\"/>";
+    // C3 A9 is UTF-8 for U+00E9; read as Shift-JIS it is two half-width katakana.
+    const std::string kAmbiguous = "<a x=\"\xC3\xA9\"/>";
     const Case cases[] = {
         {"empty buffer", "", 0, 0, "", 0},
         {"declared utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + kAmbiguous, 0, 0,
-         "a[x='\\u00A0']", 0},
-        {"declared in capitals", "<?xml encoding=\"UTF-8\" ?>" + kAmbiguous, 2, 0, "a[x='\\u00A0']",
+         "a[x='\\u00E9']", 0},
+        {"declared in capitals", "<?xml encoding=\"UTF-8\" ?>" + kAmbiguous, 2, 0, "a[x='\\u00E9']",
          0},
         {"single quotes are not honoured", "<?xml version='1.0' encoding='utf-8'?>" + kAmbiguous, 0,
-         0, "a[x='\\u3042']", 0},
-        {"no declaration: the caller's encoding", kAmbiguous, 0, 1, "a[x='\\u00A0']", 0},
+         0, "a[x='\\uFF83\\uFF69']", 0},
+        {"no declaration: the caller's encoding", kAmbiguous, 0, 1, "a[x='\\u00E9']", 0},
         {"declared euc-jp", "<?xml encoding=\"euc-jp\"?><a>\xA4\xA2</a>", 0, 0, "a('\\u3042')", 0},
         {"declared iso-2022-jp", "<?xml encoding=\"iso-2022-jp\"?><a>\x1B$B$\"\x1B(B</a>", 0, 0,
          "a('\\u3042')", 0},
