@@ -66,11 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EDescription root;
     AxoError e = Read(root, data, size, mode, encoding);
     if (encoding == 5) {
-        // Unless an XML declaration names the encoding instead.
+        // Refused cleanly, unless a byte-order mark or an XML declaration
+        // gives the encoding instead.
+        if (AxoErrorIsText(e)) {
+            if (root.GetContentsCount() != 0) abort();
+            return 0;
+        }
         std::string text(reinterpret_cast<const char*>(data), size);
-        bool declared = mode != kDescriptionEscaped && text.rfind("<?xml", 0) == 0 &&
-                        text.find("encoding") != std::string::npos;
-        if (!declared && (!AxoErrorIsText(e) || root.GetContentsCount() != 0)) abort();
+        auto starts = [&](const char* p, size_t n) { return text.compare(0, n, p, n) == 0; };
+        bool marked = starts("\xEF\xBB\xBF", 3) || starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2);
+        bool declared = mode != kDescriptionEscaped &&
+                        (starts("<?xml", 5) || starts("<\0?\0", 4) || starts("\0<\0?", 4));
+        if (!marked && !declared) abort();
         return 0;
     }
     if (e != 0 && e != 1) abort();

@@ -110,6 +110,71 @@ private:
     std::vector<ENamedEntry*> entries_;
 };
 
+enum class ByteOrder { kNone, kUtf8, kUtf16LittleEndian, kUtf16BigEndian };
+
+// The encoding a byte-order mark gives, and the mark's length. Where a
+// declaration may stand, "<?" in UTF-16 without a mark also gives its order.
+ByteOrder FindByteOrder(const EString& bytes, bool declared, uint32_t* markLength) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.GetText());
+    uint32_t n = bytes.GetLength();
+    *markLength = 0;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        *markLength = 3;
+        return ByteOrder::kUtf8;
+    }
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        *markLength = 2;
+        return ByteOrder::kUtf16LittleEndian;
+    }
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        *markLength = 2;
+        return ByteOrder::kUtf16BigEndian;
+    }
+    if (declared && n >= 4 && p[0] == '<' && p[1] == 0 && p[2] == '?' && p[3] == 0) {
+        return ByteOrder::kUtf16LittleEndian;
+    }
+    if (declared && n >= 4 && p[0] == 0 && p[1] == '<' && p[2] == 0 && p[3] == '?') {
+        return ByteOrder::kUtf16BigEndian;
+    }
+    return ByteOrder::kNone;
+}
+
+// Big-endian UTF-16 into the little-endian order of the decoder.
+void SwapByteOrder(EString& bytes) {
+    char* p = bytes.GetBuffer();
+    for (uint32_t i = 0; p && i + 1 < bytes.GetLength(); i += 2) std::swap(p[i], p[i + 1]);
+}
+
+bool StartsWithDeclaration(const EWideString& text) {
+    static const WChar kStart[] = u"<?xml";
+    if (text.GetLength() < 5) return false;
+    return memcmp(text.GetText(), kStart, 5 * sizeof(WChar)) == 0;
+}
+
+int32_t FindDeclarationEnd(const EWideString& text) {
+    for (uint32_t i = 0; i + 1 < text.GetLength(); i++) {
+        if (text.GetAt(i) == '?' && text.GetAt(i + 1) == '>') return int32_t(i);
+    }
+    return -1;
+}
+
+// The value of the pseudo-attribute "encoding" between "<?xml" and "?>",
+// quoted either way; empty when there is none.
+EWideString DeclaredEncoding(const EWideString& inside) {
+    EDescriptionStream declaration(inside);
+    EWideString encoding;
+    while (!declaration.SkipSpace()) {
+        int kind;
+        EWideString name = declaration.GetToken(&kind);
+        if (!declaration.ReadCharIf(u"=")) break;
+        WChar quote = declaration.ReadCharIf(u"\"'");
+        EWideString value =
+            quote ? declaration.ReadUntil(quote, kDescriptionXml) : declaration.GetWord();
+        if (name == u"encoding") encoding = value;
+    }
+    return encoding;
+}
+
 }  // namespace
 
 AxoError EDescription::ReadDescription(EStreamBuffer* source, int mode, int encoding) {
@@ -121,31 +186,59 @@ AxoError EDescription::ReadDescription(EStreamBuffer* source, int mode, int enco
         source->Release(count);
     }
 
-    if (mode == kDescriptionXml || mode == kDescriptionAutomatic) {
-        if (bytes.GetLength() >= 5 && memcmp(bytes.GetText(), "<?xml", 5) == 0) {
-            int32_t end = bytes.Find("?>", 0);
-            if (end > 5) {
-                EDescriptionStream declaration(EWideString(bytes.GetText() + 5, end - 5));
-                while (!declaration.SkipSpace()) {
-                    int kind;
-                    EWideString name = declaration.GetToken(&kind);
-                    if (!declaration.ReadCharIf(u"=")) break;
-                    EWideString value = declaration.ReadCharIf(u"\"")
-                                            ? declaration.ReadUntil('"', kDescriptionXml)
-                                            : declaration.GetWord();
-                    if (name == u"encoding") encoding = FindEncodingName(Narrow(value).GetText());
-                }
-            }
-            mode = kDescriptionXml;
-        } else if (mode == kDescriptionAutomatic) {
-            mode = kDescriptionEscaped;
-        }
-    }
+    // A byte-order mark states the encoding whatever a declaration says; so
+    // does a declaration written in UTF-16 without one.
+    const bool declared = mode == kDescriptionXml || mode == kDescriptionAutomatic;
+    uint32_t markLength = 0;
+    ByteOrder order = FindByteOrder(bytes, declared, &markLength);
+    if (markLength) bytes = bytes.Middle(int32_t(markLength));
+    if (order == ByteOrder::kUtf16BigEndian) SwapByteOrder(bytes);
 
     EWideString decoded;
-    AxoError error = DecodeEncodedText(decoded, bytes, encoding);
-    if (error != kAxoSuccess) return error;
-    bytes.FreeBuffer();
+    EWideString name;  // the encoding the declaration names, if it names one
+    bool hasDeclaration = false;
+    if (order == ByteOrder::kUtf16LittleEndian || order == ByteOrder::kUtf16BigEndian) {
+        encoding = kEncodingUtf16;
+        AxoError error = DecodeEncodedText(decoded, bytes, encoding);
+        if (error != kAxoSuccess) return error;
+        bytes.FreeBuffer();
+        if (declared && StartsWithDeclaration(decoded)) {
+            hasDeclaration = true;
+            int32_t end = FindDeclarationEnd(decoded);
+            if (end > 5) name = DeclaredEncoding(decoded.Middle(5, end - 5));
+        }
+    } else {
+        if (order == ByteOrder::kUtf8) encoding = kEncodingUtf8;
+        if (declared && bytes.GetLength() >= 5 && memcmp(bytes.GetText(), "<?xml", 5) == 0) {
+            hasDeclaration = true;
+            int32_t end = bytes.Find("?>", 0);
+            if (end > 5) name = DeclaredEncoding(EWideString(bytes.GetText() + 5, end - 5));
+        }
+    }
+    if (!name.IsEmpty()) {
+        int index = LookUpEncodingName(Narrow(name).GetText());
+        if (index < 0) {
+            // Guessing would garble every character outside ASCII.
+            EString message =
+                Message(PLAT_SJIS(u8"XML 宣言の文字エンコーディング '"), name,
+                        PLAT_SJIS(u8"' には対応していません。"));
+            ReportError(message.GetText());
+            AxoTrace("%s\n", message.GetText());
+            return kAxoErrorGeneral;
+        }
+        if (order == ByteOrder::kNone) encoding = index;
+    }
+    if (hasDeclaration) {
+        mode = kDescriptionXml;
+    } else if (mode == kDescriptionAutomatic) {
+        mode = kDescriptionEscaped;
+    }
+
+    if (order != ByteOrder::kUtf16LittleEndian && order != ByteOrder::kUtf16BigEndian) {
+        AxoError error = DecodeEncodedText(decoded, bytes, encoding);
+        if (error != kAxoSuccess) return error;
+        bytes.FreeBuffer();
+    }
     EDescriptionStream text(decoded);
     decoded.FreeBuffer();
 

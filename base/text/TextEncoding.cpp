@@ -8,6 +8,23 @@ const char* const kEncodingNames[kEncodingCount] = {
     "shift_jis", "utf-8", "iso-2022-jp", "euc-jp", "utf-16",
 };
 
+// Other names that editors and tools write for the same encodings.
+struct EncodingAlias {
+    const char* name;
+    int index;
+};
+constexpr EncodingAlias kEncodingAliases[] = {
+    {"shift-jis", kEncodingShiftJis}, {"sjis", kEncodingShiftJis},
+    {"x-sjis", kEncodingShiftJis},    {"windows-31j", kEncodingShiftJis},
+    {"cp932", kEncodingShiftJis},     {"ms932", kEncodingShiftJis},
+    {"ms_kanji", kEncodingShiftJis},  {"csshiftjis", kEncodingShiftJis},
+    {"utf8", kEncodingUtf8},          {"iso2022jp", kEncodingIso2022Jp},
+    {"iso2022_jp", kEncodingIso2022Jp}, {"csiso2022jp", kEncodingIso2022Jp},
+    {"eucjp", kEncodingEucJp},        {"euc_jp", kEncodingEucJp},
+    {"x-euc-jp", kEncodingEucJp},     {"ujis", kEncodingEucJp},
+    {"utf16", kEncodingUtf16},        {"utf-16le", kEncodingUtf16},
+};
+
 AxoError BadEncoding() {
     return AXO_ERROR_TEXT(u8"不正な文字エンコーディングが指定されました。");
 }
@@ -268,11 +285,19 @@ bool IsHexDigit(WChar c) {
 }  // namespace
 
 int FindEncodingName(const char* name) {
-    if (!name) return kEncodingShiftJis;
+    int index = LookUpEncodingName(name);
+    return index < 0 ? kEncodingShiftJis : index;
+}
+
+int LookUpEncodingName(const char* name) {
+    if (!name) return -1;
     for (int i = 0; i < kEncodingCount; i++) {
         if (CompareNoCase(name, kEncodingNames[i]) == 0) return i;
     }
-    return kEncodingShiftJis;
+    for (const EncodingAlias& alias : kEncodingAliases) {
+        if (CompareNoCase(name, alias.name) == 0) return alias.index;
+    }
+    return -1;
 }
 
 const char* GetEncodingName(int index) {

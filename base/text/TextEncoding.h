@@ -23,9 +23,12 @@ enum : int {
     kEncodingCount = 5,
 };
 
-// Index of an encoding name, ignoring letter case; 0 (Shift-JIS) for a null
-// or unknown name, never -1.
+// Index of an encoding name or of one of its usual other names (UTF8, SJIS,
+// cp932, ...), ignoring letter case; 0 (Shift-JIS) for a null or unknown
+// name, never -1.
 int FindEncodingName(const char* name);
+// The same, but -1 for a null or unknown name.
+int LookUpEncodingName(const char* name);
 // Name of an encoding index, null outside 0-4.
 const char* GetEncodingName(int index);
 

@@ -32,8 +32,6 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
          "a[x='\\u00E9']", 0},
         {"declared in capitals", "<?xml encoding=\"UTF-8\" ?>" + kAmbiguous, 2, 0, "a[x='\\u00E9']",
          0},
-        {"single quotes are not honoured", "<?xml version='1.0' encoding='utf-8'?>" + kAmbiguous, 0,
-         0, "a[x='\\uFF83\\uFF69']", 0},
         {"no declaration: the caller's encoding", kAmbiguous, 0, 1, "a[x='\\u00E9']", 0},
         {"declared euc-jp", "<?xml encoding=\"euc-jp\"?><a>\xA4\xA2</a>", 0, 0, "a('\\u3042')", 0},
         {"declared iso-2022-jp", "<?xml encoding=\"iso-2022-jp\"?><a>\x1B$B$\"\x1B(B</a>", 0, 0,
@@ -72,7 +70,6 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         {"hexadecimal reference stays", "<a>&#x41;</a>", 0, 0, "a('&#x41;')", 0},
         {"references with a suffix", "<a>&#41h;&#101o;</a>", 0, 0, "a('AA')", 0},
         {"missing semicolons", "<a>&#65 B&lt x</a>", 0, 0, "a('AB<x')", 0},
-        {"utf-8 byte-order mark", "\xEF\xBB\xBF<a v=\"\\x41\"/>", 2, 0, "'?\\uFF7F' a[v='A']", 0},
         {"nested elements", "<r><s id=\"1\"><t/></s><s id=\"2\">two</s></r>", 0, 0,
          "r(s[id='1'](t) s[id='2']('two'))", 0},
         {"mismatched end tag", "<a><b></a>", 0, 0, "a(b('>'))", 1},
@@ -81,6 +78,63 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         SCOPED_TRACE(c.what);
         EDescription root;
         EXPECT_EQ(ReadBytes(root, c.bytes, c.mode, c.encoding), c.answer);
+        EXPECT_EQ(desc_test::DumpChildren(root), c.tree);
+    }
+}
+
+TEST(EDescriptionReaderTest, DeclarationsAndByteOrderMarksGiveTheEncoding) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int mode;
+        int encoding;  // the caller's
+        const char* tree;
+    };
+    // C3 A9 is U+00E9 in UTF-8 and two half-width katakana in Shift-JIS;
+    // 82 A0 is U+3042 in Shift-JIS and bad UTF-8.
+    const std::string kUtf8 = "<a x=\"\xC3\xA9\"/>";
+    const std::string kSjis = "<a x=\"\x82\xA0\"/>";
+    const std::string kUtf8Mark = "\xEF\xBB\xBF";
+    auto decl = [](const std::string& attributes) { return "<?xml " + attributes + "?>"; };
+    auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string out;
+        for (char16_t u : text) {
+            char low = char(u & 0xFF), high = char(u >> 8);
+            out += bigEndian ? high : low;
+            out += bigEndian ? low : high;
+        }
+        return out;
+    };
+    const std::u16string kWide = u"<?xml version='1.0' encoding='UTF-16'?><a x=\"\u3042\"/>";
+    const Case cases[] = {
+        {"single quotes", decl("version='1.0' encoding='utf-8'") + kUtf8, 0, 0, "a[x='\\u00E9']"},
+        {"UTF8", decl("version=\"1.0\" encoding=\"UTF8\"") + kUtf8, 0, 0, "a[x='\\u00E9']"},
+        {"Utf-8 in mode 2", decl("encoding='Utf-8'") + kUtf8, 2, 0, "a[x='\\u00E9']"},
+        {"Shift_JIS", decl("encoding=\"Shift_JIS\"") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"SJIS", decl("encoding='SJIS'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"x-sjis", decl("encoding='x-sjis'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"windows-31j", decl("encoding='Windows-31J'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"cp932", decl("encoding='CP932'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"EUC-JP", decl("encoding='EUC-JP'") + "<a x=\"\xA4\xA2\"/>", 0, 0, "a[x='\\u3042']"},
+        {"eucjp", decl("encoding='eucjp'") + "<a x=\"\xA4\xA2\"/>", 0, 0, "a[x='\\u3042']"},
+        {"ISO-2022-JP", decl("encoding='ISO-2022-JP'") + "<a x=\"\x1B$B$\"\x1B(B\"/>", 0, 0,
+         "a[x='\\u3042']"},
+        {"no name: the caller's encoding", decl("version='1.0'") + kUtf8, 0, 1, "a[x='\\u00E9']"},
+        {"utf-8 mark, no declaration, mode 2", kUtf8Mark + "<a v=\"\\x41\"/>", 2, 0, "a[v='A']"},
+        {"utf-8 mark and declaration", kUtf8Mark + decl("encoding='utf-8'") + kUtf8, 2, 0,
+         "a[x='\\u00E9']"},
+        {"utf-8 mark over a declared shift_jis", kUtf8Mark + decl("encoding='shift_jis'") + kUtf8,
+         0, 0, "a[x='\\u00E9']"},
+        {"utf-8 mark in mode 1", kUtf8Mark + "<a x=\"\xC3\xA9\"/>", 1, 0, "a[x='\\u00E9']"},
+        {"utf-16 little-endian mark", "\xFF\xFE" + utf16(kWide, false), 2, 0, "a[x='\\u3042']"},
+        {"utf-16 big-endian mark", "\xFE\xFF" + utf16(kWide, true), 2, 0, "a[x='\\u3042']"},
+        {"utf-16 declaration without a mark", utf16(kWide, false), 0, 0, "a[x='\\u3042']"},
+        {"big-endian declaration without a mark", utf16(kWide, true), 2, 0, "a[x='\\u3042']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EDescription root;
+        EXPECT_EQ(ReadBytes(root, c.bytes, c.mode, c.encoding), 0);
         EXPECT_EQ(desc_test::DumpChildren(root), c.tree);
     }
 }
@@ -126,6 +180,21 @@ private:
 
 std::string U8(const char8_t* s) {
     return reinterpret_cast<const char*>(s);
+}
+
+TEST(EDescriptionReaderTest, AnUndeclaredEncodingIsAnErrorWithItsName) {
+    for (const char* declaration : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                                    "\xEF\xBB\xBF<?xml encoding='ISO-8859-1'?>"}) {
+        SCOPED_TRACE(declaration);
+        std::vector<std::string> log;
+        RecordingDescription root(&log);
+        root.SetTag(u"kept");
+        root.SetAttrString(u"old", u"1");
+        EXPECT_EQ(ReadBytes(root, std::string(declaration) + "<a/>", 2, 0), 1);
+        EXPECT_EQ(log, std::vector<std::string>{
+                           U8(u8"E[kept] XML 宣言の文字エンコーディング 'ISO-8859-1' には対応していません。")});
+        EXPECT_EQ(Dump(root), "kept[old='1']");
+    }
 }
 
 TEST(EDescriptionReaderTest, ErrorsAndWarningsWithWhereReadingStopped) {

@@ -64,6 +64,17 @@ TEST(TextEncodingTest, NamesAndIndices) {
         {"windows-1252", 0}, {"", 0},          {nullptr, 0},  {"utf-8 ", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FindEncodingName(c.name), c.index) << c.name;
+    // The usual other names, which only the strict lookup tells from unknown ones.
+    const Case others[] = {
+        {"UTF8", 1},        {"SJIS", 0},   {"x-sjis", 0},      {"Windows-31J", 0},
+        {"cp932", 0},       {"eucJP", 3},  {"csISO2022JP", 2}, {"utf16", 4},
+        {"shift_jis", 0},   {"EUC-JP", 3}, {"latin1", -1},     {"windows-1252", -1},
+        {"", -1},           {nullptr, -1}, {"utf-8 ", -1},     {"utf-16be", -1},
+    };
+    for (const Case& c : others) {
+        EXPECT_EQ(LookUpEncodingName(c.name), c.index) << c.name;
+        EXPECT_EQ(FindEncodingName(c.name), c.index < 0 ? 0 : c.index) << c.name;
+    }
     EXPECT_STREQ(GetEncodingName(0), "shift_jis");
     EXPECT_STREQ(GetEncodingName(2), "iso-2022-jp");
     EXPECT_STREQ(GetEncodingName(4), "utf-16");
