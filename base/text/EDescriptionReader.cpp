@@ -37,6 +37,56 @@ void AppendUnit(EWideString& s, WChar c) {
     s.Append(&c, 1);
 }
 
+// Whether a character reference names a character: not a surrogate, not
+// one of the code points Unicode keeps out of text, not beyond U+10FFFF.
+bool IsCharacter(int64_t code) {
+    return code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+           !(code >= 0xFDD0 && code <= 0xFDEF) && (code & 0xFFFE) != 0xFFFE;
+}
+
+// Appends a character, as a surrogate pair beyond 16 bits.
+void AppendCharacter(EWideString& s, int64_t code) {
+    if (code > 0xFFFF) {
+        AppendUnit(s, static_cast<WChar>(0xD800 + ((code - 0x10000) >> 10)));
+        AppendUnit(s, static_cast<WChar>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+        AppendUnit(s, static_cast<WChar>(code));
+    }
+}
+
+int HexValue(WChar c) {
+    return c < 0x80 ? HexDigitValue(c) : -1;
+}
+
+// Reads hexadecimal digits from s[*i], stopping before the first other unit;
+// -1 when there is none. Values past U+10FFFF stay above it.
+int64_t ReadHexReference(const WChar* s, uint32_t n, uint32_t* i) {
+    int64_t code = -1;
+    while (*i < n && HexValue(s[*i]) >= 0) {
+        code = (code < 0 ? 0 : code > 0x10FFFF ? 0x110000 : code * 16) + HexValue(s[*i]);
+        (*i)++;
+    }
+    return code;
+}
+
+bool IsCdataStart(const EStreamWideString& text, uint32_t i) {
+    static const WChar kStart[] = u"![CDATA[";
+    for (uint32_t k = 0; k < 8; k++) {
+        if (text.GetAt(i + k) != kStart[k]) return false;
+    }
+    return true;
+}
+
+// Units from `from` to `to` that are not blanks, signs or leading zeros.
+uint32_t SignificantUnits(const EStreamWideString& text, uint32_t from, uint32_t to) {
+    uint32_t count = 0;
+    for (uint32_t i = from; i < to; i++) {
+        WChar c = text.GetAt(i);
+        if (c > 32 && c != '+' && c != '-' && (count || c != '0')) count++;
+    }
+    return count;
+}
+
 // Names reach the messages through the system code page.
 EString Narrow(const EWideString& s) {
     return EString(s.GetText(), int32_t(s.GetLength()));
@@ -273,6 +323,22 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
         text.SetReadIndex(at + 1);
 
         if (c == '<') {
+            // A CDATA section is character data, taken as it stands.
+            if (text.GetLength() - at >= 9 && IsCdataStart(text, at + 1)) {
+                uint32_t start = at + 9;
+                uint32_t end = start;
+                while (end < text.GetLength() && !(text.GetAt(end) == ']' &&
+                                                    text.GetAt(end + 1) == ']' &&
+                                                    text.GetAt(end + 2) == '>')) {
+                    end++;
+                }
+                if (end > start) {
+                    pending += text.Middle(int32_t(start), int32_t(end - start));
+                    begun = true;
+                }
+                text.SetReadIndex(end < text.GetLength() ? end + 3 : end);
+                continue;
+            }
             flushText();
 
             if (text.ReadCharIf(u"/")) {
@@ -320,7 +386,7 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
                         AddContent(comment);
                     }
                 } else {
-                    // Declarations and CDATA sections are skipped whole.
+                    // Document type declarations are skipped whole.
                     text.SkipToChar('>', mode);
                     if (!text.IsAtEnd()) text.SetReadIndex(text.GetReadIndex() + 1);
                 }
@@ -401,15 +467,32 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
         if (c == '&') {
             begun = true;
             if (text.ReadCharIf(u"#")) {
-                int radix = text.IsNumberAhead();
-                if (radix < 0) {
-                    ReportWarning(PLAT_SJIS(u8"&#xxx; 構文で文字コードの指定が不正です。\n"));
-                    pending += u"&#";
-                    continue;
+                int64_t code;
+                uint32_t i = text.GetReadIndex();
+                if ((text.GetAt(i) == 'x' || text.GetAt(i) == 'X') && HexValue(text.GetAt(i + 1)) >= 0) {
+                    i++;
+                    code = ReadHexReference(text.GetText(), text.GetLength(), &i);
+                    text.SetReadIndex(i);
+                } else {
+                    int radix = text.IsNumberAhead();
+                    if (radix < 0) {
+                        ReportWarning(PLAT_SJIS(u8"&#xxx; 構文で文字コードの指定が不正です。\n"));
+                        pending += u"&#";
+                        continue;
+                    }
+                    code = text.ReadLargeInteger(radix);
+                    // So many digits that the number may have wrapped.
+                    if (SignificantUnits(text, i, text.GetReadIndex()) > 16) code = -1;
                 }
-                AppendUnit(pending, static_cast<WChar>(text.ReadLargeInteger(radix) & 0xFFFF));
                 if (!text.ReadCharIf(u";")) {
                     ReportWarning(PLAT_SJIS(u8"&#xxx; 構文がセミコロンで閉じられていません。\n"));
+                }
+                if (IsCharacter(code)) {
+                    AppendCharacter(pending, code);
+                } else {
+                    // Kept as written, so nothing that is no character enters the text.
+                    ReportWarning(PLAT_SJIS(u8"&#xxx; 構文で文字ではないコードが指定されています。\n"));
+                    pending += text.Middle(int32_t(at), int32_t(text.GetReadIndex() - at));
                 }
                 continue;
             }
@@ -479,21 +562,31 @@ AxoError DecodeXmlEntities(EWideString& value) {
         while (a < semicolon && s[a] <= 32) a++;
         uint32_t b = blanksBefore > a ? blanksBefore : a;
         if (a < b && s[a] == '#') {
-            uint32_t code = 0;
-            for (uint32_t k = a + 1; k < b && s[k] >= '0' && s[k] <= '9'; k++) {
-                code = code * 10 + uint32_t(s[k] - '0');
+            // Decimal or, after an x, hexadecimal digits up to the first other unit.
+            int64_t code = -1;
+            uint32_t k = a + 1;
+            if (k < b && (s[k] == 'x' || s[k] == 'X')) {
+                k++;
+                code = ReadHexReference(s, b, &k);
+            } else {
+                for (; k < b && s[k] >= '0' && s[k] <= '9'; k++) {
+                    code = (code < 0 ? 0 : code > 0x10FFFF ? 0x110000 : code * 10) + (s[k] - '0');
+                }
             }
-            AppendUnit(out, static_cast<WChar>(code & 0xFFFF));
-            i = semicolon + 1;
-            continue;
+            if (IsCharacter(code)) {
+                AppendCharacter(out, code);
+                i = semicolon + 1;
+                continue;
+            }
         }
-        WChar unit = EntityUnit(s + a, b - a);
+        WChar unit = a < b && s[a] == '#' ? 0 : EntityUnit(s + a, b - a);
         if (unit) {
             AppendUnit(out, unit);
             i = semicolon + 1;
             continue;
         }
-        // An unknown name: the '&' stays and copying goes on after it.
+        // An unknown name or no character: the '&' stays and copying goes on
+        // after it.
         AppendUnit(out, '&');
         i = amp + 1;
     }

@@ -6,6 +6,7 @@
 #include "base/file/EStreamBuffer.h"
 #include "base/text/EDescription.h"
 #include "base/text/EDescriptionStream.h"
+#include "base/text/TextEncoding.h"
 #include "base/text/tests/DescriptionTestSupport.h"
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
@@ -46,7 +47,7 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
          "a[v='<\\\\x41']", 0},
         {"entities in values", "<a v=\"&lt;&#65;&amp;&nbsp;\"/>", 0, 0, "a[v='<A& ']", 0},
         {"broken references in values", "<a v=\"&foo;&#x41;& lt ;&\" w=\"a&b\"/>", 0, 0,
-         "a[v='&foo;\\u0000<&' w='a&b']", 0},
+         "a[v='&foo;A<&' w='a&b']", 0},
         {"blanks and line breaks", "<a>  Hello   world \n   next</a>", 0, 0,
          "a('Hello   world next')", 0},
         {"references always count", "<a>&#10;&#32;x&#9;\r\n</a>", 0, 0, "a('\\n x\\t')", 0},
@@ -63,11 +64,9 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         {"truncated start tag", "<a x", 0, 0, "a[x='']", 0},
         {"comments", "<a><!-- c -- d --><!----></a>", 0, 0, "a(<!-- c -- d --> <!---->)", 0},
         {"comment to the end", "<a><!-- open", 0, 0, "a(<!-- open)", 0},
-        {"cdata content is dropped", "<a><![CDATA[x>y]]></a>", 0, 0, "a('y]]>')", 0},
         {"doctype and instructions", "<!DOCTYPE a><a><?pi x?>b</a>", 0, 0, "a('b')", 0},
         {"an empty tag is dropped", "<>x", 0, 0, "'x'", 0},
         {"unknown entity", "<a>&foo;</a>", 0, 0, "a('&foo;')", 0},
-        {"hexadecimal reference stays", "<a>&#x41;</a>", 0, 0, "a('&#x41;')", 0},
         {"references with a suffix", "<a>&#41h;&#101o;</a>", 0, 0, "a('AA')", 0},
         {"missing semicolons", "<a>&#65 B&lt x</a>", 0, 0, "a('AB<x')", 0},
         {"nested elements", "<r><s id=\"1\"><t/></s><s id=\"2\">two</s></r>", 0, 0,
@@ -78,6 +77,37 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         SCOPED_TRACE(c.what);
         EDescription root;
         EXPECT_EQ(ReadBytes(root, c.bytes, c.mode, c.encoding), c.answer);
+        EXPECT_EQ(desc_test::DumpChildren(root), c.tree);
+    }
+}
+
+TEST(EDescriptionReaderTest, CdataSectionsAndCharacterReferences) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* tree;
+    } cases[] = {
+        {"cdata as text", "<a><![CDATA[x>y]]></a>", "a('x>y')"},
+        {"cdata joins the text around it", "<a>one <![CDATA[<b> & ]]>two</a>",
+         "a('one <b> & two')"},
+        {"cdata blanks and line breaks kept", "<a>\n  <![CDATA[ line\r\n\ttwo ]]>\n</a>",
+         "a(' line\\r\\n\\ttwo ')"},
+        {"references stay unexpanded in cdata", "<a><![CDATA[&lt;&#65;]]></a>", "a('&lt;&#65;')"},
+        {"empty cdata", "<a><![CDATA[]]>x</a>", "a('x')"},
+        {"cdata to the end", "<a><![CDATA[open", "a('open')"},
+        {"lower-case cdata is no section", "<a><![cdata[x]]>y</a>", "a('y')"},
+        {"hexadecimal references in text", "<a>&#x41;&#X42;&#x3042;</a>", "a('AB\\u3042')"},
+        {"beyond 16 bits in text", "<a>&#x1F600;&#128512;</a>",
+         "a('\\uD83D\\uDE00\\uD83D\\uDE00')"},
+        {"references in attributes", "<a v=\"&#x41;&#66;&#x1f600;\"/>", "a[v='AB\\uD83D\\uDE00']"},
+        {"no character in text", "<a>&#xD800;&#65535;&#x110000;&#99999999999999999999;</a>",
+         "a('&#xD800;&#65535;&#x110000;&#99999999999999999999;')"},
+        {"no character in attributes", "<a v=\"&#xDFFF;&#xFDEF;\"/>", "a[v='&#xDFFF;&#xFDEF;']"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EDescription root;
+        EXPECT_EQ(ReadBytes(root, c.bytes, 0, kEncodingUtf8), 0);
         EXPECT_EQ(desc_test::DumpChildren(root), c.tree);
     }
 }
@@ -233,10 +263,15 @@ TEST(EDescriptionReaderTest, ErrorsAndWarningsWithWhereReadingStopped) {
          0,
          {U8(u8"W[a] & 記号は &amp; と記述しなければなりません。\n")},
          kEnd},
-        {u"<a>&#x41;</a>",
-         "a('&#x41;')",
+        {u"<a>&#x41;&#xZ;</a>",
+         "a('A&#xZ;')",
          0,
          {U8(u8"W[a] &#xxx; 構文で文字コードの指定が不正です。\n")},
+         kEnd},
+        {u"<a>&#xDC00;x</a>",
+         "a('&#xDC00;x')",
+         0,
+         {U8(u8"W[a] &#xxx; 構文で文字ではないコードが指定されています。\n")},
          kEnd},
         {u"<a>&#65 B</a>",
          "a('AB')",
@@ -372,8 +407,12 @@ TEST(EDescriptionReaderTest, EntityDecodingOfValues) {
         {u"&lt;&gt;&quot;&amp;&nbsp;", u"<>\"& "},
         {u"& amp ;x", u"&x"},
         {u"&#65;&#0066;", u"AB"},
-        {u"&#x41;", std::u16string(1, u'\0')},
-        {u"&#;", std::u16string(1, u'\0')},
+        {u"&#x41;&#X42;", u"AB"},
+        {u"&#x1F600;&#128512;", u"\U0001F600\U0001F600"},
+        {u"&#0;", std::u16string(1, u'\0')},
+        // References to no character stay as written.
+        {u"&#;&#x;&#xD800;&#56832;&#xFFFE;&#xFDD0;&#x110000;", u"&#;&#x;&#xD800;&#56832;&#xFFFE;&#xFDD0;&#x110000;"},
+        {u"&#99999999999999999999999;", u"&#99999999999999999999999;"},
         {u"&apos;&foo;&lt;", u"&apos;&foo;<"},
         {u"a & b &lt; c", u"a & b < c"},
         {u"no & semicolon & here", u"no & semicolon & here"},
