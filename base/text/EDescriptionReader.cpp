@@ -373,9 +373,10 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
                     // Up to a '>' right after two or more '-', or the end.
                     i += 2;
                     int dashes = 0;
-                    while (i < text.GetLength()) {
+                    bool closed = false;
+                    while (i < text.GetLength() && !closed) {
                         WChar u = text.GetAt(i++);
-                        if (u == '>' && dashes >= 2) break;
+                        closed = u == '>' && dashes >= 2;
                         dashes = u == '-' ? dashes + 1 : 0;
                     }
                     text.SetReadIndex(i);
@@ -383,6 +384,12 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
                     if (comment) {
                         comment->m_tag = u"!--";
                         comment->m_text = text.Middle(int32_t(bang), int32_t(i - bang));
+                        // A comment cut off by the end is closed, so that it
+                        // is written back as one.
+                        if (!closed) {
+                            for (; dashes < 2; dashes++) AppendUnit(comment->m_text, '-');
+                            AppendUnit(comment->m_text, '>');
+                        }
                         AddContent(comment);
                     }
                 } else {
@@ -403,7 +410,9 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
             child->m_parent = this;
             int kind;
             child->m_tag = text.GetToken(&kind);
-            if (child->m_tag == u">") {
+            // "<>" gives no node, nor does a '<' at the very end, which
+            // would make an element without a tag.
+            if (child->m_tag == u">" || child->m_tag.IsEmpty()) {
                 delete child;
                 continue;
             }
