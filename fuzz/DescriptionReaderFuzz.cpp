@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(back, 0);
 
     // Written in UTF-16, which holds every unit, the tree reads back equal.
-    const int writeMode = mode == kDescriptionEscaped ? kDescriptionEscaped : kDescriptionXml;
+    const int writeMode = mode == kDescriptionEscaped ? kDescriptionEscaped : kDescriptionAutomatic;
     bytes = Written(root, writeMode, kEncodingUtf16);
     EDescription same;
     if (Read(same, bytes.data(), bytes.size(), writeMode, kEncodingUtf16) != 0) abort();

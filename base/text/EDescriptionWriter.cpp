@@ -123,8 +123,10 @@ AxoError EDescription::WriteDescription(AxoFileObject* file, int indent, int mod
         EString declaration("<?xml version=\"1.0\" encoding=\"");
         if (const char* name = GetEncodingName(encoding)) declaration += name;
         declaration += "\"?>\r\n";
-        // A UTF-16 document is UTF-16 throughout, so that it reads back.
+        // A UTF-16 document is UTF-16 throughout and begins with a
+        // byte-order mark, so that it reads back whatever its first text.
         if (encoding == kEncodingUtf16) {
+            file->Write("\xFF\xFE", 2);
             WriteLine(file, EWideString(declaration.GetText()), encoding);
         } else {
             file->Write(declaration.GetText(), declaration.GetLength());
