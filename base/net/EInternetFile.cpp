@@ -139,6 +139,7 @@ AxoError EInternetFile::Open(EInternetSession* session, const char* url, AxoFile
 
 AxoError EInternetFile::StartDownload(int32_t expectedLength, AxoFileObject* backing) {
     if (!m_url) return kAxoErrorGeneral;
+    m_failed = false;
     Begin(expectedLength, backing);
     if (m_startedEvent) {
         plat::ResetEvent(m_startedEvent);
@@ -172,13 +173,22 @@ uint32_t EInternetFile::Run() {
         }
         if (stop) break;
         uint32_t n = 0;
-        if (!plat::InternetReadFile(m_url, buffer, kReadPiece, &n) || n == 0) break;
+        if (!plat::InternetReadFile(m_url, buffer, kReadPiece, &n)) {
+            m_failed = true;  // cut off, stalled or broken
+            break;
+        }
+        if (n == 0) break;
         ESyncStreamFile::Write(buffer, n);
         if (StopAsked()) break;
         if (n < kReadPiece) plat::SleepMs(1);
     }
+    if (m_failed) Begin(-1, nullptr);  // nothing received passes for the file
     Finish();
     return 0;
+}
+
+AxoError EInternetFile::GetDownloadError() const {
+    return m_failed ? AXO_ERROR_TEXT(u8"サーバからのデータが途中で途切れました。") : kAxoSuccess;
 }
 
 AxoError EInternetFile::WaitForCompletion(uint32_t timeoutMs, bool pump) {

@@ -251,7 +251,8 @@ TEST_F(EInternetFileTest, TimeOutSettingsEndSilentServers) {
     EXPECT_EQ(plat::GetLastInternetError(), plat::kInternetErrorTimeout);
     EXPECT_LT(plat::TickCount() - start, 15000u);  // bounded, not for ever
 
-    // Goes quiet in the middle of the body: the download ends.
+    // Goes quiet in the middle of the body: the download ends as a failure.
+    // A reader may have taken the first bytes; the file holds none at the end.
     LoopbackServer stalling([&](LoopbackListener& l) {
         auto c = l.Accept();
         if (!c) return;
@@ -262,11 +263,37 @@ TEST_F(EInternetFileTest, TimeOutSettingsEndSilentServers) {
     url = Url(stalling.Port());
     ASSERT_EQ(file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0), kAxoSuccess);
     start = plat::TickCount();
-    EXPECT_EQ(ReadAll(&file), "some");
+    const std::string got = ReadAll(&file);
+    EXPECT_EQ(std::string("some").rfind(got, 0), 0u) << got;
     EXPECT_EQ(file.WaitForCompletion(15000, false), kAxoSuccess);
     EXPECT_LT(plat::TickCount() - start, 15000u);
+    EXPECT_TRUE(file.IsDownloadFailed());
+    EXPECT_EQ(plat::SjisToUtf8(AxoErrorText(file.GetDownloadError())),
+              "サーバからのデータが途中で途切れました。");
+    EXPECT_EQ(file.GetLength(), 0u);
     file.Close();
     release = true;
+}
+
+TEST_F(EInternetFileTest, BodiesCutOffFail) {
+    for (bool cut : {true, false}) {
+        LoopbackServer server([&](LoopbackListener& l) {
+            auto c = l.Accept();
+            if (!c) return;
+            c->ReadRequest();
+            c->Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::string(cut ? "100" : "4") +
+                     "\r\n\r\nsome");
+        });
+        EInternetFile file;
+        const std::string url = Url(server.Port());
+        ASSERT_EQ(file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0), kAxoSuccess) << cut;
+        const std::string got = ReadAll(&file);
+        EXPECT_EQ(file.WaitForCompletion(5000, false), kAxoSuccess);
+        EXPECT_EQ(file.IsDownloadFailed(), cut);
+        EXPECT_EQ(file.GetDownloadError() != kAxoSuccess, cut);
+        EXPECT_EQ(file.GetLength(), cut ? 0u : 4u);
+        if (!cut) EXPECT_EQ(got, "some");
+    }
 }
 
 TEST_F(EInternetFileTest, TemporaryNamesInTheSameMillisecond) {
