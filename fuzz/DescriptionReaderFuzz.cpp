@@ -3,6 +3,7 @@
 // typed getters run on every attribute. No input may crash or hang.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base/file/EStreamBuffer.h"
 #include "base/text/EDescription.h"
 #include "base/text/EStreamWideString.h"
+#include "base/text/TextEncoding.h"
 
 namespace {
 
@@ -31,6 +33,55 @@ void Check(const EDescription& node, int depth) {
         if (!child || child->GetParent() != &node) abort();
         Check(*child, depth + 1);
     }
+}
+
+// Tags, texts, attributes and children, in order.
+bool Equal(const EDescription& a, const EDescription& b) {
+    if (!(a.m_tag == b.m_tag) || !(a.m_text == b.m_text)) return false;
+    const ENamedEntryArray& x = a.GetAttributes();
+    const ENamedEntryArray& y = b.GetAttributes();
+    if (x.GetLength() != y.GetLength() || a.GetContentsCount() != b.GetContentsCount()) {
+        return false;
+    }
+    for (uint32_t i = 0; i < x.GetLength(); i++) {
+        if (!(x.GetAt(i)->GetName() == y.GetAt(i)->GetName())) return false;
+        const EWideString* u = CheckedCast<EWideString>(x.GetAt(i)->GetObject());
+        const EWideString* v = CheckedCast<EWideString>(y.GetAt(i)->GetObject());
+        if (!u || !v || !(*u == *v)) return false;
+    }
+    for (uint32_t i = 0; i < a.GetContentsCount(); i++) {
+        if (!Equal(*a.GetContentAt(int32_t(i)), *b.GetContentAt(int32_t(i)))) return false;
+    }
+    return true;
+}
+
+void DumpText(const EWideString& s, std::string& out) {
+    for (uint32_t i = 0; i < s.GetLength(); i++) {
+        WChar c = s.GetAt(i);
+        char u[8];
+        snprintf(u, sizeof u, c > 32 && c < 127 && c != '\\' ? "%c" : "\\u%04X", unsigned(c));
+        out += u;
+    }
+}
+
+// Every node as {tag|text[name=value...](children)}.
+void Dump(const EDescription& node, std::string& out) {
+    out += '{';
+    DumpText(node.m_tag, out);
+    out += '|';
+    DumpText(node.m_text, out);
+    const ENamedEntryArray& attributes = node.GetAttributes();
+    for (uint32_t i = 0; i < attributes.GetLength(); i++) {
+        out += '[';
+        DumpText(attributes.GetAt(i)->GetName(), out);
+        out += '=';
+        if (const EWideString* v = CheckedCast<EWideString>(attributes.GetAt(i)->GetObject())) {
+            DumpText(*v, out);
+        }
+        out += ']';
+    }
+    for (uint32_t i = 0; i < node.GetContentsCount(); i++) Dump(*node.GetContentAt(int32_t(i)), out);
+    out += '}';
 }
 
 std::string Written(EDescription& node, int mode, int encoding) {
@@ -66,22 +117,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EDescription root;
     AxoError e = Read(root, data, size, mode, encoding);
     if (encoding == 5) {
-        // Unless an XML declaration names the encoding instead.
+        // Refused cleanly, unless a byte-order mark or an XML declaration
+        // gives the encoding instead.
+        if (AxoErrorIsText(e)) {
+            if (root.GetContentsCount() != 0) abort();
+            return 0;
+        }
         std::string text(reinterpret_cast<const char*>(data), size);
-        bool declared = mode != kDescriptionEscaped && text.rfind("<?xml", 0) == 0 &&
-                        text.find("encoding") != std::string::npos;
-        if (!declared && (!AxoErrorIsText(e) || root.GetContentsCount() != 0)) abort();
+        auto starts = [&](const char* p, size_t n) { return text.compare(0, n, p, n) == 0; };
+        bool marked = starts("\xEF\xBB\xBF", 3) || starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2);
+        bool declared = mode != kDescriptionEscaped &&
+                        (starts("<?xml", 5) || starts("<\0?\0", 4) || starts("\0<\0?", 4));
+        if (!marked && !declared) abort();
         return 0;
     }
     if (e != 0 && e != 1) abort();
     Check(root, 0);
 
-    const int writeEncoding = encoding == 4 ? 1 : encoding;
-    std::string bytes = Written(root, mode, writeEncoding);
+    // Written in the encoding read, then read back: a sound tree.
+    std::string bytes = Written(root, mode, encoding);
     EDescription back;
-    e = Read(back, bytes.data(), bytes.size(), mode == 1 ? 1 : 0, writeEncoding);
+    e = Read(back, bytes.data(), bytes.size(), mode == 1 ? 1 : 0, encoding);
     if (e != 0 && e != 1) abort();
     Check(back, 0);
+
+    // Written in UTF-16, which holds every unit, the tree reads back equal.
+    const int writeMode = mode == kDescriptionEscaped ? kDescriptionEscaped : kDescriptionAutomatic;
+    bytes = Written(root, writeMode, kEncodingUtf16);
+    EDescription same;
+    if (Read(same, bytes.data(), bytes.size(), writeMode, kEncodingUtf16) != 0) abort();
+    if (!Equal(root, same)) {
+        // Both trees, for the report.
+        std::string a, b;
+        Dump(root, a);
+        Dump(same, b);
+        fprintf(stderr, "read:    %s\nwritten: %s\n", a.c_str(), b.c_str());
+        abort();
+    }
 
     // The script side parses text directly with the plain scanner.
     EStreamWideString text(EWideString(reinterpret_cast<const char*>(data), int32_t(size)));

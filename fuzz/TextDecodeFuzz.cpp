@@ -26,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    // Decoded UTF-8 holds no lone surrogate, so it encodes and decodes back
+    // to itself.
+    EWideString utf8;
+    DecodeEncodedText(utf8, bytes, kEncodingUtf8);
+    EString again;
+    EncodeWideText(again, utf8, kEncodingUtf8);
+    EWideString utf8Back;
+    DecodeEncodedText(utf8Back, again, kEncodingUtf8);
+    if (!(utf8Back == utf8)) abort();
+
     // The bytes as UTF-16 units through the escape coders: encoding and
     // decoding again must give the same text.
     EWideString units;

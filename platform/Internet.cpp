@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <string.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,8 @@ struct InternetObject {
     uint32_t accessType = kInternetOpenTypePreconfig;
     std::string proxy;
     std::string bypass;
+    uint32_t connectTimeoutMs = kInternetDefaultConnectTimeoutMs;
+    uint32_t receiveTimeoutMs = kInternetDefaultReceiveTimeoutMs;
     // URL.
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
@@ -29,6 +32,9 @@ struct InternetObject {
     long status = 0;
     std::string contentLength;
     bool hasLength = false;
+    // No byte for receiveTimeoutMs (copied from the session) once connected
+    // ends the transfer.
+    std::chrono::steady_clock::time_point lastByte;
 };
 
 namespace {
@@ -74,6 +80,7 @@ bool StartsWithNoCase(const char* text, size_t n, const char* prefix) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* u = static_cast<InternetObject*>(user);
     const size_t n = size * count;
+    u->lastByte = std::chrono::steady_clock::now();
     if (u->headersComplete) return n;  // trailers
     if (StartsWithNoCase(data, n, "HTTP/")) {
         u->redirecting = false;
@@ -110,7 +117,25 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     u->body.append(data, n);
     u->headersComplete = true;
+    u->lastByte = std::chrono::steady_clock::now();
     return n;
+}
+
+// Ends a transfer whose server has sent nothing for the receive time-out.
+// The clock runs from the connection on (making it has its own time-out)
+// and stands while the transfer is paused for a slow reader.
+void CheckStall(InternetObject* u) {
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connected = 0;
+    curl_easy_getinfo(u->easy, CURLINFO_CONNECT_TIME_T, &connected);
+    if (u->done || u->paused || connected == 0) {
+        u->lastByte = now;
+        return;
+    }
+    if (now - u->lastByte >= std::chrono::milliseconds(u->receiveTimeoutMs)) {
+        u->done = true;
+        u->result = CURLE_OPERATION_TIMEDOUT;
+    }
 }
 
 // Moves the transfer on, waiting at most timeoutMs for the network.
@@ -132,6 +157,7 @@ void Step(InternetObject* u, int timeoutMs) {
     if (!u->done && running > 0 && !(u->paused && u->body.size() > u->readAt)) {
         curl_multi_poll(u->multi, nullptr, 0, timeoutMs, nullptr);
     }
+    CheckStall(u);
 }
 
 void FreeUrl(InternetObject* u) {
@@ -160,6 +186,25 @@ InternetHandle InternetOpen(const char* agent, uint32_t accessType, const char* 
     return s;
 }
 
+bool InternetSetOption(InternetHandle session, uint32_t option, uint32_t value) {
+    if (!session || !session->isSession) {
+        tLastError = kInternetErrorInvalidHandle;
+        return false;
+    }
+    // 0 would mean no limit to the library: the shortest wait stands in.
+    if (value == 0) value = 1;
+    if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
+    if (option == kInternetOptionConnectTimeout) {
+        session->connectTimeoutMs = value;
+    } else if (option == kInternetOptionReceiveTimeout) {
+        session->receiveTimeoutMs = value;
+    } else {
+        tLastError = kInternetErrorGeneral;
+        return false;
+    }
+    return true;
+}
+
 InternetHandle InternetOpenUrl(InternetHandle session, const char* url, const char* headers,
                                uint32_t headersLength, uint32_t, uintptr_t) {
     if (!session || !session->isSession || !url) {
@@ -183,7 +228,9 @@ InternetHandle InternetOpenUrl(InternetHandle session, const char* url, const ch
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session->connectTimeoutMs));
+    u->receiveTimeoutMs = session->receiveTimeoutMs;
+    u->lastByte = std::chrono::steady_clock::now();
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, u);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);

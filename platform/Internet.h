@@ -6,7 +6,10 @@
 // the proxy comes from the environment unless the session names one.
 // Opening a URL returns once the final reply's headers are in (or the
 // transfer has ended); a server's error status still opens, as its body is
-// the answer. The handles are not shared between threads at the same time.
+// the answer. A connection that takes too long to make, or a transfer that
+// brings no byte for too long, fails with kInternetErrorTimeout, so no open
+// or read waits for ever. The handles are not shared between threads at the
+// same time.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,15 @@ constexpr uint32_t kInternetOpenTypeProxy = 3;
 // here.
 constexpr uint32_t kInternetFlagTransferBinary = 0x00000002;
 constexpr uint32_t kInternetFlagExistingConnect = 0x20000000;
+
+// Options of InternetSetOption: time-outs in milliseconds, set on a session
+// for the URLs it opens afterwards. The connect time-out bounds making the
+// connection; the receive time-out bounds any time without a byte once
+// connected, for the reply as for the body.
+constexpr uint32_t kInternetOptionConnectTimeout = 2;
+constexpr uint32_t kInternetOptionReceiveTimeout = 6;
+constexpr uint32_t kInternetDefaultConnectTimeoutMs = 30000;
+constexpr uint32_t kInternetDefaultReceiveTimeoutMs = 60000;
 
 // Information levels of HttpQueryInfo.
 constexpr uint32_t kHttpQueryStatusCode = 19;
@@ -45,6 +57,8 @@ uint32_t GetLastInternetError();
 
 InternetHandle InternetOpen(const char* agent, uint32_t accessType, const char* proxy,
                             const char* proxyBypass, uint32_t flags);
+// False for another handle or option.
+bool InternetSetOption(InternetHandle session, uint32_t option, uint32_t value);
 // `headers` are extra request lines separated by line breaks (-1 length:
 // up to the terminator).
 InternetHandle InternetOpenUrl(InternetHandle session, const char* url, const char* headers,

@@ -318,6 +318,7 @@ void EHttpConnection::OnReceive(int error) {
 void EHttpConnection::OnClose(int error) {
     ESocket::OnClose(error);
     ParseResponse();
+    FailIfCutOff();
     Complete();
 }
 
@@ -331,7 +332,19 @@ void EHttpConnection::FeedResponse(const void* data, uint32_t n) {
 
 void EHttpConnection::EndResponse() {
     ParseResponse();
+    FailIfCutOff();
     Complete();
+}
+
+void EHttpConnection::FailIfCutOff() {
+    plat::CriticalSectionGuard guard(m_socketLock);
+    // The close came before the announced length or the last chunk.
+    if (m_headersDone && !IsDownloaded() && (m_hasLength || m_chunked)) m_bodyFailed = true;
+}
+
+AxoError EHttpConnection::GetBodyError() const {
+    return m_bodyFailed ? AXO_ERROR_TEXT(u8"サーバからのデータが途中で途切れました。")
+                        : kAxoSuccess;
 }
 
 void EHttpConnection::Complete() {
@@ -459,6 +472,11 @@ void EHttpConnection::DeliverBody(const uint8_t* data, uint32_t n) {
     if (m_bodyBuffer.GetLength() > 0) plat::SetEvent(m_bodyEvent);
 }
 
+void EHttpConnection::BreakChunks() {
+    m_bodyFailed = true;
+    m_chunkState = kChunkDone;
+}
+
 void EHttpConnection::DecodeChunks(const uint8_t* data, uint32_t n) {
     uint32_t i = 0;
     while (i < n && m_chunkState != kChunkDone) {
@@ -468,12 +486,12 @@ void EHttpConnection::DecodeChunks(const uint8_t* data, uint32_t n) {
             case kChunkExtension:
                 ++i;
                 if (++m_chunkLine > kMaxChunkLine) {
-                    m_chunkState = kChunkDone;
+                    BreakChunks();
                     break;
                 }
                 if (c == '\n') {
                     if (!m_chunkDigits) {
-                        m_chunkState = kChunkDone;  // no size: the body is broken
+                        BreakChunks();  // no size: the body is broken
                     } else if (m_chunkLeft == 0) {
                         m_chunkState = kChunkTrailer;
                     } else {
@@ -484,7 +502,7 @@ void EHttpConnection::DecodeChunks(const uint8_t* data, uint32_t n) {
                 } else if (m_chunkState == kChunkExtension || c == '\r') {
                 } else if (HexDigitValue(c) >= 0) {
                     if (m_chunkLeft > 0x07FFFFFF) {
-                        m_chunkState = kChunkDone;  // a size beyond any use
+                        BreakChunks();  // a size beyond any use
                         break;
                     }
                     m_chunkLeft = m_chunkLeft * 16 + static_cast<uint32_t>(HexDigitValue(c));
@@ -492,7 +510,7 @@ void EHttpConnection::DecodeChunks(const uint8_t* data, uint32_t n) {
                 } else if (c == ';' || c == ' ' || c == '\t') {
                     m_chunkState = kChunkExtension;
                 } else {
-                    m_chunkState = kChunkDone;
+                    BreakChunks();
                 }
                 break;
             case kChunkData: {
@@ -510,7 +528,7 @@ void EHttpConnection::DecodeChunks(const uint8_t* data, uint32_t n) {
                     m_chunkState = kChunkSize;
                     m_chunkLine = 0;
                 } else if (c != '\r') {
-                    m_chunkState = kChunkDone;
+                    BreakChunks();
                 }
                 break;
             case kChunkTrailer:
@@ -519,7 +537,7 @@ void EHttpConnection::DecodeChunks(const uint8_t* data, uint32_t n) {
                     if (m_chunkLine == 0) m_chunkState = kChunkDone;
                     m_chunkLine = 0;
                 } else if (c != '\r') {
-                    if (++m_chunkLine > kMaxChunkLine) m_chunkState = kChunkDone;
+                    if (++m_chunkLine > kMaxChunkLine) BreakChunks();
                 }
                 break;
         }
@@ -545,7 +563,10 @@ void ESyncHttpFile::TransferBody() {
         m_bodyBuffer.Release(count);
     }
     plat::ResetEvent(m_bodyEvent);
-    if (IsDownloaded()) Finish();
+    if (IsDownloaded()) {
+        if (m_bodyFailed) Begin(-1, nullptr);  // nothing received passes for the file
+        Finish();
+    }
 }
 
 void ESyncHttpFile::OnReceive(int error) {

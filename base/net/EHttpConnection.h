@@ -12,6 +12,7 @@
 // ESyncHttpFile reads the body of an http URL like a file while it arrives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/EPtrArray.h"
@@ -67,6 +68,12 @@ public:
     // "HTTP/1.", else the code.
     int32_t GetStatus() const { return m_status; }
     uint32_t GetDownloadedLength(uint32_t* total);
+    // The reply ended before its announced length or its last chunk, or its
+    // chunk framing was broken: what came is not the whole body. A file
+    // then holds nothing and its reads give no bytes.
+    bool IsBodyFailed() const { return m_bodyFailed; }
+    // 0, or the text of that failure.
+    AxoError GetBodyError() const;
 
     // The value of a reply header (ASCII case ignored), as received with its
     // leading blank; null when there is none.
@@ -93,6 +100,8 @@ protected:
     void DeliverBody(const uint8_t* data, uint32_t n);
     void DecodeChunks(const uint8_t* data, uint32_t n);
     void Complete();
+    void FailIfCutOff();
+    void BreakChunks();
     // Ends a reply whose header section exceeds the bounds: no status, no
     // body.
     void RefuseHeaders();
@@ -123,6 +132,7 @@ protected:
     bool m_chunkDigits;
     uint32_t m_headerBytes;  // of the status and header lines taken so far
     uint32_t m_headerLines;
+    std::atomic<bool> m_bodyFailed{false};
 };
 
 class ESyncHttpFile : public ESyncStreamFile, public EHttpConnection {

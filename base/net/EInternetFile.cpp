@@ -1,8 +1,12 @@
 #include "base/net/EInternetFile.h"
 
+#include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "base/text/EStreamWideString.h"
+#include "platform/CodePage.h"
 #include "platform/File.h"
 #include "platform/Message.h"
 #include "platform/Time.h"
@@ -73,6 +77,27 @@ AxoFileObject* EInternetSession::CreateTempFile(uint32_t expectedSize) {
 
 void EInternetSession::OnStatus(uintptr_t, uint32_t, void*, uint32_t) {}
 
+namespace {
+
+// The status of an HTTP reply, 0 when there is none (ftp).
+uint32_t ReplyStatus(plat::InternetHandle url) {
+    char text[16];
+    uint32_t size = sizeof text;
+    if (!plat::HttpQueryInfo(url, plat::kHttpQueryStatusCode, text, &size)) return 0;
+    return static_cast<uint32_t>(strtoul(text, nullptr, 10));
+}
+
+// The message names the status; one text per status, kept for good.
+AxoError StatusError(uint32_t status) {
+    if (status > 999) status = 999;
+    const std::string text = std::string(reinterpret_cast<const char*>(u8"サーバからエラー ")) +
+                             std::to_string(status) +
+                             reinterpret_cast<const char*>(u8" が返されました。");
+    return AxoErrorFromText(plat::StaticSjisText(text.c_str()));
+}
+
+}  // namespace
+
 EInternetFile::EInternetFile() : m_url(nullptr), m_startedEvent(nullptr), m_tempFile(nullptr) {}
 
 EInternetFile::~EInternetFile() {
@@ -86,6 +111,13 @@ AxoError EInternetFile::Open(EInternetSession* session, const char* url, AxoFile
     m_url = plat::InternetOpenUrl(session->GetHandle(), url, headers, headersLength, flags,
                                   reinterpret_cast<uintptr_t>(this));
     if (!m_url) return kAxoErrorGeneral;
+    // An error page is the server's answer, never the file.
+    const uint32_t status = ReplyStatus(m_url);
+    if (status >= 400) {
+        plat::InternetCloseHandle(m_url);
+        m_url = nullptr;
+        return StatusError(status);
+    }
     int32_t expected = -1;
     if (file) return StartDownload(expected, file);
     if (strncmp(url, "http:", 5) == 0 || strncmp(url, "https://", 8) == 0) {
@@ -107,6 +139,7 @@ AxoError EInternetFile::Open(EInternetSession* session, const char* url, AxoFile
 
 AxoError EInternetFile::StartDownload(int32_t expectedLength, AxoFileObject* backing) {
     if (!m_url) return kAxoErrorGeneral;
+    m_failed = false;
     Begin(expectedLength, backing);
     if (m_startedEvent) {
         plat::ResetEvent(m_startedEvent);
@@ -140,13 +173,22 @@ uint32_t EInternetFile::Run() {
         }
         if (stop) break;
         uint32_t n = 0;
-        if (!plat::InternetReadFile(m_url, buffer, kReadPiece, &n) || n == 0) break;
+        if (!plat::InternetReadFile(m_url, buffer, kReadPiece, &n)) {
+            m_failed = true;  // cut off, stalled or broken
+            break;
+        }
+        if (n == 0) break;
         ESyncStreamFile::Write(buffer, n);
         if (StopAsked()) break;
         if (n < kReadPiece) plat::SleepMs(1);
     }
+    if (m_failed) Begin(-1, nullptr);  // nothing received passes for the file
     Finish();
     return 0;
+}
+
+AxoError EInternetFile::GetDownloadError() const {
+    return m_failed ? AXO_ERROR_TEXT(u8"サーバからのデータが途中で途切れました。") : kAxoSuccess;
 }
 
 AxoError EInternetFile::WaitForCompletion(uint32_t timeoutMs, bool pump) {

@@ -8,6 +8,7 @@
 // synchronous stream file filled by its own download thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/EString.h"
@@ -85,6 +86,12 @@ public:
     // Stops the download and removes the temporary file.
     void Close();
 
+    // The transfer failed before the end of the data (cut off, stalled past
+    // the receive time-out, broken): the file then holds nothing and its
+    // reads give no bytes. 0 or the text of that failure.
+    bool IsDownloadFailed() const { return m_failed; }
+    AxoError GetDownloadError() const;
+
     // The temporary file in use, or null.
     EInternetTempFile* GetTempFile() const { return m_tempFile; }
 
@@ -92,4 +99,5 @@ private:
     plat::InternetHandle m_url;
     plat::Handle m_startedEvent;
     EInternetTempFile* m_tempFile;
+    std::atomic<bool> m_failed{false};
 };

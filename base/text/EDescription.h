@@ -130,9 +130,11 @@ public:
 
     // Reader (EDescriptionReader.cpp). Reads every byte buffered in `source`
     // (consuming them) into this node's attributes and children. `encoding`
-    // applies unless the XML declaration names one. Answers 0, 1 after a
-    // syntax error (reported to ReportError), or the encoding message for an
-    // unknown encoding index (the node then stays as it was).
+    // applies unless a byte-order mark (UTF-8, UTF-16 either order) or the
+    // XML declaration names one. Answers 0, 1 after a syntax error or for a
+    // declared encoding the engine lacks (reported to ReportError with its
+    // name; the node then stays as it was), or the encoding message for an
+    // unknown encoding index (the node stays as it was too).
     AxoError ReadDescription(EStreamBuffer* source, int mode, int encoding);
     // Reads this node's content from the text's read index up to its end tag
     // or the end of the text. Answers 0, or the first nonzero answer of this
@@ -140,8 +142,10 @@ public:
     AxoError ParseXML(EStreamWideString& text, int mode);
 
     // Writer (EDescriptionWriter.cpp). Writes this node and its subtree as
-    // indented XML lines in the encoding; mode 2 puts the declaration first.
-    // Answers 0 whatever the file does.
+    // indented XML lines in the encoding; mode 2 puts the declaration first
+    // (in UTF-16 after a byte-order mark). Two texts in a row are parted by
+    // a processing instruction, so that they read back as two. Answers 0
+    // whatever the file does.
     AxoError WriteDescription(AxoFileObject* file, int indent, int mode, int encoding);
 
     // Read directly by users; changed through SetTag and SetText.
@@ -162,12 +166,13 @@ private:
     AxoError ParseContent(EStreamWideString& text, int mode, int depth);
 };
 
-// Replaces the entity references (lt gt quot amp nbsp) and the decimal
-// character references (&#65;) of an attribute value. Answers 0.
+// Replaces the entity references (lt gt quot amp nbsp) and the decimal and
+// hexadecimal character references (&#65; &#x41;) of an attribute value;
+// a reference to no character stays as written. Answers 0.
 AxoError DecodeXmlEntities(EWideString& value);
 
-// `out` becomes the XML form of the text: units of 32 and below as decimal
-// references, the delimiters < > " & as entities. With an indent of 0 or
+// `out` becomes the XML form of the text: units of 32 and below, and U+FEFF,
+// as decimal references, the delimiters < > " & as entities. With an indent of 0 or
 // more a line feed (other than the last unit) also starts a new line
 // indented by that many tabs; -1 keeps everything on one line. Answers 0.
 AxoError EscapeXmlText(EWideString& out, const EWideString& text, int indent);

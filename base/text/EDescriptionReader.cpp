@@ -37,6 +37,56 @@ void AppendUnit(EWideString& s, WChar c) {
     s.Append(&c, 1);
 }
 
+// Whether a character reference names a character: not a surrogate, not
+// one of the code points Unicode keeps out of text, not beyond U+10FFFF.
+bool IsCharacter(int64_t code) {
+    return code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+           !(code >= 0xFDD0 && code <= 0xFDEF) && (code & 0xFFFE) != 0xFFFE;
+}
+
+// Appends a character, as a surrogate pair beyond 16 bits.
+void AppendCharacter(EWideString& s, int64_t code) {
+    if (code > 0xFFFF) {
+        AppendUnit(s, static_cast<WChar>(0xD800 + ((code - 0x10000) >> 10)));
+        AppendUnit(s, static_cast<WChar>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+        AppendUnit(s, static_cast<WChar>(code));
+    }
+}
+
+int HexValue(WChar c) {
+    return c < 0x80 ? HexDigitValue(c) : -1;
+}
+
+// Reads hexadecimal digits from s[*i], stopping before the first other unit;
+// -1 when there is none. Values past U+10FFFF stay above it.
+int64_t ReadHexReference(const WChar* s, uint32_t n, uint32_t* i) {
+    int64_t code = -1;
+    while (*i < n && HexValue(s[*i]) >= 0) {
+        code = (code < 0 ? 0 : code > 0x10FFFF ? 0x110000 : code * 16) + HexValue(s[*i]);
+        (*i)++;
+    }
+    return code;
+}
+
+bool IsCdataStart(const EStreamWideString& text, uint32_t i) {
+    static const WChar kStart[] = u"![CDATA[";
+    for (uint32_t k = 0; k < 8; k++) {
+        if (text.GetAt(i + k) != kStart[k]) return false;
+    }
+    return true;
+}
+
+// Units from `from` to `to` that are not blanks, signs or leading zeros.
+uint32_t SignificantUnits(const EStreamWideString& text, uint32_t from, uint32_t to) {
+    uint32_t count = 0;
+    for (uint32_t i = from; i < to; i++) {
+        WChar c = text.GetAt(i);
+        if (c > 32 && c != '+' && c != '-' && (count || c != '0')) count++;
+    }
+    return count;
+}
+
 // Names reach the messages through the system code page.
 EString Narrow(const EWideString& s) {
     return EString(s.GetText(), int32_t(s.GetLength()));
@@ -110,6 +160,71 @@ private:
     std::vector<ENamedEntry*> entries_;
 };
 
+enum class ByteOrder { kNone, kUtf8, kUtf16LittleEndian, kUtf16BigEndian };
+
+// The encoding a byte-order mark gives, and the mark's length. Where a
+// declaration may stand, "<?" in UTF-16 without a mark also gives its order.
+ByteOrder FindByteOrder(const EString& bytes, bool declared, uint32_t* markLength) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.GetText());
+    uint32_t n = bytes.GetLength();
+    *markLength = 0;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        *markLength = 3;
+        return ByteOrder::kUtf8;
+    }
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        *markLength = 2;
+        return ByteOrder::kUtf16LittleEndian;
+    }
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        *markLength = 2;
+        return ByteOrder::kUtf16BigEndian;
+    }
+    if (declared && n >= 4 && p[0] == '<' && p[1] == 0 && p[2] == '?' && p[3] == 0) {
+        return ByteOrder::kUtf16LittleEndian;
+    }
+    if (declared && n >= 4 && p[0] == 0 && p[1] == '<' && p[2] == 0 && p[3] == '?') {
+        return ByteOrder::kUtf16BigEndian;
+    }
+    return ByteOrder::kNone;
+}
+
+// Big-endian UTF-16 into the little-endian order of the decoder.
+void SwapByteOrder(EString& bytes) {
+    char* p = bytes.GetBuffer();
+    for (uint32_t i = 0; p && i + 1 < bytes.GetLength(); i += 2) std::swap(p[i], p[i + 1]);
+}
+
+bool StartsWithDeclaration(const EWideString& text) {
+    static const WChar kStart[] = u"<?xml";
+    if (text.GetLength() < 5) return false;
+    return memcmp(text.GetText(), kStart, 5 * sizeof(WChar)) == 0;
+}
+
+int32_t FindDeclarationEnd(const EWideString& text) {
+    for (uint32_t i = 0; i + 1 < text.GetLength(); i++) {
+        if (text.GetAt(i) == '?' && text.GetAt(i + 1) == '>') return int32_t(i);
+    }
+    return -1;
+}
+
+// The value of the pseudo-attribute "encoding" between "<?xml" and "?>",
+// quoted either way; empty when there is none.
+EWideString DeclaredEncoding(const EWideString& inside) {
+    EDescriptionStream declaration(inside);
+    EWideString encoding;
+    while (!declaration.SkipSpace()) {
+        int kind;
+        EWideString name = declaration.GetToken(&kind);
+        if (!declaration.ReadCharIf(u"=")) break;
+        WChar quote = declaration.ReadCharIf(u"\"'");
+        EWideString value =
+            quote ? declaration.ReadUntil(quote, kDescriptionXml) : declaration.GetWord();
+        if (name == u"encoding") encoding = value;
+    }
+    return encoding;
+}
+
 }  // namespace
 
 AxoError EDescription::ReadDescription(EStreamBuffer* source, int mode, int encoding) {
@@ -121,31 +236,59 @@ AxoError EDescription::ReadDescription(EStreamBuffer* source, int mode, int enco
         source->Release(count);
     }
 
-    if (mode == kDescriptionXml || mode == kDescriptionAutomatic) {
-        if (bytes.GetLength() >= 5 && memcmp(bytes.GetText(), "<?xml", 5) == 0) {
-            int32_t end = bytes.Find("?>", 0);
-            if (end > 5) {
-                EDescriptionStream declaration(EWideString(bytes.GetText() + 5, end - 5));
-                while (!declaration.SkipSpace()) {
-                    int kind;
-                    EWideString name = declaration.GetToken(&kind);
-                    if (!declaration.ReadCharIf(u"=")) break;
-                    EWideString value = declaration.ReadCharIf(u"\"")
-                                            ? declaration.ReadUntil('"', kDescriptionXml)
-                                            : declaration.GetWord();
-                    if (name == u"encoding") encoding = FindEncodingName(Narrow(value).GetText());
-                }
-            }
-            mode = kDescriptionXml;
-        } else if (mode == kDescriptionAutomatic) {
-            mode = kDescriptionEscaped;
-        }
-    }
+    // A byte-order mark states the encoding whatever a declaration says; so
+    // does a declaration written in UTF-16 without one.
+    const bool declared = mode == kDescriptionXml || mode == kDescriptionAutomatic;
+    uint32_t markLength = 0;
+    ByteOrder order = FindByteOrder(bytes, declared, &markLength);
+    if (markLength) bytes = bytes.Middle(int32_t(markLength));
+    if (order == ByteOrder::kUtf16BigEndian) SwapByteOrder(bytes);
 
     EWideString decoded;
-    AxoError error = DecodeEncodedText(decoded, bytes, encoding);
-    if (error != kAxoSuccess) return error;
-    bytes.FreeBuffer();
+    EWideString name;  // the encoding the declaration names, if it names one
+    bool hasDeclaration = false;
+    if (order == ByteOrder::kUtf16LittleEndian || order == ByteOrder::kUtf16BigEndian) {
+        encoding = kEncodingUtf16;
+        AxoError error = DecodeEncodedText(decoded, bytes, encoding);
+        if (error != kAxoSuccess) return error;
+        bytes.FreeBuffer();
+        if (declared && StartsWithDeclaration(decoded)) {
+            hasDeclaration = true;
+            int32_t end = FindDeclarationEnd(decoded);
+            if (end > 5) name = DeclaredEncoding(decoded.Middle(5, end - 5));
+        }
+    } else {
+        if (order == ByteOrder::kUtf8) encoding = kEncodingUtf8;
+        if (declared && bytes.GetLength() >= 5 && memcmp(bytes.GetText(), "<?xml", 5) == 0) {
+            hasDeclaration = true;
+            int32_t end = bytes.Find("?>", 0);
+            if (end > 5) name = DeclaredEncoding(EWideString(bytes.GetText() + 5, end - 5));
+        }
+    }
+    if (!name.IsEmpty()) {
+        int index = LookUpEncodingName(Narrow(name).GetText());
+        if (index < 0) {
+            // Guessing would garble every character outside ASCII.
+            EString message =
+                Message(PLAT_SJIS(u8"XML 宣言の文字エンコーディング '"), name,
+                        PLAT_SJIS(u8"' には対応していません。"));
+            ReportError(message.GetText());
+            AxoTrace("%s\n", message.GetText());
+            return kAxoErrorGeneral;
+        }
+        if (order == ByteOrder::kNone) encoding = index;
+    }
+    if (hasDeclaration) {
+        mode = kDescriptionXml;
+    } else if (mode == kDescriptionAutomatic) {
+        mode = kDescriptionEscaped;
+    }
+
+    if (order != ByteOrder::kUtf16LittleEndian && order != ByteOrder::kUtf16BigEndian) {
+        AxoError error = DecodeEncodedText(decoded, bytes, encoding);
+        if (error != kAxoSuccess) return error;
+        bytes.FreeBuffer();
+    }
     EDescriptionStream text(decoded);
     decoded.FreeBuffer();
 
@@ -180,6 +323,22 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
         text.SetReadIndex(at + 1);
 
         if (c == '<') {
+            // A CDATA section is character data, taken as it stands.
+            if (text.GetLength() - at >= 9 && IsCdataStart(text, at + 1)) {
+                uint32_t start = at + 9;
+                uint32_t end = start;
+                while (end < text.GetLength() && !(text.GetAt(end) == ']' &&
+                                                    text.GetAt(end + 1) == ']' &&
+                                                    text.GetAt(end + 2) == '>')) {
+                    end++;
+                }
+                if (end > start) {
+                    pending += text.Middle(int32_t(start), int32_t(end - start));
+                    begun = true;
+                }
+                text.SetReadIndex(end < text.GetLength() ? end + 3 : end);
+                continue;
+            }
             flushText();
 
             if (text.ReadCharIf(u"/")) {
@@ -214,9 +373,10 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
                     // Up to a '>' right after two or more '-', or the end.
                     i += 2;
                     int dashes = 0;
-                    while (i < text.GetLength()) {
+                    bool closed = false;
+                    while (i < text.GetLength() && !closed) {
                         WChar u = text.GetAt(i++);
-                        if (u == '>' && dashes >= 2) break;
+                        closed = u == '>' && dashes >= 2;
                         dashes = u == '-' ? dashes + 1 : 0;
                     }
                     text.SetReadIndex(i);
@@ -224,10 +384,16 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
                     if (comment) {
                         comment->m_tag = u"!--";
                         comment->m_text = text.Middle(int32_t(bang), int32_t(i - bang));
+                        // A comment cut off by the end is closed, so that it
+                        // is written back as one.
+                        if (!closed) {
+                            for (; dashes < 2; dashes++) AppendUnit(comment->m_text, '-');
+                            AppendUnit(comment->m_text, '>');
+                        }
                         AddContent(comment);
                     }
                 } else {
-                    // Declarations and CDATA sections are skipped whole.
+                    // Document type declarations are skipped whole.
                     text.SkipToChar('>', mode);
                     if (!text.IsAtEnd()) text.SetReadIndex(text.GetReadIndex() + 1);
                 }
@@ -244,7 +410,9 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
             child->m_parent = this;
             int kind;
             child->m_tag = text.GetToken(&kind);
-            if (child->m_tag == u">") {
+            // "<>" gives no node, nor does a '<' at the very end, which
+            // would make an element without a tag.
+            if (child->m_tag == u">" || child->m_tag.IsEmpty()) {
                 delete child;
                 continue;
             }
@@ -308,15 +476,32 @@ AxoError EDescription::ParseContent(EStreamWideString& text, int mode, int depth
         if (c == '&') {
             begun = true;
             if (text.ReadCharIf(u"#")) {
-                int radix = text.IsNumberAhead();
-                if (radix < 0) {
-                    ReportWarning(PLAT_SJIS(u8"&#xxx; 構文で文字コードの指定が不正です。\n"));
-                    pending += u"&#";
-                    continue;
+                int64_t code;
+                uint32_t i = text.GetReadIndex();
+                if ((text.GetAt(i) == 'x' || text.GetAt(i) == 'X') && HexValue(text.GetAt(i + 1)) >= 0) {
+                    i++;
+                    code = ReadHexReference(text.GetText(), text.GetLength(), &i);
+                    text.SetReadIndex(i);
+                } else {
+                    int radix = text.IsNumberAhead();
+                    if (radix < 0) {
+                        ReportWarning(PLAT_SJIS(u8"&#xxx; 構文で文字コードの指定が不正です。\n"));
+                        pending += u"&#";
+                        continue;
+                    }
+                    code = text.ReadLargeInteger(radix);
+                    // So many digits that the number may have wrapped.
+                    if (SignificantUnits(text, i, text.GetReadIndex()) > 16) code = -1;
                 }
-                AppendUnit(pending, static_cast<WChar>(text.ReadLargeInteger(radix) & 0xFFFF));
                 if (!text.ReadCharIf(u";")) {
                     ReportWarning(PLAT_SJIS(u8"&#xxx; 構文がセミコロンで閉じられていません。\n"));
+                }
+                if (IsCharacter(code)) {
+                    AppendCharacter(pending, code);
+                } else {
+                    // Kept as written, so nothing that is no character enters the text.
+                    ReportWarning(PLAT_SJIS(u8"&#xxx; 構文で文字ではないコードが指定されています。\n"));
+                    pending += text.Middle(int32_t(at), int32_t(text.GetReadIndex() - at));
                 }
                 continue;
             }
@@ -386,21 +571,31 @@ AxoError DecodeXmlEntities(EWideString& value) {
         while (a < semicolon && s[a] <= 32) a++;
         uint32_t b = blanksBefore > a ? blanksBefore : a;
         if (a < b && s[a] == '#') {
-            uint32_t code = 0;
-            for (uint32_t k = a + 1; k < b && s[k] >= '0' && s[k] <= '9'; k++) {
-                code = code * 10 + uint32_t(s[k] - '0');
+            // Decimal or, after an x, hexadecimal digits up to the first other unit.
+            int64_t code = -1;
+            uint32_t k = a + 1;
+            if (k < b && (s[k] == 'x' || s[k] == 'X')) {
+                k++;
+                code = ReadHexReference(s, b, &k);
+            } else {
+                for (; k < b && s[k] >= '0' && s[k] <= '9'; k++) {
+                    code = (code < 0 ? 0 : code > 0x10FFFF ? 0x110000 : code * 10) + (s[k] - '0');
+                }
             }
-            AppendUnit(out, static_cast<WChar>(code & 0xFFFF));
-            i = semicolon + 1;
-            continue;
+            if (IsCharacter(code)) {
+                AppendCharacter(out, code);
+                i = semicolon + 1;
+                continue;
+            }
         }
-        WChar unit = EntityUnit(s + a, b - a);
+        WChar unit = a < b && s[a] == '#' ? 0 : EntityUnit(s + a, b - a);
         if (unit) {
             AppendUnit(out, unit);
             i = semicolon + 1;
             continue;
         }
-        // An unknown name: the '&' stays and copying goes on after it.
+        // An unknown name or no character: the '&' stays and copying goes on
+        // after it.
         AppendUnit(out, '&');
         i = amp + 1;
     }

@@ -3,6 +3,7 @@
 // tabs of the layout can be dropped on reading without losing anything.
 #include "base/file/AxoFileObject.h"
 #include "base/text/EDescription.h"
+#include "base/text/EDescriptionStream.h"
 #include "base/text/TextEncoding.h"
 
 namespace {
@@ -38,6 +39,40 @@ bool HoldsLineBreak(const EWideString& s) {
     return s.Find(WChar('\n')) >= 0 || s.Find(WChar('\r')) >= 0;
 }
 
+// Whether the reader takes the tag back whole when "/>" or ">" follows it;
+// only tags that are no names (a run of punctuation) would run on.
+bool EndsBeforeTagClose(const EWideString& tag) {
+    for (const WChar* close : {u"/>", u">"}) {
+        EDescriptionStream scan(tag + close);
+        int kind;
+        if (!(scan.GetToken(&kind) == tag)) return false;
+    }
+    return true;
+}
+
+bool IsTextNode(const EDescription* node) {
+    return node && node->m_tag.IsEmpty() && node->GetContentsCount() == 0;
+}
+
+// Writes the children one below the other. The reader joins lines, so two
+// texts in a row are parted by a processing instruction, which it skips but
+// which ends a text; other readers just join them.
+void WriteChildren(const EDescription& node, AxoFileObject* file, const EWideString& tabs,
+                   int indent, int mode, int encoding) {
+    const EDescription* previous = nullptr;
+    for (uint32_t i = 0; i < node.GetContentsCount(); i++) {
+        EDescription* child = node.GetContentAt(int32_t(i));
+        if (!child) continue;
+        if (IsTextNode(previous) && IsTextNode(child)) {
+            EWideString line(tabs);
+            line += u"<?split?>\r\n";
+            WriteLine(file, line, encoding);
+        }
+        child->WriteDescription(file, indent, mode, encoding);
+        previous = child;
+    }
+}
+
 }  // namespace
 
 AxoError EscapeXmlText(EWideString& out, const EWideString& text, int indent) {
@@ -46,7 +81,8 @@ AxoError EscapeXmlText(EWideString& out, const EWideString& text, int indent) {
     uint32_t n = text.GetLength();
     for (uint32_t i = 0; i < n; i++) {
         WChar c = text.GetAt(i);
-        if (c <= 32) {
+        // A U+FEFF that began the file would be read as a byte-order mark.
+        if (c <= 32 || c == 0xFEFF) {
             out += u"&#";
             AppendDecimal(out, c);
             AppendUnit(out, ';');
@@ -87,8 +123,10 @@ AxoError EDescription::WriteDescription(AxoFileObject* file, int indent, int mod
         EString declaration("<?xml version=\"1.0\" encoding=\"");
         if (const char* name = GetEncodingName(encoding)) declaration += name;
         declaration += "\"?>\r\n";
-        // A UTF-16 document is UTF-16 throughout, so that it reads back.
+        // A UTF-16 document is UTF-16 throughout and begins with a
+        // byte-order mark, so that it reads back whatever its first text.
         if (encoding == kEncodingUtf16) {
+            file->Write("\xFF\xFE", 2);
             WriteLine(file, EWideString(declaration.GetText()), encoding);
         } else {
             file->Write(declaration.GetText(), declaration.GetLength());
@@ -114,16 +152,13 @@ AxoError EDescription::WriteDescription(AxoFileObject* file, int indent, int mod
         return kAxoSuccess;
     }
     if (m_tag.IsEmpty()) {
-        for (uint32_t i = 0; i < count; i++) {
-            if (EDescription* child = m_contents.GetAt(i)) {
-                child->WriteDescription(file, indent, mode, encoding);
-            }
-        }
+        WriteChildren(*this, file, tabs, indent, mode, encoding);
         return kAxoSuccess;
     }
 
     line += u"<";
     line += m_tag;
+    if (m_attributes.GetLength() == 0 && !EndsBeforeTagClose(m_tag)) line += u" ";
     for (uint32_t i = 0; i < m_attributes.GetLength(); i++) {
         const ENamedEntry* entry = m_attributes.GetAt(i);
         const EWideString* value = entry ? CheckedCast<EWideString>(entry->GetObject()) : nullptr;
@@ -170,11 +205,9 @@ AxoError EDescription::WriteDescription(AxoFileObject* file, int indent, int mod
     }
     line += u">\r\n";
     WriteLine(file, line, encoding);
-    for (uint32_t i = 0; i < count; i++) {
-        if (EDescription* child = m_contents.GetAt(i)) {
-            child->WriteDescription(file, indent + 1, mode, encoding);
-        }
-    }
+    EWideString inner(tabs);
+    AppendUnit(inner, '\t');
+    WriteChildren(*this, file, inner, indent + 1, mode, encoding);
     line = tabs;
     line += u"</";
     line += m_tag;

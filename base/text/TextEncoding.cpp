@@ -8,6 +8,23 @@ const char* const kEncodingNames[kEncodingCount] = {
     "shift_jis", "utf-8", "iso-2022-jp", "euc-jp", "utf-16",
 };
 
+// Other names that editors and tools write for the same encodings.
+struct EncodingAlias {
+    const char* name;
+    int index;
+};
+constexpr EncodingAlias kEncodingAliases[] = {
+    {"shift-jis", kEncodingShiftJis}, {"sjis", kEncodingShiftJis},
+    {"x-sjis", kEncodingShiftJis},    {"windows-31j", kEncodingShiftJis},
+    {"cp932", kEncodingShiftJis},     {"ms932", kEncodingShiftJis},
+    {"ms_kanji", kEncodingShiftJis},  {"csshiftjis", kEncodingShiftJis},
+    {"utf8", kEncodingUtf8},          {"iso2022jp", kEncodingIso2022Jp},
+    {"iso2022_jp", kEncodingIso2022Jp}, {"csiso2022jp", kEncodingIso2022Jp},
+    {"eucjp", kEncodingEucJp},        {"euc_jp", kEncodingEucJp},
+    {"x-euc-jp", kEncodingEucJp},     {"ujis", kEncodingEucJp},
+    {"utf16", kEncodingUtf16},        {"utf-16le", kEncodingUtf16},
+};
+
 AxoError BadEncoding() {
     return AXO_ERROR_TEXT(u8"不正な文字エンコーディングが指定されました。");
 }
@@ -22,21 +39,89 @@ int Utf8Following(uint8_t b) {
 
 // The coders run twice over their input: once to count, once to write, so
 // the output is allocated exactly once. Each calls put(unit) per unit.
+bool IsContinuation(uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The code point of the well-formed sequence at p[i], with its length in
+// `length`; -1 when the bytes there are not one. `length` then counts the
+// bytes of the longest start of a sequence that could still be well formed
+// (at least 1), which all become one replacement character.
+int32_t ReadUtf8Sequence(const uint8_t* p, uint32_t n, uint32_t i, uint32_t* length) {
+    uint8_t b = p[i];
+    *length = 1;
+    int follow;
+    uint32_t value;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        follow = 1;
+        value = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        follow = 2;
+        value = b & 0x0F;
+        if (b == 0xE0) low = 0xA0;  // shorter forms are overlong
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        follow = 3;
+        value = b & 0x07;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return -1;  // a stray continuation, an overlong lead or a byte UTF-8 never uses
+    }
+    for (int k = 1; k <= follow; k++) {
+        if (i + k >= n) return -1;
+        uint8_t c = p[i + k];
+        if (k == 1 ? (c < low || c > high) : !IsContinuation(c)) return -1;
+        value = value * 64 + (c & 0x3F);
+        *length = uint32_t(k) + 1;
+    }
+    return int32_t(value);
+}
+
+bool IsHighSurrogate(uint32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(uint32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Code points above 16 bits become their surrogate pair. A bad sequence, or
+// a surrogate on its own, becomes "?" like any other unconvertible
+// character. A pair written as two three-byte sequences is read as the
+// pair, since older files were written that way.
 template <class Put>
 void DecodeUtf8(const uint8_t* p, uint32_t n, Put&& put) {
     uint32_t i = 0;
     while (i < n) {
-        uint8_t b = p[i++];
+        uint8_t b = p[i];
         if (b < 0x80) {
             put(b);
+            i++;
             continue;
         }
-        int follow = Utf8Following(b);
-        // Lenient on purpose: continuation bytes are not checked and values
-        // beyond 16 bits are cut.
-        uint32_t value = follow >= 7 ? b : (b & ((1u << (6 - follow)) - 1));
-        for (int k = 0; k < follow && i < n; k++) value = value * 64 + (p[i++] & 0x3F);
-        put(static_cast<WChar>(value & 0xFFFF));
+        uint32_t length;
+        int32_t value = ReadUtf8Sequence(p, n, i, &length);
+        i += length;
+        if (value < 0) {
+            put('?');
+        } else if (value > 0xFFFF) {
+            put(0xD800 + ((uint32_t(value) - 0x10000) >> 10));
+            put(0xDC00 + ((uint32_t(value) - 0x10000) & 0x3FF));
+        } else if (IsHighSurrogate(uint32_t(value))) {
+            uint32_t nextLength;
+            int32_t next = i < n ? ReadUtf8Sequence(p, n, i, &nextLength) : -1;
+            if (next >= 0 && IsLowSurrogate(uint32_t(next))) {
+                put(uint32_t(value));
+                put(uint32_t(next));
+                i += nextLength;
+            } else {
+                put('?');
+            }
+        } else if (IsLowSurrogate(uint32_t(value))) {
+            put('?');
+        } else {
+            put(uint32_t(value));
+        }
     }
 }
 
@@ -92,6 +177,8 @@ void DecodeUtf16(const uint8_t* p, uint32_t n, Put&& put) {
     for (uint32_t i = 0; i + 1 < n; i += 2) put(static_cast<WChar>(p[i] | (p[i + 1] << 8)));
 }
 
+// A surrogate pair is one four-byte sequence; a surrogate without its
+// partner becomes "?".
 template <class Put>
 void EncodeUtf8(const WChar* s, uint32_t n, Put&& put) {
     for (uint32_t i = 0; i < n; i++) {
@@ -101,6 +188,14 @@ void EncodeUtf8(const WChar* s, uint32_t n, Put&& put) {
         } else if (u < 0x800) {
             put(0xC0 | (u >> 6));
             put(0x80 | (u & 0x3F));
+        } else if (IsHighSurrogate(u) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
+            uint32_t c = 0x10000 + ((u - 0xD800) << 10) + (s[++i] - 0xDC00);
+            put(0xF0 | (c >> 18));
+            put(0x80 | ((c >> 12) & 0x3F));
+            put(0x80 | ((c >> 6) & 0x3F));
+            put(0x80 | (c & 0x3F));
+        } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+            put('?');
         } else {
             put(0xE0 | (u >> 12));
             put(0x80 | ((u >> 6) & 0x3F));
@@ -190,11 +285,19 @@ bool IsHexDigit(WChar c) {
 }  // namespace
 
 int FindEncodingName(const char* name) {
-    if (!name) return kEncodingShiftJis;
+    int index = LookUpEncodingName(name);
+    return index < 0 ? kEncodingShiftJis : index;
+}
+
+int LookUpEncodingName(const char* name) {
+    if (!name) return -1;
     for (int i = 0; i < kEncodingCount; i++) {
         if (CompareNoCase(name, kEncodingNames[i]) == 0) return i;
     }
-    return kEncodingShiftJis;
+    for (const EncodingAlias& alias : kEncodingAliases) {
+        if (CompareNoCase(name, alias.name) == 0) return alias.index;
+    }
+    return -1;
 }
 
 const char* GetEncodingName(int index) {

@@ -3,8 +3,10 @@
 // Japanese text reaches the engine in five encodings, known by a small index
 // and by the name that XML declarations and scripts use. The coders use the
 // engine's own JIS tables, never the system code page, so the result does not
-// depend on the machine. Unconvertible characters become "?"; malformed input
-// is decoded as far as it goes and never read past its end.
+// depend on the machine. Unconvertible characters and malformed UTF-8 become
+// "?"; other malformed input is decoded as far as it goes. Input is never
+// read past its end. Wide text is UTF-16: characters beyond 16 bits are
+// surrogate pairs.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,12 @@ enum : int {
     kEncodingCount = 5,
 };
 
-// Index of an encoding name, ignoring letter case; 0 (Shift-JIS) for a null
-// or unknown name, never -1.
+// Index of an encoding name or of one of its usual other names (UTF8, SJIS,
+// cp932, ...), ignoring letter case; 0 (Shift-JIS) for a null or unknown
+// name, never -1.
 int FindEncodingName(const char* name);
+// The same, but -1 for a null or unknown name.
+int LookUpEncodingName(const char* name);
 // Name of an encoding index, null outside 0-4.
 const char* GetEncodingName(int index);
 

@@ -17,6 +17,7 @@ using plat::testing::LoopbackServer;
 const char kNoHost[] = "ホストに接続できませんでした。";
 const char kNoReply[] = "サーバから応答がありません。";
 const char kServerError[] = "サーバからエラーが返されました。";
+const char kCutOff[] = "サーバからのデータが途中で途切れました。";
 
 std::string Url(uint16_t port, const char* path = "/f") {
     return "http://127.0.0.1:" + std::to_string(port) + path;
@@ -155,6 +156,67 @@ TEST(EHttpConnectionTest, RepliesOpenAsFiles) {
         ASSERT_EQ(e, kAxoSuccess) << c.name;
         EXPECT_EQ(ReadBody(&file), c.body) << c.name;
         EXPECT_EQ(file.GetLength(), strlen(c.body)) << c.name;
+        EXPECT_FALSE(file.IsBodyFailed()) << c.name;
+        EXPECT_EQ(file.GetBodyError(), kAxoSuccess) << c.name;
+    }
+}
+
+// A body cut off or with broken chunks is a failure, and none of it passes
+// for the file; whole bodies are not.
+TEST(EHttpConnectionTest, CutOffAndBrokenBodiesFail) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool failed;
+    } cases[] = {
+        {"short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'), true},
+        {"nothing of the length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", true},
+        {"bad chunk size", chunked + "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n", true},
+        {"chunk size without digits", chunked + "5\r\nhello\r\n\r\n", true},
+        {"chunk size beyond use", chunked + "FFFFFFFFF\r\nx", true},
+        {"chunk longer than its size", chunked + "2\r\nabc\r\n0\r\n\r\n", true},
+        {"chunks cut off", chunked + "5\r\nhello\r\n", true},
+        {"last chunk without its empty line", chunked + "5\r\nhello\r\n0\r\n", true},
+        {"whole chunks", chunked + "5\r\nhello\r\n0\r\n\r\n", false},
+        {"whole length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        {"until the close", "HTTP/1.1 200 OK\r\n\r\nall", false},
+        {"no body for a 204", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {c.reply.size(), size_t{1}}) {
+            EHttpConnection http;
+            http.SetURL("http://h/", "GET");
+            for (size_t at = 0; at < c.reply.size(); at += piece) {
+                http.FeedResponse(c.reply.data() + at,
+                                  static_cast<uint32_t>(std::min(piece, c.reply.size() - at)));
+            }
+            http.EndResponse();
+            EXPECT_EQ(http.IsBodyFailed(), c.failed) << c.name << " " << piece;
+            EXPECT_EQ(IsText(http.GetBodyError(), kCutOff), c.failed) << c.name << " " << piece;
+        }
+    }
+
+    // Over the network: the file opens (the status was fine). A reader may
+    // take some bytes before the failure is known, but at the end of the
+    // data the failure is reported and the file holds nothing.
+    struct Sent {
+        const Case& c;
+        const char* body;
+    } sent[] = {{cases[0], "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}, {cases[2], "hello"}};
+    for (const Sent& t : sent) {
+        OneReply s(t.c.reply, false);
+        ESyncHttpFile file;
+        const std::string url = Url(s.server.Port());
+        ASSERT_EQ(file.Open(url.c_str(), 5000, false, nullptr, nullptr, 0, nullptr), kAxoSuccess)
+            << t.c.name;
+        const std::string body = ReadBody(&file);
+        EXPECT_EQ(std::string(t.body).rfind(body, 0), 0u) << t.c.name << ": " << body;
+        EXPECT_TRUE(file.IsBodyFailed()) << t.c.name;
+        EXPECT_TRUE(IsText(file.GetBodyError(), kCutOff)) << t.c.name;
+        EXPECT_EQ(file.GetLength(), 0u) << t.c.name;
+        char one;
+        EXPECT_EQ(file.ReadWithTimeout(&one, 1, true, 0), 0u) << t.c.name;
     }
 }
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/file/EMemoryFile.h"
+#include "platform/CodePage.h"
 #include "platform/File.h"
 #include "platform/Time.h"
 #include "platform/testing/LoopbackServer.h"
@@ -190,6 +192,108 @@ TEST_F(EInternetFileTest, CompletionStopAndCallersFile) {
     EXPECT_EQ(file.WaitForCompletion(0, false), kAxoErrorGeneral);
     EXPECT_FALSE(plat::FileExists(name.c_str()));
     rest = true;
+}
+
+TEST_F(EInternetFileTest, ErrorStatusesFailTheOpenWithTheStatus) {
+    struct Case {
+        int status;
+        const char* reply;
+    } cases[] = {
+        {404, "HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\n<h1>gone</h1>\n"},
+        {403, "HTTP/1.1 403 Forbidden\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n\r\n"},
+        {500, "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\noops"},
+        {503, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"},
+    };
+    session_.SetTempFolder((folder_.string() + "/").c_str(), 0);
+    for (const Case& c : cases) {
+        LoopbackServer server([&](LoopbackListener& l) {
+            auto conn = l.Accept();
+            if (!conn) return;
+            conn->ReadRequest();
+            conn->Write(c.reply);
+        });
+        EInternetFile file;
+        const std::string url = Url(server.Port());
+        const AxoError e = file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0x20000002);
+        ASSERT_TRUE(AxoErrorIsText(e)) << c.status << " " << e;
+        EXPECT_EQ(plat::SjisToUtf8(AxoErrorText(e)),
+                  "サーバからエラー " + std::to_string(c.status) + " が返されました。");
+        EXPECT_EQ(file.GetTempFile(), nullptr) << c.status;
+        EXPECT_EQ(file.GetLength(), 0u) << c.status;
+        EXPECT_EQ(file.WaitForCompletion(0, false), kAxoErrorGeneral) << c.status;
+        EXPECT_TRUE(std::filesystem::is_empty(folder_)) << c.status;
+    }
+}
+
+TEST_F(EInternetFileTest, TimeOutSettingsEndSilentServers) {
+    plat::InternetHandle h = session_.GetHandle();
+    EXPECT_TRUE(plat::InternetSetOption(h, plat::kInternetOptionConnectTimeout, 1000));
+    EXPECT_TRUE(plat::InternetSetOption(h, plat::kInternetOptionReceiveTimeout, 1000));
+    EXPECT_FALSE(plat::InternetSetOption(h, 99, 1000));
+    EXPECT_FALSE(plat::InternetSetOption(nullptr, plat::kInternetOptionConnectTimeout, 1000));
+
+    // Accepts, reads the request and never answers: the open fails.
+    std::atomic<bool> release{false};
+    auto hold = [&](LoopbackConnection& c) {
+        const uint32_t start = plat::TickCount();
+        while (!release && plat::TickCount() - start < 20000) std::this_thread::yield();
+    };
+    LoopbackServer silent([&](LoopbackListener& l) {
+        auto c = l.Accept();
+        if (!c) return;
+        c->ReadRequest();
+        hold(*c);
+    });
+    EInternetFile file;
+    std::string url = Url(silent.Port());
+    uint32_t start = plat::TickCount();
+    EXPECT_EQ(file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0), kAxoErrorGeneral);
+    EXPECT_EQ(plat::GetLastInternetError(), plat::kInternetErrorTimeout);
+    EXPECT_LT(plat::TickCount() - start, 15000u);  // bounded, not for ever
+
+    // Goes quiet in the middle of the body: the download ends as a failure.
+    // A reader may have taken the first bytes; the file holds none at the end.
+    LoopbackServer stalling([&](LoopbackListener& l) {
+        auto c = l.Accept();
+        if (!c) return;
+        c->ReadRequest();
+        c->Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nsome");
+        hold(*c);
+    });
+    url = Url(stalling.Port());
+    ASSERT_EQ(file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0), kAxoSuccess);
+    start = plat::TickCount();
+    const std::string got = ReadAll(&file);
+    EXPECT_EQ(std::string("some").rfind(got, 0), 0u) << got;
+    EXPECT_EQ(file.WaitForCompletion(15000, false), kAxoSuccess);
+    EXPECT_LT(plat::TickCount() - start, 15000u);
+    EXPECT_TRUE(file.IsDownloadFailed());
+    EXPECT_EQ(plat::SjisToUtf8(AxoErrorText(file.GetDownloadError())),
+              "サーバからのデータが途中で途切れました。");
+    EXPECT_EQ(file.GetLength(), 0u);
+    file.Close();
+    release = true;
+}
+
+TEST_F(EInternetFileTest, BodiesCutOffFail) {
+    for (bool cut : {true, false}) {
+        LoopbackServer server([&](LoopbackListener& l) {
+            auto c = l.Accept();
+            if (!c) return;
+            c->ReadRequest();
+            c->Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::string(cut ? "100" : "4") +
+                     "\r\n\r\nsome");
+        });
+        EInternetFile file;
+        const std::string url = Url(server.Port());
+        ASSERT_EQ(file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0), kAxoSuccess) << cut;
+        const std::string got = ReadAll(&file);
+        EXPECT_EQ(file.WaitForCompletion(5000, false), kAxoSuccess);
+        EXPECT_EQ(file.IsDownloadFailed(), cut);
+        EXPECT_EQ(file.GetDownloadError() != kAxoSuccess, cut);
+        EXPECT_EQ(file.GetLength(), cut ? 0u : 4u);
+        if (!cut) EXPECT_EQ(got, "some");
+    }
 }
 
 TEST_F(EInternetFileTest, TemporaryNamesInTheSameMillisecond) {

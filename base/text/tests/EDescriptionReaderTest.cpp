@@ -6,6 +6,7 @@
 #include "base/file/EStreamBuffer.h"
 #include "base/text/EDescription.h"
 #include "base/text/EDescriptionStream.h"
+#include "base/text/TextEncoding.h"
 #include "base/text/tests/DescriptionTestSupport.h"
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
@@ -24,17 +25,15 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         const char* tree;
         AxoError answer;
     };
-    // 82 A0 is Shift-JIS for U+3042; read as UTF-8 it gives U+00A0.
-    const std::string kAmbiguous = "<a x=\"\x82\xA0\"/>";
+    // C3 A9 is UTF-8 for U+00E9; read as Shift-JIS it is two half-width katakana.
+    const std::string kAmbiguous = "<a x=\"\xC3\xA9\"/>";
     const Case cases[] = {
         {"empty buffer", "", 0, 0, "", 0},
         {"declared utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + kAmbiguous, 0, 0,
-         "a[x='\\u00A0']", 0},
-        {"declared in capitals", "<?xml encoding=\"UTF-8\" ?>" + kAmbiguous, 2, 0, "a[x='\\u00A0']",
+         "a[x='\\u00E9']", 0},
+        {"declared in capitals", "<?xml encoding=\"UTF-8\" ?>" + kAmbiguous, 2, 0, "a[x='\\u00E9']",
          0},
-        {"single quotes are not honoured", "<?xml version='1.0' encoding='utf-8'?>" + kAmbiguous, 0,
-         0, "a[x='\\u3042']", 0},
-        {"no declaration: the caller's encoding", kAmbiguous, 0, 1, "a[x='\\u00A0']", 0},
+        {"no declaration: the caller's encoding", kAmbiguous, 0, 1, "a[x='\\u00E9']", 0},
         {"declared euc-jp", "<?xml encoding=\"euc-jp\"?><a>\xA4\xA2</a>", 0, 0, "a('\\u3042')", 0},
         {"declared iso-2022-jp", "<?xml encoding=\"iso-2022-jp\"?><a>\x1B$B$\"\x1B(B</a>", 0, 0,
          "a('\\u3042')", 0},
@@ -48,7 +47,7 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
          "a[v='<\\\\x41']", 0},
         {"entities in values", "<a v=\"&lt;&#65;&amp;&nbsp;\"/>", 0, 0, "a[v='<A& ']", 0},
         {"broken references in values", "<a v=\"&foo;&#x41;& lt ;&\" w=\"a&b\"/>", 0, 0,
-         "a[v='&foo;\\u0000<&' w='a&b']", 0},
+         "a[v='&foo;A<&' w='a&b']", 0},
         {"blanks and line breaks", "<a>  Hello   world \n   next</a>", 0, 0,
          "a('Hello   world next')", 0},
         {"references always count", "<a>&#10;&#32;x&#9;\r\n</a>", 0, 0, "a('\\n x\\t')", 0},
@@ -64,15 +63,15 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         {"truncated value", "<a x=\"never closed", 0, 0, "a[x='never closed']", 0},
         {"truncated start tag", "<a x", 0, 0, "a[x='']", 0},
         {"comments", "<a><!-- c -- d --><!----></a>", 0, 0, "a(<!-- c -- d --> <!---->)", 0},
-        {"comment to the end", "<a><!-- open", 0, 0, "a(<!-- open)", 0},
-        {"cdata content is dropped", "<a><![CDATA[x>y]]></a>", 0, 0, "a('y]]>')", 0},
+        {"comment to the end is closed", "<a><!-- open", 0, 0, "a(<!-- open-->)", 0},
+        {"comment cut after a dash", "<a><!-- x -", 0, 0, "a(<!-- x -->)", 0},
+        {"comment cut after its dashes", "<!--", 0, 0, "<!---->", 0},
         {"doctype and instructions", "<!DOCTYPE a><a><?pi x?>b</a>", 0, 0, "a('b')", 0},
         {"an empty tag is dropped", "<>x", 0, 0, "'x'", 0},
+        {"a last < is dropped", "<a>x<", 0, 0, "a('x')", 0},
         {"unknown entity", "<a>&foo;</a>", 0, 0, "a('&foo;')", 0},
-        {"hexadecimal reference stays", "<a>&#x41;</a>", 0, 0, "a('&#x41;')", 0},
         {"references with a suffix", "<a>&#41h;&#101o;</a>", 0, 0, "a('AA')", 0},
         {"missing semicolons", "<a>&#65 B&lt x</a>", 0, 0, "a('AB<x')", 0},
-        {"utf-8 byte-order mark", "\xEF\xBB\xBF<a v=\"\\x41\"/>", 2, 0, "'?\\uFF7F' a[v='A']", 0},
         {"nested elements", "<r><s id=\"1\"><t/></s><s id=\"2\">two</s></r>", 0, 0,
          "r(s[id='1'](t) s[id='2']('two'))", 0},
         {"mismatched end tag", "<a><b></a>", 0, 0, "a(b('>'))", 1},
@@ -81,6 +80,94 @@ TEST(EDescriptionReaderTest, DocumentsGiveTheirTrees) {
         SCOPED_TRACE(c.what);
         EDescription root;
         EXPECT_EQ(ReadBytes(root, c.bytes, c.mode, c.encoding), c.answer);
+        EXPECT_EQ(desc_test::DumpChildren(root), c.tree);
+    }
+}
+
+TEST(EDescriptionReaderTest, CdataSectionsAndCharacterReferences) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* tree;
+    } cases[] = {
+        {"cdata as text", "<a><![CDATA[x>y]]></a>", "a('x>y')"},
+        {"cdata joins the text around it", "<a>one <![CDATA[<b> & ]]>two</a>",
+         "a('one <b> & two')"},
+        {"cdata blanks and line breaks kept", "<a>\n  <![CDATA[ line\r\n\ttwo ]]>\n</a>",
+         "a(' line\\r\\n\\ttwo ')"},
+        {"references stay unexpanded in cdata", "<a><![CDATA[&lt;&#65;]]></a>", "a('&lt;&#65;')"},
+        {"empty cdata", "<a><![CDATA[]]>x</a>", "a('x')"},
+        {"cdata to the end", "<a><![CDATA[open", "a('open')"},
+        {"lower-case cdata is no section", "<a><![cdata[x]]>y</a>", "a('y')"},
+        {"hexadecimal references in text", "<a>&#x41;&#X42;&#x3042;</a>", "a('AB\\u3042')"},
+        {"beyond 16 bits in text", "<a>&#x1F600;&#128512;</a>",
+         "a('\\uD83D\\uDE00\\uD83D\\uDE00')"},
+        {"references in attributes", "<a v=\"&#x41;&#66;&#x1f600;\"/>", "a[v='AB\\uD83D\\uDE00']"},
+        {"no character in text", "<a>&#xD800;&#65535;&#x110000;&#99999999999999999999;</a>",
+         "a('&#xD800;&#65535;&#x110000;&#99999999999999999999;')"},
+        {"no character in attributes", "<a v=\"&#xDFFF;&#xFDEF;\"/>", "a[v='&#xDFFF;&#xFDEF;']"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EDescription root;
+        EXPECT_EQ(ReadBytes(root, c.bytes, 0, kEncodingUtf8), 0);
+        EXPECT_EQ(desc_test::DumpChildren(root), c.tree);
+    }
+}
+
+TEST(EDescriptionReaderTest, DeclarationsAndByteOrderMarksGiveTheEncoding) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int mode;
+        int encoding;  // the caller's
+        const char* tree;
+    };
+    // C3 A9 is U+00E9 in UTF-8 and two half-width katakana in Shift-JIS;
+    // 82 A0 is U+3042 in Shift-JIS and bad UTF-8.
+    const std::string kUtf8 = "<a x=\"\xC3\xA9\"/>";
+    const std::string kSjis = "<a x=\"\x82\xA0\"/>";
+    const std::string kUtf8Mark = "\xEF\xBB\xBF";
+    auto decl = [](const std::string& attributes) { return "<?xml " + attributes + "?>"; };
+    auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string out;
+        for (char16_t u : text) {
+            char low = char(u & 0xFF), high = char(u >> 8);
+            out += bigEndian ? high : low;
+            out += bigEndian ? low : high;
+        }
+        return out;
+    };
+    const std::u16string kWide = u"<?xml version='1.0' encoding='UTF-16'?><a x=\"\u3042\"/>";
+    const Case cases[] = {
+        {"single quotes", decl("version='1.0' encoding='utf-8'") + kUtf8, 0, 0, "a[x='\\u00E9']"},
+        {"UTF8", decl("version=\"1.0\" encoding=\"UTF8\"") + kUtf8, 0, 0, "a[x='\\u00E9']"},
+        {"Utf-8 in mode 2", decl("encoding='Utf-8'") + kUtf8, 2, 0, "a[x='\\u00E9']"},
+        {"Shift_JIS", decl("encoding=\"Shift_JIS\"") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"SJIS", decl("encoding='SJIS'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"x-sjis", decl("encoding='x-sjis'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"windows-31j", decl("encoding='Windows-31J'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"cp932", decl("encoding='CP932'") + kSjis, 0, 1, "a[x='\\u3042']"},
+        {"EUC-JP", decl("encoding='EUC-JP'") + "<a x=\"\xA4\xA2\"/>", 0, 0, "a[x='\\u3042']"},
+        {"eucjp", decl("encoding='eucjp'") + "<a x=\"\xA4\xA2\"/>", 0, 0, "a[x='\\u3042']"},
+        {"ISO-2022-JP", decl("encoding='ISO-2022-JP'") + "<a x=\"\x1B$B$\"\x1B(B\"/>", 0, 0,
+         "a[x='\\u3042']"},
+        {"no name: the caller's encoding", decl("version='1.0'") + kUtf8, 0, 1, "a[x='\\u00E9']"},
+        {"utf-8 mark, no declaration, mode 2", kUtf8Mark + "<a v=\"\\x41\"/>", 2, 0, "a[v='A']"},
+        {"utf-8 mark and declaration", kUtf8Mark + decl("encoding='utf-8'") + kUtf8, 2, 0,
+         "a[x='\\u00E9']"},
+        {"utf-8 mark over a declared shift_jis", kUtf8Mark + decl("encoding='shift_jis'") + kUtf8,
+         0, 0, "a[x='\\u00E9']"},
+        {"utf-8 mark in mode 1", kUtf8Mark + "<a x=\"\xC3\xA9\"/>", 1, 0, "a[x='\\u00E9']"},
+        {"utf-16 little-endian mark", "\xFF\xFE" + utf16(kWide, false), 2, 0, "a[x='\\u3042']"},
+        {"utf-16 big-endian mark", "\xFE\xFF" + utf16(kWide, true), 2, 0, "a[x='\\u3042']"},
+        {"utf-16 declaration without a mark", utf16(kWide, false), 0, 0, "a[x='\\u3042']"},
+        {"big-endian declaration without a mark", utf16(kWide, true), 2, 0, "a[x='\\u3042']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EDescription root;
+        EXPECT_EQ(ReadBytes(root, c.bytes, c.mode, c.encoding), 0);
         EXPECT_EQ(desc_test::DumpChildren(root), c.tree);
     }
 }
@@ -128,6 +215,21 @@ std::string U8(const char8_t* s) {
     return reinterpret_cast<const char*>(s);
 }
 
+TEST(EDescriptionReaderTest, AnUndeclaredEncodingIsAnErrorWithItsName) {
+    for (const char* declaration : {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                                    "\xEF\xBB\xBF<?xml encoding='ISO-8859-1'?>"}) {
+        SCOPED_TRACE(declaration);
+        std::vector<std::string> log;
+        RecordingDescription root(&log);
+        root.SetTag(u"kept");
+        root.SetAttrString(u"old", u"1");
+        EXPECT_EQ(ReadBytes(root, std::string(declaration) + "<a/>", 2, 0), 1);
+        EXPECT_EQ(log, std::vector<std::string>{
+                           U8(u8"E[kept] XML 宣言の文字エンコーディング 'ISO-8859-1' には対応していません。")});
+        EXPECT_EQ(Dump(root), "kept[old='1']");
+    }
+}
+
 TEST(EDescriptionReaderTest, ErrorsAndWarningsWithWhereReadingStopped) {
     struct Case {
         std::u16string text;
@@ -164,10 +266,15 @@ TEST(EDescriptionReaderTest, ErrorsAndWarningsWithWhereReadingStopped) {
          0,
          {U8(u8"W[a] & 記号は &amp; と記述しなければなりません。\n")},
          kEnd},
-        {u"<a>&#x41;</a>",
-         "a('&#x41;')",
+        {u"<a>&#x41;&#xZ;</a>",
+         "a('A&#xZ;')",
          0,
          {U8(u8"W[a] &#xxx; 構文で文字コードの指定が不正です。\n")},
+         kEnd},
+        {u"<a>&#xDC00;x</a>",
+         "a('&#xDC00;x')",
+         0,
+         {U8(u8"W[a] &#xxx; 構文で文字ではないコードが指定されています。\n")},
          kEnd},
         {u"<a>&#65 B</a>",
          "a('AB')",
@@ -303,8 +410,12 @@ TEST(EDescriptionReaderTest, EntityDecodingOfValues) {
         {u"&lt;&gt;&quot;&amp;&nbsp;", u"<>\"& "},
         {u"& amp ;x", u"&x"},
         {u"&#65;&#0066;", u"AB"},
-        {u"&#x41;", std::u16string(1, u'\0')},
-        {u"&#;", std::u16string(1, u'\0')},
+        {u"&#x41;&#X42;", u"AB"},
+        {u"&#x1F600;&#128512;", u"\U0001F600\U0001F600"},
+        {u"&#0;", std::u16string(1, u'\0')},
+        // References to no character stay as written.
+        {u"&#;&#x;&#xD800;&#56832;&#xFFFE;&#xFDD0;&#x110000;", u"&#;&#x;&#xD800;&#56832;&#xFFFE;&#xFDD0;&#x110000;"},
+        {u"&#99999999999999999999999;", u"&#99999999999999999999999;"},
         {u"&apos;&foo;&lt;", u"&apos;&foo;<"},
         {u"a & b &lt; c", u"a & b < c"},
         {u"no & semicolon & here", u"no & semicolon & here"},

@@ -117,16 +117,13 @@ public:
 
     void Fill(EDescription& node, int depth) {
         int children = Pick(depth < 4 ? 5 : 1);
-        bool lastWasText = false;
         for (int i = 0; i < children; i++) {
             int kind = Pick(4);
-            if (kind == 0 && !lastWasText) {
+            if (kind == 0) {
                 std::u16string t = Text(1 + Pick(12));
                 AddText(node, t.c_str());
-                lastWasText = true;
                 continue;
             }
-            lastWasText = false;
             if (kind == 1) {
                 std::u16string t = u"!--" + Text(Pick(6), true) + u"-->";
                 AddElement(node, u"!--")->SetText(t.c_str());
@@ -178,6 +175,55 @@ TEST(EDescriptionWriterTest, WrittenTreesReadBackEqual) {
             ASSERT_EQ(WriteBytes(back, 0, f.writeMode, f.encoding), bytes);
         }
     }
+}
+
+TEST(EDescriptionWriterTest, AdjacentTextsAndOddReadsWriteBackEqual) {
+    // Texts parted by what the reader keeps no node for, and what else it
+    // reads that the writer must give back.
+    struct Case {
+        const char* bytes;
+        const char* tree;
+    } cases[] = {
+        {"<a><!-- open", "a(<!-- open-->)"},
+        {"<a><\\/:", "a(\\/:)"},
+        {"<a>x<?p q?>y</a>", "a('x' 'y')"},
+        {"x<?p?>y<?p?>z", "'x' 'y' 'z'"},
+        {"<a>x<!--c-->y<?p?>z<b/></a>", "a('x' <!--c--> 'y' 'z' b)"},
+        {"<a>x<!DOCTYPE d>y</a>", "a('x' 'y')"},
+        {"<a>x<>y</a>", "a('x' 'y')"},
+        {"<a>x&#10;<?p?>&#32;y</a>", "a('x\\n' ' y')"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EDescription tree;
+        ASSERT_EQ(ReadBytes(tree, c.bytes, 0, 0), 0);
+        ASSERT_EQ(DumpChildren(tree), c.tree);
+        for (int mode : {0, 1}) {
+            std::string bytes = WriteBytes(tree, 0, mode, 0);
+            EDescription back;
+            ASSERT_EQ(ReadBytes(back, bytes, mode, 0), 0) << bytes;
+            EXPECT_EQ(DumpChildren(back), c.tree) << bytes;
+        }
+    }
+
+    // A text that begins with U+FEFF is not taken for a byte-order mark.
+    EDescription marked;
+    ASSERT_EQ(ReadBytes(marked, "\xEF\xBB\xBF\xEF\xBB\xBFx", 0, 1), 0);
+    ASSERT_EQ(DumpChildren(marked), "'\\uFEFFx'");
+    for (int encoding : {1, 4}) {
+        std::string bytes = WriteBytes(marked, 0, 2, encoding);
+        // A UTF-16 document begins with its own mark.
+        if (encoding == 4) EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+        EDescription back;
+        ASSERT_EQ(ReadBytes(back, bytes, 2, 0), 0);
+        EXPECT_EQ(DumpChildren(back), "'\\uFEFFx'") << encoding;
+    }
+
+    EDescription a;
+    a.SetTag(u"a");
+    AddText(a, u"x");
+    AddText(a, u"y");
+    EXPECT_EQ(WriteBytes(a, 0, 0, 0), "<a>\r\n\tx\r\n\t<?split?>\r\n\ty\r\n</a>\r\n");
 }
 
 TEST(EDescriptionWriterTest, NumbersWrittenReadBackToTheSameValue) {

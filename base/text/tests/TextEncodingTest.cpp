@@ -64,6 +64,17 @@ TEST(TextEncodingTest, NamesAndIndices) {
         {"windows-1252", 0}, {"", 0},          {nullptr, 0},  {"utf-8 ", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(FindEncodingName(c.name), c.index) << c.name;
+    // The usual other names, which only the strict lookup tells from unknown ones.
+    const Case others[] = {
+        {"UTF8", 1},        {"SJIS", 0},   {"x-sjis", 0},      {"Windows-31J", 0},
+        {"cp932", 0},       {"eucJP", 3},  {"csISO2022JP", 2}, {"utf16", 4},
+        {"shift_jis", 0},   {"EUC-JP", 3}, {"latin1", -1},     {"windows-1252", -1},
+        {"", -1},           {nullptr, -1}, {"utf-8 ", -1},     {"utf-16be", -1},
+    };
+    for (const Case& c : others) {
+        EXPECT_EQ(LookUpEncodingName(c.name), c.index) << c.name;
+        EXPECT_EQ(FindEncodingName(c.name), c.index < 0 ? 0 : c.index) << c.name;
+    }
     EXPECT_STREQ(GetEncodingName(0), "shift_jis");
     EXPECT_STREQ(GetEncodingName(2), "iso-2022-jp");
     EXPECT_STREQ(GetEncodingName(4), "utf-16");
@@ -83,15 +94,11 @@ TEST(TextEncodingTest, DecodesEveryEncoding) {
         {0, {0x93, 0xFA, 0x96, 0x7B}, u"日本"},
         {0, {0xB1}, u"\uFF71"},
         {0, {}, u""},
-        // UTF-8: valid text, a mark, and the lenient readings of bad bytes.
+        // UTF-8: valid text and a mark (bad forms and four-byte ones below).
         {1, {'A', 0xE3, 0x81, 0x82}, u"Aあ"},
         {1, {0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC}, u"日本"},
         {1, {0xC3, 0xA9}, u"é"},
         {1, {0xEF, 0xBB, 0xBF, 'x'}, u"\uFEFFx"},
-        {1, {0x80, 0x41}, u"\u0001"},              // a stray continuation is a lead byte
-        {1, {0xE3, 0x81}, u"\u00C1"},              // truncated: as far as the text goes
-        {1, {0xF0, 0x9F, 0x98, 0x80}, u"\uF600"},  // cut to 16 bits
-        {1, {0xFF}, u"\u00FF"},
         {1, {'a', 0, 'b'}, std::u16string(u"a\0b", 3)},
         // ISO-2022-JP: both escapes back to one-byte mode, and the older two-byte one.
         {2, {ESC, '$', 'B', 0x24, 0x22, ESC, '(', 'B', 'A'}, u"あA"},
@@ -119,6 +126,50 @@ TEST(TextEncodingTest, DecodesEveryEncoding) {
     }
 }
 
+TEST(TextEncodingTest, Utf8BeyondSixteenBitsAndBadForms) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::u16string text;
+    } decoded[] = {
+        {"first four-byte code point", {0xF0, 0x90, 0x80, 0x80}, u"\U00010000"},
+        {"emoji", {0xF0, 0x9F, 0x98, 0x80}, u"\U0001F600"},
+        {"last code point", {0xF4, 0x8F, 0xBF, 0xBF}, u"\U0010FFFF"},
+        {"between texts", {'a', 0xF0, 0x9F, 0x98, 0x80, 'b'}, u"a\U0001F600b"},
+        {"stray continuation", {0x80, 0x41}, u"?A"},
+        {"truncated at the end", {0xE3, 0x81}, u"?"},
+        {"truncated before ASCII", {0xE3, 0x81, 0x41}, u"?A"},
+        {"truncated four-byte", {0xF0, 0x9F, 0x98, 'x'}, u"?x"},
+        {"overlong two-byte", {0xC0, 0xAF}, u"??"},
+        {"overlong three-byte", {0xE0, 0x80, 0xAF}, u"???"},
+        {"overlong four-byte", {0xF0, 0x80, 0x80, 0xAF}, u"????"},
+        {"above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, u"????"},
+        {"never used", {0xFF, 0xFE, 'a'}, u"??a"},
+        {"lone high surrogate", {0xED, 0xA0, 0xBD, 'a'}, u"?a"},
+        {"lone low surrogate", {0xED, 0xB8, 0x80}, u"?"},
+        // Older files hold a pair as two three-byte sequences.
+        {"pair one by one", {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}, u"\U0001F600"},
+    };
+    for (const Case& c : decoded) EXPECT_EQ(Decode(c.bytes, kEncodingUtf8), c.text) << c.what;
+
+    struct Back {
+        const char* what;
+        std::u16string text;
+        Bytes bytes;
+    } encoded[] = {
+        {"first four-byte code point", u"\U00010000", {0xF0, 0x90, 0x80, 0x80}},
+        {"emoji", u"\U0001F600", {0xF0, 0x9F, 0x98, 0x80}},
+        {"last code point", u"\U0010FFFF", {0xF4, 0x8F, 0xBF, 0xBF}},
+        {"last unit below the surrogates", u"\uD7FF", {0xED, 0x9F, 0xBF}},
+        {"first unit above them", u"\uE000", {0xEE, 0x80, 0x80}},
+        {"lone high surrogate", u"\xD83D" u"a", {'?', 'a'}},
+        {"high surrogate at the end", u"a\xD83D", {'a', '?'}},
+        {"lone low surrogate", u"\xDE00", {'?'}},
+        {"pair in the wrong order", u"\xDE00\xD83D", {'?', '?'}},
+    };
+    for (const Back& c : encoded) EXPECT_EQ(Encode(c.text, kEncodingUtf8), c.bytes) << c.what;
+}
+
 TEST(TextEncodingTest, EncodesEveryEncoding) {
     struct Case {
         int encoding;
@@ -132,7 +183,6 @@ TEST(TextEncodingTest, EncodesEveryEncoding) {
         {1, u"A", {'A'}},
         {1, u"あ", {0xE3, 0x81, 0x82}},
         {1, u"é", {0xC3, 0xA9}},
-        {1, u"\U0001F600", {0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}},  // surrogates one by one
         {2, u"あA", {ESC, '$', 'B', 0x24, 0x22, ESC, '(', 'B', 'A'}},
         {2, u"Aあい", {'A', ESC, '$', 'B', 0x24, 0x22, 0x24, 0x24, ESC, '(', 'B'}},
         {2,
