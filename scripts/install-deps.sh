@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev
   libcurl4-openssl-dev
   libpng-dev
+  libasound2-dev
 )
 
 missing=()

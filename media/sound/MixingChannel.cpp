@@ -1,0 +1,173 @@
+#include "media/sound/MixingChannel.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "media/sound/EWaveMixingServer.h"
+#include "media/sound/EWaveStreamBuffer.h"
+#include "media/sound/kernels/PcmKernels.h"
+
+namespace {
+
+#define TEXT_BAD_SOURCE AXO_ERROR_TEXT("無効な音声ストリームバッファを指定します。")
+#define TEXT_NO_CONVERTER AXO_ERROR_TEXT("ACM ストリームを開けませんでした。")
+
+}  // namespace
+
+MixingChannel::MixingChannel()
+    : m_server(nullptr), m_source(nullptr), m_format{}, m_paused(0), m_startSample(0),
+      m_buffers{nullptr, nullptr}, m_bufferBytes(0), m_writeEnd{0, 0}, m_resumePosition(0),
+      m_blockOffset(0), m_current(nullptr), m_produced(0) {}
+
+MixingChannel::~MixingChannel() {
+    Close();
+    free(m_buffers[0]);
+    free(m_buffers[1]);
+}
+
+void MixingChannel::Close() {}
+
+bool MixingChannel::AllocateBuffers(uint32_t bytes, const WaveFormat* output) {
+    for (int i = 0; i < 2; i++) {
+        if (!m_buffers[i] || m_bufferBytes < bytes) {
+            free(m_buffers[i]);
+            m_buffers[i] = static_cast<uint8_t*>(malloc(bytes ? bytes : 1));
+            if (!m_buffers[i]) return false;
+        }
+    }
+    m_bufferBytes = bytes;
+    FillSilence(output, m_buffers[0], bytes / output->blockAlign);
+    FillSilence(output, m_buffers[1], bytes / output->blockAlign);
+    return true;
+}
+
+void MixingChannel::ResetPlayState(EWaveMixingServer* server, EWaveStreamBuffer* source,
+                                   WaveHeader* firstBlock) {
+    m_server = server;
+    m_source = source;
+    m_paused = source->m_paused;
+    m_writeEnd[0] = m_writeEnd[1] = 0;
+    m_resumePosition = 0;
+    m_blockOffset = 0;
+    m_produced = 0;
+    m_current = firstBlock;
+    m_startSample = 0;
+}
+
+AxoError MixingChannel::Initialize(EWaveMixingServer* server, EWaveStreamBuffer* source,
+                                   WaveHeader* firstBlock) {
+    const WaveFormat* output = server->GetFormat();
+    if (!AllocateBuffers(output->blockAlign * server->GetBufferSamples(), output))
+        return kAxoErrorGeneral;
+    ResetPlayState(server, source, firstBlock);
+    const WaveFormat* f = source->GetFormat();
+    if (!f) return TEXT_BAD_SOURCE;
+    m_format = *f;
+    m_format.extraSize = 0;
+    // Other codings would need a converter, and none is available here.
+    if (f->formatTag != plat::kWaveFormatPcm) return TEXT_NO_CONVERTER;
+    // A layout the kernels cannot convert would never advance through its
+    // blocks; it is refused like a missing format.
+    if ((f->channels != 1 && f->channels != 2) ||
+        (f->bitsPerSample != 8 && f->bitsPerSample != 16) || f->samplesPerSec == 0 ||
+        f->blockAlign != f->channels * f->bitsPerSample / 8)
+        return TEXT_BAD_SOURCE;
+    return kAxoSuccess;
+}
+
+AxoError MixingChannel::Reinitialize(EWaveMixingServer* server, EWaveStreamBuffer* source,
+                                     WaveHeader* firstBlock) {
+    const WaveFormat* output = server->GetFormat();
+    const uint32_t bytes = output->blockAlign * server->GetBufferSamples();
+    if (!m_buffers[0] || !m_buffers[1] || m_bufferBytes < bytes) return kAxoErrorGeneral;
+    FillSilence(output, m_buffers[0], m_bufferBytes / output->blockAlign);
+    FillSilence(output, m_buffers[1], m_bufferBytes / output->blockAlign);
+    if (m_server != server || m_source != source) return kAxoErrorGeneral;
+    ResetPlayState(server, source, firstBlock);
+    m_readAhead.Delete();
+    m_queued.RemoveAll();
+    m_finished.RemoveAll();
+    const WaveFormat* f = source->GetFormat();
+    if (!f || f->channels != m_format.channels || f->samplesPerSec != m_format.samplesPerSec)
+        return kAxoErrorGeneral;
+    if (f->formatTag != plat::kWaveFormatPcm) return TEXT_NO_CONVERTER;
+    if (f->bitsPerSample != m_format.bitsPerSample || m_format.formatTag != plat::kWaveFormatPcm)
+        return kAxoErrorGeneral;
+    return kAxoSuccess;
+}
+
+uint8_t* MixingChannel::ReadSamples(int32_t buffer, uint32_t start, uint32_t* count,
+                                    const WaveFormat* output) {
+    const uint32_t a = output->blockAlign;
+    const uint32_t c = m_format.blockAlign;
+    uint32_t need = *count * a;
+    uint32_t producedBytes = 0;
+    uint8_t* dest;
+    if (buffer < 0) {
+        dest = m_readAhead.PutBuffer(need);
+        if (!dest) {
+            *count = m_readAhead.GetLength() / a;
+            return nullptr;
+        }
+    } else {
+        dest = m_buffers[buffer] + size_t(start) * a;
+        const uint32_t held = m_readAhead.GetLength();
+        if (held >= need) {
+            m_readAhead.Read(dest, need);
+            m_produced += *count;
+            m_writeEnd[buffer] = start + *count;
+            return dest;
+        }
+        if (held) {
+            m_readAhead.Read(dest, held);
+            producedBytes = held;
+            need -= held;
+        }
+    }
+    while (need > 0 && m_current && c > 0) {
+        uint32_t n = need / a;
+        uint32_t m = ScaleSampleCount(output, &m_format, n, 0);
+        uint32_t bytes = m * c;
+        const uint32_t length = m_current->bufferLength;
+        if (m_blockOffset + uint64_t(bytes) > length) {
+            bytes = length - m_blockOffset;
+            m = bytes / c;
+            n = ScaleSampleCount(output, &m_format, m, 1);
+            if (n != 0 && n != m) n--;
+            // Never more output than the samples left in the block make:
+            // the conversion must not read past the block's end.
+            while (n > 0 && ScaleSampleCount(output, &m_format, n, 0) > m) n--;
+            if (m == 0) n = 0;
+        }
+        if (n > 0)
+            ConvertPcmSamples(output, dest + producedBytes, &m_format,
+                              m_current->data + m_blockOffset, n);
+        m_blockOffset += bytes;
+        producedBytes += n * a;
+        need -= n * a;
+        if (m_blockOffset >= length) {
+            const uint64_t outRate = output->samplesPerSec;
+            m_current->endPosition =
+                (m_produced + producedBytes / a) * m_format.samplesPerSec / outRate;
+            m_current->played = 0;
+            m_finished.SetAt(m_finished.GetLength(), m_current);
+            m_blockOffset = 0;
+            if (m_queued.GetLength() > 0) {
+                m_current = m_queued.GetAt(0);
+                m_queued.RemoveAt(0);
+            } else {
+                m_current = m_source->GetNextBlock(m_server);
+            }
+        }
+    }
+    if (buffer < 0) {
+        m_readAhead.Flush(producedBytes);
+        *count = m_readAhead.GetLength() / a;
+        return nullptr;
+    }
+    *count = producedBytes / a;
+    m_produced += *count;
+    if (*count == 0) return nullptr;
+    m_writeEnd[buffer] = start + *count;
+    return m_buffers[buffer] + size_t(start) * a;
+}
