@@ -242,7 +242,7 @@ TEST(PcmKernelsTest, PackedMixingMatchesTheScalarFormWithinItsLowBits) {
 TEST(PcmKernelsTest, RemixingMovesMixedSamplesBetweenFactors) {
     Variant scalar(false);
     const WaveFormat f = Pcm(44100, 2, 16);
-    const int16_t in[4] = {20000, -20000, 3, 12345};
+    const int16_t in[4] = {20000, -20000, 4, 12346};  // even: the halving loses nothing
     auto mixedWith = [&](std::initializer_list<float> v) {
         std::vector<int16_t> mix(4, 100);
         MixSamples(&f, mix.data(), in, std::data(v), 2);

@@ -1,0 +1,251 @@
+#include "media/sound/EWaveMixingServer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "base/file/EMemoryFile.h"
+#include "media/sound/EWaveSound.h"
+#include "media/sound/MixingChannel.h"
+#include "media/sound/tests/SoundTestSupport.h"
+#include "platform/Time.h"
+#include "platform/testing/TestSupport.h"
+
+namespace {
+
+using namespace sound_test;
+
+// 100 ms at 8000 Hz: mix buffers of 4096 samples, 512 ms each; one
+// millisecond is eight samples, so times and sample positions meet exactly.
+constexpr uint32_t kRate = 8000;
+constexpr uint32_t kBuffer = 4096;
+
+std::unique_ptr<EWaveSound> MakeSound(EWaveOutDevice* device, const std::vector<int16_t>& samples,
+                                      uint32_t rate = kRate, uint16_t channels = 2) {
+    auto sound = std::make_unique<EWaveSound>(device);
+    const std::vector<uint8_t> file =
+        WaveFileBuilder().Format(Pcm(rate, channels, 16)).Data(Bytes16(samples)).Build();
+    EMemoryFile memory;
+    memory.Attach(static_cast<const void*>(file.data()), uint32_t(file.size()));
+    EXPECT_EQ(sound->ReadWaveFile(&memory), 0);
+    return sound;
+}
+
+class StreamServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::UseVirtualClock(true, 1000);
+        ASSERT_EQ(server_.OpenToStream(&stream_, 100, 33, kRate, 2, 16), 0);
+        ASSERT_EQ(server_.GetBufferSamples(), kBuffer);
+    }
+    void TearDown() override {
+        server_.Close();
+        plat::UseVirtualClock(false);
+    }
+    // Mixes `frames` more and answers the left side of all emitted so far.
+    std::vector<int16_t> Run(uint32_t frames) {
+        server_.MixToStream(frames);
+        Collect();
+        return Left();
+    }
+    void Collect() {
+        std::vector<uint8_t> bytes(stream_.GetLength());
+        stream_.Read(bytes.data(), uint32_t(bytes.size()));
+        const std::vector<int16_t> s = Samples16(bytes);
+        out_.insert(out_.end(), s.begin(), s.end());
+    }
+    std::vector<int16_t> Left() const {
+        std::vector<int16_t> l;
+        for (size_t i = 0; i < out_.size(); i += 2) l.push_back(out_[i]);
+        return l;
+    }
+
+    EStreamBuffer stream_;
+    EWaveMixingServer server_;
+    std::vector<int16_t> out_;
+};
+
+std::vector<int16_t> Slice(const std::vector<int16_t>& v, size_t from, size_t to) {
+    return std::vector<int16_t>(v.begin() + from, v.begin() + to);
+}
+
+TEST_F(StreamServerTest, SourcesAddWithSaturationAndTheirFactors) {
+    auto a = MakeSound(&server_, Constant(2 * 1000, 20000));
+    auto b = MakeSound(&server_, Constant(2 * 500, 20000));
+    auto c = MakeSound(&server_, Constant(2 * 300, 20000));
+    ASSERT_EQ(c->SetVolume(0.5f, 0.25f), 0);
+    ASSERT_EQ(a->Play(false, nullptr), 0);
+    ASSERT_EQ(b->Play(false, nullptr), 0);
+    const std::vector<int16_t> left = Run(2 * kBuffer);
+    EXPECT_EQ(Slice(left, 0, 500), Constant(500, 32767));
+    EXPECT_EQ(Slice(left, 500, 1000), Constant(500, 20000));
+    EXPECT_EQ(Slice(left, 1000, 2 * kBuffer), Constant(2 * kBuffer - 1000, 0));
+
+    ASSERT_EQ(c->Play(false, nullptr), 0);
+    Run(kBuffer);
+    EXPECT_EQ(out_[2 * 2 * kBuffer], 10000);     // left at 0.5
+    EXPECT_EQ(out_[2 * 2 * kBuffer + 1], 5000);  // right at 0.25
+}
+
+TEST_F(StreamServerTest, PauseAndRestartNeitherRepeatNorSkip) {
+    const std::vector<int16_t> ramp = StereoRamp(3000, 2, 2);
+    auto sound = MakeSound(&server_, ramp);
+    ASSERT_EQ(sound->Play(false, nullptr), 0);
+    Run(1000);
+    ASSERT_EQ(sound->Pause(), 0);
+    const uint64_t held = server_.GetPosition(sound.get());
+    EXPECT_EQ(held, 1000u);
+    Run(1500);
+    EXPECT_EQ(server_.GetPosition(sound.get()), held);
+    ASSERT_EQ(sound->Restart(), 0);
+    const std::vector<int16_t> left = Run(3 * kBuffer - 2500);
+    std::vector<int16_t> expected;
+    for (uint32_t i = 0; i < 3000; i++) expected.push_back(ramp[2 * i]);
+    EXPECT_EQ(Slice(left, 0, 1000), Slice(expected, 0, 1000));
+    EXPECT_EQ(Slice(left, 1000, 2500), Constant(1500, 0));
+    EXPECT_EQ(Slice(left, 2500, 4500), Slice(expected, 1000, 3000));
+    EXPECT_EQ(Slice(left, 4500, 3 * kBuffer), Constant(3 * kBuffer - 4500, 0));
+}
+
+TEST_F(StreamServerTest, VolumeChangesReachWhatIsAlreadyMixed) {
+    auto sound = MakeSound(&server_, Constant(2 * 8000, 20000));
+    ASSERT_EQ(sound->Play(false, nullptr), 0);
+    Run(100);
+    ASSERT_EQ(sound->SetVolume(0.5f, 0.5f), 0);
+    ASSERT_EQ(sound->SetVolume(0.5f, 0.5f), 0);  // the same again changes nothing
+    const std::vector<int16_t> left = Run(kBuffer - 100);
+    EXPECT_EQ(Slice(left, 0, 100), Constant(100, 20000));
+    EXPECT_EQ(Slice(left, 100, kBuffer), Constant(kBuffer - 100, 10000));
+}
+
+TEST_F(StreamServerTest, StopTakesBackWhatWasMixedAhead) {
+    auto sound = MakeSound(&server_, Constant(2 * 8000, 20000));
+    ASSERT_EQ(sound->Play(false, nullptr), 0);
+    Run(104);
+    ASSERT_EQ(sound->Stop(), 0);
+    EXPECT_EQ(server_.GetChannelCount(), 0u);
+    const std::vector<int16_t> left = Run(2 * kBuffer - 104);
+    EXPECT_EQ(Slice(left, 0, 104), Constant(104, 20000));
+    EXPECT_EQ(Slice(left, 104, 2 * kBuffer), Constant(2 * kBuffer - 104, 0));
+}
+
+// Records whether the server still listed the sound's channel when its
+// blocks were reported.
+class WatchedSound : public EWaveSound {
+public:
+    explicit WatchedSound(EWaveMixingServer* server) : EWaveSound(server), server_(server) {}
+    void NotifyBufferDone(WaveHeader* block, const void* data, uint32_t bytes) override {
+        reports++;
+        listedAtReport = listedAtReport && server_->FindChannel(this) != nullptr;
+        EWaveSound::NotifyBufferDone(block, data, bytes);
+    }
+    EWaveMixingServer* server_;
+    int reports = 0;
+    bool listedAtReport = true;
+};
+
+TEST_F(StreamServerTest, AnEndIsReportedOneStepAfterItWasHeardBeforeTheChannelLeaves) {
+    WatchedSound sound(&server_);
+    const std::vector<uint8_t> file =
+        WaveFileBuilder().Format(Pcm(kRate, 2, 16)).Data(Bytes16(Constant(200, 8))).Build();
+    EMemoryFile memory;
+    memory.Attach(static_cast<const void*>(file.data()), uint32_t(file.size()));
+    ASSERT_EQ(sound.ReadWaveFile(&memory), 0);
+    plat::Handle ended = plat::CreateEvent(true, false);
+    // The two buffers of silence made at the open are mixed already; blocks
+    // are looked at from the first buffer mixed after them.
+    Run(2 * kBuffer);
+    ASSERT_EQ(sound.Play(false, ended), 0);
+    Run(100);  // the end is heard: its block is marked
+    EXPECT_EQ(plat::WaitForSingleObject(ended, 0), plat::kWaitTimeout);
+    EXPECT_EQ(server_.GetChannelCount(), 1u);
+    Run(8);  // the next step reports it
+    EXPECT_EQ(plat::WaitForSingleObject(ended, 0), plat::kWaitObject0);
+    EXPECT_EQ(sound.reports, 1);
+    EXPECT_TRUE(sound.listedAtReport);
+    EXPECT_EQ(server_.GetChannelCount(), 0u);
+    EXPECT_FALSE(sound.IsPlaying());
+    plat::CloseHandle(ended);
+}
+
+TEST_F(StreamServerTest, ASoundDestroyedWhilePlayingLeavesNothingBehind) {
+    {
+        WatchedSound sound(&server_);
+        const std::vector<uint8_t> file =
+            WaveFileBuilder().Format(Pcm(kRate, 2, 16)).Data(Bytes16(Constant(2 * 9000, 8))).Build();
+        EMemoryFile memory;
+        memory.Attach(static_cast<const void*>(file.data()), uint32_t(file.size()));
+        ASSERT_EQ(sound.ReadWaveFile(&memory), 0);
+        ASSERT_EQ(sound.Play(false, nullptr), 0);
+        Run(100);
+    }
+    EXPECT_EQ(server_.GetChannelCount(), 0u);
+    const std::vector<int16_t> left = Run(2 * kBuffer);
+    EXPECT_EQ(Slice(left, 100, 2 * kBuffer), Constant(2 * kBuffer - 100, 0));
+}
+
+TEST_F(StreamServerTest, PositionsCountInTheSourcesRate) {
+    auto sound = MakeSound(&server_, Constant(2 * 4000, 2), 4000);
+    EXPECT_EQ(server_.GetPosition(sound.get()), 0u);  // no channel yet
+    Run(16);
+    ASSERT_EQ(sound->Play(false, nullptr), 0);
+    Run(1234);
+    EXPECT_EQ(server_.GetPosition(sound.get()), 617u);
+}
+
+TEST_F(StreamServerTest, ASourcePlayedWhilePausedWaitsForItsRestart) {
+    auto sound = MakeSound(&server_, Constant(2 * 300, 6));
+    ASSERT_EQ(server_.PauseSound(sound.get()), 0);
+    ASSERT_EQ(sound->Play(false, nullptr), 0);
+    EXPECT_EQ(server_.GetChannelCount(), 1u);
+    Run(200);
+    ASSERT_EQ(server_.RestartSound(sound.get()), 0);
+    const std::vector<int16_t> left = Run(kBuffer - 200);
+    EXPECT_EQ(Slice(left, 0, 200), Constant(200, 0));
+    EXPECT_EQ(Slice(left, 200, 500), Constant(300, 6));
+    EXPECT_EQ(left[500], 0);
+}
+
+TEST_F(StreamServerTest, CloseEmitsBothBuffersAndASecondCloseDoesNothing) {
+    auto sound = MakeSound(&server_, Constant(2 * 8000, 4));
+    ASSERT_EQ(sound->Play(false, nullptr), 0);
+    Run(10);
+    server_.Close();
+    EXPECT_FALSE(sound->IsPlaying());
+    Collect();
+    EXPECT_EQ(out_.size(), size_t(2 * 2 * kBuffer));
+    EXPECT_EQ(out_[0], 4);
+    EXPECT_EQ(out_[2 * 20], 0);  // stopped: the rest was taken back
+    server_.Close();
+    Collect();
+    EXPECT_EQ(out_.size(), size_t(2 * 2 * kBuffer));
+    EXPECT_FALSE(server_.IsOpen());
+    EXPECT_STREQ(AxoErrorText(server_.PlayAt(sound.get(), nullptr, 0)),
+                 plat::testing::Sjis("音声出力デバイスが開かれていません。").c_str());
+}
+
+TEST(MixingServerTest, BufferSizesRoundUpToWholeBlocksOf4096) {
+    struct Case {
+        uint32_t ms, rate, samples;
+    } cases[] = {{500, 44100, 24576}, {200, 44100, 12288}, {93, 44100, 8192}, {100, 8000, 4096}};
+    for (const Case& c : cases) {
+        EStreamBuffer stream;
+        EWaveMixingServer server;
+        ASSERT_EQ(server.OpenToStream(&stream, c.ms, 33, c.rate, 2, 16), 0);
+        EXPECT_EQ(server.GetBufferSamples(), c.samples) << c.ms;
+    }
+}
+
+TEST(MixingServerTest, RefusedFormatsNeverReachADevice) {
+    plat::nullsound::Reset();
+    EWaveMixingServer server;
+    EXPECT_STREQ(AxoErrorText(server.Open(500, 33, 44100, 3, 16)),
+                 plat::testing::Sjis("無効なチャネル数を指定しています。").c_str());
+    EXPECT_STREQ(AxoErrorText(server.Open(500, 33, 44100, 2, 24)),
+                 plat::testing::Sjis("無効なビット分解能を指定しています。").c_str());
+    EXPECT_EQ(plat::nullsound::OpenCount(), 0u);
+    EXPECT_FALSE(server.IsOpen());
+}
+
+}  // namespace
