@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 
 #include "base/file/EMemoryFile.h"
@@ -223,6 +226,144 @@ TEST_F(StreamServerTest, CloseEmitsBothBuffersAndASecondCloseDoesNothing) {
     EXPECT_FALSE(server_.IsOpen());
     EXPECT_STREQ(AxoErrorText(server_.PlayAt(sound.get(), nullptr, 0)),
                  plat::testing::Sjis("音声出力デバイスが開かれていません。").c_str());
+}
+
+// A scenario of sound events at given milliseconds, played once into a
+// stream (each event at the sample its 33 ms lead names) and once on the
+// null device under the virtual clock. Samples are even and factors exact,
+// so whatever was mixed before a change mixes the same as after it.
+struct Step {
+    uint32_t ms;
+    enum What { kPlayA, kPlayB, kPauseA, kRestartA, kHalveA, kStopB } what;
+};
+
+struct Scenario {
+    std::vector<int16_t> a = StereoRamp(6000, 2, 2);
+    std::vector<int16_t> b = Constant(2 * 3000, 1000);
+    std::vector<Step> steps;
+    uint32_t totalMs;
+};
+
+void Apply(const Step& step, EWaveSound* a, EWaveSound* b) {
+    switch (step.what) {
+    case Step::kPlayA: ASSERT_EQ(a->Play(false, nullptr), 0); break;
+    case Step::kPlayB: ASSERT_EQ(b->Play(false, nullptr), 0); break;
+    case Step::kPauseA: ASSERT_EQ(a->Pause(), 0); break;
+    case Step::kRestartA: ASSERT_EQ(a->Restart(), 0); break;
+    case Step::kHalveA: ASSERT_EQ(a->SetVolume(0.5f, 0.5f), 0); break;
+    case Step::kStopB: ASSERT_EQ(b->Stop(), 0); break;
+    }
+}
+
+std::vector<uint8_t> PlayIntoStream(const Scenario& s) {
+    EStreamBuffer stream;
+    EWaveMixingServer server;
+    EXPECT_EQ(server.OpenToStream(&stream, 100, 33, kRate, 2, 16), 0);
+    auto a = MakeSound(&server, s.a), b = MakeSound(&server, s.b);
+    uint32_t at = 0;
+    for (const Step& step : s.steps) {
+        const uint32_t sample = (step.ms + 33) * kRate / 1000;
+        server.MixToStream(sample - at);
+        at = sample;
+        Apply(step, a.get(), b.get());
+    }
+    server.MixToStream(s.totalMs * kRate / 1000 - at);
+    std::vector<uint8_t> out(stream.GetLength());
+    stream.Read(out.data(), uint32_t(out.size()));
+    return out;
+}
+
+std::vector<uint8_t> PlayOnNullDevice(const Scenario& s, bool withholdDone,
+                                      int32_t* doneMode) {
+    plat::nullsound::Reset();
+    plat::nullsound::WithholdDone(withholdDone);
+    plat::UseVirtualClock(true, 5000);
+    std::vector<uint8_t> captured;
+    {
+        EWaveMixingServer server;
+        EXPECT_EQ(server.Open(100, 33, kRate, 2, 16), 0);
+        auto a = MakeSound(&server, s.a), b = MakeSound(&server, s.b);
+        // The mixer thread and the device's writer.
+        plat::WaitForClockIdle(2);
+        size_t next = 0;
+        for (uint32_t ms = 0; ms < s.totalMs; ms++) {
+            while (next < s.steps.size() && s.steps[next].ms == ms) Apply(s.steps[next++], a.get(), b.get());
+            plat::AdvanceVirtualClock(1);
+            plat::WaitForClockIdle(2);
+        }
+        captured = plat::nullsound::TakeCaptured();
+        *doneMode = server.GetDoneMode();
+        // Close waits for the mix buffers; in polling mode only the timer
+        // brings them back, so the clock keeps moving meanwhile.
+        std::atomic<bool> closed{false};
+        std::thread ticker([&] {
+            while (!closed) {
+                plat::AdvanceVirtualClock(1);
+                std::this_thread::yield();
+            }
+        });
+        a.reset();
+        b.reset();
+        server.Close();
+        closed = true;
+        ticker.join();
+    }
+    plat::UseVirtualClock(false);
+    plat::nullsound::Reset();
+    return captured;
+}
+
+TEST(MixingServerTest, TheWaveDeviceHearsWhatTheStreamGets) {
+    Scenario s;
+    s.steps = {{10, Step::kPlayA},   {40, Step::kPlayB},    {200, Step::kPauseA},
+               {330, Step::kHalveA}, {400, Step::kRestartA}, {700, Step::kStopB}};
+    s.totalMs = 4 * 512;
+    const std::vector<uint8_t> expected = PlayIntoStream(s);
+    ASSERT_EQ(expected.size(), size_t(4 * kBuffer * 4));
+    int32_t doneMode = 0;
+    const std::vector<uint8_t> heard = PlayOnNullDevice(s, false, &doneMode);
+    EXPECT_EQ(doneMode, 1);
+    ASSERT_GE(heard.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin()));
+}
+
+TEST(MixingServerTest, WithoutDoneNotificationsTheTimerPollsTheBuffers) {
+    Scenario s;
+    s.steps = {{0, Step::kPlayA}, {20, Step::kPlayB}, {100, Step::kPauseA},
+               {180, Step::kRestartA}, {300, Step::kHalveA}};
+    s.totalMs = 4 * 512;
+    const std::vector<uint8_t> expected = PlayIntoStream(s);
+    int32_t doneMode = 0;
+    const std::vector<uint8_t> heard = PlayOnNullDevice(s, true, &doneMode);
+    EXPECT_EQ(doneMode, -1);
+    // The device ran dry once while the server found out; what it played
+    // is the same sound.
+    ASSERT_GE(heard.size(), 3 * kBuffer * 4);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), expected.begin()));
+}
+
+TEST(MixingServerTest, WithoutADevicePositionsFollowTheClock) {
+    plat::UseVirtualClock(true, 0);
+    EWaveMixingServer server;
+    ASSERT_EQ(server.OpenWithoutDevice(100, 33, kRate, 2, 16), 0);
+    plat::WaitForClockIdle(1);
+    auto sound = MakeSound(&server, Constant(2 * 4000, 2));  // 500 ms
+    plat::Handle ended = plat::CreateEvent(true, false);
+    ASSERT_EQ(sound->Play(false, ended), 0);
+    for (int i = 0; i < 10; i++) {
+        plat::AdvanceVirtualClock(30);
+        plat::WaitForClockIdle(1);
+    }
+    EXPECT_EQ(server.GetPosition(sound.get()), 300u * kRate / 1000);
+    for (int i = 0; i < 20 && plat::WaitForSingleObject(ended, 0) != plat::kWaitObject0; i++) {
+        plat::AdvanceVirtualClock(30);
+        plat::WaitForClockIdle(1);
+    }
+    EXPECT_EQ(plat::WaitForSingleObject(ended, 0), plat::kWaitObject0);
+    sound.reset();
+    server.Close();
+    plat::CloseHandle(ended);
+    plat::UseVirtualClock(false);
 }
 
 TEST(MixingServerTest, BufferSizesRoundUpToWholeBlocksOf4096) {
