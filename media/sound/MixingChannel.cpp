@@ -126,17 +126,26 @@ uint8_t* MixingChannel::ReadSamples(int32_t buffer, uint32_t start, uint32_t* co
     }
     while (need > 0 && m_current && c > 0) {
         uint32_t n = need / a;
-        uint32_t m = ScaleSampleCount(output, &m_format, n, 0);
-        uint32_t bytes = m * c;
+        // Source samples for n output samples, in 64 bits: the kernels
+        // read exactly that many, and the block must hold them.
+        auto sourceFor = [&](uint64_t outSamples) {
+            const uint64_t dst = output->samplesPerSec, src = m_format.samplesPerSec;
+            return (outSamples * src + dst - 1) / dst;
+        };
         const uint32_t length = m_current->bufferLength;
-        if (m_blockOffset + uint64_t(bytes) > length) {
+        uint32_t bytes;
+        const uint64_t wanted = sourceFor(n);
+        if (m_blockOffset + wanted * c <= length) {
+            bytes = uint32_t(wanted * c);
+        } else {
             bytes = length - m_blockOffset;
-            m = bytes / c;
+            const uint32_t m = bytes / c;
             n = ScaleSampleCount(output, &m_format, m, 1);
             if (n != 0 && n != m) n--;
+            if (n > need / a) n = need / a;
             // Never more output than the samples left in the block make:
             // the conversion must not read past the block's end.
-            while (n > 0 && ScaleSampleCount(output, &m_format, n, 0) > m) n--;
+            while (n > 0 && sourceFor(n) > m) n--;
             if (m == 0) n = 0;
         }
         if (n > 0)

@@ -90,8 +90,8 @@ void ResampleDown(const int16_t* in, uint32_t j, int16_t* out, uint32_t outCount
     const uint32_t group = 1u << j;
     for (uint32_t k = 0; k < outCount; k++) {
         for (int s = 0; s < 2; s++) {
-            int32_t sum = 0;
-            for (uint32_t g = 0; g < group; g++) sum += in[2 * (k * group + g) + s];
+            int64_t sum = 0;
+            for (uint32_t g = 0; g < group; g++) sum += in[2 * (size_t(k) * group + g) + s];
             out[2 * k + s] = static_cast<int16_t>(sum >> j);
         }
     }
@@ -239,12 +239,14 @@ AxoError ConvertPcmSamples(const WaveFormat* dst, void* out, const WaveFormat* s
         if (srcRate >= dstRate) {
             uint64_t d = dstRate;
             while (d < srcRate) d *= 2, j++;
-            power = d == srcRate;
+            // Beyond 2^16 the groups stop being a sensible filter; such
+            // ratios interpolate.
+            power = d == srcRate && j <= 16;
             if (power) ResampleDown(samples, j, resampled.data(), outCount);
         } else {
             uint64_t s = srcRate;
             while (s < dstRate) s *= 2, j++;
-            power = s == dstRate;
+            power = s == dstRate && j <= 16;
             if (power) ResampleUp(samples, j, resampled.data(), outCount);
         }
         if (!power) ResampleLinear(samples, inCount, resampled.data(), outCount);
