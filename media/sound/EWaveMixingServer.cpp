@@ -20,6 +20,7 @@ namespace {
 #define TEXT_NULL_BLOCK AXO_ERROR_TEXT("無効な音声バッファハンドルが指定されています。")
 #define TEXT_BAD_CHANNELS AXO_ERROR_TEXT("無効なチャネル数を指定しています。")
 #define TEXT_BAD_BITS AXO_ERROR_TEXT("無効なビット分解能を指定しています。")
+#define TEXT_NO_SOUND_DEVICE AXO_ERROR_TEXT("DirectSound の生成に失敗しました。")
 
 uint32_t RoundUp8(uint32_t n) {
     return (n + 7) & ~7u;
@@ -32,10 +33,10 @@ EWaveMixingServer::EWaveMixingServer()
       m_pauseTime(0), m_mixBuffers{nullptr, nullptr}, m_headers{}, m_frontier{0, 0},
       m_buffersReturned(plat::CreateEvent(false, true)), m_returned{1, 1}, m_timerPeriod(33),
       m_timerId(0), m_doneMode(0), m_outputStream(nullptr), m_streamPosition(0),
-      m_ownsStream(false), m_closing(false) {}
+      m_ownsStream(false), m_closing(false), m_soundDevice(nullptr) {}
 
 EWaveMixingServer::~EWaveMixingServer() {
-    if (IsOpen()) Close();
+    if (IsOpen() || m_soundDevice) Close();
     EWaveOutDevice::Close();
     plat::CloseHandle(m_buffersReturned);
     FreeMixBuffers();
@@ -113,6 +114,26 @@ AxoError EWaveMixingServer::Open(uint32_t bufferMs, uint32_t timerMs, uint32_t r
     m_bufferStartTime = plat::TickCount();
     m_pauseTime = 0;
     Unlock();
+    return kAxoSuccess;
+}
+
+AxoError EWaveMixingServer::OpenDirectSound(uint32_t bufferMs, uint32_t timerMs, uint32_t rate,
+                                            uint32_t channels, uint32_t bits) {
+    WaveFormat format;
+    AxoError e = PrepareOpen(bufferMs, timerMs, rate, channels, bits, &format);
+    if (e != kAxoSuccess) return e;
+    plat::ResetEvent(m_buffersReturned);
+    StartThread();
+    plat::SoundDevice* device = plat::SoundDevice::Create(&format);
+    if (!device) {
+        Close();
+        return TEXT_NO_SOUND_DEVICE;
+    }
+    plat::CriticalSectionGuard guard(m_lock);
+    m_soundDevice = device;
+    m_soundDevice->PlayPrimary();
+    m_volumePair[0] = m_volumePair[1] = 0xFFFF;
+    SetFormatCopy(&format);
     return kAxoSuccess;
 }
 
@@ -280,6 +301,10 @@ AxoError EWaveMixingServer::PlayAt(EWaveStreamBuffer* source, WaveHeader* block,
     m_channels.SetAt(m_channels.GetLength(), channel);
     source->m_channel = channel;
     if (channel->m_paused) return kAxoSuccess;
+    if (m_soundDevice) {
+        channel->StartDirectSound();
+        return kAxoSuccess;
+    }
     uint32_t k = m_bufferSamples;
     channel->ReadSamples(-1, 0, &k, m_format);
     uint32_t p = GetCurrentSample(leadMs);
@@ -340,6 +365,25 @@ void EWaveMixingServer::MixInto(uint32_t buffer, uint32_t samples) {
 
 void EWaveMixingServer::Mix() {
     plat::CriticalSectionGuard guard(m_lock);
+    if (IsOpen() && m_soundDevice) {
+        uint32_t i = 0;
+        while (i < m_channels.GetLength()) {
+            MixingChannel* channel = m_channels.GetAt(i);
+            channel->ServiceDirectSound();
+            const uint64_t p = channel->GetPlaySample() * channel->m_format.samplesPerSec /
+                               m_format->samplesPerSec;
+            // A block is heard a buffer length after the channel took it.
+            HandleFinishedBlocks(channel, p, m_bufferSamples);
+            if (!channel->m_current && channel->m_finished.GetLength() == 0 &&
+                channel->m_queued.GetLength() == 0) {
+                channel->Close();
+                m_channels.RemoveAt(i);
+                continue;
+            }
+            i++;
+        }
+        return;
+    }
     if (!IsOpen() || !m_mixBuffers[0]) return;
     if (m_frontier[m_playing] < m_bufferSamples)
         MixInto(m_playing, m_bufferSamples - m_frontier[m_playing]);
@@ -418,12 +462,14 @@ AxoError EWaveMixingServer::Reset(EWaveStreamBuffer* source) {
     plat::CriticalSectionGuard guard(m_lock);
     MixingChannel* channel = FindChannel(source);
     if (!channel) return kAxoSuccess;
-    const float kept[2] = {source->m_volume[0], source->m_volume[1]};
-    static const float kSilent[2] = {0.0f, 0.0f};
-    const AxoError e = SetVolumeScale(source, kSilent);
-    source->m_volume[0] = kept[0];
-    source->m_volume[1] = kept[1];
-    if (e != kAxoSuccess) return e;
+    if (!m_soundDevice) {
+        const float kept[2] = {source->m_volume[0], source->m_volume[1]};
+        static const float kSilent[2] = {0.0f, 0.0f};
+        const AxoError e = SetVolumeScale(source, kSilent);
+        source->m_volume[0] = kept[0];
+        source->m_volume[1] = kept[1];
+        if (e != kAxoSuccess) return e;
+    }
     auto report = [&](WaveHeader* block) {
         source->NotifyBufferDone(block, block->data, block->bufferLength);
         FreeBuffer(block);
@@ -469,11 +515,37 @@ AxoError EWaveMixingServer::PauseSound(EWaveStreamBuffer* source) {
     if (!IsOpen()) return kAxoSuccess;
     MixingChannel* channel = FindChannel(source);
     if (!channel || channel->m_paused) return kAxoSuccess;
-    const uint32_t p = GetCurrentSample(33);
-    channel->m_resumePosition = m_mixedSamples - channel->m_startSample + p;
     EStreamBuffer taken;
-    if (p < channel->m_writeEnd[m_playing]) TakeBackUnheard(channel, m_playing, p, &taken);
-    TakeBackUnheard(channel, 1 - m_playing, 0, &taken);
+    if (m_soundDevice) {
+        if (plat::SoundBuffer* buffer = channel->m_soundBuffer) {
+            uint32_t cursor = 0;
+            buffer->GetCurrentPosition(&cursor);
+            buffer->Stop();
+            const uint32_t a = m_format->blockAlign;
+            const uint32_t halfBytes = m_bufferSamples * a;
+            const uint32_t h = cursor / halfBytes;
+            channel->m_resumePosition = channel->m_soundBase + cursor / a;
+            if (h == 0 && channel->m_soundHalf == 1)
+                channel->m_resumePosition += 2 * uint64_t(m_bufferSamples);
+            // The unheard rest of the half under the cursor, then the whole
+            // written part of the other half; nothing is re-mixed here.
+            const uint32_t from = (cursor % halfBytes) / a;
+            for (uint32_t half : {h, 1 - h}) {
+                const uint32_t start = half == h ? from : 0;
+                const uint32_t end = channel->m_writeEnd[half];
+                if (start < end) {
+                    taken.Write(channel->m_buffers[half] + size_t(start) * a, (end - start) * a);
+                    channel->m_produced -= end - start;
+                }
+                channel->m_writeEnd[half] = 0;
+            }
+        }
+    } else {
+        const uint32_t p = GetCurrentSample(33);
+        channel->m_resumePosition = m_mixedSamples - channel->m_startSample + p;
+        if (p < channel->m_writeEnd[m_playing]) TakeBackUnheard(channel, m_playing, p, &taken);
+        TakeBackUnheard(channel, 1 - m_playing, 0, &taken);
+    }
     while (channel->m_readAhead.GetLength() > 0) {
         uint32_t got = 0;
         const uint8_t* view = channel->m_readAhead.GetBuffer(0, &got);
@@ -498,6 +570,10 @@ AxoError EWaveMixingServer::RestartSound(EWaveStreamBuffer* source) {
     MixingChannel* channel = FindChannel(source);
     if (!channel || !channel->m_paused) return kAxoSuccess;
     channel->m_paused = 0;
+    if (m_soundDevice) {
+        channel->StartDirectSound();
+        return kAxoSuccess;
+    }
     const uint32_t p = GetCurrentSample(33);
     channel->m_startSample = m_mixedSamples - channel->m_resumePosition + p;
     if (m_frontier[m_playing] > p) MixChannelTo(channel, m_playing, p);
@@ -510,6 +586,12 @@ AxoError EWaveMixingServer::SetVolumeScale(EWaveStreamBuffer* source, const floa
     plat::CriticalSectionGuard guard(m_lock);
     if (!IsOpen()) return TEXT_NOT_OPEN;
     MixingChannel* channel = FindChannel(source);
+    if (channel && m_soundDevice) {
+        source->m_volume[0] = scale[0];
+        source->m_volume[1] = scale[1];
+        channel->UpdateDirectSoundVolume();
+        return kAxoSuccess;
+    }
     if (channel && m_mixBuffers[0]) {
         const uint32_t a = m_format->blockAlign;
         const uint32_t p = GetCurrentSample(33);
@@ -532,6 +614,11 @@ AxoError EWaveMixingServer::SetVolume(const uint32_t volume[2]) {
     plat::CriticalSectionGuard guard(m_lock);
     m_volumePair[0] = std::min<uint32_t>(volume[0], 0xFFFF);
     m_volumePair[1] = std::min<uint32_t>(volume[1], 0xFFFF);
+    if (m_soundDevice) {
+        for (uint32_t i = 0; i < m_channels.GetLength(); i++)
+            m_channels.GetAt(i)->UpdateDirectSoundVolume();
+        return kAxoSuccess;
+    }
     if (IsOpen() && m_waveOut) WriteDeviceVolume(m_volumePair[0], m_volumePair[1]);
     return kAxoSuccess;
 }
@@ -539,6 +626,10 @@ AxoError EWaveMixingServer::SetVolume(const uint32_t volume[2]) {
 AxoError EWaveMixingServer::Pause() {
     plat::CriticalSectionGuard guard(m_lock);
     if (!IsOpen()) return TEXT_NOT_OPEN;
+    if (m_soundDevice) {
+        m_soundDevice->StopPrimary();
+        return kAxoSuccess;
+    }
     if (InStreamMode()) return kAxoSuccess;
     const AxoError e = EWaveOutDevice::Pause();
     const uint32_t now = plat::TickCount();
@@ -549,6 +640,10 @@ AxoError EWaveMixingServer::Pause() {
 AxoError EWaveMixingServer::Restart() {
     plat::CriticalSectionGuard guard(m_lock);
     if (!IsOpen()) return TEXT_NOT_OPEN;
+    if (m_soundDevice) {
+        m_soundDevice->PlayPrimary();
+        return kAxoSuccess;
+    }
     if (InStreamMode()) return kAxoSuccess;
     const AxoError e = EWaveOutDevice::Restart();
     if (m_pauseTime) {
@@ -566,6 +661,8 @@ uint64_t EWaveMixingServer::GetPosition(EWaveStreamBuffer* source) {
     uint64_t position;
     if (channel->m_paused) {
         position = channel->m_resumePosition;
+    } else if (m_soundDevice) {
+        position = channel->GetPlaySample();
     } else {
         uint64_t e;
         if (InStreamMode()) {
@@ -624,11 +721,20 @@ void EWaveMixingServer::StopChannels() {
 }
 
 void EWaveMixingServer::Close() {
-    if (!IsOpen()) {
+    if (!IsOpen() && !m_soundDevice) {
         EWaveOutDevice::Close();
         return;
     }
-    if (InStreamMode()) {
+    if (m_soundDevice) {
+        StopChannels();
+        // The device thread goes before the mixer it services.
+        StopThread();
+        plat::CriticalSectionGuard guard(m_lock);
+        // Records kept by their sources hold on to their buffers, which
+        // outlive the device silently until the records go.
+        delete m_soundDevice;
+        m_soundDevice = nullptr;
+    } else if (InStreamMode()) {
         if (m_ownsStream && m_thread) {
             plat::PostThreadMessage(m_threadId, plat::kWmQuit, 0, 0);
             plat::WaitForSingleObject(m_thread, plat::kInfinite);

@@ -8,6 +8,7 @@
 
 #include "base/file/EStreamBuffer.h"
 #include "media/sound/EWaveOutDevice.h"
+#include "platform/sound/SoundBuffer.h"
 
 class MixingChannel;
 
@@ -37,6 +38,8 @@ public:
 
     AxoError Open(uint32_t bufferMs, uint32_t timerMs, uint32_t rate, uint32_t channels,
                   uint32_t bits);
+    AxoError OpenDirectSound(uint32_t bufferMs, uint32_t timerMs, uint32_t rate, uint32_t channels,
+                             uint32_t bits);
     AxoError OpenWithoutDevice(uint32_t bufferMs, uint32_t timerMs, uint32_t rate,
                                uint32_t channels, uint32_t bits);
     AxoError OpenToStream(EStreamBuffer* stream, uint32_t bufferMs, uint32_t timerMs,
@@ -72,6 +75,7 @@ private:
     static uint32_t ClockThreadProc(void* self);
     uint32_t ClockThreadLoop();
     bool InStreamMode() const { return m_outputStream != nullptr; }
+    bool InSoundBufferMode() const { return m_soundDevice != nullptr; }
 
     uint32_t m_bufferSamples;
     uint64_t m_mixedSamples;
@@ -91,4 +95,7 @@ private:
     bool m_ownsStream;
     bool m_closing;
     ETypedPtrArray<MixingChannel> m_channels;
+    // Separate-buffer output: the software mixer that plays the channels'
+    // own buffers (the primary buffer is part of it).
+    plat::SoundDevice* m_soundDevice;
 };

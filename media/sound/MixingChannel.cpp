@@ -3,29 +3,38 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+
 #include "media/sound/EWaveMixingServer.h"
 #include "media/sound/EWaveStreamBuffer.h"
 #include "media/sound/kernels/PcmKernels.h"
+
+#include <algorithm>
 
 namespace {
 
 #define TEXT_BAD_SOURCE AXO_ERROR_TEXT("無効な音声ストリームバッファを指定します。")
 #define TEXT_NO_CONVERTER AXO_ERROR_TEXT("ACM ストリームを開けませんでした。")
+#define TEXT_NO_SOUND_BUFFER AXO_ERROR_TEXT("DirectSoundBuffer の生成に失敗しました。")
 
 }  // namespace
 
 MixingChannel::MixingChannel()
     : m_server(nullptr), m_source(nullptr), m_format{}, m_paused(0), m_startSample(0),
       m_buffers{nullptr, nullptr}, m_bufferBytes(0), m_writeEnd{0, 0}, m_resumePosition(0),
-      m_blockOffset(0), m_current(nullptr), m_produced(0) {}
+      m_blockOffset(0), m_current(nullptr), m_produced(0), m_soundBuffer(nullptr), m_soundHalf(0),
+      m_soundBase(0) {}
 
 MixingChannel::~MixingChannel() {
     Close();
+    if (m_soundBuffer) m_soundBuffer->Release();
     free(m_buffers[0]);
     free(m_buffers[1]);
 }
 
-void MixingChannel::Close() {}
+void MixingChannel::Close() {
+    if (m_soundBuffer) m_soundBuffer->Stop();
+}
 
 bool MixingChannel::AllocateBuffers(uint32_t bytes, const WaveFormat* output) {
     for (int i = 0; i < 2; i++) {
@@ -52,6 +61,8 @@ void MixingChannel::ResetPlayState(EWaveMixingServer* server, EWaveStreamBuffer*
     m_produced = 0;
     m_current = firstBlock;
     m_startSample = 0;
+    m_soundHalf = 0;
+    m_soundBase = 0;
 }
 
 AxoError MixingChannel::Initialize(EWaveMixingServer* server, EWaveStreamBuffer* source,
@@ -72,6 +83,10 @@ AxoError MixingChannel::Initialize(EWaveMixingServer* server, EWaveStreamBuffer*
         (f->bitsPerSample != 8 && f->bitsPerSample != 16) || f->samplesPerSec == 0 ||
         f->blockAlign != f->channels * f->bitsPerSample / 8)
         return TEXT_BAD_SOURCE;
+    if (server->m_soundDevice) {
+        m_soundBuffer = server->m_soundDevice->CreateBuffer(m_bufferBytes * 2, output);
+        if (!m_soundBuffer) return TEXT_NO_SOUND_BUFFER;
+    }
     return kAxoSuccess;
 }
 
@@ -93,7 +108,92 @@ AxoError MixingChannel::Reinitialize(EWaveMixingServer* server, EWaveStreamBuffe
     if (f->formatTag != plat::kWaveFormatPcm) return TEXT_NO_CONVERTER;
     if (f->bitsPerSample != m_format.bitsPerSample || m_format.formatTag != plat::kWaveFormatPcm)
         return kAxoErrorGeneral;
+    if (server->m_soundDevice && !m_soundBuffer) return kAxoErrorGeneral;
+    if (m_soundBuffer) {
+        if ((m_soundBuffer->GetStatus() & plat::kSoundStatusLost) && !m_soundBuffer->Restore())
+            return kAxoErrorGeneral;
+        m_soundBuffer->Stop();
+    }
     return kAxoSuccess;
+}
+
+bool MixingChannel::FillHalf(uint32_t half, const WaveFormat* output) {
+    const uint32_t samples = m_server->GetBufferSamples();
+    const uint32_t halfBytes = samples * output->blockAlign;
+    uint32_t k = samples;
+    const uint8_t* data = ReadSamples(int32_t(half), 0, &k, output);
+    void* view = nullptr;
+    uint32_t locked = 0;
+    if (m_soundBuffer && m_soundBuffer->Lock(half * halfBytes, halfBytes, &view, &locked)) {
+        const uint32_t copied = data ? std::min(k * output->blockAlign, locked) : 0;
+        if (copied) memcpy(view, data, copied);
+        FillSilence(output, static_cast<uint8_t*>(view) + copied,
+                    (locked - copied) / output->blockAlign);
+        m_soundBuffer->Unlock();
+    }
+    return k == samples;
+}
+
+void MixingChannel::StartDirectSound() {
+    if (!m_soundBuffer) return;
+    const WaveFormat* output = m_server->GetFormat();
+    UpdateDirectSoundVolume();
+    FillHalf(0, output);
+    FillHalf(1, output);
+    m_soundBase = m_resumePosition;
+    m_soundHalf = 0;
+    m_soundBuffer->SetCurrentPosition(0);
+    m_soundBuffer->Play(true);
+}
+
+void MixingChannel::ServiceDirectSound() {
+    if (!m_soundBuffer) return;
+    if ((m_soundBuffer->GetStatus() & plat::kSoundStatusLost) && !m_soundBuffer->Restore()) return;
+    uint32_t cursor = 0;
+    if (!m_soundBuffer->GetCurrentPosition(&cursor)) return;
+    const WaveFormat* output = m_server->GetFormat();
+    const uint32_t halfBytes = m_server->GetBufferSamples() * output->blockAlign;
+    if (cursor / halfBytes != m_soundHalf) {
+        FillHalf(m_soundHalf, output);
+        m_soundHalf = 1 - m_soundHalf;
+        if (m_soundHalf == 0) m_soundBase += 2 * uint64_t(m_server->GetBufferSamples());
+    }
+}
+
+uint64_t MixingChannel::GetPlaySample() {
+    uint64_t sample = m_soundBase;
+    uint32_t cursor = 0;
+    if (m_soundBuffer && m_soundBuffer->GetCurrentPosition(&cursor)) {
+        const WaveFormat* output = m_server->GetFormat();
+        const uint32_t halfBytes = m_server->GetBufferSamples() * output->blockAlign;
+        sample += cursor / output->blockAlign;
+        if (cursor / halfBytes < m_soundHalf) sample += 2 * uint64_t(m_server->GetBufferSamples());
+    }
+    return sample;
+}
+
+void MixingChannel::UpdateDirectSoundVolume() {
+    if (!m_soundBuffer || !m_source) return;
+    uint32_t pair[2];
+    m_server->GetVolume(pair);
+    const double l = m_source->m_volume[0] * (pair[0] & 0xFFFF) / 65535.0;
+    const double r = m_source->m_volume[1] * (pair[1] & 0xFFFF) / 65535.0;
+    const double big = l > r ? l : r, small = l > r ? r : l;
+    const int32_t sign = l > r ? 1 : -1;
+    int32_t volume, pan;
+    if (big < 1e-6) {
+        volume = -10000;
+        pan = 0;
+    } else {
+        volume = int32_t(std::clamp(std::trunc(2000.0 * std::log10(big)), -10000.0, 0.0));
+        const double ratio = small / big;
+        if (ratio < 1e-6)
+            pan = -10000 * sign;
+        else
+            pan = int32_t(std::clamp(std::trunc(2000.0 * std::log10(ratio) * sign), -10000.0, 10000.0));
+    }
+    m_soundBuffer->SetVolume(volume);
+    m_soundBuffer->SetPan(pan);
 }
 
 uint8_t* MixingChannel::ReadSamples(int32_t buffer, uint32_t start, uint32_t* count,

@@ -10,6 +10,7 @@
 #include "base/EPtrArray.h"
 #include "base/file/EStreamBuffer.h"
 #include "media/sound/WaveFormat.h"
+#include "platform/sound/SoundBuffer.h"
 
 class EWaveMixingServer;
 class EWaveStreamBuffer;
@@ -34,6 +35,14 @@ public:
     uint8_t* ReadSamples(int32_t buffer, uint32_t start, uint32_t* count,
                          const WaveFormat* output);
 
+    // Separate-buffer output: channel buffer h mirrors half h of the
+    // channel's own sound buffer.
+    void StartDirectSound();
+    bool FillHalf(uint32_t half, const WaveFormat* output);
+    void ServiceDirectSound();
+    uint64_t GetPlaySample();
+    void UpdateDirectSoundVolume();
+
     EWaveMixingServer* m_server;
     EWaveStreamBuffer* m_source;
     WaveFormat m_format;
@@ -49,6 +58,9 @@ public:
     uint64_t m_produced;
     ETypedPtrArray<WaveHeader> m_queued;
     ETypedPtrArray<WaveHeader> m_finished;
+    plat::SoundBuffer* m_soundBuffer;
+    uint32_t m_soundHalf;
+    uint64_t m_soundBase;
 
 private:
     void ResetPlayState(EWaveMixingServer* server, EWaveStreamBuffer* source,

@@ -366,6 +366,95 @@ TEST(MixingServerTest, WithoutADevicePositionsFollowTheClock) {
     plat::UseVirtualClock(false);
 }
 
+// Separate-buffer output on the null device: the server's thread, the
+// software mixer's and the device's writer.
+class SoundBufferServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::nullsound::Reset();
+        plat::UseVirtualClock(true, 0);
+        ASSERT_EQ(server_.OpenDirectSound(100, 33, kRate, 2, 16), 0);
+        plat::WaitForClockIdle(3);
+    }
+    void TearDown() override {
+        server_.Close();
+        plat::UseVirtualClock(false);
+        plat::nullsound::Reset();
+    }
+    void Advance(uint32_t ms) {
+        for (uint32_t i = 0; i < ms; i++) {
+            plat::AdvanceVirtualClock(1);
+            plat::WaitForClockIdle(3);
+        }
+    }
+    // Left and right sides of what the device played.
+    std::vector<int16_t> Heard() { return Samples16(plat::nullsound::TakeCaptured()); }
+    EWaveMixingServer server_;
+};
+
+TEST_F(SoundBufferServerTest, VolumeAndPanReachTheOutput) {
+    auto sound = MakeSound(&server_, Constant(2 * 8000, 16000));
+    ASSERT_EQ(sound->SetVolume(1.0f, 0.0f), 0);
+    ASSERT_EQ(sound->Play(false, nullptr), 0);
+    ASSERT_NE(sound->m_channel->m_soundBuffer, nullptr);
+    EXPECT_EQ(sound->m_channel->m_soundBuffer->GetVolume(), 0);
+    EXPECT_EQ(sound->m_channel->m_soundBuffer->GetPan(), -10000);
+    Advance(50);
+    std::vector<int16_t> heard = Heard();
+    ASSERT_EQ(heard.size(), 2u * 400);
+    EXPECT_EQ(heard[0], 0);             // the two blocks made before the first play
+    EXPECT_EQ(heard[2 * 160], 16000);   // left at full
+    EXPECT_EQ(heard[2 * 160 + 1], 0);   // right panned away
+
+    ASSERT_EQ(sound->SetVolume(0.5f, 0.5f), 0);
+    EXPECT_EQ(sound->m_channel->m_soundBuffer->GetVolume(), -602);
+    EXPECT_EQ(sound->m_channel->m_soundBuffer->GetPan(), 0);
+    Advance(30);
+    heard = Heard();
+    EXPECT_NEAR(heard[heard.size() - 2], 8000, 1);
+    EXPECT_NEAR(heard[heard.size() - 1], 8000, 1);
+
+    ASSERT_EQ(sound->SetVolume(0.0f, 1.0f), 0);
+    EXPECT_EQ(sound->m_channel->m_soundBuffer->GetPan(), 10000);
+    ASSERT_EQ(sound->SetVolume(0.0f, 0.0f), 0);
+    EXPECT_EQ(sound->m_channel->m_soundBuffer->GetVolume(), -10000);
+    EXPECT_EQ(sound->m_channel->m_soundBuffer->GetPan(), 0);
+}
+
+TEST_F(SoundBufferServerTest, PauseAndRestartContinueAtTheCursor) {
+    const std::vector<int16_t> ramp = StereoRamp(2000, 2, 2);
+    auto sound = MakeSound(&server_, ramp);
+    plat::Handle ended = plat::CreateEvent(true, false);
+    ASSERT_EQ(sound->Play(false, ended), 0);
+    Advance(73);
+    ASSERT_EQ(sound->Pause(), 0);
+    const uint64_t held = server_.GetPosition(sound.get());
+    Advance(61);
+    EXPECT_EQ(server_.GetPosition(sound.get()), held);
+    ASSERT_EQ(sound->Restart(), 0);
+    Advance(2 * 512 + 600);
+    std::vector<int16_t> left;
+    const std::vector<int16_t> heard = Heard();
+    for (size_t i = 0; i < heard.size(); i += 2)
+        if (heard[i] != 0) left.push_back(heard[i]);
+    std::vector<int16_t> expected;
+    for (size_t i = 0; i < ramp.size(); i += 2) expected.push_back(ramp[i]);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(plat::WaitForSingleObject(ended, 0), plat::kWaitObject0);
+    EXPECT_EQ(server_.GetChannelCount(), 0u);
+    plat::CloseHandle(ended);
+}
+
+TEST(MixingServerTest, SeparateBuffersNeedAnOutput) {
+    plat::nullsound::Reset();
+    plat::nullsound::RefuseOpens(1);
+    EWaveMixingServer server;
+    EXPECT_STREQ(AxoErrorText(server.OpenDirectSound(200, 33, 44100, 2, 16)),
+                 plat::testing::Sjis("DirectSound の生成に失敗しました。").c_str());
+    EXPECT_FALSE(server.IsOpen());
+    plat::nullsound::Reset();
+}
+
 TEST(MixingServerTest, BufferSizesRoundUpToWholeBlocksOf4096) {
     struct Case {
         uint32_t ms, rate, samples;
