@@ -19,6 +19,7 @@ struct ClockState {
     std::atomic<uint32_t> virtualNow{0};
     uint64_t generation = 0;  // bumped on every notify, under mutex
     uint32_t blocked = 0;     // waits blocked now, under mutex
+    uint32_t idle = 0;        // of those, the ones that polled since the last bump
     std::condition_variable blockedChanged;
 };
 
@@ -39,6 +40,7 @@ void Bump() {
     {
         std::lock_guard<std::mutex> lock(c.mutex);
         c.generation++;
+        c.idle = 0;
     }
     c.changed.notify_all();
 }
@@ -69,6 +71,7 @@ void UseVirtualClock(bool on, uint32_t startMs) {
         c.virtualNow = startMs;
         c.isVirtual = on;
         c.generation++;
+        c.idle = 0;
     }
     c.changed.notify_all();
 }
@@ -83,6 +86,7 @@ void AdvanceVirtualClock(uint32_t ms) {
         std::lock_guard<std::mutex> lock(c.mutex);
         c.virtualNow += ms;
         c.generation++;
+        c.idle = 0;
     }
     c.changed.notify_all();
 }
@@ -112,6 +116,7 @@ bool WaitForClock(uint32_t timeoutMs, ClockWaitTest test, void* context) {
         }
         const uint64_t seen = c.generation;
         c.blocked++;
+        c.idle++;
         c.blockedChanged.notify_all();
         if (c.isVirtual || left < 0) {
             c.changed.wait(lock, [&] { return c.generation != seen; });
@@ -120,6 +125,9 @@ bool WaitForClock(uint32_t timeoutMs, ClockWaitTest test, void* context) {
                                [&] { return c.generation != seen; });
         }
         c.blocked--;
+        // A wait that ends by its time-out, with nothing changed, was counted
+        // idle; one woken by a change was already uncounted by it.
+        if (c.generation == seen) c.idle--;
     }
 }
 
@@ -127,6 +135,12 @@ void WaitForBlockedClockWaiters(uint32_t count) {
     ClockState& c = Clock();
     std::unique_lock<std::mutex> lock(c.mutex);
     c.blockedChanged.wait(lock, [&] { return c.blocked >= count; });
+}
+
+void WaitForClockIdle(uint32_t count) {
+    ClockState& c = Clock();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.blockedChanged.wait(lock, [&] { return c.idle >= count; });
 }
 
 bool WaitUntilTick(uint32_t deadlineMs, ClockWakeTest wake, void* context) {

@@ -83,4 +83,10 @@ void NotifyClockWaiters();
 // their start times are taken before the clock is advanced.
 void WaitForBlockedClockWaiters(uint32_t count);
 
+// For tests that drive the virtual clock with several threads: blocks until
+// at least `count` clock waits are blocked having polled their tests since
+// the last clock change or notification, i.e. until the threads behind them
+// have done everything that the current time asks of them.
+void WaitForClockIdle(uint32_t count);
+
 }  // namespace plat

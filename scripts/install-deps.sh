@@ -12,6 +12,7 @@ packages=(
   libpng-dev
   libpixman-1-dev
   libjpeg62-turbo-dev
+  libasound2-dev
 )
 
 missing=()
