@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test run bench fuzz clean
+.PHONY: all deps test tsan run bench fuzz clean
 
 all: test
 
@@ -19,6 +19,18 @@ build/release/build.ninja: CMakeLists.txt | deps
 test: deps build/debug/build.ninja
 	cmake --build build/debug -j $(JOBS)
 	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+build/tsan/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_TSAN=ON
+
+# The tests labelled `threaded` (see cmake/Pellamor.cmake) under
+# ThreadSanitizer; scripts/tsan.supp silences only libraries from outside.
+TSAN_OPTIONS_ALL := suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 \
+	second_deadlock_stack=1 history_size=4
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target pel_threaded_tests
+	cd build/tsan && TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" \
+	  ctest -L threaded --output-on-failure -j $(JOBS) --timeout 600
 
 run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pellamor
