@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test tsan run bench fuzz clean
+.PHONY: all deps test tsan run bench fuzz fuzz-smoke clean
 
 all: test
 
@@ -43,7 +43,11 @@ bench: deps build/release/build.ninja
 # Fuzzing needs clang's libFuzzer; see fuzz/README.md.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target pel_fuzz_targets
+
+# A short run of every fuzz target from its seeds (scripts/fuzz-smoke.sh).
+fuzz-smoke: fuzz
+	FUZZ_JOBS=$(JOBS) scripts/fuzz-smoke.sh build/fuzz
 
 clean:
 	rm -rf build

@@ -60,11 +60,13 @@ function(pel_library name)
   endforeach()
 endfunction()
 
-# pel_fuzz_target(<name> SOURCES <files> DEPS <targets>)
+# pel_fuzz_target(<name> SOURCES <files> DEPS <targets> SEEDS <files or folders>)
 #
 # With PEL_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is
 # built against a small driver that replays the files named on its command
-# line, so every target keeps compiling and its seeds run under CTest.
+# line, so every target keeps compiling and its seeds run under CTest. Every
+# target is listed with its seeds in <build>/fuzz/targets.txt for the smoke
+# run (scripts/fuzz-smoke.sh).
 function(pel_fuzz_target name)
   cmake_parse_arguments(PF "" "" "SOURCES;DEPS;SEEDS" ${ARGN})
   if(PEL_FUZZ)
@@ -74,6 +76,10 @@ function(pel_fuzz_target name)
     add_executable(${name} ${PF_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayDriver.cpp)
   endif()
   target_link_libraries(${name} PRIVATE ${PF_DEPS})
+  add_dependencies(${name} fuzz_seeds)
+  set_property(GLOBAL APPEND PROPERTY PEL_FUZZ_TARGETS ${name})
+  string(REPLACE ";" " " seed_words "${PF_SEEDS}")
+  file(APPEND ${CMAKE_CURRENT_BINARY_DIR}/targets.txt "${name} ${seed_words}\n")
   if(NOT PEL_FUZZ)
     add_test(NAME ${name}_replay COMMAND ${name} ${PF_SEEDS})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz)
