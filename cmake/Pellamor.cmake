@@ -67,6 +67,7 @@ endfunction()
 # line, so every target keeps compiling and its seeds run under CTest. Every
 # target is listed with its seeds in <build>/fuzz/targets.txt for the smoke
 # run (scripts/fuzz-smoke.sh).
+file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets.txt "")
 function(pel_fuzz_target name)
   cmake_parse_arguments(PF "" "" "SOURCES;DEPS;SEEDS" ${ARGN})
   if(PEL_FUZZ)
@@ -79,7 +80,7 @@ function(pel_fuzz_target name)
   add_dependencies(${name} fuzz_seeds)
   set_property(GLOBAL APPEND PROPERTY PEL_FUZZ_TARGETS ${name})
   string(REPLACE ";" " " seed_words "${PF_SEEDS}")
-  file(APPEND ${CMAKE_CURRENT_BINARY_DIR}/targets.txt "${name} ${seed_words}\n")
+  file(APPEND ${PROJECT_BINARY_DIR}/fuzz/targets.txt "${name} ${seed_words}\n")
   if(NOT PEL_FUZZ)
     add_test(NAME ${name}_replay COMMAND ${name} ${PF_SEEDS})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz)
