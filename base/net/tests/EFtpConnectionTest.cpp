@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,21 +27,14 @@ struct FtpServer {
     std::vector<std::string> commands;  // as received, without the line break
     bool dataConnected = false;
     std::mutex mutex;
-    std::condition_variable releasedChanged;
-    bool released = false;  // a silent server may go
+    nettest::Gate released;  // a silent server may go
     std::unique_ptr<LoopbackServer> server;
 
     ~FtpServer() {
         Release();
         server.reset();
     }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-        }
-        releasedChanged.notify_all();
-    }
+    void Release() { released.Open(); }
     void Start() {
         server = std::make_unique<LoopbackServer>([this](LoopbackListener& l) { Run(l); });
     }
@@ -58,10 +49,7 @@ struct FtpServer {
         if (!c) return;
         c->Write(greeting);
         if (afterGreeting == AfterGreeting::kSilent) {
-            // Silent until the test is done, however slowly its clock runs;
-            // the bound only keeps a broken test from hanging.
-            std::unique_lock<std::mutex> lock(mutex);
-            releasedChanged.wait_for(lock, std::chrono::seconds(120), [this] { return released; });
+            released.Wait();
             return;
         }
         if (afterGreeting == AfterGreeting::kClose) {

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 
 #include "base/net/tests/NetTestSupport.h"
@@ -246,27 +244,18 @@ class ReplyBeforeRequest : public ESyncHttpFile {
 public:
     explicit ReplyBeforeRequest(int heldSend) : heldSend_(heldSend) {}
     bool OnBodyData(const char* data, uint32_t n) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            bodySeen_ = true;
-        }
-        seen_.notify_all();
+        bodySeen_.Open();
         return ESyncHttpFile::OnBodyData(data, n);
     }
     uint32_t Send(const void* buffer, uint32_t n) override {
-        if (++sends_ == heldSend_) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            seen_.wait_for(lock, std::chrono::seconds(20), [this] { return bodySeen_; });
-        }
+        if (++sends_ == heldSend_) bodySeen_.Wait(std::chrono::seconds(20));
         return ESyncHttpFile::Send(buffer, n);
     }
 
 private:
     int heldSend_;
     int sends_ = 0;
-    std::mutex mutex_;
-    std::condition_variable seen_;
-    bool bodySeen_ = false;
+    nettest::Gate bodySeen_;
 };
 
 // Body bytes that arrive while the request is still being sent must neither
@@ -325,10 +314,17 @@ TEST(EHttpConnectionTest, ReplyArrivingBeforeTheRequestIsSent) {
 }
 
 TEST(EHttpConnectionTest, SilentServerAndClosedPortTimeOut) {
-    LoopbackServer silent([](LoopbackListener& l) {
+    nettest::Gate done;
+    // Silent until the test is done: a server that gave up after a real time
+    // would close before a slow machine's virtual clock reached the limit.
+    LoopbackServer silent([&](LoopbackListener& l) {
         auto c = l.Accept();
-        if (c) c->WaitPeerClosed();
+        if (c) done.Wait();
     });
+    struct Release {
+        nettest::Gate& gate;
+        ~Release() { gate.Open(); }
+    } release{done};
     ESyncHttpFile file;
     const std::string url = Url(silent.Port());
     uint32_t elapsed = 0;
