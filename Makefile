@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test run bench fuzz clean
+.PHONY: all deps test tsan run bench fuzz fuzz-smoke clean
 
 all: test
 
@@ -20,6 +20,18 @@ test: deps build/debug/build.ninja
 	cmake --build build/debug -j $(JOBS)
 	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+build/tsan/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_TSAN=ON
+
+# The tests labelled `threaded` (see cmake/Pellamor.cmake) under
+# ThreadSanitizer; scripts/tsan.supp silences only libraries from outside.
+TSAN_OPTIONS_ALL := suppressions=$(CURDIR)/scripts/tsan.supp halt_on_error=1 \
+	second_deadlock_stack=1 history_size=4
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target pel_threaded_tests
+	cd build/tsan && TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" \
+	  ctest -L threaded --output-on-failure -j $(JOBS) --timeout 600
+
 run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pellamor
 	scripts/run-clock.sh build/release
@@ -31,7 +43,11 @@ bench: deps build/release/build.ninja
 # Fuzzing needs clang's libFuzzer; see fuzz/README.md.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target pel_fuzz_targets
+
+# A short run of every fuzz target from its seeds (scripts/fuzz-smoke.sh).
+fuzz-smoke: fuzz
+	FUZZ_JOBS=$(JOBS) scripts/fuzz-smoke.sh build/fuzz
 
 clean:
 	rm -rf build

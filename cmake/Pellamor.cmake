@@ -1,10 +1,17 @@
-# pel_library(<name> LABEL <label> [DEPS <targets>...] [SYSTEM <libs>...])
+# pel_library(<name> LABEL <label> [DEPS <targets>...] [SYSTEM <libs>...]
+#             [THREADED <units>...])
 #
 # Builds the static library <name> from the *.cpp files of the current folder
 # and its kernels/ folder, and a GoogleTest executable <name>_tests from its
 # tests/ folder, registered with CTest under <label>.
+#
+# THREADED names the test units (file names without .cpp, e.g. ESocketTest)
+# that use threads, sockets, message queues, windows or timing. Their tests
+# also get the label `threaded`, which `make tsan` builds under
+# ThreadSanitizer and runs (target pel_threaded_tests, `ctest -L threaded`).
+# A new threaded test joins by adding its unit to THREADED of its folder.
 function(pel_library name)
-  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM" ${ARGN})
+  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM;THREADED" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.S)
@@ -24,6 +31,11 @@ function(pel_library name)
   if(NOT PL_LABEL)
     set(PL_LABEL ${name})
   endif()
+  foreach(unit IN LISTS PL_THREADED)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${unit}.cpp)
+      message(FATAL_ERROR "THREADED names ${unit}, which has no tests/${unit}.cpp")
+    endif()
+  endforeach()
   foreach(test_src IN LISTS tests)
     get_filename_component(stem ${test_src} NAME_WE)
     set(test_exe ${name}_${stem})
@@ -33,14 +45,29 @@ function(pel_library name)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${PL_LABEL}
       DISCOVERY_TIMEOUT 60)
+    if(stem IN_LIST PL_THREADED)
+      # The discovered tests get their second label in a script that CTest
+      # reads after the discovery's (a list does not pass through its
+      # PROPERTIES intact).
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${test_exe}_threaded.cmake)
+      file(WRITE ${script}
+           "if(${test_exe}_TESTS)\n"
+           "  set_tests_properties(\${${test_exe}_TESTS} PROPERTIES LABELS \"${PL_LABEL};threaded\")\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+      set_property(GLOBAL APPEND PROPERTY PEL_THREADED_TESTS ${test_exe})
+    endif()
   endforeach()
 endfunction()
 
-# pel_fuzz_target(<name> SOURCES <files> DEPS <targets>)
+# pel_fuzz_target(<name> SOURCES <files> DEPS <targets> SEEDS <files or folders>)
 #
 # With PEL_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is
 # built against a small driver that replays the files named on its command
-# line, so every target keeps compiling and its seeds run under CTest.
+# line, so every target keeps compiling and its seeds run under CTest. Every
+# target is listed with its seeds in <build>/fuzz/targets.txt for the smoke
+# run (scripts/fuzz-smoke.sh).
+file(WRITE ${PROJECT_BINARY_DIR}/fuzz/targets.txt "")
 function(pel_fuzz_target name)
   cmake_parse_arguments(PF "" "" "SOURCES;DEPS;SEEDS" ${ARGN})
   if(PEL_FUZZ)
@@ -50,6 +77,10 @@ function(pel_fuzz_target name)
     add_executable(${name} ${PF_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayDriver.cpp)
   endif()
   target_link_libraries(${name} PRIVATE ${PF_DEPS})
+  add_dependencies(${name} fuzz_seeds)
+  set_property(GLOBAL APPEND PROPERTY PEL_FUZZ_TARGETS ${name})
+  string(REPLACE ";" " " seed_words "${PF_SEEDS}")
+  file(APPEND ${PROJECT_BINARY_DIR}/fuzz/targets.txt "${name} ${seed_words}\n")
   if(NOT PEL_FUZZ)
     add_test(NAME ${name}_replay COMMAND ${name} ${PF_SEEDS})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz)

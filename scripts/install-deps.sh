@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache clang libclang-rt-14-dev libtsan2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pkg-config
   zlib1g-dev

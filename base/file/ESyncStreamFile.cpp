@@ -32,14 +32,20 @@ void ESyncStreamFile::Page::Release() {
         return;
     }
     if (data) {
-        backing->Lock();
-        backing->Seek(static_cast<int32_t>(offset), kAxoSeekBegin);
-        backing->Write(data, count);
-        backing->Unlock();
+        Store();
         axoHeapFree(nullptr, data, 0);
         data = nullptr;
     }
     loadCount = 0;
+}
+
+void ESyncStreamFile::Page::Store() {
+    if (!backing || !data || stored) return;
+    backing->Lock();
+    backing->Seek(static_cast<int32_t>(offset), kAxoSeekBegin);
+    backing->Write(data, count);
+    backing->Unlock();
+    stored = true;
 }
 
 ESyncStreamFile::ESyncStreamFile()
@@ -77,6 +83,11 @@ void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) 
 
 void ESyncStreamFile::Finish() {
     plat::CriticalSectionGuard guard(lock_);
+    // A page the reader still holds, or the last one never filled, is
+    // otherwise never written, and the backing file would lack its bytes.
+    for (uint32_t i = 0; i < m_pages.GetLength(); ++i) {
+        if (Page* page = PageAt(i)) page->Store();
+    }
     plat::SetEvent(m_finishedEvent);
     mode_ = kAxoFileRead;
     m_totalLength = static_cast<int32_t>(m_writePosition);
@@ -116,6 +127,7 @@ uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
         if (k > bytes - written) k = bytes - written;
         memcpy(page->data + m_writePosition % kPageSize, src + written, k);
         page->count += k;
+        page->stored = false;
         m_writePosition += k;
         written += k;
         if (page->count == kPageSize && page->backing) page->Release();

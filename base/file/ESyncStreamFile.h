@@ -4,7 +4,9 @@
 // like a file and blocks until the bytes it asks for have arrived or the
 // producer has finished. Bytes live in pages of 16 KB; with a backing file,
 // a full page that no reader holds is written there and leaves memory, so a
-// long stream keeps about two pages in memory.
+// long stream keeps about two pages in memory. When the producer finishes,
+// the pages still in memory are written too, so the backing file then holds
+// the whole stream.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,8 @@ public:
     // Producer: discards what was stored and starts receiving. A length of
     // -1 is unknown; the backing file (not owned) takes full pages.
     void Begin(int32_t expectedLength, AxoFileObject* backingFile);
-    // Producer: nothing more will come.
+    // Producer: nothing more will come; the backing file gets every page it
+    // lacks.
     void Finish();
     // Reads up to n bytes, waiting at most timeoutMs in all (plat::kInfinite:
     // without limit), or not at all with noWait.
@@ -56,9 +59,11 @@ private:
         uint32_t offset = 0;
         AxoFileObject* backing = nullptr;
         uint32_t loadCount = 0;
+        bool stored = false;  // the backing file holds these bytes
         ~Page();
         void Load();
         void Release();
+        void Store();
     };
 
     void FreePages();

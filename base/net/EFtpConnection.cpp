@@ -89,8 +89,14 @@ AxoError EFtpConnection::ReadReply(EString* reply, uint32_t timeoutMs) {
         const uint32_t spent = plat::TickCount() - start;
         return spent >= timeoutMs ? 0 : timeoutMs - spent;
     };
+    // No whole line: the server closed the connection, or kept quiet too long.
+    auto noLine = [this]() {
+        return plat::WaitForSingleObject(m_closedEvent, 0) == plat::kWaitObject0
+                   ? kAxoErrorAborted
+                   : kAxoErrorTimeout;
+    };
     EString line;
-    if (ReceiveLineWait(&line, timeoutMs, false) < 0) return kAxoErrorTimeout;
+    if (ReceiveLineWait(&line, timeoutMs, false) < 0) return noLine();
     *reply = line;
     // "123-" opens a reply that runs to the line beginning "123 ".
     if (line.GetLength() >= 4 && IsDigit(line.GetAt(0)) && IsDigit(line.GetAt(1)) &&
@@ -98,7 +104,7 @@ AxoError EFtpConnection::ReadReply(EString* reply, uint32_t timeoutMs) {
         const EString end = line.Left(3) + " ";
         for (int n = 0;; ++n) {
             if (n >= kMaxReplyLines) return kAxoErrorGeneral;
-            if (ReceiveLineWait(&line, left(), false) < 0) return kAxoErrorTimeout;
+            if (ReceiveLineWait(&line, left(), false) < 0) return noLine();
             *reply += line;
             if (line.GetLength() >= 4 && line.Left(4) == end) break;
         }

@@ -40,7 +40,8 @@ public:
     // Connects and reads the greeting, which must begin with "2".
     AxoError ControlConnect(const char* host, uint16_t port, uint32_t timeoutMs);
     // Sends one command and reads its whole reply: 0, 4 when no reply came
-    // in time, 1 for a command with a control character in it.
+    // in time, 2 when the server closed the connection before it had
+    // answered, 1 for a command with a control character in it.
     AxoError Command(const char* command, EString* reply, uint32_t timeoutMs);
     AxoError Login(const char* user, const char* password, uint32_t timeoutMs);
     // PASV, then the data socket connected to the port the reply names.

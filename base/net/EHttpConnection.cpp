@@ -556,6 +556,7 @@ void ESyncHttpFile::Close() {
 
 void ESyncHttpFile::TransferBody() {
     plat::CriticalSectionGuard guard(m_socketLock);
+    if (!m_streamBegun) return;
     uint32_t count = 0;
     uint8_t* view = m_bodyBuffer.GetBuffer(0, &count);
     if (view && count > 0) {
@@ -596,19 +597,26 @@ AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump, con
     const AxoError connect = EHttpConnection::Connect();
     if (connect == kAxoErrorGeneral) return noHost;
     if (connect != kAxoSuccess && WaitConnect(timeoutMs, pump) != kAxoSuccess) return noHost;
-    // The file's lock is held from before the request until the stream is
-    // begun, so that no byte of the reply enters the stream before that.
-    Lock();
+    {
+        plat::CriticalSectionGuard guard(m_socketLock);
+        m_streamBegun = false;
+    }
+    // Sent without holding a lock: the socket thread may be delivering the
+    // reply already, and it needs both locks for that.
     SendRequest();
     if (WaitHeader(timeoutMs, pump) != kAxoSuccess) {
-        Unlock();
         return AXO_ERROR_TEXT(u8"サーバから応答がありません。");
     }
-    if (m_status < 200 || m_status > 299) {
-        Unlock();
-        return AXO_ERROR_TEXT(u8"サーバからエラーが返されました。");
+    int32_t length = -1;
+    {
+        plat::CriticalSectionGuard guard(m_socketLock);
+        if (m_status < 200 || m_status > 299) {
+            return AXO_ERROR_TEXT(u8"サーバからエラーが返されました。");
+        }
+        if (m_hasLength) length = static_cast<int32_t>(m_contentLength & 0x7FFFFFFF);
+        Begin(length, nullptr);
+        m_streamBegun = true;
     }
-    Begin(m_hasLength ? static_cast<int32_t>(m_contentLength & 0x7FFFFFFF) : -1, nullptr);
-    Unlock();
+    TransferBody();  // what arrived meanwhile, and the finish of a complete reply
     return kAxoSuccess;
 }

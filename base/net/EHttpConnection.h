@@ -10,6 +10,9 @@
 // caller's text can add lines to the request.
 //
 // ESyncHttpFile reads the body of an http URL like a file while it arrives.
+// Body bytes wait in the connection until the reply's headers have been
+// judged and the stream begun; no lock is held while the request goes to
+// the socket thread, whose handlers take the socket's and the file's locks.
 #pragma once
 
 #include <atomic>
@@ -157,5 +160,9 @@ public:
                   const void* postData, uint32_t postLength, const char* contentType);
 
 private:
+    // Moves body bytes into the stream once it is begun (any thread; takes
+    // the socket's lock, then the file's).
     void TransferBody();
+
+    bool m_streamBegun = false;  // under the socket's lock
 };

@@ -7,6 +7,9 @@
 // time-outs, pumping their own messages when they run on a window thread.
 //
 // Lock order: a socket's lock before the file lock of a stream it fills.
+// No lock that a notification handler takes may be held while sending a
+// message to the socket thread (Send, Close, AsyncSelect): the handler may
+// be waiting for it, and every socket of the process would stop.
 #pragma once
 
 #include <cstdint>

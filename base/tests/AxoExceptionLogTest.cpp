@@ -550,8 +550,16 @@ ChildResult RunChild(const std::string& scenario, const std::string& script, int
 
 class ChildFaults : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir(); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override {
+        if (plat::testing::kThreadSanitizer) {
+            GTEST_SKIP() << "the child's fixed addresses lie in memory that ThreadSanitizer "
+                            "reserves";
+        }
+        dir_ = MakeTempDir();
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
     std::string dir_;
 };
 

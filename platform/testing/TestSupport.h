@@ -8,6 +8,20 @@
 
 namespace plat::testing {
 
+// True in a ThreadSanitizer build, whose runtime owns much of the address
+// space and the fault signals.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // Captures debug output while alive.
 class DebugCapture {
 public:

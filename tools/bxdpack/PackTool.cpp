@@ -4,8 +4,16 @@
 // File names are UTF-8 on disk and Shift-JIS inside archives. Archives are
 // written without time stamps, so the same folder always gives the same
 // bytes. Extraction writes only below the destination folder: every entry
-// name must be one plain path component.
+// name must be one plain path component. It fills a temporary folder beside
+// the destination and renames it only once the whole archive is out, so a
+// damaged archive leaves nothing behind.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -61,6 +69,22 @@ int Usage(const char* problem) {
 int Fail(const std::string& message) {
     fprintf(stderr, "pel-pack: %s\n", message.c_str());
     return kExitFailed;
+}
+
+// "<what> <path>: <the system's reason>".
+std::string SystemError(const char* what, const fs::path& path, int error) {
+    return std::string(what) + " " + path.string() + ": " + strerror(error);
+}
+
+// Why a path that should name a file (or a folder) does not, or "" when it
+// does. A missing path answers "" too: the caller knows what that means.
+std::string WrongKind(const fs::path& path, bool wantFolder) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return std::string();
+    if (wantFolder && !fs::is_directory(status)) return path.string() + ": is a file, not a folder";
+    if (!wantFolder && fs::is_directory(status)) return path.string() + ": is a folder, not a file";
+    return std::string();
 }
 
 // Glob matching of '*', '**' and '?' over UTF-8 text.
@@ -120,22 +144,29 @@ const char* KindName(uint32_t type) {
     }
 }
 
-bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+// Reads a file of at most `limit` bytes; `tooLarge` follows the path in the
+// error of a larger one.
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* out, std::string* error,
+                   uintmax_t limit, const char* tooLarge) {
+    FILE* in = fopen(path.c_str(), "rb");
     if (!in) {
-        *error = "cannot read " + path.string();
+        *error = SystemError("cannot read", path, errno);
         return false;
     }
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > OZAVEArchive::kMaxWholeEntrySize) {
-        *error = path.string() + ": too large to store (at most 2 GB per file)";
+    if (ec || size > limit) {
+        fclose(in);
+        *error = ec ? SystemError("cannot read", path, ec.value()) : path.string() + tooLarge;
         return false;
     }
     out->resize(static_cast<size_t>(size));
-    if (size &&
-        !in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(size))) {
-        *error = "cannot read " + path.string();
+    const bool read = !size || fread(out->data(), 1, out->size(), in) == out->size();
+    const int reason = ferror(in) ? errno : 0;
+    fclose(in);
+    if (!read) {
+        *error = reason ? SystemError("cannot read", path, reason)
+                        : path.string() + ": changed while it was read";
         return false;
     }
     return true;
@@ -145,22 +176,22 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>* out, std::string*
 // leaves a half-written file behind.
 bool WriteWholeFile(const fs::path& path, const uint8_t* data, size_t size, std::string* error) {
     const fs::path temporary = path.string() + ".pel-pack-tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out && size)
-            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            *error = "cannot write " + path.string();
-            return false;
-        }
+    FILE* out = fopen(temporary.c_str(), "wb");
+    if (!out) {
+        *error = SystemError("cannot write", path, errno);
+        return false;
     }
+    int reason = 0;
+    if (size && fwrite(data, 1, size, out) != size) reason = errno;
+    if (fclose(out) != 0 && !reason) reason = errno;
     std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
+    if (!reason) {
+        fs::rename(temporary, path, ec);
+        reason = ec.value();
+    }
+    if (reason) {
         fs::remove(temporary, ec);
-        *error = "cannot write " + path.string();
+        *error = SystemError("cannot write", path, reason);
         return false;
     }
     return true;
@@ -168,9 +199,11 @@ bool WriteWholeFile(const fs::path& path, const uint8_t* data, size_t size, std:
 
 // The pass string: the first line of the pass file. It is never printed.
 bool ReadPassFile(const std::string& file, std::string* pass, std::string* error) {
+    *error = WrongKind(file, false);
+    if (!error->empty()) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        *error = "cannot read the pass file " + file;
+        *error = SystemError("cannot read the pass file", file, errno);
         return false;
     }
     std::getline(in, *pass);
@@ -237,7 +270,10 @@ public:
             }
             std::vector<uint8_t> bytes;
             std::string error;
-            if (!ReadWholeFile(child.path(), &bytes, &error)) return Error(error);
+            if (!ReadWholeFile(child.path(), &bytes, &error, OZAVEArchive::kMaxWholeEntrySize,
+                               ": too large to store (at most 2 GB per file)")) {
+                return Error(error);
+            }
             const OZAVEArchive::EFileEntry* entry =
                 archive_.GetCurrentDirectory()->FindEntry(sjis.c_str());
             const uint32_t type = entry ? entry->encodeType : 0;
@@ -299,7 +335,7 @@ public:
             }
             children->push_back(child);
         }
-        if (ec) return Error(folder.string() + ": cannot read the folder");
+        if (ec) return Error(SystemError("cannot read the folder", folder, ec.value()));
         std::sort(children->begin(), children->end(),
                   [](const fs::directory_entry& a, const fs::directory_entry& b) {
                       return a.path().filename().string() < b.path().filename().string();
@@ -338,9 +374,12 @@ int Pack(const Options& options) {
     const fs::path folder = options.operands[0];
     const fs::path archivePath = options.operands[1];
     std::error_code ec;
+    std::string error = WrongKind(folder, true);
+    if (!error.empty()) return Fail(error);
     if (!fs::is_directory(folder, ec)) return Fail(folder.string() + ": no such folder");
+    error = WrongKind(archivePath, false);
+    if (!error.empty()) return Fail(error);
     std::string pass;
-    std::string error;
     if (!options.passFile.empty() && !ReadPassFile(options.passFile, &pass, &error)) {
         return Fail(error);
     }
@@ -389,20 +428,18 @@ struct OpenedArchive {
 
 bool OpenArchive(const std::string& path, OpenedArchive* opened, std::string* error) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    *error = WrongKind(path, false);
+    if (!error->empty()) return false;
+    if (!fs::exists(fs::status(path, ec))) {
         *error = path + ": no such archive";
         return false;
     }
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > 0xFFFFFFFFu) {
-        *error = path + ": too large to open (at most 4 GB)";
+    if (!fs::is_regular_file(path, ec)) {
+        *error = path + ": not a regular file";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    opened->bytes.resize(static_cast<size_t>(size));
-    if (!in || (size && !in.read(reinterpret_cast<char*>(opened->bytes.data()),
-                                 static_cast<std::streamsize>(size)))) {
-        *error = "cannot read " + path;
+    if (!ReadWholeFile(path, &opened->bytes, error, 0xFFFFFFFFu,
+                       ": too large to open (at most 4 GB)")) {
         return false;
     }
     opened->file.Attach(static_cast<const void*>(opened->bytes.data()),
@@ -460,7 +497,7 @@ public:
                 folders_++;
                 std::error_code ec;
                 if (!folder.empty() && !fs::create_directory(target, ec)) {
-                    return Error("cannot create " + target.string());
+                    return Error(SystemError("cannot create", target, ec.value()));
                 }
                 printf("  folder                %s/\n", shown.c_str());
                 if (!Walk(shown + "/", target, depth + 1)) return false;
@@ -524,14 +561,15 @@ int List(const Options& options) {
 
 int Extract(const Options& options) {
     if (options.operands.size() != 2) return Usage("extract takes an archive and a folder");
-    const fs::path folder = options.operands[1];
+    fs::path folder = fs::path(options.operands[1]).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();  // "out/"
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(folder, ec))) {
-        if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec)) {
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (fs::exists(status)) {
+        if (fs::is_regular_file(status)) return Fail(folder.string() + ": is a file, not a folder");
+        if (!fs::is_directory(status) || !fs::is_empty(folder, ec)) {
             return Fail(folder.string() + ": must be a missing or empty folder");
         }
-    } else if (!fs::create_directories(folder, ec)) {
-        return Fail("cannot create " + folder.string());
     }
     std::string pass;
     std::string error;
@@ -540,10 +578,35 @@ int Extract(const Options& options) {
     }
     auto opened = std::make_unique<OpenedArchive>();
     if (!OpenArchive(options.operands[0], opened.get(), &error)) return Fail(error);
+
+    // Everything goes into a temporary folder beside the destination, which
+    // becomes the destination only when the whole archive is out.
+    const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+    if (!fs::is_directory(parent, ec) && !fs::create_directories(parent, ec)) {
+        return Fail(SystemError("cannot create", parent, ec.value()));
+    }
+    std::string temporary = (parent / ("." + folder.filename().string() + ".pel-pack-XXXXXX"));
+    if (!mkdtemp(temporary.data())) {
+        return Fail(SystemError("cannot create a temporary folder in", parent, errno));
+    }
     Walker walker(opened->archive, pass.empty() ? nullptr : pass.c_str());
-    if (!walker.Walk("", folder, 0)) return Fail(walker.error_);
+    const bool extracted = walker.Walk("", temporary, 0);
+    if (extracted) {
+        // The temporary folder is the user's alone; the result is an ordinary folder.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fs::permissions(temporary, static_cast<fs::perms>(0777 & ~mask), ec);
+        fs::rename(temporary, folder, ec);
+    }
+    if (!extracted || ec) {
+        std::error_code ignored;
+        fs::remove_all(temporary, ignored);
+        return Fail(extracted ? SystemError("cannot rename the extracted folder to", folder,
+                                            ec.value())
+                              : walker.error_);
+    }
     printf("extracted %s into %s: %u folders, %u files\n", options.operands[0].c_str(),
-           folder.string().c_str(), walker.folders_, walker.files_);
+           options.operands[1].c_str(), walker.folders_, walker.files_);
     return kExitDone;
 }
 

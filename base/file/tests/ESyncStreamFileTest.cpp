@@ -143,6 +143,43 @@ TEST(ESyncStreamFileTest, BackingFileTakesFullPagesOnceReadPast) {
     EXPECT_EQ(file.GetLoadedPageCount(), 1u);
 }
 
+// Once the producer finishes, the backing file holds every byte, also of
+// pages the reader still had loaded and of a last page never filled.
+TEST(ESyncStreamFileTest, FinishStoresEveryPageInTheBackingFile) {
+    struct Case {
+        const char* name;
+        uint32_t length;
+        bool readAlong;  // the reader takes each piece as it arrives
+    } cases[] = {
+        {"last full page held by the reader", 3 * ESyncStreamFile::kPageSize, true},
+        {"last page partly filled", 40000, false},
+        {"partly filled page held by the reader", 40000, true},
+        {"less than a page", 100, false},
+    };
+    for (const Case& c : cases) {
+        EMemoryFile backing;
+        ASSERT_EQ(backing.Create(0), kAxoSuccess);
+        ESyncStreamFile file;
+        file.Begin(-1, &backing);
+        const std::string data = Pattern(c.length, 5);
+        std::string read;
+        for (uint32_t at = 0; at < c.length; at += 1000) {
+            const uint32_t n = c.length - at < 1000 ? c.length - at : 1000;
+            file.Write(data.data() + at, n);
+            if (c.readAlong) read += ReadAll(&file, n);
+        }
+        file.Finish();
+        if (!c.readAlong) read = ReadAll(&file, c.length + 1);
+        EXPECT_TRUE(read == data) << c.name;
+        EXPECT_EQ(backing.GetLength(), c.length) << c.name;
+        backing.Seek(0, kAxoSeekBegin);
+        EXPECT_TRUE(ReadAll(&backing, c.length + 1) == data) << c.name;
+        // Starting again leaves the stored bytes in the caller's file.
+        file.Begin(-1, nullptr);
+        EXPECT_EQ(backing.GetLength(), c.length) << c.name;
+    }
+}
+
 TEST(ESyncStreamFileTest, SeekWaitsForTheTargetOrTheFinish) {
     ESyncStreamFile file;
     file.Begin(1000, nullptr);

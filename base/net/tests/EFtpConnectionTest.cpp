@@ -21,13 +21,20 @@ struct FtpServer {
     std::string greeting = "220-Welcome\r\n220-second line\r\n220 ready\r\n";
     std::string userReply = "331 password please\r\n";
     std::string pasvHost = "127,0,0,1";  // as the reply names it
-    bool silentAfterGreeting = false;
+    enum class AfterGreeting { kAnswer, kSilent, kClose };
+    AfterGreeting afterGreeting = AfterGreeting::kAnswer;
     std::string file = "twelve bytes";
     std::vector<std::string> commands;  // as received, without the line break
     bool dataConnected = false;
     std::mutex mutex;
+    nettest::Gate released;  // a silent server may go
     std::unique_ptr<LoopbackServer> server;
 
+    ~FtpServer() {
+        Release();
+        server.reset();
+    }
+    void Release() { released.Open(); }
     void Start() {
         server = std::make_unique<LoopbackServer>([this](LoopbackListener& l) { Run(l); });
     }
@@ -41,8 +48,12 @@ struct FtpServer {
         auto c = l.Accept();
         if (!c) return;
         c->Write(greeting);
-        if (silentAfterGreeting) {
-            c->WaitPeerClosed();
+        if (afterGreeting == AfterGreeting::kSilent) {
+            released.Wait();
+            return;
+        }
+        if (afterGreeting == AfterGreeting::kClose) {
+            c->Close();
             return;
         }
         std::unique_ptr<LoopbackListener> data;
@@ -163,18 +174,36 @@ TEST(EFtpConnectionTest, RefusalsStopTheSession) {
     }
 }
 
+// A server that goes quiet after its greeting times the command out; one
+// that closes the connection ends it as closed.
 TEST(EFtpConnectionTest, ServerThatNeverAnswersTimesOut) {
-    FtpServer s;
-    s.silentAfterGreeting = true;
-    s.Start();
-    EFtpConnection ftp;
-    ASSERT_EQ(ftp.ControlConnect("127.0.0.1", s.server->Port(), 5000), kAxoSuccess);
-    EString reply;
-    uint32_t elapsed = 0;
-    EXPECT_EQ(nettest::UnderVirtualTime([&] { return ftp.Command("NOOP", &reply, 200); }, &elapsed),
-              kAxoErrorTimeout);
-    EXPECT_GE(elapsed, 200u);
-    ftp.Close();
+    struct Case {
+        FtpServer::AfterGreeting after;
+        AxoError expected;
+    } cases[] = {
+        {FtpServer::AfterGreeting::kSilent, kAxoErrorTimeout},
+        {FtpServer::AfterGreeting::kClose, kAxoErrorAborted},
+    };
+    for (const Case& c : cases) {
+        FtpServer s;
+        s.afterGreeting = c.after;
+        s.Start();
+        EFtpConnection ftp;
+        ASSERT_EQ(ftp.ControlConnect("127.0.0.1", s.server->Port(), 5000), kAxoSuccess);
+        EString reply;
+        if (c.expected == kAxoErrorTimeout) {
+            uint32_t elapsed = 0;
+            EXPECT_EQ(nettest::UnderVirtualTime([&] { return ftp.Command("NOOP", &reply, 200); },
+                                                &elapsed),
+                      kAxoErrorTimeout);
+            EXPECT_GE(elapsed, 200u);
+        } else {
+            // Without a time limit only the close can end the wait.
+            EXPECT_EQ(ftp.Command("NOOP", &reply, plat::kInfinite), c.expected);
+        }
+        ftp.Close();
+        s.Release();
+    }
 }
 
 TEST(EFtpConnectionTest, PassiveReplies) {

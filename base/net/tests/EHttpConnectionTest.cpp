@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "base/net/tests/NetTestSupport.h"
@@ -294,11 +299,94 @@ TEST(EHttpConnectionTest, PostAnsweredFirstWithContinue) {
     EXPECT_EQ(s.request.substr(s.request.size() - 9), "\r\n\r\nk=v&w");
 }
 
+// A file whose request (from its n-th send on) waits until body bytes of the
+// reply have reached the socket thread: the order of a server that answers
+// before it has read the whole request.
+class ReplyBeforeRequest : public ESyncHttpFile {
+public:
+    explicit ReplyBeforeRequest(int heldSend) : heldSend_(heldSend) {}
+    bool OnBodyData(const char* data, uint32_t n) override {
+        bodySeen_.Open();
+        return ESyncHttpFile::OnBodyData(data, n);
+    }
+    uint32_t Send(const void* buffer, uint32_t n) override {
+        if (++sends_ == heldSend_) bodySeen_.Wait(std::chrono::seconds(20));
+        return ESyncHttpFile::Send(buffer, n);
+    }
+
+private:
+    int heldSend_;
+    int sends_ = 0;
+    nettest::Gate bodySeen_;
+};
+
+// Body bytes that arrive while the request is still being sent must neither
+// stall the open nor the socket thread that every socket shares.
+TEST(EHttpConnectionTest, ReplyArrivingBeforeTheRequestIsSent) {
+    const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo long";
+    struct Case {
+        const char* name;
+        bool answerAtOnce;  // else after the request's head
+        const char* post;   // null: a GET
+        int heldSend;
+        const char* error;  // null: success
+        const char* body;
+    } cases[] = {
+        {"server answers on accept", true, nullptr, 1, nullptr, "hello"},
+        {"post refused after its head", false, "k=v", 2, kServerError, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string reply =
+            c.error ? refusal : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        LoopbackServer server([&](LoopbackListener& l) {
+            auto conn = l.Accept();
+            if (!conn) return;
+            if (c.answerAtOnce) {
+                conn->Write(reply);
+                conn->ReadRequest();
+                conn->WaitPeerClosed();
+                return;
+            }
+            std::string line;
+            while (conn->ReadLine(&line) && line != "\r\n") {
+            }
+            conn->Write(reply);
+            conn->Close();
+        });
+        ReplyBeforeRequest file(c.heldSend);
+        const std::string url = Url(server.Port());
+        auto open = std::async(std::launch::async, [&] {
+            return file.Open(url.c_str(), 5000, false, nullptr, c.post,
+                             c.post ? static_cast<uint32_t>(strlen(c.post)) : 0, nullptr);
+        });
+        if (open.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // The process cannot go on with threads stuck on each other's locks.
+            fprintf(stderr, "%s: the open never returned\n", c.name);
+            _Exit(1);
+        }
+        const AxoError e = open.get();
+        if (c.error) {
+            EXPECT_TRUE(IsText(e, c.error)) << c.name << " " << nettest::Describe(e);
+            continue;
+        }
+        ASSERT_EQ(e, kAxoSuccess) << c.name << " " << nettest::Describe(e);
+        EXPECT_EQ(ReadBody(&file), c.body) << c.name;
+        EXPECT_TRUE(file.IsDownloaded()) << c.name;
+    }
+}
+
 TEST(EHttpConnectionTest, SilentServerAndClosedPortTimeOut) {
-    LoopbackServer silent([](LoopbackListener& l) {
+    nettest::Gate done;
+    // Silent until the test is done: a server that gave up after a real time
+    // would close before a slow machine's virtual clock reached the limit.
+    LoopbackServer silent([&](LoopbackListener& l) {
         auto c = l.Accept();
-        if (c) c->WaitPeerClosed();
+        if (c) done.Wait();
     });
+    struct Release {
+        nettest::Gate& gate;
+        ~Release() { gate.Open(); }
+    } release{done};
     ESyncHttpFile file;
     const std::string url = Url(silent.Port());
     uint32_t elapsed = 0;

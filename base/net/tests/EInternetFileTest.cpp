@@ -10,6 +10,7 @@
 
 #include "base/file/EMemoryFile.h"
 #include "platform/CodePage.h"
+#include "base/net/tests/NetTestSupport.h"
 #include "platform/File.h"
 #include "platform/Time.h"
 #include "platform/testing/LoopbackServer.h"
@@ -143,7 +144,10 @@ TEST_F(EInternetFileTest, RedirectsFollowOnlyToWebUrls) {
 }
 
 TEST_F(EInternetFileTest, CompletionStopAndCallersFile) {
-    std::atomic<bool> rest{false};
+    // The server sends the rest of each body only when the test lets it, so
+    // that no check depends on how fast the machine runs.
+    nettest::Gate rest[2];
+    std::atomic<bool> restWaitedInVain{false};
     const std::string body = Pattern(3 * ESyncStreamFile::kPageSize);
     LoopbackServer server([&](LoopbackListener& l) {
         for (int i = 0; i < 2; ++i) {
@@ -152,12 +156,18 @@ TEST_F(EInternetFileTest, CompletionStopAndCallersFile) {
             c->ReadRequest();
             c->Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\n\r\n" + body.substr(0, 100));
-            const uint32_t start = plat::TickCount();
-            while (!rest && plat::TickCount() - start < 5000) std::this_thread::yield();
+            if (!rest[i].Wait()) restWaitedInVain = true;
             c->Write(body.substr(100));
             c->WaitPeerClosed();
         }
     });
+    struct Release {
+        nettest::Gate* gates;
+        ~Release() {
+            gates[0].Open();
+            gates[1].Open();
+        }
+    } release{rest};
     EInternetFile file;
     EXPECT_EQ(file.WaitForCompletion(0, false), kAxoErrorGeneral);
     EMemoryFile mine;
@@ -167,7 +177,7 @@ TEST_F(EInternetFileTest, CompletionStopAndCallersFile) {
     EXPECT_EQ(file.GetTempFile(), nullptr);
     EXPECT_EQ(file.WaitForCompletion(0, false), kAxoErrorTimeout);
     EXPECT_EQ(file.WaitForCompletion(0, true), kAxoErrorTimeout);
-    rest = true;
+    rest[0].Open();
     EXPECT_TRUE(ReadAll(&file) == body);
     EXPECT_EQ(file.WaitForCompletion(5000, false), kAxoSuccess);
     file.Close();
@@ -179,19 +189,18 @@ TEST_F(EInternetFileTest, CompletionStopAndCallersFile) {
     EXPECT_TRUE(kept == body);
 
     // Closing during a download stops the thread and removes its file.
-    rest = false;
     session_.SetTempFolder((folder_.string() + "/").c_str(), 0);
     ASSERT_EQ(file.Open(&session_, url.c_str(), nullptr, nullptr, 0, 0), kAxoSuccess);
     ASSERT_NE(file.GetTempFile(), nullptr);
     const std::string name = file.GetTempFile()->GetName().GetText();
     char first[100];
     EXPECT_EQ(file.ReadWithTimeout(first, 100, false, 5000), 100u);
-    const uint32_t before = plat::TickCount();
+    // Not held until the server sends: the server waits for the test.
     file.Close();
-    EXPECT_LT(plat::TickCount() - before, 2000u);  // not held until the server sends
+    EXPECT_FALSE(restWaitedInVain);
     EXPECT_EQ(file.WaitForCompletion(0, false), kAxoErrorGeneral);
     EXPECT_FALSE(plat::FileExists(name.c_str()));
-    rest = true;
+    rest[1].Open();
 }
 
 TEST_F(EInternetFileTest, ErrorStatusesFailTheOpenWithTheStatus) {

@@ -150,7 +150,9 @@ TEST_F(ESocketTest, BytesStayQueuedWhileThePeerDoesNotRead) {
     EXPECT_EQ(socket_.Send(data.data(), size), size);
     EXPECT_EQ(socket_.WaitSendComplete(0, false), kAxoErrorTimeout);
     readNow = true;
-    EXPECT_EQ(socket_.WaitSendComplete(10000, false), kAxoSuccess);
+    // Only the end of the sending, or the server giving up and closing, ends
+    // this wait: a time limit would measure the speed of the machine.
+    EXPECT_EQ(socket_.WaitSendComplete(plat::kInfinite, false), kAxoSuccess);
     server.Join();
     EXPECT_TRUE(received == data);
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,6 +38,30 @@ auto UnderVirtualTime(F call, uint32_t* elapsed = nullptr, bool (*ready)(void*) 
     plat::UseVirtualClock(false);
     return result;
 }
+
+// A signal that one thread gives and another waits for: a server kept
+// silent until the test is done, however slowly the machine runs. The bound
+// of the wait only keeps a broken test from hanging.
+class Gate {
+public:
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    // True once open; false when the bound ran out first.
+    bool Wait(std::chrono::seconds bound = std::chrono::seconds(120)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return opened_.wait_for(lock, bound, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 // The text of a failure, in UTF-8 terms of the test source ("" for 0).
 inline bool IsText(AxoError e, const char* utf8) {

@@ -96,6 +96,37 @@ run(wrongpass extract -k ${WORK}/wrong.txt ${WORK}/a.bxd ${WORK}/wrong)
 expect(wrongpass 1 "secret/blob.bin: cannot be read: damaged, or the pass string is wrong")
 run(nopass extract ${WORK}/a.bxd ${WORK}/nopass)
 expect(nopass 1 "the pass string is wrong")
+# Files before the bad one were extracted, but nothing of them stays.
+file(GLOB leftovers LIST_DIRECTORIES true ${WORK}/wrong* ${WORK}/.wrong* ${WORK}/nopass*
+     ${WORK}/.nopass*)
+list(REMOVE_ITEM leftovers ${WORK}/wrong.txt)
+if(leftovers)
+  message(FATAL_ERROR "a failed extract left ${leftovers}")
+endif()
+# An empty folder that exists already takes the archive.
+file(MAKE_DIRECTORY ${WORK}/ready)
+run(ready extract -k ${WORK}/pass.txt ${WORK}/a.bxd ${WORK}/ready/)
+expect(ready 0 "5 folders, 7 files")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${IN}/secret/key.txt
+                ${WORK}/ready/secret/key.txt RESULT_VARIABLE differ)
+if(differ)
+  message(FATAL_ERROR "extracting into an empty folder gave other bytes")
+endif()
+
+# Folders where files belong and the other way round, and the system's
+# reason when a write fails.
+run(packfile pack ${WORK}/pass.txt ${WORK}/c.bxd)
+expect(packfile 1 "pass.txt: is a file, not a folder")
+run(packinto pack ${IN} ${WORK}/ready)
+expect(packinto 1 "ready: is a folder, not a file")
+run(listfolder list ${IN})
+expect(listfolder 1 "in: is a folder, not a file")
+run(intofile extract -k ${WORK}/pass.txt ${WORK}/a.bxd ${WORK}/pass.txt)
+expect(intofile 1 "pass.txt: is a file, not a folder")
+run(passfolder pack -k ${IN} ${IN} ${WORK}/c.bxd)
+expect(passfolder 1 "in: is a folder, not a file")
+run(nowhere pack ${IN} ${WORK}/no/such/c.bxd)
+expect(nowhere 1 "cannot write ${WORK}/no/such/c.bxd: No such file or directory")
 file(WRITE ${WORK}/text.bxd "${text}")
 run(notarchive list ${WORK}/text.bxd)
 expect(notarchive 1 "not an archive")
