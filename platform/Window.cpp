@@ -1040,9 +1040,7 @@ DcHandle BeginPaint(WindowHandle window, PaintStruct* paint) {
         w->update = Rect{0, 0, 0, 0};
         w->erase = false;
     }
-    // A drawing surface of the window comes from the graphics services; the
-    // window service hands out a token that names the window.
-    DcHandle dc = reinterpret_cast<DcHandle>(window);
+    DcHandle dc = BeginPaintSurface(window, area);
     paint->dc = dc;
     paint->paint = area;
     paint->erase =
@@ -1051,7 +1049,7 @@ DcHandle BeginPaint(WindowHandle window, PaintStruct* paint) {
 }
 
 bool EndPaint(WindowHandle window, const PaintStruct* paint) {
-    return IsWindow(window) && paint;
+    return IsWindow(window) && paint && EndPaintSurface(window, paint->dc);
 }
 
 WindowHandle SetCapture(WindowHandle window) {

@@ -235,7 +235,9 @@ WindowHandle GetWindow(WindowHandle window, uint32_t command);
 // Painting. Invalidated areas collect in one update rectangle per window;
 // while it is not empty and the window is visible, the window's thread finds
 // one kWmPaint when its queue has nothing else. BeginPaint takes the update
-// rectangle (sending kWmEraseBkgnd first when asked) and validates it.
+// rectangle (sending kWmEraseBkgnd first when asked) and validates it; its
+// context is a window context (platform/Surface.h) that EndPaint releases,
+// passing the paint rectangle and whatever else was drawn to the backend.
 struct PaintStruct {
     DcHandle dc;
     bool erase;

@@ -141,4 +141,8 @@ void ForgetWindowLocked(WindowHandle window, uint32_t threadId);
 // they are only forgotten (no message is sent).
 void DestroyWindowsOfThread(uint32_t threadId, bool orderly);
 
+// The window context of BeginPaint and its end (Surface.cpp).
+DcHandle BeginPaintSurface(WindowHandle window, const Rect& paint);
+bool EndPaintSurface(WindowHandle window, DcHandle dc);
+
 }  // namespace plat::detail
