@@ -8,6 +8,7 @@
 #include "platform/FunctionTable.h"
 #include "platform/Message.h"
 #include "platform/Window.h"
+#include "platform/testing/TestSupport.h"
 
 namespace plat {
 namespace {
@@ -45,10 +46,7 @@ protected:
         Pump();
     }
     void TearDown() override { DestroyWindow(w); }
-    static void Pump() {
-        Msg m;
-        while (PeekMessage(&m, nullptr, 0, 0, kPmRemove)) DispatchMessage(&m);
-    }
+    static void Pump() { testing::PumpMessages(); }
     WindowHandle w = nullptr;
 };
 

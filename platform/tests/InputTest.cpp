@@ -17,6 +17,7 @@
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "platform/WindowBackend.h"
+#include "platform/testing/TestSupport.h"
 
 namespace plat {
 namespace {
@@ -90,15 +91,7 @@ protected:
         return CreateWindowEx(0, cls, "input", style, x, y, w, h, parent, nullptr, nullptr,
                               nullptr);
     }
-    static std::vector<Msg> Pump() {
-        std::vector<Msg> out;
-        Msg m;
-        while (PeekMessage(&m, nullptr, 0, 0, kPmRemove) && out.size() < 200) {
-            out.push_back(m);
-            DispatchMessage(&m);
-        }
-        return out;
-    }
+    static std::vector<Msg> Pump() { return testing::PumpMessages(); }
     static std::vector<uint32_t> Buttons(const std::vector<Msg>& msgs) {
         std::vector<uint32_t> out;
         for (auto& m : msgs) {

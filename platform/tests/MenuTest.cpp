@@ -11,6 +11,7 @@
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "platform/testing/TestSupport.h"
 
 namespace plat {
 namespace {
@@ -56,10 +57,7 @@ protected:
         AppendMenu(m, kMfPopup, reinterpret_cast<uintptr_t>(sub), "more");
         return m;
     }
-    static void Pump() {
-        Msg msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, kPmRemove)) DispatchMessage(&msg);
-    }
+    static void Pump() { testing::PumpMessages(); }
 };
 
 TEST_F(MenuTest, ScriptedChoiceIsReturnedOrPosted) {
