@@ -24,6 +24,20 @@ bool IsLeadByte(unsigned char c);
 std::string SjisToUtf8(const std::string& sjis);
 std::string Utf8ToSjis(const std::string& utf8);
 
+// UTF-8 text from outside the program to UTF-16 and back. Invalid
+// sequences (and, towards UTF-8, lone surrogates) become U+FFFD; a zero
+// ends the text. At most `maxUnits` units are produced, cut before a
+// character that would not fit whole. `replaced`, when given, tells whether
+// anything was replaced or cut.
+std::u16string Utf8ToUtf16Lenient(const std::string& utf8, size_t maxUnits,
+                                  bool* replaced = nullptr);
+std::string Utf16ToUtf8Lenient(const std::u16string& text, size_t maxBytes,
+                               bool* replaced = nullptr);
+// UTF-16 to CP932 with '?' for what CP932 lacks; `lossless`, when given,
+// tells whether every character had a CP932 form.
+std::string Utf16ToSjis(const std::u16string& text, bool* lossless = nullptr);
+std::u16string SjisToUtf16(const std::string& sjis);
+
 // Returns a static, never-freed CP932 copy of a UTF-8 text: the same text
 // always gives the same address. The engine's message texts are written in
 // UTF-8 in the sources and handed out through this.

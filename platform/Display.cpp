@@ -1,5 +1,7 @@
 #include "platform/Display.h"
 
+#include "platform/WindowBackend.h"
+
 #include <string.h>
 
 #include <mutex>
@@ -176,8 +178,15 @@ bool CallGetMonitorInfo(MonitorHandle monitor, MonitorInfo* info) {
     return Service().GetMonitorInfo(monitor, info);
 }
 
+// A change that took place reaches the windows as kWmDisplayChange.
+int32_t ChangeAndTell(const char* device, const DisplayMode* mode, uint32_t flags) {
+    const int32_t result = Service().ChangeDisplaySettings(device, mode, flags);
+    if (result == kDispChangeSuccessful && !(flags & kCdsTest)) DeliverDisplayChange();
+    return result;
+}
+
 int32_t CallChangeDisplaySettingsEx(const char* device, const DisplayMode* mode, uint32_t flags) {
-    return Service().ChangeDisplaySettings(device, mode, flags);
+    return ChangeAndTell(device, mode, flags);
 }
 
 }  // namespace
@@ -192,7 +201,7 @@ bool EnumDisplaySettings(const char* device, uint32_t index, DisplayMode* mode) 
 }
 
 int32_t ChangeDisplaySettings(const DisplayMode* mode, uint32_t flags) {
-    return Service().ChangeDisplaySettings(nullptr, mode, flags);
+    return ChangeAndTell(nullptr, mode, flags);
 }
 
 uint32_t GetScreenBitsPerPixel() {

@@ -18,7 +18,13 @@ struct HeadlessBackend::State {
         std::string title;
         bool hasFrame = false;
         StoredFrame frame;
+        bool hasClient = false;
+        StoredFrame client;
+        std::vector<Rect> touched;
+        int32_t iconWidth = 0;
+        int32_t iconHeight = 0;
     };
+    PointerState pointer;
     std::map<WindowHandle, Native> windows;
     WindowHandle capture = nullptr;
     Point cursor{0, 0};
@@ -79,26 +85,100 @@ void HeadlessBackend::SetNativeCursorPos(Point screenPoint) {
 // Activation is the program's alone here: it is granted as asked.
 void HeadlessBackend::ActivateNativeWindow(WindowHandle) {}
 
-bool HeadlessBackend::PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) {
+namespace {
+// Copies a frame into tightly packed top-down rows; rows may run either way.
+bool StoreFrame(const LayeredFrame& frame, HeadlessBackend::StoredFrame* out) {
+    const int64_t row = static_cast<int64_t>(frame.width) * 4;
+    const int64_t stride = frame.stride < 0 ? -static_cast<int64_t>(frame.stride) : frame.stride;
     if (frame.width < 0 || frame.height < 0 || (frame.height > 0 && !frame.pixels) ||
-        frame.stride < frame.width * 4) {
+        stride < row) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    auto it = state_->windows.find(window);
-    if (it == state_->windows.end()) return false;
-    StoredFrame& f = it->second.frame;
+    HeadlessBackend::StoredFrame& f = *out;
     f.width = frame.width;
     f.height = frame.height;
     f.position = frame.position;
     f.constantAlpha = frame.constantAlpha;
-    const size_t row = static_cast<size_t>(frame.width) * 4;
-    f.pixels.resize(row * static_cast<size_t>(frame.height));
+    f.pixels.resize(static_cast<size_t>(row) * static_cast<size_t>(frame.height));
     for (int32_t y = 0; y < frame.height; y++) {
-        std::memcpy(f.pixels.data() + row * y, frame.pixels + static_cast<size_t>(frame.stride) * y,
-                    row);
+        std::memcpy(f.pixels.data() + row * y,
+                    frame.pixels + static_cast<ptrdiff_t>(frame.stride) * y,
+                    static_cast<size_t>(row));
     }
+    return true;
+}
+}  // namespace
+
+bool HeadlessBackend::PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(window);
+    if (it == state_->windows.end()) return false;
+    if (!StoreFrame(frame, &it->second.frame)) return false;
     it->second.hasFrame = true;
+    return true;
+}
+
+bool HeadlessBackend::PresentWindowPixels(WindowHandle window, const LayeredFrame& client,
+                                          const Rect& touched) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(window);
+    if (it == state_->windows.end()) return false;
+    if (!StoreFrame(client, &it->second.client)) return false;
+    it->second.hasClient = true;
+    it->second.touched.push_back(touched);
+    return true;
+}
+
+void HeadlessBackend::SetNativeCursorShape(const CursorShape* shape) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pointer.visible = shape != nullptr;
+    if (shape) {
+        state_->pointer.systemId = shape->pixels ? 0 : shape->systemId;
+        state_->pointer.imageWidth = shape->pixels ? shape->width : 0;
+    }
+}
+
+void HeadlessBackend::ClipNativeCursor(const Rect* rect) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pointer.clipped = rect != nullptr;
+    state_->pointer.clip = rect ? *rect : Rect{0, 0, 0, 0};
+}
+
+void HeadlessBackend::SetNativeIcon(WindowHandle window, const IconImage* image) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(window);
+    if (it == state_->windows.end()) return;
+    it->second.iconWidth = image ? image->width : 0;
+    it->second.iconHeight = image ? image->height : 0;
+}
+
+bool HeadlessBackend::GetLastWindowPixels(WindowHandle window, StoredFrame* frame) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(window);
+    if (it == state_->windows.end() || !it->second.hasClient) return false;
+    if (frame) *frame = it->second.client;
+    return true;
+}
+
+std::vector<Rect> HeadlessBackend::TakeTouchedRects(WindowHandle window) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<Rect> out;
+    auto it = state_->windows.find(window);
+    if (it != state_->windows.end()) out.swap(it->second.touched);
+    return out;
+}
+
+HeadlessBackend::PointerState HeadlessBackend::Pointer() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->pointer;
+}
+
+bool HeadlessBackend::GetNativeIconSize(WindowHandle window, int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto it = state_->windows.find(window);
+    if (it == state_->windows.end()) return false;
+    if (width) *width = it->second.iconWidth;
+    if (height) *height = it->second.iconHeight;
     return true;
 }
 

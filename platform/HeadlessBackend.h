@@ -31,6 +31,11 @@ public:
     void SetNativeCursorPos(Point screenPoint) override;
     void ActivateNativeWindow(WindowHandle window) override;
     bool PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) override;
+    bool PresentWindowPixels(WindowHandle window, const LayeredFrame& client,
+                             const Rect& touched) override;
+    void SetNativeCursorShape(const CursorShape* shape) override;
+    void ClipNativeCursor(const Rect* rect) override;
+    void SetNativeIcon(WindowHandle window, const IconImage* image) override;
 
     // What the backend was last told about a window; false when it has none.
     bool GetNativeState(WindowHandle window, NativeWindowState* state);
@@ -44,6 +49,21 @@ public:
         std::vector<uint8_t> pixels;
     };
     bool GetLastLayeredFrame(WindowHandle window, StoredFrame* frame);
+    // The client pixels last presented for an ordinary window, and the
+    // touched rectangles presented since the last call (taken out).
+    bool GetLastWindowPixels(WindowHandle window, StoredFrame* frame);
+    std::vector<Rect> TakeTouchedRects(WindowHandle window);
+    // The pointer: visible, its system shape (0 for an image), its clip.
+    struct PointerState {
+        bool visible = true;
+        uint32_t systemId = 0;
+        int32_t imageWidth = 0;
+        bool clipped = false;
+        Rect clip{0, 0, 0, 0};
+    };
+    PointerState Pointer();
+    // The size of a window's icon (0 x 0 for none).
+    bool GetNativeIconSize(WindowHandle window, int32_t* width, int32_t* height);
 
 private:
     struct State;

@@ -42,6 +42,11 @@ Point CursorLocked() {
     return TheCore().cursor;
 }
 
+ThreadQueue* QueueOfWindowLocked(WindowHandle window) {
+    WindowData* w = FindWindow(window);
+    return w ? FindQueue(w->threadId) : nullptr;
+}
+
 bool PostToThread(uint32_t threadId, QueuedMessage message, PostMode mode) {
     {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
@@ -197,7 +202,10 @@ PeekResult PeekLocked(ThreadQueue* q, Msg* msg, WindowHandle filter, uint32_t fi
             continue;
         }
         *msg = it->msg;
-        if (remove) q->posted.erase(it);
+        if (remove) {
+            if (it->keys) q->keys = *it->keys;
+            q->posted.erase(it);
+        }
         return PeekResult::kMessage;
     }
     if (q->quit && (!filter || filter == ThreadMessagesOnly())) {
@@ -258,6 +266,18 @@ bool WaitForWork(WindowHandle filter, uint32_t first, uint32_t last) {
     });
 }
 
+}  // namespace
+
+void detail::WaitForMessageOr(const std::function<bool(ClockWaitHint*)>& wake) {
+    WaitForClockWith(kInfinite, [&](ClockWaitHint* hint) {
+        if (wake(hint)) return true;
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        return HasWorkLocked(CurrentQueueLocked(), nullptr, 0, 0, hint);
+    });
+}
+
+namespace {
+
 uint32_t StatusOfInput(uint32_t message) {
     if (message >= kWmKeyFirst && message <= kWmKeyLast) return kQsKey;
     if (message == kWmMouseMove) return kQsMouseMove;
@@ -270,7 +290,7 @@ uint32_t StatusOfInput(uint32_t message) {
 int16_t GetKeyState(uint32_t virtualKey) {
     if (virtualKey > 0xFF) return 0;
     std::lock_guard<std::mutex> lock(TheCore().mutex);
-    uint8_t k = TheCore().keys[virtualKey];
+    uint8_t k = CurrentQueueLocked()->keys[virtualKey];
     return static_cast<int16_t>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
 }
 
@@ -296,9 +316,38 @@ bool PeekMessage(Msg* msg, WindowHandle window, uint32_t first, uint32_t last, u
             continue;
         }
         if (r == PeekResult::kNone) return false;
+        if (flags & kPmRemove) {
+            bool captured;
+            {
+                std::lock_guard<std::mutex> lock(TheCore().mutex);
+                ThreadQueue* q = CurrentQueueLocked();
+                q->messagePos = found.point;
+                q->messageTime = found.time;
+                captured = q->capture != nullptr;
+            }
+            // The window under the mouse chooses the pointer before each
+            // mouse message, unless a window holds the capture.
+            if (found.window && !captured && found.message >= kWmMouseFirst &&
+                found.message <= kWmMouseLast && found.message != kWmMouseWheel) {
+                SendMessage(found.window, kWmSetCursor, reinterpret_cast<WParam>(found.window),
+                            MakeLParam(static_cast<int32_t>(kHtClient),
+                                       static_cast<int32_t>(found.message)));
+            }
+        }
         if (msg) *msg = found;
         return true;
     }
+}
+
+uint32_t GetMessagePos() {
+    std::lock_guard<std::mutex> lock(TheCore().mutex);
+    const Point p = CurrentQueueLocked()->messagePos;
+    return static_cast<uint32_t>(MakeLParam(p.x, p.y));
+}
+
+uint32_t GetMessageTime() {
+    std::lock_guard<std::mutex> lock(TheCore().mutex);
+    return CurrentQueueLocked()->messageTime;
 }
 
 int GetMessage(Msg* msg, WindowHandle window, uint32_t first, uint32_t last) {
@@ -326,9 +375,10 @@ bool TranslateMessage(const Msg* msg) {
     bool shift, caps, control;
     {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
-        shift = TheCore().keys[kVkShift] & 0x80;
-        control = TheCore().keys[kVkControl] & 0x80;
-        caps = TheCore().keys[kVkCapital] & 0x01;
+        const KeyStates& keys = CurrentQueueLocked()->keys;
+        shift = keys[kVkShift] & 0x80;
+        control = keys[kVkControl] & 0x80;
+        caps = keys[kVkCapital] & 0x01;
     }
     uint32_t ch = 0;
     if (vk >= 'A' && vk <= 'Z') {
@@ -407,34 +457,85 @@ void PostQuitMessage(int exitCode) {
     NotifyClockWaiters();
 }
 
-LResult SendMessage(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) {
+namespace {
+
+// A send; false when `timeoutMs` passed first (the record is then withdrawn
+// or its answer dropped).
+bool Send(WindowHandle window, uint32_t message, WParam wParam, LParam lParam,
+          uint32_t timeoutMs, bool serve, LResult* result) {
+    *result = 0;
     const uint32_t self = GetCurrentThreadId();
     auto rec = std::make_shared<SendRecord>();
+    uint32_t targetThread = 0;
     {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
         WindowData* w = FindWindow(window);
-        if (!w) return 0;
+        if (!w) return true;
         if (w->threadId != self) {
             ThreadQueue* target = FindQueue(w->threadId);
-            if (!target) return 0;
+            if (!target) return true;
+            targetThread = w->threadId;
             CurrentQueueLocked();
             rec->msg = Msg{window, message, wParam, lParam, TickCount(), CursorLocked()};
             target->sends.push_back(rec);
         }
     }
-    if (!rec->msg.window) return CallProcHere(window, message, wParam, lParam);
+    if (!rec->msg.window) {
+        *result = CallProcHere(window, message, wParam, lParam);
+        return true;
+    }
     NotifyClockWaiters();
+    const uint32_t start = TickCount();
     for (;;) {
-        WaitForClockWith(kInfinite, [&](ClockWaitHint*) {
+        uint32_t left = kInfinite;
+        if (timeoutMs != kInfinite) {
+            const uint32_t spent = TickCount() - start;
+            left = spent >= timeoutMs ? 0 : timeoutMs - spent;
+        }
+        WaitForClockWith(left, [&](ClockWaitHint*) {
             std::lock_guard<std::mutex> lock(TheCore().mutex);
-            return rec->done || !CurrentQueueLocked()->sends.empty();
+            return rec->done || (serve && !CurrentQueueLocked()->sends.empty());
         });
         {
             std::lock_guard<std::mutex> lock(TheCore().mutex);
-            if (rec->done) return rec->result;
+            if (rec->done) {
+                *result = rec->result;
+                return true;
+            }
+            if (timeoutMs != kInfinite && TickCount() - start >= timeoutMs) {
+                // Not taken yet: withdrawn. Taken: its answer goes nowhere.
+                if (ThreadQueue* q = FindQueue(targetThread)) {
+                    auto& sends = q->sends;
+                    sends.erase(std::remove(sends.begin(), sends.end(), rec), sends.end());
+                }
+                return false;
+            }
         }
-        ServeSends();
+        if (serve) ServeSends();
     }
+}
+
+}  // namespace
+
+LResult SendMessage(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) {
+    LResult r;
+    Send(window, message, wParam, lParam, kInfinite, true, &r);
+    return r;
+}
+
+LResult SendMessageTimeout(WindowHandle window, uint32_t message, WParam wParam, LParam lParam,
+                           uint32_t flags, uint32_t timeoutMs, uintptr_t* result) {
+    if (!IsWindow(window)) {
+        SetLastError(kErrorInvalidWindowHandle);
+        return 0;
+    }
+    LResult r;
+    if (!Send(window, message, wParam, lParam, timeoutMs, !(flags & kSmtoBlock), &r)) {
+        SetLastError(kErrorTimeout);
+        return 0;
+    }
+    if (result) *result = static_cast<uintptr_t>(r);
+    return 1;
 }
 
 uint32_t RegisterWindowMessage(const char* name) {

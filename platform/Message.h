@@ -97,6 +97,12 @@ constexpr uint32_t kMmJoy2ButtonDown = 0x03B6;
 constexpr uint32_t kMmJoy1ButtonUp = 0x03B7;
 constexpr uint32_t kMmJoy2ButtonUp = 0x03B8;
 constexpr uint32_t kWmMouseLeave = 0x02A3;
+constexpr uint32_t kWmNotify = 0x004E;
+constexpr uint32_t kWmInitDialog = 0x0110;
+constexpr uint32_t kWmImeStartComposition = 0x010D;
+constexpr uint32_t kWmImeEndComposition = 0x010E;
+constexpr uint32_t kWmImeComposition = 0x010F;
+constexpr uint32_t kWmImeChar = 0x0286;
 constexpr uint32_t kWmUser = 0x0400;
 constexpr uint32_t kWmApp = 0x8000;
 
@@ -183,10 +189,17 @@ constexpr uint32_t kVkRControl = 0xA3;
 constexpr uint32_t kVkLMenu = 0xA4;
 constexpr uint32_t kVkRMenu = 0xA5;
 
-// The state of a key as the input seen so far left it: bit 15 while the key
-// is down, bit 0 when a toggle key (caps lock) is on.
+// The state of a key as the calling thread's last input message taken from
+// its queue left it (so a queued Ctrl+C sees Ctrl down): bit 15 while the
+// key is down, bit 0 when a toggle key (caps lock) is on. The asynchronous
+// form answers as the input seen so far left the key.
 int16_t GetKeyState(uint32_t virtualKey);
 int16_t GetAsyncKeyState(uint32_t virtualKey);
+
+// The screen position of the mouse (x low word, y high word, each signed
+// 16-bit) and the time of the calling thread's last message taken.
+uint32_t GetMessagePos();
+uint32_t GetMessageTime();
 
 // Peek flags.
 constexpr uint32_t kPmNoRemove = 0x0;
@@ -250,6 +263,21 @@ void PostQuitMessage(int exitCode);
 // window's thread when it is another. 0 for a window that does not exist or
 // whose thread has ended.
 LResult SendMessage(WindowHandle window, uint32_t message, WParam wParam, LParam lParam);
+
+// A send that gives up: when the window's thread has not answered within
+// `timeoutMs` of the current clock, the message is withdrawn (or its late
+// answer dropped) and the call answers 0 with last error kErrorTimeout;
+// otherwise nonzero, with the procedure's result in `result`. A send to the
+// calling thread's own window is a plain call. With kSmtoBlock the sender
+// does not handle messages sent to it while it waits.
+constexpr uint32_t kSmtoNormal = 0x0;
+constexpr uint32_t kSmtoBlock = 0x1;
+constexpr uint32_t kSmtoAbortIfHung = 0x2;
+constexpr uint32_t kErrorTimeout = 1460;
+constexpr uint32_t kErrorInvalidWindowHandle = 1400;
+LResult SendMessageTimeout(WindowHandle window, uint32_t message, WParam wParam, LParam lParam,
+                           uint32_t flags, uint32_t timeoutMs, uintptr_t* result);
+
 
 // The number of a registered message name (compared without regard to ASCII
 // case), the same for every caller; 0 for an empty name.

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/Shell.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -531,8 +533,70 @@ bool SaveFile(const std::string& folder, const std::string& path, const std::str
 // Runs `op` on the root's tree under the cross-process lock, read afresh,
 // and writes the tree back when `op` changed it. `op(Key&, bool& changed)`
 // returns the result code.
+std::vector<std::string> ShellFoldersPath() {
+    std::vector<std::string> parts;
+    SplitPath(kShellFoldersKey, &parts);
+    return parts;
+}
+
+// Sets the computed values, noting the keys made for them (outermost first).
+void OverlayShellFolders(Key* tree, std::vector<Key*>* made, std::vector<std::string>* names) {
+    auto values = ShellFolderValues();
+    if (values.empty()) return;
+    Key* k = tree;
+    for (const std::string& p : ShellFoldersPath()) {
+        Key* next = k->Find(p);
+        if (!next) {
+            next = k->Add(p);
+            made->push_back(next);
+        }
+        k = next;
+    }
+    for (auto& [name, path] : values) {
+        k->SetValue(name, kRegSz, path + std::string(1, '\0'));
+        names->push_back(name);
+    }
+}
+
+void RemoveShellFolders(Key* tree, const std::vector<Key*>& made,
+                        const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    const std::vector<std::string> path = ShellFoldersPath();
+    Key* k = Walk(tree, path);
+    if (!k) return;  // deleted meanwhile, values and all
+    for (const std::string& n : names) {
+        if (Value* v = k->FindValue(n)) k->values.erase(k->values.begin() + (v - k->values.data()));
+    }
+    // Keys made only for the values go again when nothing else came into them.
+    for (size_t depth = path.size(); depth > 0; depth--) {
+        std::vector<std::string> parentPath(path.begin(), path.begin() + (depth - 1));
+        Key* parent = Walk(tree, parentPath);
+        Key* child = parent ? parent->Find(path[depth - 1]) : nullptr;
+        if (!child || std::find(made.begin(), made.end(), child) == made.end() ||
+            !child->values.empty() || !child->subkeys.empty()) {
+            break;
+        }
+        auto& subs = parent->subkeys;
+        subs.erase(std::find_if(subs.begin(), subs.end(),
+                                [&](const std::unique_ptr<Key>& u) { return u.get() == child; }));
+    }
+}
+
+bool IsShellFoldersPath(const std::vector<std::string>* path) {
+    if (!path) return false;
+    const std::vector<std::string> want = ShellFoldersPath();
+    if (path->size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); i++) {
+        if (!SameName((*path)[i], want[i])) return false;
+    }
+    return true;
+}
+
+// `target`, when given, is the key the operation works on: the shell
+// folders appear only to operations on their own key.
 template <class Op>
-int32_t WithRoot(int root, bool mayCreateFolder, Op op) {
+int32_t WithRoot(int root, bool mayCreateFolder, Op op,
+                 const std::vector<std::string>* target = nullptr) {
     std::string folder = FolderLocked();
     std::string path = folder + "/" + kRoots[root].file;
     struct stat st;
@@ -570,8 +634,15 @@ int32_t WithRoot(int root, bool mayCreateFolder, Op op) {
         SetAside(path, lock >= 0);
     }
 
+    // The shell folders are answered from the desktop's folders at each
+    // read and taken out again before the tree is written.
+    std::vector<Key*> overlaid;
+    std::vector<std::string> overlayNames;
+    const bool overlay = root == 0 && IsShellFoldersPath(target);
+    if (overlay) OverlayShellFolders(&tree, &overlaid, &overlayNames);
     bool changed = false;
     int32_t result = op(tree, changed);
+    if (overlay) RemoveShellFolders(&tree, overlaid, overlayNames);
     if (changed) {
         if (lock < 0 || !SaveFile(folder, path, Serialize(tree, kRoots[root].name)))
             result = kErrorRegistryIoFailed;
@@ -658,6 +729,8 @@ int32_t RegCreateKey(RegKey parent, const char* subKey, uint32_t access, RegKey*
     std::vector<std::string> parts;
     if (int32_t e = SplitPath(subKey, &parts)) return e;
     std::vector<std::string> path = r.path;
+    std::vector<std::string> target = r.path;
+    target.insert(target.end(), parts.begin(), parts.end());
     bool created = false;
     int32_t e = WithRoot(r.root, true, [&](Key& tree, bool& changed) -> int32_t {
         Key* k = Walk(&tree, r.path);
@@ -673,7 +746,7 @@ int32_t RegCreateKey(RegKey parent, const char* subKey, uint32_t access, RegKey*
             k = next;
         }
         return kErrorSuccess;
-    });
+    }, &target);
     if (e) return e;
     if (disposition) *disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
     return NewHandle(r.root, std::move(path), access, result);
@@ -687,6 +760,8 @@ int32_t RegOpenKey(RegKey parent, const char* subKey, uint32_t access, RegKey* r
     std::vector<std::string> parts;
     if (int32_t e = SplitPath(subKey, &parts)) return e;
     std::vector<std::string> path = r.path;
+    std::vector<std::string> target = r.path;
+    target.insert(target.end(), parts.begin(), parts.end());
     int32_t e = WithRoot(r.root, false, [&](Key& tree, bool&) -> int32_t {
         Key* k = Walk(&tree, r.path);
         if (!k) return kErrorKeyDeleted;
@@ -696,7 +771,7 @@ int32_t RegOpenKey(RegKey parent, const char* subKey, uint32_t access, RegKey* r
             path.push_back(k->name);
         }
         return kErrorSuccess;
-    });
+    }, &target);
     if (e) return e;
     return NewHandle(r.root, std::move(path), access, result);
 }
@@ -747,7 +822,7 @@ int32_t RegSetValue(RegKey key, const char* name, uint32_t type, const void* dat
         k->SetValue(name ? name : "", type, bytes);
         changed = true;
         return kErrorSuccess;
-    });
+    }, &r.path);
 }
 
 int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, void* data, uint32_t* size) {
@@ -768,7 +843,7 @@ int32_t RegQueryValue(RegKey key, const char* name, uint32_t* type, void* data, 
         if (e) return e;
         PutData(*v, type, data, size);
         return kErrorSuccess;
-    });
+    }, &r.path);
 }
 
 int32_t RegDeleteValue(RegKey key, const char* name) {
@@ -784,7 +859,7 @@ int32_t RegDeleteValue(RegKey key, const char* name) {
         k->values.erase(k->values.begin() + (v - k->values.data()));
         changed = true;
         return kErrorSuccess;
-    });
+    }, &r.path);
 }
 
 int32_t RegEnumKey(RegKey key, uint32_t index, char* name, uint32_t* nameSize) {
@@ -825,7 +900,7 @@ int32_t RegEnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
         CopyName(v.name, name, nameSize);
         PutData(v, type, data, dataSize);
         return kErrorSuccess;
-    });
+    }, &r.path);
 }
 
 int32_t RegQueryInfoKey(RegKey key, char* className, uint32_t* classSize, uint32_t* subKeys,
@@ -859,7 +934,7 @@ int32_t RegQueryInfoKey(RegKey key, char* className, uint32_t* classSize, uint32
             *classSize = 0;
         }
         return kErrorSuccess;
-    });
+    }, &r.path);
 }
 
 void SetRegistryFolder(const char* folder) {

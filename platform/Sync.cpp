@@ -3,6 +3,17 @@
 #include "platform/SyncInternal.h"
 #include "platform/Thread.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <string>
+
 namespace plat {
 namespace {
 
@@ -36,6 +47,96 @@ struct MutexObject : KernelObject {
     uint32_t count = 0;  // touched only by the owner
 };
 
+// A mutex shared across processes. `presence` is held shared while the
+// handle is open, so an exclusive try tells whether another handle exists;
+// `owner` is held exclusive by the owning thread.
+struct NamedMutexObject : KernelObject {
+    ~NamedMutexObject() override {
+        if (owner >= 0) close(owner);
+        if (presence >= 0) close(presence);
+    }
+    bool IsSignalled(uint32_t threadId) override {
+        const uint32_t o = ownerThread.load();
+        if (o == threadId) return true;
+        if (o != 0 && detail::IsThreadAlive(o)) return false;
+        if (held) return true;  // ours already, from an ended owner or a wait for all
+        if (flock(owner, LOCK_EX | LOCK_NB) == 0) {
+            held = true;
+            return true;
+        }
+        return false;
+    }
+    bool Acquire(uint32_t threadId) override {
+        const uint32_t o = ownerThread.load();
+        if (o == threadId) {
+            count++;
+            return false;
+        }
+        ownerThread.store(threadId);
+        count = 1;
+        return o != 0;
+    }
+    uint32_t PollIntervalMs() const override { return 10; }
+    int presence = -1;
+    int owner = -1;
+    bool held = false;  // this process holds `owner`
+    std::atomic<uint32_t> ownerThread{0};
+    uint32_t count = 0;
+};
+
+thread_local uint32_t t_lastError = 0;
+
+// The folder of the lock files: $XDG_RUNTIME_DIR, else a private folder of
+// the user's own in the temporary folder, which must be a real folder owned
+// by the user with no access for others.
+bool LockFolder(std::string* folder) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        *folder = runtime;
+        return true;
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/pellamor-" +
+                      std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        (st.st_mode & 077) != 0) {
+        return false;
+    }
+    *folder = dir;
+    return true;
+}
+
+// Letters, digits, '-' and '_' stay; every other byte becomes %XX.
+std::string EscapeName(const char* name) {
+    std::string out;
+    for (const char* p = name; *p; p++) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+int OpenLockFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 template <class T>
 T* As(Handle h) {
     return dynamic_cast<T*>(h);
@@ -65,10 +166,16 @@ uint32_t WaitForObjects(uint32_t count, const Handle* handles, bool waitAll, uin
     }
     const uint32_t self = GetCurrentThreadId();
     uint32_t result = kWaitTimeout;
+    auto pollLater = [&](ClockWaitHint* hint) {
+        for (uint32_t i = 0; i < count && hint; i++) {
+            if (uint32_t ms = handles[i]->PollIntervalMs()) hint->PollAt(TickCount() + ms);
+        }
+        return false;
+    };
     WaitForClockWith(timeoutMs, [&](ClockWaitHint* hint) {
         if (waitAll) {
             for (uint32_t i = 0; i < count; i++) {
-                if (!handles[i]->IsSignalled(self)) return false;
+                if (!handles[i]->IsSignalled(self)) return pollLater(hint);
             }
             if (extra && !extra(extraContext, hint)) return false;
             bool abandoned = false;
@@ -87,7 +194,7 @@ uint32_t WaitForObjects(uint32_t count, const Handle* handles, bool waitAll, uin
             result = kWaitObject0 + count;
             return true;
         }
-        return false;
+        return pollLater(hint);
     });
     return result;
 }
@@ -119,7 +226,71 @@ Handle CreateMutex(bool initialOwner) {
     return m;
 }
 
+Handle CreateMutex(bool initialOwner, const char* name) {
+    if (!name || !*name) {
+        SetLastError(0);
+        return CreateMutex(initialOwner);
+    }
+    // The session prefixes name the same mutexes here.
+    for (const char* prefix : {"Local\\", "Global\\"}) {
+        if (strncmp(name, prefix, strlen(prefix)) == 0) name += strlen(prefix);
+    }
+    const std::string escaped = EscapeName(name);
+    std::string folder;
+    if (escaped.empty() || escaped.size() > 200) {
+        SetLastError(kErrorInvalidName);
+        return nullptr;
+    }
+    if (!LockFolder(&folder)) {
+        SetLastError(kErrorAccessDeniedSync);
+        return nullptr;
+    }
+    const std::string base = folder + "/pellamor-mutex-" + escaped;
+    const int guard = OpenLockFile(folder + "/pellamor-mutex.guard");
+    auto* m = new NamedMutexObject;
+    m->presence = OpenLockFile(base + ".open");
+    m->owner = OpenLockFile(base + ".owner");
+    if (guard < 0 || m->presence < 0 || m->owner < 0) {
+        if (guard >= 0) close(guard);
+        delete m;
+        SetLastError(kErrorAccessDeniedSync);
+        return nullptr;
+    }
+    // Under the guard no other opening can come between the test and the
+    // shared lock that marks this handle as open.
+    while (flock(guard, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const bool existed = flock(m->presence, LOCK_EX | LOCK_NB) != 0;
+    while (flock(m->presence, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    close(guard);
+    if (!existed && initialOwner && flock(m->owner, LOCK_EX | LOCK_NB) == 0) {
+        m->held = true;
+        m->Acquire(GetCurrentThreadId());
+    }
+    SetLastError(existed ? kErrorAlreadyExists : 0);
+    return m;
+}
+
+uint32_t GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(uint32_t code) {
+    t_lastError = code;
+}
+
 bool ReleaseMutex(Handle mutex) {
+    if (auto* n = As<NamedMutexObject>(mutex)) {
+        if (n->ownerThread.load() != GetCurrentThreadId()) return false;
+        if (--n->count == 0) {
+            n->ownerThread.store(0);
+            n->held = false;
+            flock(n->owner, LOCK_UN);
+            NotifyClockWaiters();
+        }
+        return true;
+    }
     auto* m = As<MutexObject>(mutex);
     if (!m || m->owner.load() != GetCurrentThreadId()) return false;
     if (--m->count == 0) {

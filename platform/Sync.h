@@ -31,6 +31,24 @@ bool ResetEvent(Handle event);
 Handle CreateMutex(bool initialOwner);
 bool ReleaseMutex(Handle mutex);
 
+// Named mutexes are shared by every process of the user: one name, one
+// mutex. A name that some handle (of any process) holds open already gives
+// a handle to the same mutex with last error kErrorAlreadyExists, and
+// `initialOwner` is then ignored. The mutex lives in lock files (flock) in
+// $XDG_RUNTIME_DIR, or, without it, in a private folder of the user's own
+// in the temporary folder; the files are the user's alone (0600), never
+// followed through links, and the name is escaped into a file name. A wait
+// for a mutex that another process owns polls every 10 ms of the current
+// clock. Null on failure (last error set).
+Handle CreateMutex(bool initialOwner, const char* name);
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorAccessDeniedSync = 5;
+
+// The last error of the calling thread, for the calls that set one.
+uint32_t GetLastError();
+void SetLastError(uint32_t code);
+
 // Takes a further reference to an object (a duplicate of the handle).
 Handle DuplicateHandle(Handle handle);
 bool CloseHandle(Handle handle);

@@ -17,6 +17,9 @@ struct KernelObject {
     virtual bool IsSignalled(uint32_t threadId) = 0;
     // Takes the object for the thread; answers true when it was abandoned.
     virtual bool Acquire(uint32_t threadId) { return false; }
+    // Objects that other processes change (and nothing here notifies of)
+    // are polled this often while a wait needs them; 0 for none.
+    virtual uint32_t PollIntervalMs() const { return 0; }
 };
 
 namespace detail {

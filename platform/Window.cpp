@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/Ime.h"
+#include "platform/Input.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "platform/WindowBackend.h"
@@ -52,6 +54,16 @@ using namespace detail;
 namespace {
 
 bool IsAncestor(WindowHandle ancestor, WindowHandle window);
+bool ShowWindowAlone(WindowHandle window, int command);
+
+std::vector<WindowHandle> OwnedWindows(WindowHandle owner) {
+    std::lock_guard<std::mutex> lock(TheCore().mutex);
+    std::vector<WindowHandle> out;
+    for (auto& [k, w] : TheCore().windows) {
+        if (w->owner == owner && !w->destroying) out.push_back(w->handle);
+    }
+    return out;
+}
 
 std::mutex& Lock() {
     return TheCore().mutex;
@@ -186,9 +198,17 @@ void RemoveTree(WindowHandle h, bool sendNcDestroy, std::vector<WindowHandle>* n
         }
         core.windows.erase(it);
         ForgetWindowLocked(h, gone->threadId);
-        if (core.focus == h) core.focus = nullptr;
-        if (core.active == h) core.active = nullptr;
+        if (ThreadQueue* q = FindQueue(gone->threadId)) {
+            if (q->focus == h) q->focus = nullptr;
+            if (q->active == h) q->active = nullptr;
+            if (q->capture == h) q->capture = nullptr;
+        }
+        if (core.foreground == h) core.foreground = nullptr;
         if (core.capture == h) core.capture = nullptr;
+        if (core.lastDownWindow == h) core.lastDownWindow = nullptr;
+        for (auto& [k, other] : core.windows) {
+            if (other->owner == h) other->owner = nullptr;
+        }
         gone->cls->windows--;
         if (gone->native) natives->push_back(h);
     }
@@ -255,12 +275,21 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam, LPar
             return w && w->cls->info.background ? 1 : 0;
         }
         case kWmSetIcon: {
-            std::lock_guard<std::mutex> lock(Lock());
-            WindowData* w = FindWindow(window);
-            if (!w) return 0;
-            IconHandle& slot = wParam == kIconBig ? w->bigIcon : w->smallIcon;
-            IconHandle old = slot;
-            slot = reinterpret_cast<IconHandle>(lParam);
+            IconHandle old, icon = reinterpret_cast<IconHandle>(lParam);
+            bool tell;
+            {
+                std::lock_guard<std::mutex> lock(Lock());
+                WindowData* w = FindWindow(window);
+                if (!w) return 0;
+                IconHandle& slot = wParam == kIconBig ? w->bigIcon : w->smallIcon;
+                old = slot;
+                slot = icon;
+                tell = wParam == kIconBig && w->native;
+            }
+            if (tell) {
+                IconImage image;
+                ActiveBackend().SetNativeIcon(window, IconImageOf(icon, &image));
+            }
             return reinterpret_cast<LResult>(old);
         }
         case kWmGetIcon: {
@@ -280,6 +309,24 @@ LResult DefWindowProc(WindowHandle window, uint32_t message, WParam wParam, LPar
         }
         case kWmNcHitTest:
             return kHtClient;
+        case kWmSetCursor: {
+            // A parent may choose for its children; else the class cursor.
+            WindowHandle parent = GetParent(window);
+            if (parent && SendMessage(parent, kWmSetCursor, wParam, lParam)) return 1;
+            if (static_cast<LResult>(LowWord(static_cast<uintptr_t>(lParam))) != kHtClient)
+                return 0;
+            CursorHandle cursor;
+            {
+                std::lock_guard<std::mutex> lock(Lock());
+                WindowData* w = FindWindow(window);
+                cursor = w ? w->cls->info.cursor : nullptr;
+            }
+            if (!cursor) return 0;
+            SetCursor(cursor);
+            return 1;
+        }
+        case kWmImeComposition:
+            return detail::DefaultImeComposition(window, lParam);
         case kWmMouseActivate:
             return kMaActivate;
         case kWmNcActivate:
@@ -374,7 +421,12 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char*
         if (messageOnly) parent = nullptr;
         if (parent && !FindWindow(parent)) return nullptr;
         if ((style & kWsChild) && !parent) return nullptr;
-        if (!(style & kWsChild)) parent = nullptr;  // an owner is not kept
+        // A top-level window given a parent is owned by that window's root.
+        WindowHandle owner = nullptr;
+        if (!(style & kWsChild) && parent) {
+            owner = RootLocked(parent);
+            parent = nullptr;
+        }
 
         auto w = std::make_shared<WindowData>();
         w->handle = h = reinterpret_cast<WindowHandle>(core.nextWindowId++ << 4);
@@ -388,6 +440,7 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char*
         w->extra.assign(static_cast<size_t>(cls->info.windowExtra), 0);
         w->parent = parent;
         w->messageOnly = messageOnly;
+        w->owner = owner;
         w->bigIcon = nullptr;
         const size_t n = core.topLevel.size();
         if (x == kCwUseDefault) {
@@ -451,6 +504,12 @@ bool DestroyWindow(WindowHandle window) {
         if (w->destroying) return true;
         w->destroying = true;
     }
+    // Owned windows go before their owner, each on its own thread.
+    for (WindowHandle owned : OwnedWindows(window)) {
+        if (!DestroyWindow(owned)) {
+            RunOnWindowThread(owned, [owned] { DestroyWindow(owned); });
+        }
+    }
     bool wasVisible;
     {
         std::lock_guard<std::mutex> lock(Lock());
@@ -463,16 +522,16 @@ bool DestroyWindow(WindowHandle window) {
     WindowHandle capture, focus, active;
     {
         std::lock_guard<std::mutex> lock(Lock());
-        Core& core = TheCore();
-        capture = core.capture;
-        focus = core.focus;
-        active = core.active;
+        ThreadQueue* q = CurrentQueueLocked();
+        capture = q->capture;
+        focus = q->focus;
+        active = q->active;
     }
     if (capture && (capture == window || IsAncestor(window, capture))) ReleaseCapture();
     if (active == window) SetActiveWindow(nullptr);
     {
         std::lock_guard<std::mutex> lock(Lock());
-        focus = TheCore().focus;
+        focus = CurrentQueueLocked()->focus;
     }
     if (focus && (focus == window || IsAncestor(window, focus))) SetFocus(nullptr);
 
@@ -791,7 +850,47 @@ bool MoveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_
                         kSwpNoZOrder | kSwpNoActivate | (repaint ? 0 : kSwpNoRedraw));
 }
 
+namespace {
+// Owned windows hide while their owner is hidden or minimised and come back
+// with it.
+void FollowOwner(WindowHandle owner) {
+    bool ownerShown;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        WindowData* o = FindWindow(owner);
+        if (!o) return;
+        ownerShown = (o->style & kWsVisible) && o->show != ShowState::kMinimized;
+    }
+    for (WindowHandle h : OwnedWindows(owner)) {
+        bool hide = false, show = false;
+        {
+            std::lock_guard<std::mutex> lock(Lock());
+            WindowData* w = FindWindow(h);
+            if (!w) continue;
+            if (!ownerShown && (w->style & kWsVisible)) {
+                w->hiddenWithOwner = hide = true;
+            } else if (ownerShown && w->hiddenWithOwner) {
+                w->hiddenWithOwner = false;
+                show = true;
+            }
+        }
+        if (hide || show) {
+            SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                         (hide ? kSwpHideWindow : kSwpShowWindow) | kSwpNoMove | kSwpNoSize |
+                             kSwpNoZOrder | kSwpNoActivate);
+        }
+    }
+}
+}  // namespace
+
 bool ShowWindow(WindowHandle window, int command) {
+    bool answer = ShowWindowAlone(window, command);
+    FollowOwner(window);
+    return answer;
+}
+
+namespace {
+bool ShowWindowAlone(WindowHandle window, int command) {
     bool wasVisible, child;
     ShowState state;
     Rect normal, work = ActiveBackend().WorkArea();
@@ -856,6 +955,8 @@ bool ShowWindow(WindowHandle window, int command) {
     }
     return wasVisible;
 }
+
+}  // namespace
 
 bool GetWindowPlacement(WindowHandle window, WindowPlacement* placement) {
     if (!placement) return false;
@@ -946,6 +1047,18 @@ WindowHandle HitLocked(const std::vector<WindowHandle>& list, Point p, Point ori
 }
 }  // namespace
 
+WindowHandle FindWindow(const char* className, const char* title) {
+    std::lock_guard<std::mutex> lock(Lock());
+    for (WindowHandle h : TheCore().topLevel) {
+        WindowData* w = FindWindow(h);
+        if (!w || w->destroying) continue;
+        if (className && !SameName(w->cls->name, className)) continue;
+        if (title && w->title != title) continue;
+        return h;
+    }
+    return nullptr;
+}
+
 WindowHandle WindowFromPoint(Point screenPoint) {
     std::lock_guard<std::mutex> lock(Lock());
     return HitLocked(TheCore().topLevel, screenPoint, Point{0, 0});
@@ -956,6 +1069,7 @@ WindowHandle GetWindow(WindowHandle window, uint32_t command) {
     WindowData* w = FindWindow(window);
     if (!w) return nullptr;
     if (command == kGwChild) return w->children.empty() ? nullptr : w->children.front();
+    if (command == kGwOwner) return w->owner;
     auto* list = SiblingsLocked(w);
     if (!list || list->empty()) return nullptr;
     auto it = std::find(list->begin(), list->end(), window);
@@ -1040,9 +1154,7 @@ DcHandle BeginPaint(WindowHandle window, PaintStruct* paint) {
         w->update = Rect{0, 0, 0, 0};
         w->erase = false;
     }
-    // A drawing surface of the window comes from the graphics services; the
-    // window service hands out a token that names the window.
-    DcHandle dc = reinterpret_cast<DcHandle>(window);
+    DcHandle dc = BeginPaintSurface(window, area);
     paint->dc = dc;
     paint->paint = area;
     paint->erase =
@@ -1051,15 +1163,18 @@ DcHandle BeginPaint(WindowHandle window, PaintStruct* paint) {
 }
 
 bool EndPaint(WindowHandle window, const PaintStruct* paint) {
-    return IsWindow(window) && paint;
+    return IsWindow(window) && paint && EndPaintSurface(window, paint->dc);
 }
 
 WindowHandle SetCapture(WindowHandle window) {
     WindowHandle old;
     {
         std::lock_guard<std::mutex> lock(Lock());
-        if (window && !FindWindow(window)) return nullptr;
-        old = TheCore().capture;
+        WindowData* w = FindWindow(window);
+        if (window && (!w || w->threadId != GetCurrentThreadId())) return nullptr;
+        ThreadQueue* q = CurrentQueueLocked();
+        old = q->capture;
+        q->capture = window;
         TheCore().capture = window;
     }
     ActiveBackend().SetNativeCapture(window);
@@ -1071,8 +1186,10 @@ bool ReleaseCapture() {
     WindowHandle old;
     {
         std::lock_guard<std::mutex> lock(Lock());
-        old = TheCore().capture;
-        TheCore().capture = nullptr;
+        ThreadQueue* q = CurrentQueueLocked();
+        old = q->capture;
+        q->capture = nullptr;
+        if (old && TheCore().capture == old) TheCore().capture = nullptr;
     }
     if (old) {
         ActiveBackend().SetNativeCapture(nullptr);
@@ -1083,7 +1200,7 @@ bool ReleaseCapture() {
 
 WindowHandle GetCapture() {
     std::lock_guard<std::mutex> lock(Lock());
-    return TheCore().capture;
+    return CurrentQueueLocked()->capture;
 }
 
 WindowHandle SetFocus(WindowHandle window) {
@@ -1099,19 +1216,22 @@ WindowHandle SetFocus(WindowHandle window) {
     WindowHandle old;
     {
         std::lock_guard<std::mutex> lock(Lock());
-        if (window && !FindWindow(window)) return nullptr;
-        old = TheCore().focus;
+        WindowData* w = FindWindow(window);
+        if (window && (!w || w->threadId != GetCurrentThreadId())) return nullptr;
+        ThreadQueue* q = CurrentQueueLocked();
+        old = q->focus;
         if (old == window) return old;
-        TheCore().focus = window;
+        q->focus = window;
     }
     if (old) Send(old, kWmKillFocus, reinterpret_cast<WParam>(window), 0);
     if (window) Send(window, kWmSetFocus, reinterpret_cast<WParam>(old), 0);
+    ImeFocusChanged(window);
     return old;
 }
 
 WindowHandle GetFocus() {
     std::lock_guard<std::mutex> lock(Lock());
-    return TheCore().focus;
+    return CurrentQueueLocked()->focus;
 }
 
 WindowHandle SetActiveWindow(WindowHandle window) {
@@ -1122,13 +1242,21 @@ WindowHandle SetActiveWindow(WindowHandle window) {
         if (window) {
             window = RootLocked(window);
             WindowData* w = FindWindow(window);
-            if (!w || w->messageOnly || w->destroying) return nullptr;
+            if (!w || w->messageOnly || w->destroying || w->threadId != GetCurrentThreadId())
+                return nullptr;
             iconic = w->show == ShowState::kMinimized;
             RestackLocked(w, HwndTop());
         }
-        old = TheCore().active;
+        ThreadQueue* q = CurrentQueueLocked();
+        old = q->active;
+        Core& core = TheCore();
+        if (window) {
+            core.foreground = window;
+        } else if (old && core.foreground == old) {
+            core.foreground = nullptr;
+        }
         if (old == window) return old;
-        TheCore().active = window;
+        q->active = window;
     }
     if (window) ActiveBackend().ActivateNativeWindow(window);
     if (old) {
@@ -1148,17 +1276,28 @@ WindowHandle SetActiveWindow(WindowHandle window) {
 
 WindowHandle GetActiveWindow() {
     std::lock_guard<std::mutex> lock(Lock());
-    return TheCore().active;
+    return CurrentQueueLocked()->active;
 }
 
 bool SetForegroundWindow(WindowHandle window) {
-    if (!IsWindow(window)) return false;
-    SetActiveWindow(window);
-    return true;
+    uint32_t thread;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        WindowData* w = FindWindow(window);
+        if (!w) return false;
+        thread = w->threadId;
+    }
+    if (thread == GetCurrentThreadId()) {
+        SetActiveWindow(window);
+        return true;
+    }
+    // Another thread's window is activated on its own thread.
+    return RunOnWindowThread(window, [window] { SetActiveWindow(window); });
 }
 
 WindowHandle GetForegroundWindow() {
-    return GetActiveWindow();
+    std::lock_guard<std::mutex> lock(Lock());
+    return TheCore().foreground;
 }
 
 bool EnableWindow(WindowHandle window, bool enable) {
@@ -1199,7 +1338,7 @@ bool GetCursorPos(Point* point) {
 bool SetCursorPos(int32_t x, int32_t y) {
     {
         std::lock_guard<std::mutex> lock(Lock());
-        TheCore().cursor = Point{x, y};
+        TheCore().cursor = ClampToCursorClip(Point{x, y});
     }
     ActiveBackend().SetNativeCursorPos(Point{x, y});
     return true;

@@ -108,6 +108,10 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char*
                             WindowHandle parent, MenuHandle menu, InstanceHandle instance,
                             void* createParams);
 
+// A top-level window created with a parent window is owned by that window's
+// top-level window (GetWindow kGwOwner): it is destroyed before its owner,
+// and hides while the owner is hidden or minimised.
+//
 // Destroys the window and its children (kWmDestroy, then kWmNcDestroy), with
 // its timers. Only the window's own thread may destroy it.
 bool DestroyWindow(WindowHandle window);
@@ -219,6 +223,10 @@ bool GetClientRect(WindowHandle window, Rect* rect);
 bool ClientToScreen(WindowHandle window, Point* point);
 bool ScreenToClient(WindowHandle window, Point* point);
 
+// The front-most top-level window of the class and title (each compared
+// only when not null; the class without regard to ASCII case), or null.
+WindowHandle FindWindow(const char* className, const char* title);
+
 // The front-most visible window under a screen point (a child when one is
 // there), or null.
 WindowHandle WindowFromPoint(Point screenPoint);
@@ -229,13 +237,16 @@ constexpr uint32_t kGwHwndFirst = 0;
 constexpr uint32_t kGwHwndLast = 1;
 constexpr uint32_t kGwHwndNext = 2;
 constexpr uint32_t kGwHwndPrev = 3;
+constexpr uint32_t kGwOwner = 4;
 constexpr uint32_t kGwChild = 5;
 WindowHandle GetWindow(WindowHandle window, uint32_t command);
 
 // Painting. Invalidated areas collect in one update rectangle per window;
 // while it is not empty and the window is visible, the window's thread finds
 // one kWmPaint when its queue has nothing else. BeginPaint takes the update
-// rectangle (sending kWmEraseBkgnd first when asked) and validates it.
+// rectangle (sending kWmEraseBkgnd first when asked) and validates it; its
+// context is a window context (platform/Surface.h) that EndPaint releases,
+// passing the paint rectangle and whatever else was drawn to the backend.
 struct PaintStruct {
     DcHandle dc;
     bool erase;
@@ -256,6 +267,10 @@ WindowHandle SetCapture(WindowHandle window);
 bool ReleaseCapture();
 WindowHandle GetCapture();
 
+// Focus, activation and capture belong to each thread: a thread sets and
+// reads those of its own windows only; the foreground window is the active
+// window of the thread in front, and keys go to that thread's focus.
+//
 // Focus and activation. The window losing the focus gets kWmKillFocus
 // (wParam the window gaining it), the window gaining it kWmSetFocus (wParam
 // the one losing it). Activation sends kWmNcActivate and kWmActivate (low

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
+#include "platform/Display.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
@@ -43,8 +46,19 @@ std::unique_ptr<WindowBackend> Choose(WindowBackendFactory desktop) {
 
 using namespace detail;
 
+}  // namespace
+
+WindowHandle detail::KeyTargetLocked() {
+    Core& core = TheCore();
+    ThreadQueue* q = QueueOfWindowLocked(core.foreground);
+    if (q && q->focus) return q->focus;
+    return core.foreground;
+}
+
+namespace {
+
 uint32_t MouseKeyFlagsLocked() {
-    const uint8_t* k = TheCore().keys;
+    const uint8_t* k = TheCore().keys.data();
     uint32_t f = 0;
     if (k[kVkLButton] & 0x80) f |= kMkLButton;
     if (k[kVkRButton] & 0x80) f |= kMkRButton;
@@ -83,8 +97,37 @@ void SetKeyLocked(uint32_t vk, bool down) {
     }
 }
 
+std::shared_ptr<const KeyStates> KeySnapshotLocked() {
+    return std::make_shared<const KeyStates>(TheCore().keys);
+}
+
+// The double-click form of a button press, when the window's class asks for
+// it and the press follows one of the same button close enough in time and
+// place.
+constexpr uint32_t kDoubleClickMs = 500;
+constexpr int32_t kDoubleClickDistance = 2;
+uint32_t DoubleClickLocked(WindowData* w, uint32_t buttonVk, uint32_t message) {
+    Core& core = TheCore();
+    const uint32_t now = TickCount();
+    const Point p = core.cursor;
+    const bool wanted = w->cls->info.style & kCsDblClks;
+    if (wanted && core.lastDownWindow == w->handle && core.lastDownButton == buttonVk &&
+        now - core.lastDownTime <= kDoubleClickMs &&
+        std::abs(p.x - core.lastDownPoint.x) <= kDoubleClickDistance &&
+        std::abs(p.y - core.lastDownPoint.y) <= kDoubleClickDistance) {
+        core.lastDownWindow = nullptr;  // a third press starts again
+        return message + 2;             // kWmLButtonDown -> kWmLButtonDblClk, ...
+    }
+    core.lastDownWindow = w->handle;
+    core.lastDownButton = buttonVk;
+    core.lastDownTime = now;
+    core.lastDownPoint = p;
+    return message;
+}
+
 // Posts a mouse message to the window, with the point in its client area.
-bool PostMouse(WindowHandle target, uint32_t message, uint32_t highWord, bool merge) {
+bool PostMouse(WindowHandle target, uint32_t message, uint32_t highWord, bool merge,
+               uint32_t buttonVk = 0) {
     if (!target) return false;
     QueuedMessage m;
     uint32_t thread;
@@ -92,6 +135,7 @@ bool PostMouse(WindowHandle target, uint32_t message, uint32_t highWord, bool me
         std::lock_guard<std::mutex> lock(TheCore().mutex);
         WindowData* w = FindWindow(target);
         if (!w || (w->style & kWsDisabled)) return false;
+        if (buttonVk) message = DoubleClickLocked(w, buttonVk, message);
         Point origin = ClientOriginLocked(w);
         Point c = TheCore().cursor;
         m.msg = Msg{
@@ -102,9 +146,31 @@ bool PostMouse(WindowHandle target, uint32_t message, uint32_t highWord, bool me
             TickCount(),
             c};
         thread = w->threadId;
+        m.keys = KeySnapshotLocked();
     }
     m.status = message == kWmMouseMove ? kQsMouseMove : kQsMouseButton;
     return PostToThread(thread, std::move(m), merge ? PostMode::kMergeMouseMove : PostMode::kBack);
+}
+
+// One kWmMouseLeave to each tracking window the mouse is no longer over.
+void PostLeaves(WindowHandle over) {
+    std::vector<std::pair<WindowHandle, uint32_t>> left;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        for (auto& [key, w] : TheCore().windows) {
+            if (w->trackingLeave && w->handle != over) {
+                w->trackingLeave = false;
+                left.emplace_back(w->handle, w->threadId);
+            }
+        }
+    }
+    for (auto& [window, thread] : left) {
+        QueuedMessage m;
+        m.msg = Msg{window, kWmMouseLeave, 0, 0, TickCount(), Point{0, 0}};
+        GetCursorPos(&m.msg.point);
+        m.status = kQsPostMessage;
+        PostToThread(thread, std::move(m), PostMode::kBack);
+    }
 }
 
 WindowHandle MouseTarget() {
@@ -150,7 +216,7 @@ bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
         const bool control = core.keys[kVkControl] & 0x80;
         const bool isAlt = virtualKey == kVkMenu || GenericKey(virtualKey) == kVkMenu;
         const bool sys = virtualKey == kVkF10 || isAlt || ((alt || (!down && isAlt)) && !control);
-        WindowHandle target = core.focus ? core.focus : core.active;
+        WindowHandle target = KeyTargetLocked();
         WindowData* w = FindWindow(target);
         if (!w) return false;
         thread = w->threadId;
@@ -161,6 +227,7 @@ bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
         if (wasDown || !down) l |= 1u << 30;
         if (!down) l |= 1u << 31;
         m.msg = Msg{target, message, virtualKey, static_cast<LParam>(l), TickCount(), core.cursor};
+        m.keys = KeySnapshotLocked();
     }
     m.status = kQsKey;
     return PostToThread(thread, std::move(m), PostMode::kBack);
@@ -169,8 +236,10 @@ bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
 bool DeliverMouseMove(Point screenPoint) {
     {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
-        TheCore().cursor = screenPoint;
+        TheCore().cursor = ClampToCursorClip(screenPoint);
+        screenPoint = TheCore().cursor;
     }
+    PostLeaves(WindowFromPoint(screenPoint));
     return PostMouse(MouseTarget(), kWmMouseMove, 0, true);
 }
 
@@ -201,11 +270,15 @@ bool DeliverMouseButton(uint32_t buttonVirtualKey, bool down) {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
         SetKeyLocked(buttonVirtualKey, down);
     }
-    return PostMouse(MouseTarget(), message, high, false);
+    return PostMouse(MouseTarget(), message, high, false, down ? buttonVirtualKey : 0);
 }
 
 bool DeliverMouseWheel(int32_t delta) {
-    WindowHandle target = GetFocus();
+    WindowHandle target;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        target = KeyTargetLocked();
+    }
     if (!target) target = MouseTarget();
     QueuedMessage m;
     uint32_t thread;
@@ -221,6 +294,7 @@ bool DeliverMouseWheel(int32_t delta) {
                     TickCount(),
                     c};
         thread = w->threadId;
+        m.keys = KeySnapshotLocked();
     }
     m.status = kQsMouseButton;
     return PostToThread(thread, std::move(m), PostMode::kBack);
@@ -231,7 +305,11 @@ void DeliverActivation(WindowHandle window) {
         RunOnWindowThread(window, [window] { SetActiveWindow(window); });
         return;
     }
-    WindowHandle active = GetActiveWindow();
+    WindowHandle active;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        active = TheCore().foreground;
+    }
     if (active) {
         RunOnWindowThread(active, [active] {
             if (GetActiveWindow() == active) SetActiveWindow(nullptr);
@@ -252,6 +330,19 @@ void DeliverMovedByUser(WindowHandle window, const Rect& rect) {
 
 void DeliverCloseRequest(WindowHandle window) {
     RunOnWindowThread(window, [window] { SendMessage(window, kWmSysCommand, kScClose, 0); });
+}
+
+void DeliverDisplayChange() {
+    const Rect screen = ActiveBackend().ScreenRect();
+    const WParam bits = GetScreenBitsPerPixel();
+    std::vector<WindowHandle> tops;
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        tops = TheCore().topLevel;
+    }
+    for (WindowHandle h : tops) {
+        PostMessage(h, kWmDisplayChange, bits, MakeLParam(screen.Width(), screen.Height()));
+    }
 }
 
 }  // namespace plat

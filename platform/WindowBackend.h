@@ -40,7 +40,10 @@ constexpr uint32_t kNativeChangedZOrder = 0x8;
 constexpr uint32_t kNativeChangedTitle = 0x10;
 
 // A frame of a layered window: 32-bit pixels, blue, green, red, alpha in
-// memory order, premultiplied alpha, rows `stride` bytes apart.
+// memory order, premultiplied alpha. `pixels` is the top row and `stride`
+// the signed distance to the next row down (negative for bottom-up
+// bitmaps, whose rows a backend reads in place). The pixels are valid only
+// during the call.
 struct LayeredFrame {
     int32_t width;
     int32_t height;
@@ -48,6 +51,24 @@ struct LayeredFrame {
     const uint8_t* pixels;
     Point position;         // screen position of the frame's top-left pixel
     uint8_t constantAlpha;  // 255 for the pixels' own alpha alone
+};
+
+// A pointer shape: one of the system's (kIdcArrow ...) or, when `pixels` is
+// set, an image (32-bit premultiplied, top-down, width * 4 bytes a row)
+// with its hot spot.
+struct CursorShape {
+    uint32_t systemId;
+    int32_t width;
+    int32_t height;
+    Point hotSpot;
+    const uint8_t* pixels;
+};
+
+// An icon's pixels: 32-bit premultiplied, top-down, width * 4 bytes a row.
+struct IconImage {
+    int32_t width;
+    int32_t height;
+    const uint8_t* pixels;
 };
 
 class WindowBackend {
@@ -83,6 +104,23 @@ public:
 
     // Shows a frame of a layered window.
     virtual bool PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) = 0;
+
+    // What follows has a do-nothing default, so a backend that lacks a
+    // feature still works; the desktop backend implements each.
+
+    // The client pixels of an ordinary window (same layout as a layered
+    // frame, `position` its screen position) after the program drew the
+    // `touched` part of them (client coordinates).
+    virtual bool PresentWindowPixels(WindowHandle window, const LayeredFrame& client,
+                                     const Rect& touched) {
+        return false;
+    }
+    // The pointer's shape over the program's windows; null hides it.
+    virtual void SetNativeCursorShape(const CursorShape* shape) {}
+    // Confines the pointer to a screen rectangle; null frees it.
+    virtual void ClipNativeCursor(const Rect* rect) {}
+    // The icon a window shows in its frame and task list (null: none).
+    virtual void SetNativeIcon(WindowHandle window, const IconImage* image) {}
 };
 
 // The backend in use, chosen on first use.
@@ -123,5 +161,8 @@ void DeliverExpose(WindowHandle window, const Rect& rect);
 void DeliverMovedByUser(WindowHandle window, const Rect& rect);
 // The user asked to close a window.
 void DeliverCloseRequest(WindowHandle window);
+// The display mode or the monitors changed: every top-level window gets
+// kWmDisplayChange (wParam bits per pixel, lParam the screen size).
+void DeliverDisplayChange();
 
 }  // namespace plat

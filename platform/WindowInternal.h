@@ -5,6 +5,7 @@
 // clock's lock and take this one inside it, never the other way round).
 #pragma once
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "platform/Message.h"
+#include "platform/Time.h"
 #include "platform/Window.h"
+#include "platform/WindowBackend.h"
 
 namespace plat::detail {
 
@@ -24,9 +27,14 @@ struct SendRecord {
     bool done = false;
 };
 
+using KeyStates = std::array<uint8_t, 256>;  // bit 0x80 down, bit 0x01 toggled
+
 struct QueuedMessage {
     Msg msg{};
     uint32_t status = kQsPostMessage;  // queue-status bit of its kind
+    // Input messages: the keys as they stood when the input came, which the
+    // thread's key state becomes when it takes the message.
+    std::shared_ptr<const KeyStates> keys;
     // Work of the service itself, run on the queue's thread when reached.
     std::function<void()> action;
 };
@@ -48,6 +56,14 @@ struct ThreadQueue {
     int quitCode = 0;
     std::vector<TimerData> timers;
     uintptr_t nextThreadTimerId = 1;
+    // Focus, activation and capture belong to the thread of the window.
+    WindowHandle focus = nullptr;
+    WindowHandle active = nullptr;
+    WindowHandle capture = nullptr;
+    KeyStates keys{};  // as of the last input message taken
+    Point messagePos{0, 0};
+    uint32_t messageTime = 0;
+    int modalDepth = 0;
 };
 
 struct ClassData {
@@ -87,6 +103,9 @@ struct WindowData {
     Rect normalRect{};
     Point minPosition{-1, -1};
     Point maxPosition{-1, -1};
+    WindowHandle owner = nullptr;  // a top-level window's owner
+    bool hiddenWithOwner = false;
+    bool trackingLeave = false;  // one kWmMouseLeave is due when the mouse leaves
 };
 
 struct Core {
@@ -98,11 +117,15 @@ struct Core {
     std::vector<WindowHandle> topLevel;  // front to back
     uintptr_t nextWindowId = 1;
     uint16_t nextAtom = 0xC000;
-    WindowHandle focus = nullptr;
-    WindowHandle active = nullptr;
-    WindowHandle capture = nullptr;
+    WindowHandle foreground = nullptr;  // the active window of the thread in front
+    WindowHandle capture = nullptr;     // where the mouse goes, whatever it is over
     Point cursor{0, 0};
-    uint8_t keys[256] = {};  // bit 0x80 down, bit 0x01 toggled
+    KeyStates keys{};  // as the input seen so far left them
+    // The last button press, for double clicks.
+    WindowHandle lastDownWindow = nullptr;
+    uint32_t lastDownButton = 0;
+    uint32_t lastDownTime = 0;
+    Point lastDownPoint{0, 0};
 };
 
 Core& TheCore();
@@ -121,6 +144,8 @@ bool IsVisibleLocked(const WindowData* w);      // shown with all its ancestors
 bool IsAncestorLocked(WindowHandle ancestor, WindowHandle window);
 WindowHandle RootLocked(WindowHandle window);
 Point CursorLocked();
+// The queue of the window's thread, or null.
+ThreadQueue* QueueOfWindowLocked(WindowHandle window);
 
 // Queues a message on the queue of the thread; false when it has none.
 // Called without the lock; notifies waiters after leaving it.
@@ -140,5 +165,24 @@ void ForgetWindowLocked(WindowHandle window, uint32_t threadId);
 // Destroys the windows of the calling thread at its end; without `orderly`
 // they are only forgotten (no message is sent).
 void DestroyWindowsOfThread(uint32_t threadId, bool orderly);
+
+// Where keys, the wheel and input-method text go: the focus of the thread
+// in front, else its active window.
+WindowHandle KeyTargetLocked();
+// Tells the input method which window takes its text now (Ime.cpp).
+void ImeFocusChanged(WindowHandle window);
+
+// Waits until the calling thread has a message to take, or `wake` (asked
+// under the clock's lock) answers true (Message.cpp).
+void WaitForMessageOr(const std::function<bool(ClockWaitHint*)>& wake);
+
+// The cursor position held inside ClipCursor's rectangle (Input.cpp).
+Point ClampToCursorClip(Point p);
+// What the backend is shown of an icon; null for no icon.
+const IconImage* IconImageOf(IconHandle icon, IconImage* out);
+
+// The window context of BeginPaint and its end (Surface.cpp).
+DcHandle BeginPaintSurface(WindowHandle window, const Rect& paint);
+bool EndPaintSurface(WindowHandle window, DcHandle dc);
 
 }  // namespace plat::detail

@@ -20,4 +20,14 @@ std::string DebugCapture::All() const {
 
 std::string Sjis(const char* utf8) { return Utf8ToSjis(utf8); }
 
+std::vector<Msg> PumpMessages(size_t limit) {
+    std::vector<Msg> out;
+    Msg m;
+    while (out.size() < limit && PeekMessage(&m, nullptr, 0, 0, kPmRemove)) {
+        out.push_back(m);
+        DispatchMessage(&m);
+    }
+    return out;
+}
+
 }  // namespace plat::testing

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Debug.h"
+#include "platform/Message.h"
 
 namespace plat::testing {
 
@@ -40,6 +41,11 @@ private:
     std::vector<std::string> lines_;
     DebugSinkSlot previous_;
 };
+
+// Takes and dispatches every message the calling thread has (at most
+// `limit`, so a message that never goes away cannot hang a test) and
+// answers them in order.
+std::vector<Msg> PumpMessages(size_t limit = 200);
 
 // Converts UTF-8 text (as written in test sources) to the system code page.
 std::string Sjis(const char* utf8);

@@ -383,19 +383,27 @@ TEST_F(MessageTest, TranslateMakesCharactersOfKeys) {
                  {'7', false, '7'},
                  {kVkReturn, false, 0x0D},
                  {kVkLeft, false, 0}};
+    SetFocus(w);
+    Msg m;
     for (const Case& c : cases) {
-        // The shift state is what the input left; no window has the focus,
-        // so the shift key itself goes nowhere.
-        if (c.shift) DeliverKey(kVkShift, 0, true);
+        // The shift state is what the thread's last input message taken
+        // left it.
+        if (c.shift) {
+            DeliverKey(kVkShift, 0, true);
+            ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, kPmRemove));
+        }
         Msg key{w, kWmKeyDown, c.vk, 1, 0, {0, 0}};
         EXPECT_EQ(TranslateMessage(&key), c.ch != 0) << c.vk;
         if (c.shift) DeliverKey(kVkShift, 0, false);
-        Msg m;
         if (c.ch) {
             ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, kPmRemove));
             EXPECT_EQ(m.message, kWmChar);
             EXPECT_EQ(m.wParam, c.ch);
             EXPECT_EQ(m.window, w);
+        }
+        if (c.shift) {
+            ASSERT_TRUE(PeekMessage(&m, nullptr, 0, 0, kPmRemove));
+            EXPECT_EQ(m.message, kWmKeyUp);
         }
         EXPECT_FALSE(PeekMessage(&m, nullptr, 0, 0, kPmRemove));
     }

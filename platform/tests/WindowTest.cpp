@@ -312,6 +312,7 @@ TEST_F(WindowTest, KeysGoToTheFocusWindowWithThePlatformsPacking) {
     }
     DeliverKey(kVkCapital, 0, true);
     DeliverKey(kVkCapital, 0, false);
+    Pump();  // the key state is the thread's as of the input it took
     EXPECT_EQ(GetKeyState(kVkCapital) & 1, 1);
     EXPECT_EQ(GetKeyState(kVkMenu) & 0x8000, 0);
     DestroyWindow(w);
