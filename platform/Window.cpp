@@ -79,6 +79,8 @@ NativeWindowState NativeStateLocked(const WindowData* w) {
     Point origin = ClientOriginLocked(w);
     return NativeWindowState{
         w->parent,
+        w->owner,
+        w->cls->name.c_str(),
         w->style,
         w->exStyle,
         Rect{origin.x, origin.y, origin.x + w->rect.Width(), origin.y + w->rect.Height()},
@@ -374,7 +376,11 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char*
         if (messageOnly) parent = nullptr;
         if (parent && !FindWindow(parent)) return nullptr;
         if ((style & kWsChild) && !parent) return nullptr;
-        if (!(style & kWsChild)) parent = nullptr;  // an owner is not kept
+        WindowHandle owner = nullptr;
+        if (!(style & kWsChild)) {
+            owner = parent ? RootLocked(parent) : nullptr;  // kept for the desktop only
+            parent = nullptr;
+        }
 
         auto w = std::make_shared<WindowData>();
         w->handle = h = reinterpret_cast<WindowHandle>(core.nextWindowId++ << 4);
@@ -387,6 +393,7 @@ WindowHandle CreateWindowEx(uint32_t exStyle, const char* className, const char*
         w->instance = instance;
         w->extra.assign(static_cast<size_t>(cls->info.windowExtra), 0);
         w->parent = parent;
+        w->owner = owner;
         w->messageOnly = messageOnly;
         w->bigIcon = nullptr;
         const size_t n = core.topLevel.size();

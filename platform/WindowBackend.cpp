@@ -157,6 +157,7 @@ bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
         uint32_t message =
             down ? (sys ? kWmSysKeyDown : kWmKeyDown) : (sys ? kWmSysKeyUp : kWmKeyUp);
         uint32_t l = 1u | ((scanCode & 0xFF) << 16);
+        if (scanCode & kExtendedScanCode) l |= 1u << 24;
         if (alt && !control) l |= 1u << 29;
         if (wasDown || !down) l |= 1u << 30;
         if (!down) l |= 1u << 31;

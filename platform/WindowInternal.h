@@ -73,6 +73,7 @@ struct WindowData {
     InstanceHandle instance = nullptr;
     std::vector<uint8_t> extra;
     WindowHandle parent = nullptr;
+    WindowHandle owner = nullptr;  // of a top-level window
     std::vector<WindowHandle> children;  // front to back
     bool messageOnly = false;
     Rect rect{};  // in the parent's client coordinates (top-level: screen)
