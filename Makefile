@@ -21,7 +21,7 @@ test: deps build/debug/build.ninja
 	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS) --target pellamor
+	cmake --build build/release -j $(JOBS) --target pellamor pel-screenshot pel-desktop-demo
 	scripts/run-clock.sh build/release
 
 bench: deps build/release/build.ninja

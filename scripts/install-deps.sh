@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev
   libcurl4-openssl-dev
   libpng-dev
+  libgtk-3-dev libxrandr-dev
+  xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus
 )
 
 missing=()

@@ -168,13 +168,14 @@ DisplayMode ModeRecord(const RandrMode& m) {
         m.frequency};
 }
 
-// GTK thread: puts a mode in force on the CRTC, resizing the screen to it.
-int32_t SetRandrMode(const RandrState& s, const RandrMode& m) {
+// GTK thread: turns the CRTC off, sizes the screen to the mode and puts
+// the mode in force on it; false on any refusal.
+bool ApplyRandrMode(const RandrState& s, RRMode id, uint32_t width, uint32_t height) {
     Display* dpy = gdk_x11_get_default_xdisplay();
     ::Window root = DefaultRootWindow(dpy);
     GdkDisplay* gd = gdk_display_get_default();
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
-    if (!res) return kDispChangeFailed;
+    if (!res) return false;
     const int screen = DefaultScreen(dpy);
     const double mmPerPixelX = static_cast<double>(DisplayWidthMM(dpy, screen)) /
                                DisplayWidth(dpy, screen);
@@ -186,19 +187,31 @@ int32_t SetRandrMode(const RandrState& s, const RandrMode& m) {
                                   nullptr, 0);
     Status on = RRSetConfigFailed;
     if (off == RRSetConfigSuccess) {
-        XRRSetScreenSize(dpy, root, static_cast<int>(m.width), static_cast<int>(m.height),
-                         static_cast<int>(std::lround(m.width * mmPerPixelX)),
-                         static_cast<int>(std::lround(m.height * mmPerPixelY)));
+        XRRSetScreenSize(dpy, root, static_cast<int>(width), static_cast<int>(height),
+                         static_cast<int>(std::lround(width * mmPerPixelX)),
+                         static_cast<int>(std::lround(height * mmPerPixelY)));
+        XSync(dpy, False);
         RROutput output = s.output;
-        on = XRRSetCrtcConfig(dpy, res, s.crtc, CurrentTime, 0, 0, m.id, s.rotation, &output, 1);
+        on = XRRSetCrtcConfig(dpy, res, s.crtc, CurrentTime, 0, 0, id, s.rotation, &output, 1);
     }
     XSync(dpy, False);
     const int error = gdk_x11_display_error_trap_pop(gd);
     XRRFreeScreenResources(res);
-    if (off != RRSetConfigSuccess || on != RRSetConfigSuccess || error) return kDispChangeFailed;
-    // Some servers answer success and keep their mode.
-    RandrState after = ReadRandr();
-    return after.ok && after.current == m.id ? kDispChangeSuccessful : kDispChangeFailed;
+    return off == RRSetConfigSuccess && on == RRSetConfigSuccess && !error;
+}
+
+// GTK thread: puts a mode in force, or leaves the one before in force and
+// answers the failure.
+int32_t SetRandrMode(const RandrState& s, const RandrMode& m) {
+    if (ApplyRandrMode(s, m.id, m.width, m.height)) {
+        // Some servers answer success and keep their mode.
+        RandrState after = ReadRandr();
+        if (after.ok && after.current == m.id) return kDispChangeSuccessful;
+    }
+    for (const RandrMode& old : s.modes) {
+        if (old.id == s.current) ApplyRandrMode(s, old.id, old.width, old.height);
+    }
+    return kDispChangeFailed;
 }
 
 class DesktopDisplay : public DisplayService {
