@@ -32,13 +32,14 @@ echo "run: no display; running on a private Xvfb at $DISPLAY"
 "$build/clock/pellamor"
 "$build/tools/pel-screenshot" "$shots/pellamor.png"
 
-# The demo says when its windows are up; the picture is taken then.
-coproc DEMO { exec "$build/platform/desktop/pel-desktop-demo" 3; }
+# The demo says when its time is up and waits; the picture is taken then.
+coproc DEMO { PEL_DEMO_WAIT=1 exec "$build/platform/desktop/pel-desktop-demo" 2; }
 demo=$DEMO_PID
-while read -r -t 30 line <&"${DEMO[0]}"; do
-  [ "$line" = "shown" ] && break
+while read -r -t 60 line <&"${DEMO[0]}"; do
+  [ "$line" = "ending" ] && break
 done
 "$build/tools/pel-screenshot" "$shots/desktop-demo.png"
+echo >&"${DEMO[1]}"
 wait "$demo" || true
 demo=""
 echo "run: screenshots written to $shots/pellamor.png and $shots/desktop-demo.png"

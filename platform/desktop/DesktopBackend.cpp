@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -99,7 +98,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            topLevel_.insert(h);
+            topLevel_[h] = (state.exStyle & kWsExLayered) != 0;
         }
         NativeWindowState s = state;
         std::string className = state.className ? SjisToUtf8(state.className) : "";
@@ -198,7 +197,9 @@ public:
         bool schedule;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!topLevel_.count(h)) return false;
+            // Only a window made layered has the visual for frames.
+            auto it = topLevel_.find(h);
+            if (it == topLevel_.end() || !it->second) return false;
             pending_[h] = std::move(p);  // the newest frame wins
             schedule = !framesScheduled_;
             framesScheduled_ = true;
@@ -287,7 +288,9 @@ private:
                 gtk_widget_set_visual(w, rgba);
             }
         }
-        gtk_widget_set_app_paintable(w, TRUE);
+        // A layered window shows its frames alone; others keep the theme's
+        // background under what the engine paints.
+        gtk_widget_set_app_paintable(w, n->layered);
         gtk_widget_add_events(w, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                      GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
                                      GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
@@ -306,6 +309,14 @@ private:
         g_signal_connect(w, "delete-event", G_CALLBACK(OnDelete), n);
         if (s.owner) {
             if (Native* o = Find(s.owner)) gtk_window_set_transient_for(win, GTK_WINDOW(o->widget));
+        }
+        if (n->layered) {
+            // Nothing shows and nothing takes input before the first frame.
+            cairo_region_t* none = cairo_region_create();
+            gtk_widget_input_shape_combine_region(w, none);
+            gtk_widget_shape_combine_region(w, none);
+            cairo_region_destroy(none);
+            n->bounded = true;
         }
         natives_[h] = std::move(owned);
         ApplyStyle(n);
@@ -572,7 +583,7 @@ private:
     Rect screen_{0, 0, 0, 0};
     Rect work_{0, 0, 0, 0};
     std::map<WindowHandle, WindowHandle> parents_;  // children and their parents
-    std::set<WindowHandle> topLevel_;
+    std::map<WindowHandle, bool> topLevel_;  // and whether each is layered
     std::map<WindowHandle, PendingFrame> pending_;
     bool framesScheduled_ = false;
 

@@ -37,11 +37,13 @@ LResult RecordingProc(WindowHandle w, uint32_t message, WParam wParam, LParam lP
         case kWmMouseMove:
         case kWmMouseWheel:
         case kWmPaint:
+        case kWmClose:
             g_messages.push_back(Msg{w, message, wParam, lParam, 0, {0, 0}});
             break;
         default:
             break;
     }
+    if (message == kWmClose) return 0;  // the test decides
     if (message == kWmPaint) {
         PaintStruct ps;
         BeginPaint(w, &ps);
@@ -377,6 +379,36 @@ TEST_F(DesktopBackendTest, MouseInRootCoordinatesWheelAndCapture) {
     }));
     EXPECT_EQ(YFromLParam(Find(kWmMouseMove)->lParam), -90);
     ReleaseCapture();
+}
+
+TEST_F(DesktopBackendTest, TheDesktopDeactivatesAndAsksToClose) {
+    WindowHandle w = Make(0, kWsOverlappedWindow | kWsVisible, Rect{0, 0, 100, 100});
+    ::Window x = XWindow(w);
+    ASSERT_TRUE(WaitForX(dpy_, [&] { return Viewable(x); }));
+    SetForegroundWindow(w);
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w; }));
+
+    // Another program takes the focus.
+    ::Window other = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 300, 300, 10, 10, 0, 0, 0);
+    XMapWindow(dpy_, other);
+    ASSERT_TRUE(WaitForX(dpy_, [&] { return Viewable(other); }));
+    XSetInputFocus(dpy_, other, RevertToParent, CurrentTime);
+    XFlush(dpy_);
+    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == nullptr; }));
+
+    // The window manager's close button.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x;
+    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, x, False, NoEventMask, &e);
+    XFlush(dpy_);
+    ASSERT_TRUE(PumpUntil([&] { return Find(kWmClose) != nullptr; }));
+    EXPECT_TRUE(IsWindow(w));
+    XDestroyWindow(dpy_, other);
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 // A small engine program for the desktop: a per-pixel-alpha window with a
 // soft disc and a ring that is click-through where it is transparent, and a
 // plain window with a caption. It ends after the seconds given (default 5)
-// or when the plain window is closed.
+// or when the plain window is closed. With PEL_DEMO_WAIT set it prints
+// "ending" when the time is up and ends after the next line on its input.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <vector>
 
 #include "platform/Message.h"
 #include "platform/Window.h"
 #include "platform/WindowBackend.h"
-#include "platform/desktop/DesktopBackend.h"
 
 namespace {
 
@@ -21,6 +20,16 @@ using namespace plat;
 LResult Proc(WindowHandle w, uint32_t message, WParam wParam, LParam lParam) {
     switch (message) {
         case kWmTimer:
+            // Says it is about to end and waits for a line on its input,
+            // so that a screenshot can be taken of it running.
+            printf("ending\n");
+            fflush(stdout);
+            if (getenv("PEL_DEMO_WAIT")) {
+                char line[8];
+                if (!fgets(line, sizeof line, stdin)) line[0] = 0;
+            }
+            PostQuitMessage(0);
+            return 0;
         case kWmClose:
             PostQuitMessage(0);
             return 0;
@@ -81,9 +90,6 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> px = Picture(size);
     backend.PresentLayeredFrame(layered,
                                 LayeredFrame{size, size, size * 4, px.data(), {300, 160}, 255});
-    if (strcmp(backend.Name(), "desktop") == 0) plat::desktop::FlushGtkThread();
-    printf("shown\n");
-    fflush(stdout);
     SetTimer(plain, 1, static_cast<uint32_t>(seconds > 0 ? seconds : 1) * 1000, nullptr);
     Msg msg;
     while (GetMessage(&msg, nullptr, 0, 0) > 0) {
