@@ -1137,7 +1137,7 @@ WindowHandle SetActiveWindow(WindowHandle window) {
         if (old == window) return old;
         TheCore().active = window;
     }
-    if (window) ActiveBackend().ActivateNativeWindow(window);
+    if (window && !t_activationFromDesktop) ActiveBackend().ActivateNativeWindow(window);
     if (old) {
         Send(old, kWmNcActivate, 0, 0);
         Send(old, kWmActivate, kWaInactive, reinterpret_cast<LParam>(window));

@@ -119,6 +119,10 @@ WindowHandle MouseTarget() {
 
 }  // namespace
 
+namespace detail {
+thread_local bool t_activationFromDesktop = false;
+}  // namespace detail
+
 WindowBackend& ActiveBackend() {
     BackendSlot& s = Slot();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -229,7 +233,11 @@ bool DeliverMouseWheel(int32_t delta) {
 
 void DeliverActivation(WindowHandle window) {
     if (window) {
-        RunOnWindowThread(window, [window] { SetActiveWindow(window); });
+        RunOnWindowThread(window, [window] {
+            t_activationFromDesktop = true;
+            SetActiveWindow(window);
+            t_activationFromDesktop = false;
+        });
         return;
     }
     WindowHandle active = GetActiveWindow();

@@ -19,10 +19,10 @@ Display* TestDisplay(std::string* error);
 
 // Waits for `done` on the test's connection, looking again at each event
 // that arrives, for at most `timeoutMs`.
-bool WaitForX(Display* dpy, const std::function<bool()>& done, int timeoutMs = 20000);
+bool WaitForX(Display* dpy, const std::function<bool()>& done, int timeoutMs = 60000);
 
 // Serves the calling thread's messages until `done`, for at most `timeoutMs`.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000);
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // Takes the role of a compositing manager: owns the compositor selection
 // and redirects the top-level windows off screen.

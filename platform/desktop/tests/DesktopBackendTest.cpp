@@ -124,6 +124,19 @@ protected:
         return out;
     }
 
+    // Activates the window and waits until the X server has given it the
+    // focus, so that no later focus change can be overtaken by ours.
+    bool Activate(WindowHandle w, ::Window x) {
+        SetForegroundWindow(w);
+        return WaitForX(dpy_, [&] {
+                   ::Window focus;
+                   int revert;
+                   XGetInputFocus(dpy_, &focus, &revert);
+                   return focus == x;
+               }) &&
+               PumpUntil([&] { return GetActiveWindow() == w; });
+    }
+
     const Msg* Find(uint32_t message) {
         for (const Msg& m : g_messages) {
             if (m.message == message) return &m;
@@ -304,14 +317,7 @@ TEST_F(DesktopBackendTest, KeysGiveVirtualKeysAndScanCodes) {
     WindowHandle w = Make(0, kWsPopup | kWsVisible, Rect{0, 0, 100, 100});
     ::Window x = XWindow(w);
     ASSERT_TRUE(WaitForX(dpy_, [&] { return Viewable(x); }));
-    SetForegroundWindow(w);
-    ASSERT_TRUE(WaitForX(dpy_, [&] {
-        ::Window focus;
-        int revert;
-        XGetInputFocus(dpy_, &focus, &revert);
-        return focus == x;
-    }));
-    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w; }));
+    ASSERT_TRUE(Activate(w, x));
     const struct {
         KeySym keysym;
         uint32_t vk;
@@ -385,8 +391,7 @@ TEST_F(DesktopBackendTest, TheDesktopDeactivatesAndAsksToClose) {
     WindowHandle w = Make(0, kWsOverlappedWindow | kWsVisible, Rect{0, 0, 100, 100});
     ::Window x = XWindow(w);
     ASSERT_TRUE(WaitForX(dpy_, [&] { return Viewable(x); }));
-    SetForegroundWindow(w);
-    ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == w; }));
+    ASSERT_TRUE(Activate(w, x));
 
     // Another program takes the focus.
     ::Window other = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 300, 300, 10, 10, 0, 0, 0);

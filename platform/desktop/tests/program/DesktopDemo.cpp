@@ -6,12 +6,14 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
 #include "platform/Message.h"
 #include "platform/Window.h"
 #include "platform/WindowBackend.h"
+#include "platform/desktop/DesktopBackend.h"
 
 namespace {
 
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> px = Picture(size);
     backend.PresentLayeredFrame(layered,
                                 LayeredFrame{size, size, size * 4, px.data(), {300, 160}, 255});
+    // The time starts once the desktop has the windows.
+    if (strcmp(backend.Name(), "desktop") == 0) plat::desktop::FlushGtkThread();
     SetTimer(plain, 1, static_cast<uint32_t>(seconds > 0 ? seconds : 1) * 1000, nullptr);
     Msg msg;
     while (GetMessage(&msg, nullptr, 0, 0) > 0) {
