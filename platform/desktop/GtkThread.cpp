@@ -51,7 +51,7 @@ bool Start() {
     gdk_set_allowed_backends("x11");
     std::promise<bool> started;
     std::future<bool> result = started.get_future();
-    std::thread([&started] {
+    std::thread thread([&started] {
         TheLoop().id = std::this_thread::get_id();
         if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
             started.set_value(false);
@@ -59,8 +59,15 @@ bool Start() {
         }
         started.set_value(true);
         gtk_main();
-    }).detach();
+    });
     bool ok = result.get();
+    // A thread that could not start GTK is waited for, so that what it
+    // leaves behind is gone before the process looks for leaks.
+    if (ok) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
     if (!ok) OutputDebugText("desktop backend: no X display could be opened; windows stay headless\n");
     return ok;
 }
