@@ -33,7 +33,7 @@ tsan: deps build/tsan/build.ninja
 	  ctest -L threaded --output-on-failure -j $(JOBS) --timeout 600
 
 run: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS) --target pellamor
+	cmake --build build/release -j $(JOBS) --target pellamor pel-screenshot pel-desktop-demo
 	scripts/run-clock.sh build/release
 
 bench: deps build/release/build.ninja

@@ -1,9 +1,10 @@
 # pel_library(<name> LABEL <label> [DEPS <targets>...] [SYSTEM <libs>...]
-#             [THREADED <units>...])
+#             [THREADED <units>...] [TEST_ENV <VAR=value>...])
 #
 # Builds the static library <name> from the *.cpp files of the current folder
 # and its kernels/ folder, and a GoogleTest executable <name>_tests from its
-# tests/ folder, registered with CTest under <label>.
+# tests/ folder, registered with CTest under <label>, its tests run with the
+# TEST_ENV variables set.
 #
 # THREADED names the test units (file names without .cpp, e.g. ESocketTest)
 # that use threads, sockets, message queues, windows or timing. Their tests
@@ -11,7 +12,7 @@
 # ThreadSanitizer and runs (target pel_threaded_tests, `ctest -L threaded`).
 # A new threaded test joins by adding its unit to THREADED of its folder.
 function(pel_library name)
-  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM;THREADED" ${ARGN})
+  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM;THREADED;TEST_ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.S)
@@ -43,7 +44,7 @@ function(pel_library name)
     target_link_libraries(${test_exe} PRIVATE ${name} pel_testsupport GTest::gtest GTest::gmock)
     gtest_discover_tests(${test_exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${PL_LABEL}
+      PROPERTIES LABELS ${PL_LABEL} ENVIRONMENT "${PL_TEST_ENV}"
       DISCOVERY_TIMEOUT 60)
     if(stem IN_LIST PL_THREADED)
       # The discovered tests get their second label in a script that CTest

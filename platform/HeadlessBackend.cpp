@@ -15,6 +15,7 @@ struct HeadlessBackend::State {
     Rect work;
     struct Native {
         NativeWindowState state;
+        std::string className;  // what state.className points to
         std::string title;
         bool hasFrame = false;
         StoredFrame frame;
@@ -48,14 +49,19 @@ Rect HeadlessBackend::WorkArea() {
 
 void HeadlessBackend::CreateNativeWindow(WindowHandle window, const NativeWindowState& state) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->windows[window].state = state;
+    State::Native& n = state_->windows[window];
+    n.className = state.className ? state.className : "";
+    n.state = state;
+    n.state.className = n.className.c_str();
 }
 
 void HeadlessBackend::UpdateNativeWindow(WindowHandle window, const NativeWindowState& state,
                                          uint32_t) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->windows.find(window);
-    if (it != state_->windows.end()) it->second.state = state;
+    if (it == state_->windows.end()) return;
+    it->second.state = state;
+    it->second.state.className = it->second.className.c_str();
 }
 
 void HeadlessBackend::DestroyNativeWindow(WindowHandle window) {

@@ -91,6 +91,8 @@ NativeWindowState NativeStateLocked(const WindowData* w) {
     Point origin = ClientOriginLocked(w);
     return NativeWindowState{
         w->parent,
+        w->owner,
+        w->cls->name.c_str(),
         w->style,
         w->exStyle,
         Rect{origin.x, origin.y, origin.x + w->rect.Width(), origin.y + w->rect.Height()},
@@ -1258,7 +1260,7 @@ WindowHandle SetActiveWindow(WindowHandle window) {
         if (old == window) return old;
         q->active = window;
     }
-    if (window) ActiveBackend().ActivateNativeWindow(window);
+    if (window && !t_activationFromDesktop) ActiveBackend().ActivateNativeWindow(window);
     if (old) {
         Send(old, kWmNcActivate, 0, 0);
         Send(old, kWmActivate, kWaInactive, reinterpret_cast<LParam>(window));

@@ -185,6 +185,10 @@ WindowHandle MouseTarget() {
 
 }  // namespace
 
+namespace detail {
+thread_local bool t_activationFromDesktop = false;
+}  // namespace detail
+
 WindowBackend& ActiveBackend() {
     BackendSlot& s = Slot();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -223,6 +227,7 @@ bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
         uint32_t message =
             down ? (sys ? kWmSysKeyDown : kWmKeyDown) : (sys ? kWmSysKeyUp : kWmKeyUp);
         uint32_t l = 1u | ((scanCode & 0xFF) << 16);
+        if (scanCode & kExtendedScanCode) l |= 1u << 24;
         if (alt && !control) l |= 1u << 29;
         if (wasDown || !down) l |= 1u << 30;
         if (!down) l |= 1u << 31;
@@ -302,7 +307,11 @@ bool DeliverMouseWheel(int32_t delta) {
 
 void DeliverActivation(WindowHandle window) {
     if (window) {
-        RunOnWindowThread(window, [window] { SetActiveWindow(window); });
+        RunOnWindowThread(window, [window] {
+            t_activationFromDesktop = true;
+            SetActiveWindow(window);
+            t_activationFromDesktop = false;
+        });
         return;
     }
     WindowHandle active;

@@ -25,6 +25,8 @@ namespace plat {
 // What a backend sees of a window.
 struct NativeWindowState {
     WindowHandle parent;  // null for a top-level window
+    WindowHandle owner;   // a top-level window's owner, or null
+    const char* className;  // valid during the call only
     uint32_t style;
     uint32_t exStyle;
     Rect rect;         // screen coordinates
@@ -141,9 +143,11 @@ void UseBackend(std::unique_ptr<WindowBackend> backend);
 //
 // Keys go to the focus window (else the active window), with lParam packed
 // as the platform packs it (repeat count 1, scan code in bits 16-23, the
-// previous key state in bit 30, the transition in bit 31); a key held down
+// previous key state in bit 30, the transition in bit 31; a scan code with
+// kExtendedScanCode set gives the extended-key bit 24); a key held down
 // repeats with bit 30 set. With the menu key (alt) down, or for F10, the
 // system key messages are used.
+constexpr uint32_t kExtendedScanCode = 0x100;
 bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down);
 // The mouse: a screen position, the buttons (the virtual keys kVkLButton,
 // kVkRButton, kVkMButton, kVkXButton1, kVkXButton2) and the wheel. Mouse

@@ -159,6 +159,10 @@ LResult CallProcHere(WindowHandle window, uint32_t message, WParam wParam, LPara
 // thread next looks at its queue.
 bool RunOnWindowThread(WindowHandle window, std::function<void()> action);
 
+// Set while the window thread applies an activation the desktop granted,
+// which must not be asked of the desktop again.
+extern thread_local bool t_activationFromDesktop;
+
 // Removes what the queues hold for a window that is gone.
 void ForgetWindowLocked(WindowHandle window, uint32_t threadId);
 

@@ -13,6 +13,8 @@ packages=(
   libpixman-1-dev
   libjpeg62-turbo-dev
   libasound2-dev
+  libgtk-3-dev libxrandr-dev
+  xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus
 )
 
 missing=()

@@ -1,0 +1,658 @@
+#include "platform/desktop/DesktopBackend.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/Message.h"
+#include "platform/Window.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/GtkThread.h"
+#include "platform/desktop/Keys.h"
+#include "platform/desktop/LayeredPixels.h"
+
+namespace plat::desktop {
+namespace {
+
+// A top-level window as the GTK thread keeps it.
+struct Native {
+    WindowHandle handle = nullptr;
+    GtkWidget* widget = nullptr;
+    NativeWindowState state{};
+    bool layered = false;
+    cairo_surface_t* frame = nullptr;  // the layered window's pixels
+    bool hasInputMask = false;
+    std::vector<uint8_t> inputMask;
+    bool bounded = false;
+    std::vector<uint8_t> boundMask;
+    Rect placed{0, 0, 0, 0};  // the rectangle last asked of the desktop
+    double smoothScroll = 0;
+};
+
+// A frame handed over by an engine thread, tightly packed.
+struct PendingFrame {
+    int32_t width = 0;
+    int32_t height = 0;
+    Point position{0, 0};
+    std::vector<uint8_t> pixels;
+};
+
+bool Decorated(const NativeWindowState& s) {
+    return !(s.style & kWsPopup);
+}
+
+cairo_region_t* RegionFromMask(const std::vector<uint8_t>& mask, int32_t w, int32_t h) {
+    std::vector<Rect> rects = MaskRectangles(mask, w, h);
+    std::vector<cairo_rectangle_int_t> cr(rects.size());
+    for (size_t i = 0; i < rects.size(); i++) {
+        cr[i] = cairo_rectangle_int_t{rects[i].left, rects[i].top, rects[i].Width(),
+                                      rects[i].Height()};
+    }
+    return cairo_region_create_rectangles(cr.data(), static_cast<int>(cr.size()));
+}
+
+uint32_t ButtonKey(guint button) {
+    switch (button) {
+        case 1: return kVkLButton;
+        case 2: return kVkMButton;
+        case 3: return kVkRButton;
+        case 8: return kVkXButton1;
+        case 9: return kVkXButton2;
+        default: return 0;
+    }
+}
+
+// Process-wide: GTK runs once, so its windows live here, not in a backend
+// object that a test may replace.
+class Desktop {
+public:
+    static Desktop& Get() {
+        static Desktop* d = new Desktop;
+        return *d;
+    }
+
+    // Engine side, any thread.
+    Rect ScreenRect() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return screen_;
+    }
+    Rect WorkArea() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return work_;
+    }
+
+    void Create(WindowHandle h, const NativeWindowState& state) {
+        // Children and message-only windows have no window of their own on
+        // the desktop; a child's input arrives through its top-level one.
+        if (state.parent || state.messageOnly) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            parents_[h] = state.parent;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            topLevel_[h] = (state.exStyle & kWsExLayered) != 0;
+        }
+        NativeWindowState s = state;
+        std::string className = state.className ? SjisToUtf8(state.className) : "";
+        s.className = nullptr;
+        RunOnGtk([this, h, s, className] { CreateOnGtk(h, s, className); });
+    }
+
+    void Update(WindowHandle h, const NativeWindowState& state, uint32_t changed) {
+        NativeWindowState s = state;
+        s.className = nullptr;
+        RunOnGtk([this, h, s, changed] {
+            if (Native* n = Find(h)) Apply(n, s, changed);
+        });
+    }
+
+    void Destroy(WindowHandle h) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            parents_.erase(h);
+            topLevel_.erase(h);
+            pending_.erase(h);
+        }
+        RunOnGtk([this, h] { DestroyOnGtk(h); });
+    }
+
+    void Title(WindowHandle h, const char* title) {
+        std::string t = SjisToUtf8(title ? title : "");
+        RunOnGtk([this, h, t] {
+            if (Native* n = Find(h)) gtk_window_set_title(GTK_WINDOW(n->widget), t.c_str());
+        });
+    }
+
+    void Restack(WindowHandle h, WindowHandle behind) {
+        RunOnGtk([this, h, behind] {
+            Native* n = Find(h);
+            GdkWindow* g = n ? gtk_widget_get_window(n->widget) : nullptr;
+            if (!g) return;
+            Native* b = behind ? Find(behind) : nullptr;
+            GdkWindow* bg = b ? gtk_widget_get_window(b->widget) : nullptr;
+            if (bg) {
+                gdk_window_restack(g, bg, FALSE);
+            } else {
+                gdk_window_raise(g);
+            }
+        });
+    }
+
+    void Capture(WindowHandle h) {
+        WindowHandle root = RootOf(h);
+        RunOnGtk([this, root] {
+            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+            if (grabWindow_ && Find(grabWindow_)) gdk_seat_ungrab(seat);
+            grabWindow_ = nullptr;
+            Native* n = root ? Find(root) : nullptr;
+            GdkWindow* g = n ? gtk_widget_get_window(n->widget) : nullptr;
+            if (g && gdk_window_is_viewable(g)) {
+                if (gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr,
+                                  nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS) {
+                    grabWindow_ = root;
+                }
+            }
+        });
+    }
+
+    void CursorPos(Point p) {
+        RunOnGtk([p] {
+            GdkDisplay* d = gdk_display_get_default();
+            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+            gdk_device_warp(pointer, gdk_display_get_default_screen(d), p.x, p.y);
+        });
+    }
+
+    void Activate(WindowHandle h) {
+        WindowHandle root = RootOf(h);
+        RunOnGtk([this, root] {
+            Native* n = Find(root);
+            if (!n || !gtk_widget_get_visible(n->widget)) return;
+            if (gtk_window_is_active(GTK_WINDOW(n->widget))) return;
+            gtk_window_present_with_time(GTK_WINDOW(n->widget), GDK_CURRENT_TIME);
+        });
+    }
+
+    bool Present(WindowHandle h, const LayeredFrame& f) {
+        if (f.width <= 0 || f.height <= 0 || !f.pixels || f.stride < f.width * 4) return false;
+        PendingFrame p;
+        p.width = f.width;
+        p.height = f.height;
+        p.position = f.position;
+        const size_t row = static_cast<size_t>(f.width) * 4;
+        p.pixels.resize(row * static_cast<size_t>(f.height));
+        for (int32_t y = 0; y < f.height; y++) {
+            memcpy(p.pixels.data() + row * y, f.pixels + static_cast<size_t>(f.stride) * y, row);
+        }
+        ScaleByAlpha(p.pixels.data(), p.width, p.height, static_cast<int32_t>(row),
+                     f.constantAlpha);
+        bool schedule;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // Only a window made layered has the visual for frames.
+            auto it = topLevel_.find(h);
+            if (it == topLevel_.end() || !it->second) return false;
+            pending_[h] = std::move(p);  // the newest frame wins
+            schedule = !framesScheduled_;
+            framesScheduled_ = true;
+        }
+        if (schedule) RunOnGtk([this] { ApplyFrames(); });
+        return true;
+    }
+
+    GtkWidget* WidgetOf(WindowHandle h) {
+        Native* n = Find(RootOf(h));
+        return n ? n->widget : nullptr;
+    }
+
+    unsigned long XWindowOf(WindowHandle h) {
+        return CallOnGtk([this, h]() -> unsigned long {
+            Native* n = Find(h);
+            GdkWindow* g = n ? gtk_widget_get_window(n->widget) : nullptr;
+            return g ? GDK_WINDOW_XID(g) : 0;
+        });
+    }
+
+    // GTK thread.
+    void Start() {
+        GdkScreen* screen = gdk_screen_get_default();
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(OnScreenChanged), this);
+        g_signal_connect(screen, "size-changed", G_CALLBACK(OnScreenChanged), this);
+        UpdateScreen();
+    }
+
+private:
+    Native* Find(WindowHandle h) {
+        auto it = natives_.find(h);
+        return it == natives_.end() ? nullptr : it->second.get();
+    }
+
+    WindowHandle RootOf(WindowHandle h) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int depth = 0; h && depth < 64; depth++) {
+            auto it = parents_.find(h);
+            if (it == parents_.end()) return h;
+            h = it->second;
+        }
+        return h;
+    }
+
+    static void OnScreenChanged(GdkScreen*, gpointer self) {
+        static_cast<Desktop*>(self)->UpdateScreen();
+    }
+
+    void UpdateScreen() {
+        GdkScreen* screen = gdk_screen_get_default();
+        Screen* x = gdk_x11_screen_get_xscreen(screen);
+        Rect all{0, 0, WidthOfScreen(x), HeightOfScreen(x)};
+        GdkDisplay* d = gdk_display_get_default();
+        GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+        if (!primary && gdk_display_get_n_monitors(d) > 0) primary = gdk_display_get_monitor(d, 0);
+        Rect work = all;
+        if (primary) {
+            GdkRectangle r;
+            gdk_monitor_get_workarea(primary, &r);
+            work = Rect{r.x, r.y, r.x + r.width, r.y + r.height};
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        screen_ = all;
+        work_ = work;
+    }
+
+    void CreateOnGtk(WindowHandle h, const NativeWindowState& s, const std::string& className) {
+        auto owned = std::make_unique<Native>();
+        Native* n = owned.get();
+        n->handle = h;
+        n->state = s;
+        n->layered = s.exStyle & kWsExLayered;
+        GtkWidget* w = n->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(w);
+        if (!className.empty()) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_window_set_wmclass(win, className.c_str(), className.c_str());
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+        // Positions are those of the client area, as the engine gives them.
+        gtk_window_set_gravity(win, GDK_GRAVITY_STATIC);
+        gtk_window_set_focus_on_map(win, FALSE);
+        if (n->layered) {
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w))) {
+                gtk_widget_set_visual(w, rgba);
+            }
+        }
+        // A layered window shows its frames alone; others keep the theme's
+        // background under what the engine paints.
+        gtk_widget_set_app_paintable(w, n->layered);
+        gtk_widget_add_events(w, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                     GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                     GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                     GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK |
+                                     GDK_STRUCTURE_MASK | GDK_EXPOSURE_MASK);
+        g_signal_connect(w, "draw", G_CALLBACK(OnDraw), n);
+        g_signal_connect(w, "motion-notify-event", G_CALLBACK(OnMotion), n);
+        g_signal_connect(w, "button-press-event", G_CALLBACK(OnButton), n);
+        g_signal_connect(w, "button-release-event", G_CALLBACK(OnButton), n);
+        g_signal_connect(w, "scroll-event", G_CALLBACK(OnScroll), n);
+        g_signal_connect(w, "key-press-event", G_CALLBACK(OnKey), n);
+        g_signal_connect(w, "key-release-event", G_CALLBACK(OnKey), n);
+        g_signal_connect(w, "focus-in-event", G_CALLBACK(OnFocusIn), n);
+        g_signal_connect(w, "focus-out-event", G_CALLBACK(OnFocusOut), this);
+        g_signal_connect(w, "configure-event", G_CALLBACK(OnConfigure), n);
+        g_signal_connect(w, "delete-event", G_CALLBACK(OnDelete), n);
+        if (s.owner) {
+            if (Native* o = Find(s.owner)) gtk_window_set_transient_for(win, GTK_WINDOW(o->widget));
+        }
+        if (n->layered) {
+            // Nothing shows and nothing takes input before the first frame.
+            cairo_region_t* none = cairo_region_create();
+            gtk_widget_input_shape_combine_region(w, none);
+            gtk_widget_shape_combine_region(w, none);
+            cairo_region_destroy(none);
+            n->bounded = true;
+        }
+        natives_[h] = std::move(owned);
+        ApplyStyle(n);
+        Place(n, s.rect);
+        gtk_widget_realize(w);
+        if (s.visible) gtk_widget_show(w);
+    }
+
+    void DestroyOnGtk(WindowHandle h) {
+        auto it = natives_.find(h);
+        if (it == natives_.end()) return;
+        Native* n = it->second.get();
+        // The server ends a grab whose window goes away.
+        if (grabWindow_ == h) grabWindow_ = nullptr;
+        for (auto& other : natives_) {
+            if (gtk_window_get_transient_for(GTK_WINDOW(other.second->widget)) ==
+                GTK_WINDOW(n->widget)) {
+                gtk_window_set_transient_for(GTK_WINDOW(other.second->widget), nullptr);
+            }
+        }
+        gtk_widget_destroy(n->widget);
+        if (n->frame) cairo_surface_destroy(n->frame);
+        natives_.erase(it);
+    }
+
+    static void ApplyStyle(Native* n) {
+        GtkWindow* win = GTK_WINDOW(n->widget);
+        const NativeWindowState& s = n->state;
+        gtk_window_set_decorated(win, Decorated(s));
+        gtk_window_set_keep_above(win, (s.exStyle & kWsExTopmost) != 0);
+        const bool skip = (s.exStyle & kWsExToolWindow) && !(s.exStyle & kWsExAppWindow);
+        gtk_window_set_skip_taskbar_hint(win, skip);
+        gtk_window_set_skip_pager_hint(win, skip);
+        gtk_window_set_accept_focus(win, !(s.exStyle & kWsExNoActivate));
+        if (n->layered && (s.exStyle & kWsExTransparent)) {
+            cairo_region_t* none = cairo_region_create();
+            gtk_widget_input_shape_combine_region(n->widget, none);
+            cairo_region_destroy(none);
+            n->hasInputMask = false;
+        }
+    }
+
+    static void Place(Native* n, const Rect& r) {
+        if (r == n->placed) return;
+        n->placed = r;
+        gtk_window_move(GTK_WINDOW(n->widget), r.left, r.top);
+        gtk_window_resize(GTK_WINDOW(n->widget), r.Width() > 0 ? r.Width() : 1,
+                          r.Height() > 0 ? r.Height() : 1);
+    }
+
+    void Apply(Native* n, const NativeWindowState& s, uint32_t changed) {
+        const uint32_t oldStyle = n->state.style;
+        n->state = s;
+        if (changed & kNativeChangedStyle) {
+            ApplyStyle(n);
+            GtkWindow* win = GTK_WINDOW(n->widget);
+            if ((s.style ^ oldStyle) & kWsMinimize) {
+                if (s.style & kWsMinimize) {
+                    gtk_window_iconify(win);
+                } else {
+                    gtk_window_deiconify(win);
+                }
+            }
+            if ((s.style ^ oldStyle) & kWsMaximize) {
+                if (s.style & kWsMaximize) {
+                    gtk_window_maximize(win);
+                } else {
+                    gtk_window_unmaximize(win);
+                }
+            }
+        }
+        if (changed & kNativeChangedRect) Place(n, s.rect);
+        if (s.visible != gtk_widget_get_visible(n->widget)) {
+            if (s.visible) {
+                gtk_widget_show(n->widget);
+            } else {
+                gtk_widget_hide(n->widget);
+            }
+        }
+    }
+
+    void ApplyFrames() {
+        std::map<WindowHandle, PendingFrame> frames;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames.swap(pending_);
+            framesScheduled_ = false;
+        }
+        for (auto& [h, f] : frames) {
+            if (Native* n = Find(h)) ShowFrame(n, f);
+        }
+    }
+
+    void ShowFrame(Native* n, PendingFrame& f) {
+        const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(n->widget));
+        const int32_t stride = f.width * 4;
+        if (!n->frame || cairo_image_surface_get_width(n->frame) != f.width ||
+            cairo_image_surface_get_height(n->frame) != f.height) {
+            if (n->frame) cairo_surface_destroy(n->frame);
+            n->frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, f.width, f.height);
+        }
+        cairo_surface_flush(n->frame);
+        uint8_t* data = cairo_image_surface_get_data(n->frame);
+        const int dstStride = cairo_image_surface_get_stride(n->frame);
+        for (int32_t y = 0; y < f.height; y++) {
+            memcpy(data + static_cast<size_t>(dstStride) * y,
+                   f.pixels.data() + static_cast<size_t>(stride) * y, static_cast<size_t>(stride));
+        }
+        // Without a compositor the screen shows the colour bits as they
+        // are, so they must not be premultiplied.
+        if (!composited) Unpremultiply(data, f.width, f.height, dstStride);
+        cairo_surface_mark_dirty(n->frame);
+
+        Place(n, Rect{f.position.x, f.position.y, f.position.x + f.width, f.position.y + f.height});
+
+        if (!(n->state.exStyle & kWsExTransparent)) {
+            std::vector<uint8_t> input = AlphaMask(f.pixels.data(), f.width, f.height, stride, 1);
+            if (!n->hasInputMask || input != n->inputMask) {
+                cairo_region_t* r = RegionFromMask(input, f.width, f.height);
+                gtk_widget_input_shape_combine_region(n->widget, r);
+                cairo_region_destroy(r);
+                n->inputMask.swap(input);
+                n->hasInputMask = true;
+            }
+        }
+        if (!composited) {
+            std::vector<uint8_t> bound = AlphaMask(f.pixels.data(), f.width, f.height, stride, 0x80);
+            if (!n->bounded || bound != n->boundMask) {
+                cairo_region_t* r = RegionFromMask(bound, f.width, f.height);
+                gtk_widget_shape_combine_region(n->widget, r);
+                cairo_region_destroy(r);
+                n->boundMask.swap(bound);
+                n->bounded = true;
+            }
+        } else if (n->bounded) {
+            gtk_widget_shape_combine_region(n->widget, nullptr);
+            n->boundMask.clear();
+            n->bounded = false;
+        }
+        gtk_widget_queue_draw(n->widget);
+    }
+
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+        Native* n = static_cast<Native*>(data);
+        if (n->layered) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            if (n->frame) {
+                cairo_set_source_surface(cr, n->frame, 0, 0);
+            } else {
+                cairo_set_source_rgba(cr, 0, 0, 0, 0);
+            }
+            cairo_paint(cr);
+            return TRUE;
+        }
+        // The engine's pixels of other windows come by painting.
+        GdkRectangle clip;
+        if (gdk_cairo_get_clip_rectangle(cr, &clip)) {
+            DeliverExpose(n->handle, Rect{clip.x, clip.y, clip.x + clip.width, clip.y + clip.height});
+        }
+        return FALSE;
+    }
+
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer) {
+        DeliverMouseMove(Point{static_cast<int32_t>(std::floor(e->x_root)),
+                               static_cast<int32_t>(std::floor(e->y_root))});
+        return TRUE;
+    }
+
+    static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer) {
+        // GTK adds its own double- and triple-click events; the service
+        // makes double clicks itself.
+        if (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE) return TRUE;
+        const uint32_t vk = ButtonKey(e->button);
+        if (!vk) return TRUE;
+        DeliverMouseMove(Point{static_cast<int32_t>(std::floor(e->x_root)),
+                               static_cast<int32_t>(std::floor(e->y_root))});
+        DeliverMouseButton(vk, e->type == GDK_BUTTON_PRESS);
+        return TRUE;
+    }
+
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
+        Native* n = static_cast<Native*>(data);
+        DeliverMouseMove(Point{static_cast<int32_t>(std::floor(e->x_root)),
+                               static_cast<int32_t>(std::floor(e->y_root))});
+        switch (e->direction) {
+            case GDK_SCROLL_UP:
+                DeliverMouseWheel(kWheelDelta);
+                break;
+            case GDK_SCROLL_DOWN:
+                DeliverMouseWheel(-kWheelDelta);
+                break;
+            case GDK_SCROLL_SMOOTH: {
+                // Smooth deltas add up to whole notches; down is positive.
+                n->smoothScroll += e->delta_y;
+                while (n->smoothScroll >= 1.0) {
+                    n->smoothScroll -= 1.0;
+                    DeliverMouseWheel(-kWheelDelta);
+                }
+                while (n->smoothScroll <= -1.0) {
+                    n->smoothScroll += 1.0;
+                    DeliverMouseWheel(kWheelDelta);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return TRUE;
+    }
+
+    static gboolean OnKey(GtkWidget* w, GdkEventKey* e, gpointer) {
+        guint keyval = 0;
+        GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(w));
+        gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode,
+                                            static_cast<GdkModifierType>(0), 0, &keyval,
+                                            nullptr, nullptr, nullptr);
+        uint32_t vk = VirtualKeyFromKeysym(keyval);
+        if (!vk) vk = VirtualKeyFromKeysym(e->keyval);
+        if (!vk) return TRUE;
+        DeliverKey(vk, ScanCodeFromKeycode(e->hardware_keycode), e->type == GDK_KEY_PRESS);
+        return TRUE;
+    }
+
+    static gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+        DeliverActivation(static_cast<Native*>(data)->handle);
+        return FALSE;
+    }
+
+    // Focus may only be moving to another of our windows: look once the
+    // events that came with it are handled.
+    static gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer self) {
+        g_idle_add_full(G_PRIORITY_LOW, CheckFocusLeft, self, nullptr);
+        return FALSE;
+    }
+
+    static gboolean CheckFocusLeft(gpointer self) {
+        Desktop* d = static_cast<Desktop*>(self);
+        for (auto& [h, n] : d->natives_) {
+            if (gtk_window_has_toplevel_focus(GTK_WINDOW(n->widget))) return G_SOURCE_REMOVE;
+        }
+        DeliverActivation(nullptr);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        Native* n = static_cast<Native*>(data);
+        // Only a window manager moves and sizes a decorated window on its
+        // own; what we asked for comes back as it was asked.
+        if (!Decorated(n->state)) return FALSE;
+        Rect r{e->x, e->y, e->x + e->width, e->y + e->height};
+        if (!(r == n->placed)) {
+            n->placed = r;
+            DeliverMovedByUser(n->handle, r);
+        }
+        return FALSE;
+    }
+
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+        DeliverCloseRequest(static_cast<Native*>(data)->handle);
+        return TRUE;
+    }
+
+    std::mutex mutex_;  // guards what engine threads touch
+    Rect screen_{0, 0, 0, 0};
+    Rect work_{0, 0, 0, 0};
+    std::map<WindowHandle, WindowHandle> parents_;  // children and their parents
+    std::map<WindowHandle, bool> topLevel_;  // and whether each is layered
+    std::map<WindowHandle, PendingFrame> pending_;
+    bool framesScheduled_ = false;
+
+    // GTK thread only.
+    std::map<WindowHandle, std::unique_ptr<Native>> natives_;
+    WindowHandle grabWindow_ = nullptr;  // holds the pointer grab
+};
+
+class DesktopBackend : public WindowBackend {
+public:
+    const char* Name() const override { return "desktop"; }
+    Rect ScreenRect() override { return Desktop::Get().ScreenRect(); }
+    Rect WorkArea() override { return Desktop::Get().WorkArea(); }
+    void CreateNativeWindow(WindowHandle window, const NativeWindowState& state) override {
+        Desktop::Get().Create(window, state);
+    }
+    void UpdateNativeWindow(WindowHandle window, const NativeWindowState& state,
+                            uint32_t changed) override {
+        Desktop::Get().Update(window, state, changed);
+    }
+    void DestroyNativeWindow(WindowHandle window) override { Desktop::Get().Destroy(window); }
+    void SetNativeTitle(WindowHandle window, const char* title) override {
+        Desktop::Get().Title(window, title);
+    }
+    void RestackNativeWindow(WindowHandle window, WindowHandle behind) override {
+        Desktop::Get().Restack(window, behind);
+    }
+    void SetNativeCapture(WindowHandle window) override { Desktop::Get().Capture(window); }
+    void SetNativeCursorPos(Point screenPoint) override { Desktop::Get().CursorPos(screenPoint); }
+    void ActivateNativeWindow(WindowHandle window) override { Desktop::Get().Activate(window); }
+    bool PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) override {
+        return Desktop::Get().Present(window, frame);
+    }
+};
+
+bool StartDesktop() {
+    if (!StartGtkThread()) return false;
+    CallOnGtk([] {
+        Desktop::Get().Start();
+        return 0;
+    });
+    InstallDesktopServices();
+    return true;
+}
+
+// Registers the backend with the window service when this is linked in.
+[[maybe_unused]] const bool g_registered = [] {
+    RegisterDesktopBackend(&CreateDesktopBackend);
+    return true;
+}();
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> CreateDesktopBackend() {
+    static const bool started = StartDesktop();
+    if (!started) return nullptr;
+    return std::make_unique<DesktopBackend>();
+}
+
+unsigned long NativeXWindow(WindowHandle window) {
+    return Desktop::Get().XWindowOf(window);
+}
+
+GtkWidget* GtkWindowOf(WindowHandle window) {
+    return Desktop::Get().WidgetOf(window);
+}
+
+void FlushGtkThread() {
+    CallOnGtk([] { return 0; });
+}
+
+}  // namespace plat::desktop

@@ -1,0 +1,29 @@
+// The desktop backend: the engine's windows on an X11 desktop through GTK 3.
+//
+// All GTK, GDK and X work runs on one GTK thread (GtkThread.h). Calls of the
+// window service are handed to that thread without waiting where no answer
+// is needed; what happens on the desktop goes into the owners' queues
+// through the Deliver... functions of platform/WindowBackend.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/WindowBackend.h"
+
+namespace plat::desktop {
+
+// The backend on the display of $DISPLAY, with the desktop's display and
+// dialog services installed; null (said on the debug output) when no X
+// display can be opened. GTK runs once per process: every backend made
+// here shares its thread and display.
+std::unique_ptr<WindowBackend> CreateDesktopBackend();
+
+// The X window that shows a top-level window (0 when it has none), for
+// tests and tools that look at the desktop. Waits for the GTK thread.
+unsigned long NativeXWindow(WindowHandle window);
+
+// Waits until the GTK thread has handled everything handed to it before.
+void FlushGtkThread();
+
+}  // namespace plat::desktop

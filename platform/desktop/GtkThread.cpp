@@ -1,0 +1,100 @@
+#include "platform/desktop/GtkThread.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/Debug.h"
+
+namespace plat::desktop {
+namespace {
+
+struct Loop {
+    std::mutex mutex;
+    std::deque<std::function<void()>> work;
+    bool scheduled = false;
+    std::thread::id id;
+};
+
+// Never destroyed: the thread runs until the process ends.
+Loop& TheLoop() {
+    static Loop* loop = new Loop;
+    return *loop;
+}
+
+gboolean Drain(gpointer) {
+    Loop& l = TheLoop();
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard<std::mutex> lock(l.mutex);
+            if (l.work.empty()) {
+                l.scheduled = false;
+                return G_SOURCE_REMOVE;
+            }
+            next = std::move(l.work.front());
+            l.work.pop_front();
+        }
+        next();
+    }
+}
+
+bool Start() {
+    // X11 even under Wayland (through XWayland), at scale 1, with the
+    // desktop's own decorations.
+    g_setenv("GDK_SCALE", "1", TRUE);
+    g_setenv("GDK_DPI_SCALE", "1", TRUE);
+    g_setenv("GTK_CSD", "0", TRUE);
+    gdk_set_allowed_backends("x11");
+    std::promise<bool> started;
+    std::future<bool> result = started.get_future();
+    std::thread thread([&started] {
+        TheLoop().id = std::this_thread::get_id();
+        if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+            started.set_value(false);
+            return;
+        }
+        started.set_value(true);
+        gtk_main();
+    });
+    bool ok = result.get();
+    // A thread that could not start GTK is waited for, so that what it
+    // leaves behind is gone before the process looks for leaks.
+    if (ok) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+    if (!ok) OutputDebugText("desktop backend: no X display could be opened; windows stay headless\n");
+    return ok;
+}
+
+}  // namespace
+
+bool StartGtkThread() {
+    static const bool started = Start();
+    return started;
+}
+
+bool OnGtkThread() {
+    return std::this_thread::get_id() == TheLoop().id;
+}
+
+void RunOnGtk(std::function<void()> work) {
+    if (OnGtkThread()) {
+        work();
+        return;
+    }
+    Loop& l = TheLoop();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.work.push_back(std::move(work));
+    if (!l.scheduled) {
+        l.scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, Drain, nullptr, nullptr);
+    }
+}
+
+}  // namespace plat::desktop
