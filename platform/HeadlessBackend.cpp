@@ -135,7 +135,7 @@ bool HeadlessBackend::PresentWindowPixels(WindowHandle window, const LayeredFram
     return true;
 }
 
-void HeadlessBackend::SetNativeCursorShape(const CursorShape* shape) {
+void HeadlessBackend::SetNativeCursorShape(const NativeCursorShape* shape) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->pointer.visible = shape != nullptr;
     if (shape) {

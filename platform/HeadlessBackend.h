@@ -33,7 +33,7 @@ public:
     bool PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) override;
     bool PresentWindowPixels(WindowHandle window, const LayeredFrame& client,
                              const Rect& touched) override;
-    void SetNativeCursorShape(const CursorShape* shape) override;
+    void SetNativeCursorShape(const NativeCursorShape* shape) override;
     void ClipNativeCursor(const Rect* rect) override;
     void SetNativeIcon(WindowHandle window, const IconImage* image) override;
 

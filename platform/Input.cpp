@@ -58,8 +58,8 @@ InputState& I() {
     return *s;
 }
 
-CursorShape ShapeOf(const Cursor& c) {
-    return CursorShape{c.systemId, c.width, c.height, c.hotSpot,
+NativeCursorShape ShapeOf(const Cursor& c) {
+    return NativeCursorShape{c.systemId, c.width, c.height, c.hotSpot,
                        c.pixels.empty() ? nullptr : c.pixels.data()};
 }
 
@@ -145,7 +145,7 @@ CursorHandle CreateCursorFromIcon(IconHandle icon, int32_t hotX, int32_t hotY) {
 CursorHandle SetCursor(CursorHandle cursor) {
     InputState& s = I();
     CursorHandle old;
-    CursorShape shape{};
+    NativeCursorShape shape{};
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (cursor && !s.cursors.count(cursor)) return s.current;

@@ -58,7 +58,7 @@ struct LayeredFrame {
 // A pointer shape: one of the system's (kIdcArrow ...) or, when `pixels` is
 // set, an image (32-bit premultiplied, top-down, width * 4 bytes a row)
 // with its hot spot.
-struct CursorShape {
+struct NativeCursorShape {
     uint32_t systemId;
     int32_t width;
     int32_t height;
@@ -118,7 +118,7 @@ public:
         return false;
     }
     // The pointer's shape over the program's windows; null hides it.
-    virtual void SetNativeCursorShape(const CursorShape* shape) {}
+    virtual void SetNativeCursorShape(const NativeCursorShape* shape) {}
     // Confines the pointer to a screen rectangle; null frees it.
     virtual void ClipNativeCursor(const Rect* rect) {}
     // The icon a window shows in its frame and task list (null: none).
