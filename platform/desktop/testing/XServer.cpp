@@ -73,6 +73,9 @@ Display* Start(std::string* error) {
     const std::string name = ":" + number;
     setenv("DISPLAY", name.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    // The private server has no accessibility service to talk to; without
+    // this GTK keeps a session-bus connection for the life of the process.
+    setenv("NO_AT_BRIDGE", "1", 1);
     Display* dpy = XOpenDisplay(name.c_str());
     if (!dpy) *error = "cannot connect to " + name;
     return dpy;
