@@ -37,6 +37,30 @@ public:
     void LinkElements() override;
     void ReleaseReferences(ZvmContext* context) override;
     AxoError RestoreReferences(ZvmContext* context) override;
+    AxoError Move(ZvmContext* context, ZvmObject* source) override;
+    AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
+    AxoError Operate(ZvmContext* context, int32_t code, ZvmObject* operand) override;
+    AxoError Compare(ZvmContext* context, int32_t* truth, int32_t code,
+                     ZvmObject* operand) override;
+    AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
+                                    const WChar* name) override;
+    AxoError CallMemberFunction(ZvmContext* context, int32_t index,
+                                ZvmArguments* arguments) override;
+    AxoError Serialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Deserialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) override;
+
+    // Member handlers, in the order of the names of row 5.
+    AxoError OnGetLength(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnIsEmpty(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnFind(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnSwap(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnPush(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnPop(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnInsert(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnRemove(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnDetach(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnMerge(ZvmContext* context, ZvmArguments* arguments);
 
 protected:
     // The Duplicate of every element appended to `copy`; false when memory

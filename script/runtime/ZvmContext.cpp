@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "script/runtime/ZvmHash.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmReal.h"
 #include "script/runtime/ZvmReference.h"
@@ -35,7 +36,7 @@ const char* const kPoolClass[ZvmContext::kPoolCount] = {
     nullptr,                     // 0: generic objects are never kept
     ZvmReference::kClassName,    // 1
     ZvmArray::kClassName,        // 2
-    nullptr,                     // 3: Hash
+    ZvmHash::kClassName,         // 3
     ZvmInteger::kClassName,      // 4
     ZvmReal::kClassName,         // 5
     ZvmString::kClassName,       // 6
@@ -119,6 +120,7 @@ ZvmObject* ZvmContext::AllocateObject(int32_t kind) {
     switch (kind) {
         case kZvmTypeReference: return new ZvmReference();
         case kZvmTypeArray: return new ZvmArray();
+        case kZvmTypeHash: return new ZvmHash();
         case kZvmTypeInteger: return new ZvmInteger(0, kZvmMaskAll);
         case kZvmTypeReal: return new ZvmReal(0.0);
         case kZvmTypeString: return new ZvmString();
@@ -139,6 +141,12 @@ void ZvmContext::ResetPooled(int32_t kind, ZvmObject* object) {
         case kZvmTypeArray:
             static_cast<ZvmArray*>(object)->DeleteAllElements();
             break;
+        case kZvmTypeHash: {
+            auto* h = static_cast<ZvmHash*>(object);
+            h->RemoveAllEntries();
+            h->SetDefaultElement(nullptr);
+            break;
+        }
         case kZvmTypeInteger: {
             // The mask comes back too: a recycled Integer must not keep the
             // width of the sized variable it last served.

@@ -38,8 +38,8 @@ public:
     ZvmObject* PopObject();
 
     // A recycled or new object of pool kind 1-6 or 8 (an Integer with value
-    // 0 and the all-ones mask, a Real 0.0, an empty Reference, Array or
-    // String); null for any other kind or a kind whose class is absent.
+    // 0 and the all-ones mask, a Real 0.0, an empty Reference, Array, Hash
+    // or String); null for any other kind or a kind whose class is absent.
     ZvmObject* AllocateObject(int32_t kind);
     // Recycles a temporary into the pool of its type code, or deletes it
     // when the pool is full or the object is not of the pool's own class.

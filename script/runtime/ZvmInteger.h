@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/EString.h"
 #include "script/runtime/ZvmObject.h"
 
 // Width masks of the sized types.
@@ -45,8 +46,42 @@ public:
     const WChar* GetTypeName() const override;
     // The same value with the all-ones mask (the mask is not copied).
     ZvmObject* Duplicate() override;
+    AxoError Move(ZvmContext* context, ZvmObject* source) override;
+    AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
+    AxoError Operate(ZvmContext* context, int32_t code, ZvmObject* operand) override;
+    AxoError Compare(ZvmContext* context, int32_t* truth, int32_t code,
+                     ZvmObject* operand) override;
+    AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
+                                    const WChar* name) override;
+    AxoError CallMemberFunction(ZvmContext* context, int32_t index,
+                                ZvmArguments* arguments) override;
+    AxoError Serialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Deserialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) override;
+
+    // The text of "Format": radix below 2 signed (its negation the radix,
+    // decimal when that is below 2), else unsigned; width 1-256 is exact.
+    static EWideString Format(int64_t value, int32_t radix, int32_t width);
+    // The narrow text of Dump: decimal within +-65536, else 0<hex>H.
+    static EString DumpText(int64_t value);
+
+    // Member handlers, in the order of the names of row 2.
+    AxoError OnChar(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnFormat(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnAbs(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnTestBit(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnSetBit(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnResetBit(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnRotateLeft(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnRotateRight(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnShiftLeft(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnShiftRight(ZvmContext* context, ZvmArguments* arguments);
 
 protected:
+    // Stores the result of a bit member and pushes it as a new Integer.
+    AxoError StoreBitResult(ZvmContext* context, ZvmArguments* arguments,
+                            int64_t (*op)(int64_t value, int32_t n));
+
     int64_t m_value;
     uint64_t m_mask;
 };

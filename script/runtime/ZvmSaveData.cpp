@@ -52,3 +52,15 @@ uint64_t zvmRemainingBytes(AxoFileObject* file) {
     uint64_t position = file->GetLargePosition();
     return position < length ? length - position : 0;
 }
+
+bool zvmWriteU64(AxoFileObject* file, uint64_t value) {
+    return zvmWriteU32(file, uint32_t(value)) && zvmWriteU32(file, uint32_t(value >> 32));
+}
+
+bool zvmReadU64(AxoFileObject* file, uint64_t* value) {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    if (!zvmReadU32(file, &lo) || !zvmReadU32(file, &hi)) return false;
+    *value = uint64_t(hi) << 32 | lo;
+    return true;
+}

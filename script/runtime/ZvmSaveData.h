@@ -17,3 +17,5 @@ bool zvmWriteUnits(AxoFileObject* file, const WChar* units, uint32_t count);
 bool zvmReadUnits(AxoFileObject* file, WChar* units, uint32_t count);
 // Bytes between the position and the end of the file.
 uint64_t zvmRemainingBytes(AxoFileObject* file);
+bool zvmWriteU64(AxoFileObject* file, uint64_t value);
+bool zvmReadU64(AxoFileObject* file, uint64_t* value);

@@ -75,6 +75,13 @@ TEST_F(ObjectTest, DereferenceFollowsChainsToTheirEnd) {
     EXPECT_EQ(ZvmObject::Dereference(nullptr), nullptr);
 }
 
+// A class that keeps every slot it may keep.
+class Plain : public ZvmObject {
+public:
+    const WChar* GetTypeName() const override { return u"Plain"; }
+    ZvmObject* Duplicate() override { return new Plain; }
+};
+
 TEST_F(ObjectTest, BaseAnswersOfTheSlotsAClassDoesNotBind) {
     ZvmInteger value(3);
     int32_t index = 7;
@@ -82,9 +89,10 @@ TEST_F(ObjectTest, BaseAnswersOfTheSlotsAClassDoesNotBind) {
     EXPECT_TRUE(zvm_test::IsMessage(value.GetElementIndex(&index, &key),
                                     u8"定義されていない要素参照です。"));
     EXPECT_EQ(value.GetElementAt(0), nullptr);
-    EXPECT_TRUE(zvm_test::IsMessage(value.Serialize(nullptr, nullptr),
+    Plain plain;
+    EXPECT_TRUE(zvm_test::IsMessage(plain.Serialize(nullptr, nullptr),
                                     u8"オブジェクトのシリアル化処理が定義されていません。"));
-    EXPECT_TRUE(zvm_test::IsMessage(value.Deserialize(nullptr, nullptr),
+    EXPECT_TRUE(zvm_test::IsMessage(plain.Deserialize(nullptr, nullptr),
                                     u8"オブジェクトの再構成処理が定義されていません。"));
 }
 
