@@ -48,13 +48,7 @@ AxoError EWaveMixingServer::PrepareOpen(uint32_t bufferMs, uint32_t timerMs, uin
     if (channels != 1 && channels != 2) return TEXT_BAD_CHANNELS;
     if (bits != 8 && bits != 16) return TEXT_BAD_BITS;
     if (rate == 0) return kAxoErrorInvalidParam;
-    *format = WaveFormat{};
-    format->formatTag = plat::kWaveFormatPcm;
-    format->channels = uint16_t(channels);
-    format->samplesPerSec = rate;
-    format->blockAlign = uint16_t(bits / 8 * channels);
-    format->avgBytesPerSec = format->blockAlign * rate;
-    format->bitsPerSample = uint16_t(bits);
+    *format = PcmFormat(rate, uint16_t(channels), uint16_t(bits));
     m_timerPeriod = std::min(bufferMs, timerMs);
     m_bufferSamples = ((bufferMs * rate) / 1000 + 4095) & ~4095u;
     m_mixedSamples = 0;
