@@ -225,7 +225,9 @@ TEST(PcmKernelsTest, PackedMixingMatchesTheScalarFormWithinItsLowBits) {
                 differs = differs || packed[i] != scalar[i];
             }
         }
-        if (!c.identical) EXPECT_TRUE(differs) << "the packed form drops low bits";
+        if (!c.identical) {
+            EXPECT_TRUE(differs) << "the packed form drops low bits";
+        }
     }
 }
 
