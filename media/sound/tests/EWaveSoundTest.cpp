@@ -209,6 +209,22 @@ TEST_F(StreamSoundTest, ALoopRepeatsFromItsStart) {
     EXPECT_EQ(server_.GetChannelCount(), 0u);
 }
 
+TEST_F(StreamSoundTest, ALoopTooShortToMakeASampleAtItsRateMixesSilenceAndEnds) {
+    // 64 looped frames at 10 MHz are not one frame at 8 kHz: mixing goes on
+    // in silence instead of reading the loop for ever.
+    auto sound = std::make_unique<EWaveSound>(&server_);
+    ASSERT_EQ(ReadInto(sound.get(), WaveFileBuilder()
+                                        .Format(PcmFormat(10'000'000, 1, 16))
+                                        .Data(Bytes16(std::vector<int16_t>(80, 1000)))
+                                        .Build()),
+              0);
+    ASSERT_EQ(sound->PlayEx(16, true, nullptr, 33, 0), 0);
+    const std::vector<int16_t> left = Left(2 * 4096);
+    ASSERT_EQ(left.size(), 2 * 4096u);
+    EXPECT_EQ(left.back(), 0);
+    EXPECT_EQ(sound->Stop(), 0);
+}
+
 TEST_F(StreamSoundTest, TheEndSignalsTheEventAndPostsTheMessage) {
     plat::WindowClass wc{};
     wc.proc = plat::DefWindowProc;
