@@ -112,9 +112,13 @@ AxoError UvoWriteImage(OZAAnimationWriter& writer, UvoImageBuffer& r, uint32_t f
     if (r.palette && (r.format & kUvoFormatPalette)) {
         if (AxoError e = writer.WritePalette(r.palette, r.paletteCount)) return e;
     }
-    if (!(flags & 1)) uvoReverseImageRows(&r);
+    // The writer takes the rows in the order the decoder gives them back,
+    // the picture's bottom row first, for either sign of the stored height
+    // (it turns a top-down file round itself), so the record is always
+    // turned round for the write; flags bit 0 only chooses the top-down file.
+    uvoReverseImageRows(&r);
     const AxoError e = writer.WriteImage(r, flags);
-    if (!(flags & 1)) uvoReverseImageRows(&r);
+    uvoReverseImageRows(&r);
     return e;
 }
 

@@ -45,7 +45,7 @@ public:
 
     // Writes the held record as an OZA image file. Code choice 0 gamma, 1
     // Huffman, other arithmetic code; flags bit 0: the rows are stored
-    // top-down (negative height) and the record is in that order already.
+    // top-down (negative height). The record has row 0 at the top.
     AxoError SaveAsOZA(AxoFileObject* file, uint32_t codeChoice, uint32_t flags,
                        const OZAVEEncodeParameters* parameters);
 
@@ -67,8 +67,7 @@ AxoError UvoImageErrorDecode();       // decoding failed or was aborted
 struct OZAImageInfo;
 void UvoMakeSaveInfo(OZAImageInfo& info, const UvoImageBuffer& record, uint32_t codeChoice,
                      uint32_t flags);
-// Writes one image's palette and pixels, turning the rows around unless
-// flags bit 0 says they are in stored order.
+// Writes one image's palette and pixels (row 0 at the top).
 class OZAAnimationWriter;
 AxoError UvoWriteImage(OZAAnimationWriter& writer, UvoImageBuffer& record, uint32_t flags);
 // Sizes of an image information record the holders refuse (a width below 1
