@@ -335,6 +335,10 @@ void zykInstallGraphicsHooks() {
     zykSelectVectorFunctionsNow();
 }
 
+// A symbol an executable can ask the linker for, so that this unit and its
+// installer come along from the static library.
+extern "C" const int zykGraphicsHooks = 1;
+
 namespace {
 // Before every ordinary static constructor, so that a library start-up made
 // from one (the clock starts it from a static object) finds the hooks.

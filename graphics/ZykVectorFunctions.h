@@ -96,3 +96,5 @@ void zykSelectVectorFunctionsNow();
 // any static object is constructed; installing after the library has started
 // selects the table at once. Idempotent.
 void zykInstallGraphicsHooks();
+// Linking asks for this symbol to bring the installer along.
+extern "C" const int zykGraphicsHooks;
