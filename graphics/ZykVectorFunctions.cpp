@@ -278,8 +278,8 @@ const ZykVectorTable g_x87 = MakeSet<long double, false>(&BoundsX87<false>, &Bou
 const ZykVectorTable g_sse = MakeSet<float, true>(&BoundsSSE<false>, &BoundsSSE<true>);
 
 template <class F>
-void Take(std::atomic<F>& to, const std::atomic<F>& from) {
-    to.store(from.load(std::memory_order_relaxed), std::memory_order_relaxed);
+void Take(ZykVectorEntry<F>& to, const ZykVectorEntry<F>& from) {
+    to.store(from.load());
 }
 
 }  // namespace

@@ -48,37 +48,54 @@ using TransformPoints = void (*)(const ZykMatrix* m, ZykPoint* out, const ZykPoi
 using Bounds = void (*)(ZykPoint* out, const ZykPoint* points, uint32_t count);
 }  // namespace zyk_vector
 
-// The table, in entry order. Entries are replaced with relaxed stores while
-// other threads may call through them; a call reads its entry once
-// (`zykVectorFunctions.Add(v, w)` loads the pointer and calls it).
+// One entry: a function pointer replaced with relaxed stores while other
+// threads may call through it; a call reads the entry once.
+template <class F>
+class ZykVectorEntry {
+public:
+    constexpr ZykVectorEntry(F f) : f_(f) {}
+    ZykVectorEntry(const ZykVectorEntry&) = delete;
+    ZykVectorEntry& operator=(const ZykVectorEntry&) = delete;
+    F load() const { return f_.load(std::memory_order_relaxed); }
+    void store(F f) { f_.store(f, std::memory_order_relaxed); }
+    template <class... A>
+    void operator()(A&&... a) const {
+        load()(static_cast<A&&>(a)...);
+    }
+
+private:
+    std::atomic<F> f_;
+};
+
+// The table, in entry order (`zykVectorFunctions.Add(v, w)` calls entry 1).
 struct ZykVectorTable {
-    std::atomic<zyk_vector::Negate> Negate;                        // 0, both sets
-    std::atomic<zyk_vector::Add> Add;                              // 1
-    std::atomic<zyk_vector::Add> Subtract;                         // 2
-    std::atomic<zyk_vector::Scale> Scale;                          // 3
-    std::atomic<zyk_vector::Scale> Divide;                         // 4
-    std::atomic<zyk_vector::Length> Length;                        // 5
-    std::atomic<zyk_vector::Add> Cross;                            // 6
-    std::atomic<zyk_vector::Dot> Dot;                              // 7
-    std::atomic<zyk_vector::Negate> Normalize;                     // 8
-    std::atomic<zyk_vector::MatrixUnary> MatrixNegate;             // 9, both sets
-    std::atomic<zyk_vector::MatrixBinary> MatrixAdd;               // 10
-    std::atomic<zyk_vector::MatrixBinary> MatrixSubtract;          // 11
-    std::atomic<zyk_vector::MatrixScale> MatrixScale;              // 12
-    std::atomic<zyk_vector::MatrixDeterminant> MatrixDeterminant;  // 13
-    std::atomic<zyk_vector::MatrixInverse> MatrixInverse;          // 14
-    std::atomic<zyk_vector::MatrixRotate> MatrixRotateX;           // 15
-    std::atomic<zyk_vector::MatrixRotate> MatrixRotateY;           // 16
-    std::atomic<zyk_vector::MatrixRotate> MatrixRotateZ;           // 17
-    std::atomic<zyk_vector::MatrixVector> MatrixAimAt;             // 18
-    std::atomic<zyk_vector::MatrixVector> MatrixAimBack;           // 19
-    std::atomic<zyk_vector::MatrixVector> MatrixScaleColumns;      // 20
-    std::atomic<zyk_vector::MatrixProduct> MatrixPremultiply;      // 21
-    std::atomic<zyk_vector::MatrixMultiply> MatrixMultiply;        // 22
-    std::atomic<zyk_vector::TransformVector> MatrixTransformVector;  // 23
-    std::atomic<zyk_vector::TransformPoints> TransformPoints;      // 24
-    std::atomic<zyk_vector::Bounds> BoundsMin;                     // 25
-    std::atomic<zyk_vector::Bounds> BoundsMax;                     // 26
+    ZykVectorEntry<zyk_vector::Negate> Negate;                        // 0, both sets
+    ZykVectorEntry<zyk_vector::Add> Add;                              // 1
+    ZykVectorEntry<zyk_vector::Add> Subtract;                         // 2
+    ZykVectorEntry<zyk_vector::Scale> Scale;                          // 3
+    ZykVectorEntry<zyk_vector::Scale> Divide;                         // 4
+    ZykVectorEntry<zyk_vector::Length> Length;                        // 5
+    ZykVectorEntry<zyk_vector::Add> Cross;                            // 6
+    ZykVectorEntry<zyk_vector::Dot> Dot;                              // 7
+    ZykVectorEntry<zyk_vector::Negate> Normalize;                     // 8
+    ZykVectorEntry<zyk_vector::MatrixUnary> MatrixNegate;             // 9, both sets
+    ZykVectorEntry<zyk_vector::MatrixBinary> MatrixAdd;               // 10
+    ZykVectorEntry<zyk_vector::MatrixBinary> MatrixSubtract;          // 11
+    ZykVectorEntry<zyk_vector::MatrixScale> MatrixScale;              // 12
+    ZykVectorEntry<zyk_vector::MatrixDeterminant> MatrixDeterminant;  // 13
+    ZykVectorEntry<zyk_vector::MatrixInverse> MatrixInverse;          // 14
+    ZykVectorEntry<zyk_vector::MatrixRotate> MatrixRotateX;           // 15
+    ZykVectorEntry<zyk_vector::MatrixRotate> MatrixRotateY;           // 16
+    ZykVectorEntry<zyk_vector::MatrixRotate> MatrixRotateZ;           // 17
+    ZykVectorEntry<zyk_vector::MatrixVector> MatrixAimAt;             // 18
+    ZykVectorEntry<zyk_vector::MatrixVector> MatrixAimBack;           // 19
+    ZykVectorEntry<zyk_vector::MatrixVector> MatrixScaleColumns;      // 20
+    ZykVectorEntry<zyk_vector::MatrixProduct> MatrixPremultiply;      // 21
+    ZykVectorEntry<zyk_vector::MatrixMultiply> MatrixMultiply;        // 22
+    ZykVectorEntry<zyk_vector::TransformVector> MatrixTransformVector;  // 23
+    ZykVectorEntry<zyk_vector::TransformPoints> TransformPoints;      // 24
+    ZykVectorEntry<zyk_vector::Bounds> BoundsMin;                     // 25
+    ZykVectorEntry<zyk_vector::Bounds> BoundsMax;                     // 26
 };
 static_assert(sizeof(ZykVectorTable) == 27 * sizeof(void*), "twenty-seven entries");
 
