@@ -145,15 +145,6 @@ E3DRenderContext* E3DRenderContext::Create() {
     c->draw.ops.SetOrigin = EmbeddedSetOrigin;
     c->draw.heap = heap;
     c->draw.routine = kUvoRoutineNotPrepared;
-    // A fresh context has nothing prepared: the draw it would run is the one
-    // a new draw context starts with.
-    UvoDrawContext* fresh = uvoCreateDrawContext();
-    if (!fresh) {
-        axoHeapDestroy(heap);
-        return nullptr;
-    }
-    c->draw.ops.Draw = fresh->ops.Draw;
-    fresh->ops.Release(fresh);
 
     for (int r = 0; r < 3; r++) c->view[r][r] = 1.0f;
     c->renderMask = ~0x70u;
