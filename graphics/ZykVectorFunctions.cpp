@@ -209,37 +209,29 @@ int32_t IntegerOrder(float f) {
     return (b & 0x80000000u) ? -static_cast<int32_t>(b & 0x7FFFFFFFu) : static_cast<int32_t>(b);
 }
 
-template <bool Max>
-void BoundsX87(ZykPoint* out, const ZykPoint* points, uint32_t count) {
+// The extended set (Integer) compares the integer orders and keeps the
+// running value unless the point's is strictly beyond it. The single set's
+// minimum and maximum keep the running value only when it compares below
+// (above) the point's, so a NaN on either side and the later of two zeros
+// win.
+template <bool Max, bool Integer>
+void Bounds(ZykPoint* out, const ZykPoint* points, uint32_t count) {
     if (count == 0) return;
-    ZykPoint best = points[0];
+    float best[3] = {points[0].x, points[0].y, points[0].z};
     for (uint32_t i = 1; i < count; i++) {
-        float* b[3] = {&best.x, &best.y, &best.z};
         const float p[3] = {points[i].x, points[i].y, points[i].z};
         for (int c = 0; c < 3; c++) {
-            const int32_t bi = IntegerOrder(*b[c]), pi = IntegerOrder(p[c]);
-            if (Max ? pi > bi : pi < bi) *b[c] = p[c];
+            bool take;
+            if (Integer) {
+                const int32_t bi = IntegerOrder(best[c]), pi = IntegerOrder(p[c]);
+                take = Max ? pi > bi : pi < bi;
+            } else {
+                take = !(Max ? best[c] > p[c] : best[c] < p[c]);
+            }
+            if (take) best[c] = p[c];
         }
     }
-    *out = {best.x, best.y, best.z, 0.0f};
-}
-
-// The single set's minimum and maximum: the running value is kept only when
-// it compares below (above) the point's, so a NaN on either side and the
-// later of two zeros win.
-template <bool Max>
-void BoundsSSE(ZykPoint* out, const ZykPoint* points, uint32_t count) {
-    if (count == 0) return;
-    ZykPoint best = points[0];
-    for (uint32_t i = 1; i < count; i++) {
-        float* b[3] = {&best.x, &best.y, &best.z};
-        const float p[3] = {points[i].x, points[i].y, points[i].z};
-        for (int c = 0; c < 3; c++) {
-            const bool keep = Max ? (*b[c] > p[c]) : (*b[c] < p[c]);
-            if (!keep) *b[c] = p[c];
-        }
-    }
-    *out = {best.x, best.y, best.z, 0.0f};
+    *out = {best[0], best[1], best[2], 0.0f};
 }
 
 template <class T, bool Single, class B>
@@ -274,8 +266,8 @@ constexpr ZykVectorTable MakeSet(B boundsMin, B boundsMax) {
             boundsMax};
 }
 
-const ZykVectorTable g_x87 = MakeSet<long double, false>(&BoundsX87<false>, &BoundsX87<true>);
-const ZykVectorTable g_sse = MakeSet<float, true>(&BoundsSSE<false>, &BoundsSSE<true>);
+const ZykVectorTable g_x87 = MakeSet<long double, false>(&Bounds<false, true>, &Bounds<true, true>);
+const ZykVectorTable g_sse = MakeSet<float, true>(&Bounds<false, false>, &Bounds<true, false>);
 
 template <class F>
 void Take(ZykVectorEntry<F>& to, const ZykVectorEntry<F>& from) {
@@ -286,7 +278,7 @@ void Take(ZykVectorEntry<F>& to, const ZykVectorEntry<F>& from) {
 
 // Usable before the first selection: the extended set.
 constinit ZykVectorTable zykVectorFunctions =
-    MakeSet<long double, false>(&BoundsX87<false>, &BoundsX87<true>);
+    MakeSet<long double, false>(&Bounds<false, true>, &Bounds<true, true>);
 
 const ZykVectorTable& zykVectorFunctionsX87() { return g_x87; }
 const ZykVectorTable& zykVectorFunctionsSSE() { return g_sse; }

@@ -11,6 +11,7 @@
 
 #include "base/file/EMemoryFile.h"
 #include "graphics/UvoImageBuffer.h"
+#include "graphics/image/UvoImage.h"
 #include "media/container/OZAFile.h"
 #include "media/image/OZAAnimationWriter.h"
 
@@ -30,6 +31,17 @@ inline UvoImageBuffer* Picture(uint32_t format, int32_t width, int32_t height, u
         for (uint32_t i = 0; i < bytes; i++)
             image->Row(y)[i] = static_cast<uint8_t>(seed * 31 + y * 17 + i * 3 + (i / 7) * 40);
     return image;
+}
+
+// Holds the picture as its own and saves it into a new memory file, which
+// is left at its start.
+inline void SaveOwned(UvoImage& holder, UvoImageBuffer* picture, EMemoryFile& file,
+                      uint32_t code, uint32_t flags) {
+    holder.Attach(picture);
+    holder.mode = UvoImage::kOwned;
+    ASSERT_EQ(file.Create(256), 0);
+    ASSERT_EQ(holder.SaveAsOZA(&file, code, flags, nullptr), 0);
+    file.Seek(0, kAxoSeekBegin);
 }
 
 // The colour bytes of each row in row order (for 32 bits, the first

@@ -212,11 +212,8 @@ std::u16string Tags(const char16_t* reference) {
 TEST(UvoAnimationTest, AReferenceImageIsAddedToEveryFrameWhenItsNameStaysBesideTheFile) {
     Frames f;
     UvoImage reference;
-    reference.Attach(Picture(kUvoFormatRGB, 24, 16, 32, 3));
-    reference.mode = UvoImage::kOwned;
     EMemoryFile referenceFile;
-    ASSERT_EQ(referenceFile.Create(256), 0);
-    ASSERT_EQ(reference.SaveAsOZA(&referenceFile, 1, 0, nullptr), 0);
+    SaveOwned(reference, Picture(kUvoFormatRGB, 24, 16, 32, 3), referenceFile, 1, 0);
     const Bytes referenceBytes = Contents(referenceFile);
 
     struct Case {
@@ -270,12 +267,8 @@ int32_t Abort(UvoImage*, void* data, uint32_t done, uint32_t) {
 TEST(UvoAnimationTest, SingleImagesProgressAndFailures) {
     // A still image written by the image holder loads as one frame.
     UvoImage still;
-    still.Attach(Picture(kUvoFormatRGB, 10, 9, 24, 4));
-    still.mode = UvoImage::kOwned;
     EMemoryFile file;
-    ASSERT_EQ(file.Create(256), 0);
-    ASSERT_EQ(still.SaveAsOZA(&file, 2, 1, nullptr), 0);
-    file.Seek(0, kAxoSeekBegin);
+    SaveOwned(still, Picture(kUvoFormatRGB, 10, 9, 24, 4), file, 2, 1);
     UvoAnimation a;
     ASSERT_EQ(a.Load(&file, nullptr, nullptr), 0);
     ASSERT_EQ(a.GetImageCount(), 1u);

@@ -83,16 +83,13 @@ TEST(UvoImageTest, SavedImagesLoadWithRowZeroAtTheTopInEveryShapeOrderAndCode) {
                 SCOPED_TRACE(std::string(s.name) + " flags " + std::to_string(flags) + " code " +
                              std::to_string(code));
                 UvoImage saved;
-                saved.Attach(Picture(s.format, 21, 13, s.bpp, code + 1));
-                saved.mode = UvoImage::kOwned;
-                if (saved.record->palette)
-                    for (uint32_t i = 0; i < saved.record->paletteCount; i++)
-                        saved.record->palette[i] = 0x10203 * i;
+                UvoImageBuffer* picture = Picture(s.format, 21, 13, s.bpp, code + 1);
+                if (picture->palette)
+                    for (uint32_t i = 0; i < picture->paletteCount; i++)
+                        picture->palette[i] = 0x10203 * i;
                 EMemoryFile file;
-                ASSERT_EQ(file.Create(256), 0);
-                ASSERT_EQ(saved.SaveAsOZA(&file, code, flags, nullptr), 0);
+                SaveOwned(saved, picture, file, code, flags);
 
-                file.Seek(0, kAxoSeekBegin);
                 OZAFile oza;
                 ASSERT_EQ(oza.Open(&file, OZAFile::kOpenHeader), 0);
                 EXPECT_EQ(oza.imageInfo.height, flags ? -13 : 13);
@@ -140,12 +137,8 @@ int32_t CountProgress(UvoImage* holder, void* data, uint32_t done, uint32_t tota
 
 EMemoryFile* SavedPicture(int32_t width, int32_t height) {
     auto* file = new EMemoryFile;
-    EXPECT_EQ(file->Create(256), 0);
     UvoImage saved;
-    saved.Attach(Picture(kUvoFormatRGBA, width, height, 32, 3));
-    saved.mode = UvoImage::kOwned;
-    EXPECT_EQ(saved.SaveAsOZA(file, 1, 0, nullptr), 0);
-    file->Seek(0, kAxoSeekBegin);
+    SaveOwned(saved, Picture(kUvoFormatRGBA, width, height, 32, 3), *file, 1, 0);
     return file;
 }
 
@@ -203,12 +196,10 @@ TEST(UvoImageTest, FilesThatAreNotImagesOrHaveImpossibleSizesAreRefused) {
 TEST(UvoImageTest, AFilePaletteLongerThanTheBufferFillsOnlyTheBuffersTable) {
     // A 4-bit paletted picture in a file with a full 256-entry palette.
     UvoImage saved;
-    saved.Attach(Picture(kUvoFormatRGB | kUvoFormatPalette, 8, 8, 8, 1));
-    saved.mode = UvoImage::kOwned;
-    for (uint32_t i = 0; i < 256; i++) saved.record->palette[i] = 0xAA0000 + i;
+    UvoImageBuffer* picture = Picture(kUvoFormatRGB | kUvoFormatPalette, 8, 8, 8, 1);
+    for (uint32_t i = 0; i < 256; i++) picture->palette[i] = 0xAA0000 + i;
     EMemoryFile file;
-    ASSERT_EQ(file.Create(256), 0);
-    ASSERT_EQ(saved.SaveAsOZA(&file, 1, 0, nullptr), 0);
+    SaveOwned(saved, picture, file, 1, 0);
     Bytes bytes = Contents(file);
     ASSERT_TRUE(PatchRecordWord(bytes, kOZATagImageInfo, 6, 4));
     EMemoryFile four;
