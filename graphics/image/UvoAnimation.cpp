@@ -229,24 +229,17 @@ AxoError UvoAnimation::SaveAsOZA(AxoFileObject* file, uint32_t codeChoice, uint3
     }
 
     auto writer = std::make_unique<OZAAnimationWriter>();
-    if (AxoError e = writer->Open(file, OZAAnimationWriter::kImage)) return e;
-    if (AxoError e = writer->BeginFileHeader(0, 0, 3)) return e;
-    if (AxoError e = writer->WriteImageInfo(info)) return e;
+    if (AxoError e = UvoBeginOZAFile(*writer, file, info, 0)) return e;
     if (AxoError e = writer->WriteDescription(text.GetText(), text.GetLength() * 2)) return e;
     if (!sequence.empty()) {
         if (AxoError e = writer->WriteSequence(sequence.data(), static_cast<uint32_t>(sequence.size())))
             return e;
     }
-    if (AxoError e = writer->EndFileHeader()) return e;
-    if (AxoError e = writer->BeginStream()) return e;
-    if (parameters) {
-        if (AxoError e = writer->SetImageEncodeParameters(*parameters)) return e;
-    }
+    if (AxoError e = UvoBeginOZAStream(*writer, parameters)) return e;
     for (uint32_t i = 0; i < images.GetLength(); i++) {
         UvoImageBuffer* image = images.GetAt(i);
         if (!image) return 1;
         if (AxoError e = UvoWriteImage(*writer, *image, flags)) return e;
     }
-    if (AxoError e = writer->EndStream(totalTime)) return e;
-    return writer->Close();
+    return UvoEndOZAFile(*writer, totalTime);
 }

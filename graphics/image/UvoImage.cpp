@@ -134,15 +134,26 @@ AxoError UvoImage::SaveAsOZA(AxoFileObject* file, uint32_t codeChoice, uint32_t 
         info.architecture = kOZAGammaCode;
     }
     auto writer = std::make_unique<OZAAnimationWriter>();
-    if (AxoError e = writer->Open(file, OZAAnimationWriter::kImage)) return e;
-    if (AxoError e = writer->BeginFileHeader(1, 0, 3)) return e;
-    if (AxoError e = writer->WriteImageInfo(info)) return e;
-    if (AxoError e = writer->EndFileHeader()) return e;
-    if (AxoError e = writer->BeginStream()) return e;
-    if (parameters) {
-        if (AxoError e = writer->SetImageEncodeParameters(*parameters)) return e;
-    }
+    if (AxoError e = UvoBeginOZAFile(*writer, file, info, 1)) return e;
+    if (AxoError e = UvoBeginOZAStream(*writer, parameters)) return e;
     if (AxoError e = UvoWriteImage(*writer, *record, flags)) return e;
-    if (AxoError e = writer->EndStream(0)) return e;
-    return writer->Close();
+    return UvoEndOZAFile(*writer, 0);
+}
+
+AxoError UvoBeginOZAFile(OZAAnimationWriter& writer, AxoFileObject* file, const OZAImageInfo& info,
+                         uint32_t keyFrameInterval) {
+    if (AxoError e = writer.Open(file, OZAAnimationWriter::kImage)) return e;
+    if (AxoError e = writer.BeginFileHeader(keyFrameInterval, 0, 3)) return e;
+    return writer.WriteImageInfo(info);
+}
+
+AxoError UvoBeginOZAStream(OZAAnimationWriter& writer, const OZAVEEncodeParameters* parameters) {
+    if (AxoError e = writer.EndFileHeader()) return e;
+    if (AxoError e = writer.BeginStream()) return e;
+    return parameters ? writer.SetImageEncodeParameters(*parameters) : 0;
+}
+
+AxoError UvoEndOZAFile(OZAAnimationWriter& writer, uint32_t totalTime) {
+    if (AxoError e = writer.EndStream(totalTime)) return e;
+    return writer.Close();
 }

@@ -70,6 +70,13 @@ void UvoMakeSaveInfo(OZAImageInfo& info, const UvoImageBuffer& record, uint32_t 
 // Writes one image's palette and pixels (row 0 at the top).
 class OZAAnimationWriter;
 AxoError UvoWriteImage(OZAAnimationWriter& writer, UvoImageBuffer& record, uint32_t flags);
+// The writer steps the holders' saves share: the file and its header up to
+// the image information; the end of the header and the stream's start (with
+// encode parameters when given); the end of the stream and of the file.
+AxoError UvoBeginOZAFile(OZAAnimationWriter& writer, AxoFileObject* file, const OZAImageInfo& info,
+                         uint32_t keyFrameInterval);
+AxoError UvoBeginOZAStream(OZAAnimationWriter& writer, const OZAVEEncodeParameters* parameters);
+AxoError UvoEndOZAFile(OZAAnimationWriter& writer, uint32_t totalTime);
 // Sizes of an image information record the holders refuse (a width below 1
 // or a height whose size cannot be taken).
 bool UvoRefusedImageSize(const OZAImageInfo& info);
