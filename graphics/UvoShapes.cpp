@@ -1,6 +1,6 @@
 #include "graphics/UvoShapes.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,8 +15,29 @@ void SolidSpan32(uint32_t* pixels, uint32_t color, int32_t count) {
     for (int32_t i = 0; i < count; i++) pixels[i] = color;
 }
 
-// The same words in 16-byte stores once the address allows.
+namespace {
+
+__attribute__((target("avx2"))) void SolidSpan32Avx2(uint32_t* pixels, uint32_t color, int32_t count) {
+    int32_t i = 0;
+    while (i < count && (reinterpret_cast<uintptr_t>(pixels + i) & 31)) pixels[i++] = color;
+    const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(color));
+    for (; i + 32 <= count; i += 32) {
+        __m256i* p = reinterpret_cast<__m256i*>(pixels + i);
+        _mm256_store_si256(p, v);
+        _mm256_store_si256(p + 1, v);
+        _mm256_store_si256(p + 2, v);
+        _mm256_store_si256(p + 3, v);
+    }
+    for (; i + 8 <= count; i += 8) _mm256_store_si256(reinterpret_cast<__m256i*>(pixels + i), v);
+    for (; i < count; i++) pixels[i] = color;
+}
+
+}  // namespace
+
+// The same words in 16-byte stores once the address allows (32-byte ones
+// with AVX2).
 void SolidSpan32Simd(uint32_t* pixels, uint32_t color, int32_t count) {
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) return SolidSpan32Avx2(pixels, color, count);
     int32_t i = 0;
     while (i < count && (reinterpret_cast<uintptr_t>(pixels + i) & 15)) pixels[i++] = color;
     const __m128i v = _mm_set1_epi32(static_cast<int32_t>(color));
@@ -58,7 +79,35 @@ void BlendSpan32(uint32_t* pixels, uint32_t color, int32_t alphaMode, int32_t co
 // Four pixels at a time: each byte times its share (256 for a kept alpha
 // byte) in 16-bit lanes, the alpha byte inverted around it when it composes,
 // then the faded colour added with saturation.
+namespace {
+
+__attribute__((target("avx2"))) int32_t BlendSpan32Avx2(uint32_t* pixels, uint32_t color, int32_t alphaMode,
+                                                         int32_t count) {
+    const uint32_t share = 256 - (color >> 24);
+    const int16_t sh = static_cast<int16_t>(share), ash = static_cast<int16_t>(alphaMode == 0 ? 256 : share);
+    const __m256i mul = _mm256_setr_epi16(sh, sh, sh, ash, sh, sh, sh, ash, sh, sh, sh, ash, sh, sh, sh, ash);
+    const __m256i flip = _mm256_set1_epi32(alphaMode == 2 ? static_cast<int32_t>(0xFF000000u) : 0);
+    const __m256i add = _mm256_set1_epi32(static_cast<int32_t>(color & 0x00FFFFFF));
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)), flip);
+        __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), mul), 8);
+        __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), mul), 8);
+        d = _mm256_xor_si256(_mm256_packus_epi16(lo, hi), flip);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i), _mm256_adds_epu8(d, add));
+    }
+    return i;
+}
+
+}  // namespace
+
 void BlendSpan32Simd(uint32_t* pixels, uint32_t color, int32_t alphaMode, int32_t count) {
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        const int32_t done = BlendSpan32Avx2(pixels, color, alphaMode, count);
+        pixels += done;
+        count -= done;
+    }
     const uint32_t share = 256 - (color >> 24);
     const int16_t alphaShare = static_cast<int16_t>(alphaMode == 0 ? 256 : share);
     const __m128i mul = _mm_set_epi16(alphaShare, static_cast<int16_t>(share), static_cast<int16_t>(share),
