@@ -12,8 +12,8 @@ constexpr int kSize = 256;
 struct Target {
     UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, kSize, kSize, 32, 0);
     UvoDrawContext* context = uvoCreateDrawContext();
-    pixman_image_t* pix = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSize, kSize,
-                                                   reinterpret_cast<uint32_t*>(image->pixels), image->stride);
+    pixman_image_t* pix = pixman_image_create_bits(
+        PIXMAN_a8r8g8b8, kSize, kSize, reinterpret_cast<uint32_t*>(image->pixels), image->stride);
     Target() {
         uvoFillImage(image, 0xFF405060);
         context->ops.SetDestination(context, image, nullptr, nullptr);
@@ -35,8 +35,8 @@ void SolidFill(benchmark::State& state) {
             t.context->ops.FillRectangle(t.context, &all, 0xFF204060, 0, 0);
             t.context->ops.FillShape(t.context);
         } else {
-            pixman_fill(reinterpret_cast<uint32_t*>(t.image->pixels), t.image->stride / 4, 32, 0, 0, kSize, kSize,
-                        0xFF204060);
+            pixman_fill(reinterpret_cast<uint32_t*>(t.image->pixels), t.image->stride / 4, 32, 0, 0,
+                        kSize, kSize, 0xFF204060);
         }
         benchmark::ClobberMemory();
     }
@@ -55,7 +55,8 @@ void BlendFill(benchmark::State& state) {
             t.context->ops.FillRectangle(t.context, &all, 0x80202020, 0, kUvoFillBlend);
             t.context->ops.FillShape(t.context);
         } else {
-            pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, t.pix, 0, 0, 0, 0, 0, 0, kSize, kSize);
+            pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, t.pix, 0, 0, 0, 0, 0, 0, kSize,
+                                     kSize);
         }
         benchmark::ClobberMemory();
     }
@@ -68,14 +69,16 @@ void Convert24To32(benchmark::State& state) {
     Target t;
     UvoImageBuffer* source = uvoCreateImageBuffer(kUvoFormatRGB, kSize, kSize, 24, 0);
     for (int32_t y = 0; y < kSize; y++)
-        for (int32_t x = 0; x < kSize; x++) uvoSetPixel(source, x, y, static_cast<uint32_t>(x * 7919 + y * 104729));
-    pixman_image_t* pixSource = pixman_image_create_bits(PIXMAN_r8g8b8, kSize, kSize,
-                                                         reinterpret_cast<uint32_t*>(source->pixels), source->stride);
+        for (int32_t x = 0; x < kSize; x++)
+            uvoSetPixel(source, x, y, static_cast<uint32_t>(x * 7919 + y * 104729));
+    pixman_image_t* pixSource = pixman_image_create_bits(
+        PIXMAN_r8g8b8, kSize, kSize, reinterpret_cast<uint32_t*>(source->pixels), source->stride);
     for (auto _ : state) {
         if (kEngine) {
             uvoConvertImageFormat(t.image, source, 0);
         } else {
-            pixman_image_composite32(PIXMAN_OP_SRC, pixSource, nullptr, t.pix, 0, 0, 0, 0, 0, 0, kSize, kSize);
+            pixman_image_composite32(PIXMAN_OP_SRC, pixSource, nullptr, t.pix, 0, 0, 0, 0, 0, 0,
+                                     kSize, kSize);
         }
         benchmark::ClobberMemory();
     }

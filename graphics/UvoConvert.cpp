@@ -10,25 +10,41 @@
 
 namespace {
 
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int32_t Clamp255(int32_t v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 // x / 2^k rounded with halves up: the shift plus the last bit shifted out.
-inline int32_t RoundShift(int32_t x, int k) { return (x >> k) + ((x >> (k - 1)) & 1); }
+inline int32_t RoundShift(int32_t x, int k) {
+    return (x >> k) + ((x >> (k - 1)) & 1);
+}
 
 inline uint8_t* Row(const UvoImageBuffer* image, int32_t y) {
     return image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
 }
-inline uint32_t Model(const UvoImageBuffer* image) { return image->format & kUvoFormatModelMask; }
-inline bool HasAlpha(const UvoImageBuffer* image) { return (image->format & kUvoFormatAlpha) != 0; }
-inline bool HasKey(const UvoImageBuffer* image) { return (image->format & kUvoFormatKeyColor) != 0; }
-inline bool Deep(uint32_t bpp) { return bpp == 24 || bpp == 32; }
+inline uint32_t Model(const UvoImageBuffer* image) {
+    return image->format & kUvoFormatModelMask;
+}
+inline bool HasAlpha(const UvoImageBuffer* image) {
+    return (image->format & kUvoFormatAlpha) != 0;
+}
+inline bool HasKey(const UvoImageBuffer* image) {
+    return (image->format & kUvoFormatKeyColor) != 0;
+}
+inline bool Deep(uint32_t bpp) {
+    return bpp == 24 || bpp == 32;
+}
 
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     memcpy(&v, p, 4);
     return v;
 }
-inline void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-inline uint32_t Load24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+inline void Store32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
+inline uint32_t Load24(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16;
+}
 inline void Store24(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -215,7 +231,8 @@ int32_t uvoConvertImageFormat(UvoImageBuffer* d, const UvoImageBuffer* s, uint32
             const uint8_t* in = Row(s, y);
             uint8_t* out = Row(d, y);
             for (int32_t x = 0; x < w; x++)
-                out[x] = static_cast<uint8_t>(GreyExact(sb == 32 ? Load32(in + 4 * x) : Load24(in + 3 * x)));
+                out[x] = static_cast<uint8_t>(
+                    GreyExact(sb == 32 ? Load32(in + 4 * x) : Load24(in + 3 * x)));
         }
         return 0;
     }
@@ -285,7 +302,8 @@ int32_t uvoConvertImageFormat(UvoImageBuffer* d, const UvoImageBuffer* s, uint32
             if (db == 32) {
                 (simd2 ? Rows16To32Simd : Rows16To32)(reinterpret_cast<uint32_t*>(out), in, w);
             } else {
-                for (int32_t x = 0; x < w; x++) Store24(out + 3 * x, Expand555(in[2 * x] | in[2 * x + 1] << 8));
+                for (int32_t x = 0; x < w; x++)
+                    Store24(out + 3 * x, Expand555(in[2 * x] | in[2 * x + 1] << 8));
             }
         }
         return 0;
@@ -374,7 +392,8 @@ int32_t uvoConvertImageFormat(UvoImageBuffer* d, const UvoImageBuffer* s, uint32
                     const uint32_t e = d->palette[i];
                     int64_t dist = 0;
                     for (int k = 0; k < 3; k++) {
-                        const int64_t diff = static_cast<int64_t>((v >> (8 * k)) & 0xFF) - ((e >> (8 * k)) & 0xFF);
+                        const int64_t diff =
+                            static_cast<int64_t>((v >> (8 * k)) & 0xFF) - ((e >> (8 * k)) & 0xFF);
                         dist += diff * diff;
                     }
                     if (dist < best) {
@@ -385,7 +404,8 @@ int32_t uvoConvertImageFormat(UvoImageBuffer* d, const UvoImageBuffer* s, uint32
                     }
                 }
                 x5 = x5 * 5 + 0x351A29F3u;
-                const bool useSecond = second != INT64_MAX && static_cast<int64_t>(x5 & 0x3FFFF) < best;
+                const bool useSecond =
+                    second != INT64_MAX && static_cast<int64_t>(x5 & 0x3FFFF) < best;
                 v = useSecond ? secondIndex : bestIndex;
             } else if (db == 16) {
                 // A 16-bit destination gets its own layout of the colour.

@@ -138,6 +138,7 @@ int32_t SetDestination(UvoDrawContext* c, UvoImageBuffer* image, const UvoRect* 
         return 1;
     }
     c->lineBlock = line;
+    c->spans->first = INT32_MIN;  // a shape made for another destination is gone
     c->line = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(line) + 15) & ~uintptr_t{15});
     c->destination = image;
     c->depth = depth;

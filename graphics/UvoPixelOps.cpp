@@ -15,17 +15,27 @@ namespace {
 inline uint8_t* Row(const UvoImageBuffer* image, int32_t y) {
     return image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
 }
-inline bool HasAlpha(const UvoImageBuffer* image) { return (image->format & kUvoFormatAlpha) != 0; }
+inline bool HasAlpha(const UvoImageBuffer* image) {
+    return (image->format & kUvoFormatAlpha) != 0;
+}
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     memcpy(&v, p, 4);
     return v;
 }
-inline void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+inline void Store32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
 // x / 2^k with halves up.
-inline uint32_t RoundShift(uint32_t x, int k) { return (x >> k) + ((x >> (k - 1)) & 1); }
-inline bool SseVariant() { return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0; }
-inline bool Supported(uint32_t bpp) { return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
+inline uint32_t RoundShift(uint32_t x, int k) {
+    return (x >> k) + ((x >> (k - 1)) & 1);
+}
+inline bool SseVariant() {
+    return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0;
+}
+inline bool Supported(uint32_t bpp) {
+    return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+}
 
 // Colour bytes round(c * m * 257 / 65536), alpha kept.
 inline uint32_t PremultiplyExact(uint32_t p, uint32_t m) {
@@ -60,8 +70,10 @@ __attribute__((target("sse2"))) void PremultiplyRowPackedSimd(uint32_t* row, int
         // Multipliers: (alpha + 1) for the colour lanes, 256 for the alpha lane.
         __m128i al = _mm_shufflelo_epi16(_mm_shufflehi_epi16(lo, 0xFF), 0xFF);
         __m128i ah = _mm_shufflelo_epi16(_mm_shufflehi_epi16(hi, 0xFF), 0xFF);
-        al = _mm_or_si128(_mm_and_si128(_mm_add_epi16(al, one), _mm_cmpeq_epi16(keepAlpha, zero)), keepAlpha);
-        ah = _mm_or_si128(_mm_and_si128(_mm_add_epi16(ah, one), _mm_cmpeq_epi16(keepAlpha, zero)), keepAlpha);
+        al = _mm_or_si128(_mm_and_si128(_mm_add_epi16(al, one), _mm_cmpeq_epi16(keepAlpha, zero)),
+                          keepAlpha);
+        ah = _mm_or_si128(_mm_and_si128(_mm_add_epi16(ah, one), _mm_cmpeq_epi16(keepAlpha, zero)),
+                          keepAlpha);
         lo = _mm_srli_epi16(_mm_mullo_epi16(lo, al), 8);
         hi = _mm_srli_epi16(_mm_mullo_epi16(hi, ah), 8);
         _mm_stream_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(lo, hi));
@@ -78,8 +90,8 @@ int32_t uvoMakeToneTable2(uint8_t* table, int32_t level, int32_t mode) {
     return uvoMakeToneTable(table, level, mode);
 }
 
-int32_t uvoApplyToneTables(UvoImageBuffer* d, const UvoImageBuffer* s, const uint8_t* blue, const uint8_t* green,
-                           const uint8_t* red, const uint8_t* alpha) {
+int32_t uvoApplyToneTables(UvoImageBuffer* d, const UvoImageBuffer* s, const uint8_t* blue,
+                           const uint8_t* green, const uint8_t* red, const uint8_t* alpha) {
     if (!d || !s || d->width != s->width || d->height != s->height) return 1;
     const uint32_t bpp = s->bitsPerPixel;
     if (bpp != 8 && bpp != 24 && bpp != 32) return 1;
@@ -99,8 +111,8 @@ int32_t uvoApplyToneTables(UvoImageBuffer* d, const UvoImageBuffer* s, const uin
     return 0;
 }
 
-int32_t uvoApplyToneLevels(UvoImageBuffer* d, const UvoImageBuffer* s, int32_t blue, int32_t green, int32_t red,
-                           int32_t alpha) {
+int32_t uvoApplyToneLevels(UvoImageBuffer* d, const UvoImageBuffer* s, int32_t blue, int32_t green,
+                           int32_t red, int32_t alpha) {
     if (!s) return 1;
     uint8_t tables[4][256];
     const int32_t levels[4] = {blue, green, red, alpha};
@@ -122,7 +134,8 @@ uint32_t uvoBlendPixelOver(uint32_t d, uint32_t s) {
 int32_t uvoEnlargeImage2x(UvoImageBuffer* d, const UvoImageBuffer* s) {
     if (!d || !s) return 3;
     const int32_t w = s->width, h = s->height, dw = d->width, dh = d->height;
-    if ((dw != 2 * w && dw != 2 * w - 1) || (dh != 2 * h && dh != 2 * h - 1) || d->bitsPerPixel != s->bitsPerPixel)
+    if ((dw != 2 * w && dw != 2 * w - 1) || (dh != 2 * h && dh != 2 * h - 1) ||
+        d->bitsPerPixel != s->bitsPerPixel)
         return 3;
     const uint32_t bpp = s->bitsPerPixel;
     if (!Supported(bpp)) return 1;
@@ -130,7 +143,8 @@ int32_t uvoEnlargeImage2x(UvoImageBuffer* d, const UvoImageBuffer* s) {
     const bool interpolate = bpp == 32 && SseVariant();
     auto average = [](uint32_t a, uint32_t b) {
         uint32_t out = 0;
-        for (int k = 0; k < 4; k++) out |= ((((a >> (8 * k)) & 0xFF) + ((b >> (8 * k)) & 0xFF) + 1) >> 1) << (8 * k);
+        for (int k = 0; k < 4; k++)
+            out |= ((((a >> (8 * k)) & 0xFF) + ((b >> (8 * k)) & 0xFF) + 1) >> 1) << (8 * k);
         return out;
     };
     for (int32_t y = 0; y < h; y++) {
@@ -148,7 +162,8 @@ int32_t uvoEnlargeImage2x(UvoImageBuffer* d, const UvoImageBuffer* s) {
         }
         for (; x < w; x++) {
             memcpy(out + 2 * x * bytes, in + x * bytes, static_cast<size_t>(bytes));
-            if (2 * x + 1 < dw) memcpy(out + (2 * x + 1) * bytes, in + x * bytes, static_cast<size_t>(bytes));
+            if (2 * x + 1 < dw)
+                memcpy(out + (2 * x + 1) * bytes, in + x * bytes, static_cast<size_t>(bytes));
         }
     }
     const size_t rowBytes = static_cast<size_t>(dw) * static_cast<size_t>(bytes);
@@ -159,7 +174,8 @@ int32_t uvoEnlargeImage2x(UvoImageBuffer* d, const UvoImageBuffer* s) {
             const uint8_t* below = Row(d, y + 1);
             int32_t x = 0;
             for (; x + 8 <= dw; x += 8)
-                for (int32_t i = x; i < x + 8; i++) Store32(out + 4 * i, average(Load32(above + 4 * i), Load32(below + 4 * i)));
+                for (int32_t i = x; i < x + 8; i++)
+                    Store32(out + 4 * i, average(Load32(above + 4 * i), Load32(below + 4 * i)));
             memcpy(out + 4 * x, above + 4 * x, 4 * static_cast<size_t>(dw - x));
         } else {
             memcpy(out, above, rowBytes);
@@ -201,8 +217,9 @@ int32_t uvoReduceImageHalf(UvoImageBuffer* d, const UvoImageBuffer* s) {
     return 0;
 }
 
-int32_t uvoPackAlphaChannel(UvoImageBuffer* d, const UvoImageBuffer* color, const UvoImageBuffer* alpha,
-                            uint32_t flags, int32_t offset, int32_t scale) {
+int32_t uvoPackAlphaChannel(UvoImageBuffer* d, const UvoImageBuffer* color,
+                            const UvoImageBuffer* alpha, uint32_t flags, int32_t offset,
+                            int32_t scale) {
     if (!d) return 1;
     const bool packed = SseVariant();
     if (!color || !alpha) {
@@ -211,7 +228,8 @@ int32_t uvoPackAlphaChannel(UvoImageBuffer* d, const UvoImageBuffer* color, cons
         for (int32_t y = 0; y < d->height; y++) {
             uint32_t* row = reinterpret_cast<uint32_t*>(Row(d, y));
             if (!packed) {
-                for (int32_t x = 0; x < d->width; x++) row[x] = PremultiplyExact(row[x], row[x] >> 24);
+                for (int32_t x = 0; x < d->width; x++)
+                    row[x] = PremultiplyExact(row[x], row[x] >> 24);
             } else {
                 (simd ? PremultiplyRowPackedSimd : PremultiplyRowPacked)(row, d->width);
             }
@@ -232,7 +250,8 @@ int32_t uvoPackAlphaChannel(UvoImageBuffer* d, const UvoImageBuffer* color, cons
         const uint8_t* m = Row(alpha, y);
         uint8_t* out = Row(d, y);
         for (int32_t x = 0; x < w; x++) {
-            const uint32_t c = deep ? Load32(in + 4 * x) : (in[3 * x] | in[3 * x + 1] << 8 | in[3 * x + 2] << 16);
+            const uint32_t c =
+                deep ? Load32(in + 4 * x) : (in[3 * x] | in[3 * x + 1] << 8 | in[3 * x + 2] << 16);
             const uint32_t mv = m[x];
             uint32_t v;
             if (HasAlpha(color) || (flags & (kUvoPackOffset | kUvoPackScale))) {
@@ -245,7 +264,8 @@ int32_t uvoPackAlphaChannel(UvoImageBuffer* d, const UvoImageBuffer* color, cons
                     v = deep && HasAlpha(color) ? c : c | 0xFF000000u;
                 } else {
                     v = 0;
-                    for (int k = 0; k < 3; k++) v |= RoundShift(((c >> (8 * k)) & 0xFF) * a, 8) << (8 * k);
+                    for (int k = 0; k < 3; k++)
+                        v |= RoundShift(((c >> (8 * k)) & 0xFF) * a, 8) << (8 * k);
                     const uint32_t ca = deep ? c >> 24 : 255;
                     v |= (HasAlpha(color) ? RoundShift(ca * a * 257, 16) : a) << 24;
                 }
@@ -270,9 +290,11 @@ int32_t uvoPackAlphaChannel(UvoImageBuffer* d, const UvoImageBuffer* color, cons
 int32_t uvoSplitAlphaChannel(UvoImageBuffer* color, UvoImageBuffer* alpha, const UvoImageBuffer* s,
                              uint32_t flags) {
     if (!s || s->bitsPerPixel != 32) return 1;
-    if (alpha && (alpha->bitsPerPixel != 8 || alpha->width != s->width || alpha->height != s->height)) return 1;
-    if (color && ((color->bitsPerPixel != 24 && color->bitsPerPixel != 32) || color->width != s->width ||
-                  color->height != s->height))
+    if (alpha &&
+        (alpha->bitsPerPixel != 8 || alpha->width != s->width || alpha->height != s->height))
+        return 1;
+    if (color && ((color->bitsPerPixel != 24 && color->bitsPerPixel != 32) ||
+                  color->width != s->width || color->height != s->height))
         return 1;
     for (int32_t y = 0; y < s->height; y++) {
         const uint8_t* in = Row(s, y);

@@ -39,8 +39,9 @@ int32_t uvoMakeToneTable2(uint8_t* table, int32_t level, int32_t mode);
 
 // Every channel of the source through its table into the destination, which
 // must have the source's size and depth (8, 24 or 32). 0, or 1.
-int32_t uvoApplyToneTables(UvoImageBuffer* destination, const UvoImageBuffer* source, const uint8_t* blue,
-                           const uint8_t* green, const uint8_t* red, const uint8_t* alpha);
+int32_t uvoApplyToneTables(UvoImageBuffer* destination, const UvoImageBuffer* source,
+                           const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                           const uint8_t* alpha);
 // The same with mode-0 tables made from the levels.
 int32_t uvoApplyToneLevels(UvoImageBuffer* destination, const UvoImageBuffer* source, int32_t blue,
                            int32_t green, int32_t red, int32_t alpha);
@@ -62,7 +63,7 @@ int32_t uvoPackAlphaChannel(UvoImageBuffer* destination, const UvoImageBuffer* c
                             int32_t alphaScale);
 // The colour and the alpha of a 32-bit source, each destination optional.
 // 0, or 1 for unsupported depths or sizes.
-int32_t uvoSplitAlphaChannel(UvoImageBuffer* color, UvoImageBuffer* alpha, const UvoImageBuffer* source,
-                             uint32_t flags);
+int32_t uvoSplitAlphaChannel(UvoImageBuffer* color, UvoImageBuffer* alpha,
+                             const UvoImageBuffer* source, uint32_t flags);
 
 }  // extern "C"

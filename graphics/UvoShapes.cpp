@@ -17,7 +17,8 @@ void SolidSpan32(uint32_t* pixels, uint32_t color, int32_t count) {
 
 namespace {
 
-__attribute__((target("avx2"))) void SolidSpan32Avx2(uint32_t* pixels, uint32_t color, int32_t count) {
+__attribute__((target("avx2"))) void SolidSpan32Avx2(uint32_t* pixels, uint32_t color,
+                                                     int32_t count) {
     int32_t i = 0;
     while (i < count && (reinterpret_cast<uintptr_t>(pixels + i) & 31)) pixels[i++] = color;
     const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(color));
@@ -62,9 +63,15 @@ inline uint32_t BlendPixel(uint32_t d, uint32_t color, uint32_t share, int32_t a
     }
     const uint32_t a = d >> 24;
     switch (alphaMode) {
-    case 0: out |= a << 24; break;
-    case 1: out |= ((a * share) >> 8) << 24; break;
-    default: out |= (255 - (((255 - a) * share) >> 8)) << 24; break;
+        case 0:
+            out |= a << 24;
+            break;
+        case 1:
+            out |= ((a * share) >> 8) << 24;
+            break;
+        default:
+            out |= (255 - (((255 - a) * share) >> 8)) << 24;
+            break;
     }
     return out;
 }
@@ -81,17 +88,20 @@ void BlendSpan32(uint32_t* pixels, uint32_t color, int32_t alphaMode, int32_t co
 // then the faded colour added with saturation.
 namespace {
 
-__attribute__((target("avx2"))) int32_t BlendSpan32Avx2(uint32_t* pixels, uint32_t color, int32_t alphaMode,
-                                                         int32_t count) {
+__attribute__((target("avx2"))) int32_t BlendSpan32Avx2(uint32_t* pixels, uint32_t color,
+                                                        int32_t alphaMode, int32_t count) {
     const uint32_t share = 256 - (color >> 24);
-    const int16_t sh = static_cast<int16_t>(share), ash = static_cast<int16_t>(alphaMode == 0 ? 256 : share);
-    const __m256i mul = _mm256_setr_epi16(sh, sh, sh, ash, sh, sh, sh, ash, sh, sh, sh, ash, sh, sh, sh, ash);
+    const int16_t sh = static_cast<int16_t>(share),
+                  ash = static_cast<int16_t>(alphaMode == 0 ? 256 : share);
+    const __m256i mul =
+        _mm256_setr_epi16(sh, sh, sh, ash, sh, sh, sh, ash, sh, sh, sh, ash, sh, sh, sh, ash);
     const __m256i flip = _mm256_set1_epi32(alphaMode == 2 ? static_cast<int32_t>(0xFF000000u) : 0);
     const __m256i add = _mm256_set1_epi32(static_cast<int32_t>(color & 0x00FFFFFF));
     const __m256i zero = _mm256_setzero_si256();
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)), flip);
+        __m256i d = _mm256_xor_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + i)), flip);
         __m256i lo = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), mul), 8);
         __m256i hi = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), mul), 8);
         d = _mm256_xor_si256(_mm256_packus_epi16(lo, hi), flip);
@@ -110,15 +120,17 @@ void BlendSpan32Simd(uint32_t* pixels, uint32_t color, int32_t alphaMode, int32_
     }
     const uint32_t share = 256 - (color >> 24);
     const int16_t alphaShare = static_cast<int16_t>(alphaMode == 0 ? 256 : share);
-    const __m128i mul = _mm_set_epi16(alphaShare, static_cast<int16_t>(share), static_cast<int16_t>(share),
-                                      static_cast<int16_t>(share), alphaShare, static_cast<int16_t>(share),
-                                      static_cast<int16_t>(share), static_cast<int16_t>(share));
+    const __m128i mul =
+        _mm_set_epi16(alphaShare, static_cast<int16_t>(share), static_cast<int16_t>(share),
+                      static_cast<int16_t>(share), alphaShare, static_cast<int16_t>(share),
+                      static_cast<int16_t>(share), static_cast<int16_t>(share));
     const __m128i flip = _mm_set1_epi32(alphaMode == 2 ? static_cast<int32_t>(0xFF000000u) : 0);
     const __m128i add = _mm_set1_epi32(static_cast<int32_t>(color & 0x00FFFFFF));
     const __m128i zero = _mm_setzero_si128();
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)), flip);
+        __m128i d =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i)), flip);
         __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), mul), 8);
         __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), mul), 8);
         d = _mm_xor_si128(_mm_packus_epi16(lo, hi), flip);
@@ -133,7 +145,9 @@ namespace {
 
 using namespace uvos;
 
-bool HasAlpha(const UvoImageBuffer* image) { return (image->format & kUvoFormatAlpha) != 0; }
+bool HasAlpha(const UvoImageBuffer* image) {
+    return (image->format & kUvoFormatAlpha) != 0;
+}
 
 uint8_t* DestinationRow(UvoDrawContext* c, int32_t y) {
     return c->destination->pixels + static_cast<ptrdiff_t>(y) * c->destination->stride;
@@ -165,7 +179,8 @@ bool Solid16(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
     return true;
 }
 bool Solid8(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
-    if (r >= l) memset(row + l, static_cast<uint8_t>(c->shapeColor), static_cast<size_t>(r - l + 1));
+    if (r >= l)
+        memset(row + l, static_cast<uint8_t>(c->shapeColor), static_cast<size_t>(r - l + 1));
     return true;
 }
 // Bit 0 of the colour into every covered bit, the first pixel in the top bit.
@@ -180,16 +195,20 @@ bool Solid1(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
     }
     return true;
 }
-bool Refuse(UvoDrawContext*, uint8_t*, int32_t, int32_t) { return false; }
+bool Refuse(UvoDrawContext*, uint8_t*, int32_t, int32_t) {
+    return false;
+}
 
 bool Blend32(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
     if (r >= l)
-        BlendSpan32(reinterpret_cast<uint32_t*>(row) + l, c->state.parameter, c->shapeAlphaMode, r - l + 1);
+        BlendSpan32(reinterpret_cast<uint32_t*>(row) + l, c->state.parameter, c->shapeAlphaMode,
+                    r - l + 1);
     return true;
 }
 bool Blend32Simd(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
     if (r >= l)
-        BlendSpan32Simd(reinterpret_cast<uint32_t*>(row) + l, c->state.parameter, c->shapeAlphaMode, r - l + 1);
+        BlendSpan32Simd(reinterpret_cast<uint32_t*>(row) + l, c->state.parameter, c->shapeAlphaMode,
+                        r - l + 1);
     return true;
 }
 bool Blend24(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
@@ -216,9 +235,16 @@ bool Tone(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
 
 namespace {
 
-int32_t DrawsNothing(UvoDrawContext*) { return 0; }
+int32_t DrawsNothing(UvoDrawContext*) {
+    return 0;
+}
+
+bool HasRows(const UvoDrawContext* c) {
+    return c->spans && c->spans->first != INT32_MIN;
+}
 
 int32_t FillShape(UvoDrawContext* c) {
+    if (!HasRows(c) || !c->destination) return 0;
     const UvoSpanRows* s = c->spans;
     for (int32_t y = s->first; y <= s->last; y++) {
         const UvoSpanRow& r = s->rows[y - s->first];
@@ -233,8 +259,11 @@ int32_t FillShape(UvoDrawContext* c) {
 // both sides, one span where the parts meet; the last row whole, widened by
 // those parts.
 int32_t FrameShape(UvoDrawContext* c) {
+    if (!HasRows(c) || !c->destination) return 0;
     const UvoSpanRows* s = c->spans;
-    auto run = [c](int32_t y, int32_t l, int32_t r) { return c->spanKernel(c, DestinationRow(c, y), l, r); };
+    auto run = [c](int32_t y, int32_t l, int32_t r) {
+        return c->spanKernel(c, DestinationRow(c, y), l, r);
+    };
     const UvoSpanRow* first = &s->rows[0];
     if (!run(s->first, first->leftX, first->rightX)) {
         uvok::EndStreaming();
@@ -280,8 +309,6 @@ void AddRow(UvoDrawContext* c, int32_t y, int32_t left, int32_t right) {
     r.rightX = right;
 }
 
-bool HasRows(const UvoDrawContext* c) { return c->spans && c->spans->first != INT32_MIN; }
-
 // Chooses the span kernel of the stored colour, transparency and flags for
 // the destination, and makes FillShape and FrameShape draw.
 int32_t EndShape(UvoDrawContext* c) {
@@ -300,11 +327,14 @@ int32_t EndShape(UvoDrawContext* c) {
         for (int k = 0; k < 4; k++) faded |= ((((color >> (8 * k)) & 0xFF) * f) >> 8) << (8 * k);
         c->state.parameter = faded;
         const uint32_t share = 256 - (faded >> 24);
-        for (uint32_t i = 0; i < 256; i++) c->state.tone1[i] = static_cast<uint8_t>((i * share) >> 8);
+        for (uint32_t i = 0; i < 256; i++)
+            c->state.tone1[i] = static_cast<uint8_t>((i * share) >> 8);
         if (bpp == 32) {
             // The packed variants scale the alpha byte of a destination
             // without alpha like a colour byte; the plain one keeps it.
-            c->shapeAlphaMode = HasAlpha(d) ? 2 : (word & (kZykProcessorMMX | kZykProcessorSSE)) ? 1 : 0;
+            c->shapeAlphaMode = HasAlpha(d)                                      ? 2
+                                : (word & (kZykProcessorMMX | kZykProcessorSSE)) ? 1
+                                                                                 : 0;
             c->spanKernel = simd ? Blend32Simd : Blend32;
         } else {
             c->spanKernel = Blend24;
@@ -318,12 +348,24 @@ int32_t EndShape(UvoDrawContext* c) {
         c->spanKernel = bpp == 24 || bpp == 32 ? Tone : Refuse;
     } else {
         switch (bpp) {
-        case 32: c->spanKernel = simd ? Solid32Simd : Solid32; break;
-        case 24: c->spanKernel = Solid24; break;
-        case 16: c->spanKernel = Solid16; break;
-        case 8: c->spanKernel = Solid8; break;
-        case 1: c->spanKernel = Solid1; break;
-        default: c->spanKernel = Refuse; break;  // 4 bits per pixel are not filled
+            case 32:
+                c->spanKernel = simd ? Solid32Simd : Solid32;
+                break;
+            case 24:
+                c->spanKernel = Solid24;
+                break;
+            case 16:
+                c->spanKernel = Solid16;
+                break;
+            case 8:
+                c->spanKernel = Solid8;
+                break;
+            case 1:
+                c->spanKernel = Solid1;
+                break;
+            default:
+                c->spanKernel = Refuse;
+                break;  // 4 bits per pixel are not filled
         }
     }
     c->ops.FillShape = FillShape;
@@ -338,8 +380,8 @@ int32_t RoundToInt(double v) {
 
 }  // namespace
 
-int32_t uvoShapeFillRectangle(UvoDrawContext* c, const UvoRect* rect, uint32_t color, int32_t transparency,
-                              uint32_t fillFlags) {
+int32_t uvoShapeFillRectangle(UvoDrawContext* c, const UvoRect* rect, uint32_t color,
+                              int32_t transparency, uint32_t fillFlags) {
     BeginShape(c, color, transparency, fillFlags);
     if (!rect || !c->spans) return 0;
     int64_t x0 = int64_t{rect->x0} + c->origin.x, x1 = int64_t{rect->x1} + c->origin.x;
@@ -351,12 +393,13 @@ int32_t uvoShapeFillRectangle(UvoDrawContext* c, const UvoRect* rect, uint32_t c
     x1 = std::min<int64_t>(x1, c->clip.x1);
     y1 = std::min<int64_t>(y1, c->clip.y1);
     if (x0 > x1 || y0 > y1) return 0;
-    for (int64_t y = y0; y <= y1; y++) AddRow(c, static_cast<int32_t>(y), static_cast<int32_t>(x0), static_cast<int32_t>(x1));
+    for (int64_t y = y0; y <= y1; y++)
+        AddRow(c, static_cast<int32_t>(y), static_cast<int32_t>(x0), static_cast<int32_t>(x1));
     return EndShape(c);
 }
 
-int32_t uvoShapeFillEllipse(UvoDrawContext* c, const UvoPoint* centre, const UvoPoint* radii, uint32_t color,
-                            int32_t transparency, uint32_t fillFlags) {
+int32_t uvoShapeFillEllipse(UvoDrawContext* c, const UvoPoint* centre, const UvoPoint* radii,
+                            uint32_t color, int32_t transparency, uint32_t fillFlags) {
     BeginShape(c, color, transparency, fillFlags);
     if (!centre || !radii || !c->spans || radii->y == 0) return 0;
     const int64_t cx = int64_t{centre->x} + c->origin.x, cy = int64_t{centre->y} + c->origin.y;
@@ -369,7 +412,8 @@ int32_t uvoShapeFillEllipse(UvoDrawContext* c, const UvoPoint* centre, const Uvo
         dy = dy < 0 ? dy + 0.5 : (dy > 0 ? dy - 0.5 : 0);
         const double q = ry * ry - dy * dy;
         const int64_t half = RoundDoubleToInt64(std::sqrt(q > 0 ? q : 0) * ratio);
-        const int64_t l = std::max<int64_t>(cx - half, c->clip.x0), r = std::min<int64_t>(cx + half, c->clip.x1);
+        const int64_t l = std::max<int64_t>(cx - half, c->clip.x0),
+                      r = std::min<int64_t>(cx + half, c->clip.x1);
         if (l > r) {
             if (HasRows(c)) break;
             continue;
@@ -379,8 +423,8 @@ int32_t uvoShapeFillEllipse(UvoDrawContext* c, const UvoPoint* centre, const Uvo
     return EndShape(c);
 }
 
-int32_t uvoShapeDrawLine(UvoDrawContext* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color,
-                         int32_t transparency, uint32_t fillFlags) {
+int32_t uvoShapeDrawLine(UvoDrawContext* c, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                         uint32_t color, int32_t transparency, uint32_t fillFlags) {
     BeginShape(c, color, transparency, fillFlags);
     if (!c->spans) return 0;
     double xt = static_cast<double>(x0) + c->origin.x, yt = static_cast<double>(y0) + c->origin.y;
@@ -427,8 +471,8 @@ int32_t uvoShapeDrawLine(UvoDrawContext* c, int32_t x0, int32_t y0, int32_t x1, 
     return EndShape(c);
 }
 
-int32_t uvoShapeFillPolygon(UvoDrawContext* c, const UvoPoint* points, int32_t count, uint32_t color,
-                            int32_t transparency, uint32_t fillFlags) {
+int32_t uvoShapeFillPolygon(UvoDrawContext* c, const UvoPoint* points, int32_t count,
+                            uint32_t color, int32_t transparency, uint32_t fillFlags) {
     BeginShape(c, color, transparency, fillFlags);
     if (count <= 0 || !points || !c->spans) return 0;
     float* block = static_cast<float*>(axoHeapAllocate(c->heap, 8 * static_cast<size_t>(count), 0));
@@ -446,7 +490,8 @@ int32_t uvoShapeFillPolygon(UvoDrawContext* c, const UvoPoint* points, int32_t c
     for (int32_t y = rows->first; y <= rows->last; y++) {
         UvoSpanRow& r = rows->rows[y - rows->first];
         r.leftX = std::clamp(r.leftX + (r.leftFraction >= 32768 ? 1 : 0), c->clip.x0, c->clip.x1);
-        r.rightX = std::clamp(r.rightX + (r.rightFraction >= 32768 ? 1 : 0), c->clip.x0, c->clip.x1);
+        r.rightX =
+            std::clamp(r.rightX + (r.rightFraction >= 32768 ? 1 : 0), c->clip.x0, c->clip.x1);
         r.leftFraction = r.rightFraction = 0;
     }
     return EndShape(c);

@@ -18,7 +18,9 @@ int32_t RoundToInt32(long double v) {
     return r < INT32_MIN ? INT32_MIN : (r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r));
 }
 
-bool Single() { return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0; }
+bool Single() {
+    return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0;
+}
 
 }  // namespace
 
@@ -49,8 +51,8 @@ void SinCosSingle(float* pair, float angle) {
     pair[1] = s;
 }
 
-int32_t MakeAffineMatrixExtended(float* m, int32_t* origin, const int32_t* pivot, float sx, float sy, float angle,
-                                 float axis, uint32_t flags) {
+int32_t MakeAffineMatrixExtended(float* m, int32_t* origin, const int32_t* pivot, float sx,
+                                 float sy, float angle, float axis, uint32_t flags) {
     long double a = angle, b = static_cast<long double>(angle) + axis;
     if (!(flags & kUvoAffineRadians)) {
         a *= kDegreeExtended;
@@ -69,8 +71,8 @@ int32_t MakeAffineMatrixExtended(float* m, int32_t* origin, const int32_t* pivot
     return 0;
 }
 
-int32_t MakeAffineMatrixSingle(float* m, int32_t* origin, const int32_t* pivot, float sx, float sy, float angle,
-                               float axis, uint32_t flags) {
+int32_t MakeAffineMatrixSingle(float* m, int32_t* origin, const int32_t* pivot, float sx, float sy,
+                               float angle, float axis, uint32_t flags) {
     float a = angle, b = angle + axis;
     if (!(flags & kUvoAffineRadians)) {
         a *= kDegree;
@@ -133,17 +135,18 @@ void TransformSingle(const float* m, const float* o, float* out, const float* in
 
 extern "C" {
 
-int32_t uvoMakeAffineMatrix2D(float* m, int32_t* origin, const int32_t* pivot, float sx, float sy, float angle,
-                              float axis, uint32_t flags) {
-    return (Single() ? uvot::MakeAffineMatrixSingle : uvot::MakeAffineMatrixExtended)(m, origin, pivot, sx, sy,
-                                                                                     angle, axis, flags);
+int32_t uvoMakeAffineMatrix2D(float* m, int32_t* origin, const int32_t* pivot, float sx, float sy,
+                              float angle, float axis, uint32_t flags) {
+    return (Single() ? uvot::MakeAffineMatrixSingle : uvot::MakeAffineMatrixExtended)(
+        m, origin, pivot, sx, sy, angle, axis, flags);
 }
 
 int32_t uvoMakeAffineFromTriangles(float* m, float* offset, const float* d, const float* s) {
     return (Single() ? uvot::FromTrianglesSingle : uvot::FromTrianglesExtended)(m, offset, d, s);
 }
 
-int32_t uvoTransformPoints2D(const float* m, const float* offset, float* out, const float* in, int32_t count) {
+int32_t uvoTransformPoints2D(const float* m, const float* offset, float* out, const float* in,
+                             int32_t count) {
     (Single() ? uvot::TransformSingle : uvot::TransformExtended)(m, offset, out, in, count);
     return 0;
 }

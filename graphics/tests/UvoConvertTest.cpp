@@ -21,14 +21,15 @@ struct Cap {
 
 struct Image {
     UvoImageBuffer* p;
-    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp) : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
+    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp)
+        : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
     ~Image() { uvoDeleteImage(p); }
     Image(const Image&) = delete;
     UvoImageBuffer* operator->() const { return p; }
 };
 
-uint32_t Convert1(uint32_t dstFormat, uint32_t dstBpp, uint32_t srcFormat, uint32_t srcBpp, uint32_t value,
-                  const std::vector<uint32_t>& palette = {}, uint32_t key = 0) {
+uint32_t Convert1(uint32_t dstFormat, uint32_t dstBpp, uint32_t srcFormat, uint32_t srcBpp,
+                  uint32_t value, const std::vector<uint32_t>& palette = {}, uint32_t key = 0) {
     Image s(srcFormat, 1, 1, srcBpp), d(dstFormat, 1, 1, dstBpp);
     std::vector<uint32_t> own = palette;
     if (!palette.empty()) {
@@ -83,7 +84,8 @@ TEST(UvoConvertTest, RulesPixelByPixel) {
         // Pixel by pixel: grey, 16-bit and paletted destinations.
         {"grey of a palette", kUvoFormatGrey, 8, kUvoFormatRGB, 8, 1, {0x00FF00, 0xFFFFFF}, 0, 255},
         {"grey of 16 bits", kUvoFormatGrey, 8, kUvoFormatRGB, 16, 0x03E0, {}, 0, 128},
-        {"8 into 16", kUvoFormatRGB, 16, kUvoFormatRGB, 8, 1, pal, 0, (0x44 >> 3) << 10 | (0x55 >> 3) << 5 | (0x66 >> 3)},
+        {"8 into 16", kUvoFormatRGB, 16, kUvoFormatRGB, 8, 1, pal, 0,
+         (0x44 >> 3) << 10 | (0x55 >> 3) << 5 | (0x66 >> 3)},
         {"8 into 8", kUvoFormatRGB, 8, kUvoFormatGrey, 8, 1, {}, 0, 1},
         {"key into 8", kUvoFormatRGB, 8, keyed, 8, 2, pal, 2, 0},
         // 1- and 4-bit sources.
@@ -94,7 +96,8 @@ TEST(UvoConvertTest, RulesPixelByPixel) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(Convert1(k.dstFormat, k.dstBpp, k.srcFormat, k.srcBpp, k.value, k.palette, k.key), k.expected);
+        EXPECT_EQ(Convert1(k.dstFormat, k.dstBpp, k.srcFormat, k.srcBpp, k.value, k.palette, k.key),
+                  k.expected);
     }
 }
 
@@ -127,7 +130,8 @@ std::string Dump(const UvoImageBuffer* image) {
 TEST(UvoConvertTest, DitheredSixteenBitsAndPaletteMatching) {
     Image s(kUvoFormatRGB, 4, 4, 24);
     for (int32_t y = 0; y < 4; y++)
-        for (int32_t x = 0; x < 4; x++) uvoSetPixel(s.p, x, y, (x * 60 + 3) << 16 | (y * 70 + 5) << 8 | (x * y * 13 + 6));
+        for (int32_t x = 0; x < 4; x++)
+            uvoSetPixel(s.p, x, y, (x * 60 + 3) << 16 | (y * 70 + 5) << 8 | (x * y * 13 + 6));
     Image d(kUvoFormatRGB, 4, 4, 16);
     ASSERT_EQ(uvoConvertImageFormat(d.p, s.p, 0), 0);
     const std::string first = Dump(d.p);
@@ -185,7 +189,8 @@ TEST(UvoConvertTest, PixelConverters) {
     };
     for (const Vector& v : vectors) {
         SCOPED_TRACE(testing::Message() << std::hex << v.rgb);
-        uint8_t p[3] = {static_cast<uint8_t>(v.rgb), static_cast<uint8_t>(v.rgb >> 8), static_cast<uint8_t>(v.rgb >> 16)};
+        uint8_t p[3] = {static_cast<uint8_t>(v.rgb), static_cast<uint8_t>(v.rgb >> 8),
+                        static_cast<uint8_t>(v.rgb >> 16)};
         uint8_t q[3];
         memcpy(q, p, 3);
         uvoRGBToYCbCrPixel(q);
@@ -199,7 +204,8 @@ TEST(UvoConvertTest, PixelConverters) {
     for (int r = 0; r < 256; r += 15)
         for (int g = 0; g < 256; g += 15)
             for (int b = 0; b < 256; b += 15) {
-                const uint8_t p[3] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)};
+                const uint8_t p[3] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g),
+                                      static_cast<uint8_t>(r)};
                 uint8_t q[3] = {p[0], p[1], p[2]};
                 uvoRGBToYCbCrPixel(q);
                 uvoYCbCrToRGBPixel(q);
@@ -216,7 +222,8 @@ TEST(UvoConvertTest, PixelConverters) {
 TEST(UvoConvertTest, InPlaceThroughAColourModelAndBack) {
     Image image(kUvoFormatRGBA, 9, 5, 32);
     for (int32_t y = 0; y < 5; y++)
-        for (int32_t x = 0; x < 9; x++) uvoSetPixel(image.p, x, y, 0x80000000u | (x * 28) << 16 | (y * 60) << 8 | 77);
+        for (int32_t x = 0; x < 9; x++)
+            uvoSetPixel(image.p, x, y, 0x80000000u | (x * 28) << 16 | (y * 60) << 8 | 77);
     Image original(kUvoFormatRGBA, 9, 5, 32);
     ASSERT_EQ(uvoConvertImageFormat(original.p, image.p, 0), 0);
     for (uint32_t model : {kUvoFormatYCbCr, kUvoFormatHLS}) {
@@ -231,8 +238,10 @@ TEST(UvoConvertTest, InPlaceThroughAColourModelAndBack) {
             for (int32_t x = 0; x < 9; x++) {
                 const uint32_t a = uvoGetPixel(image.p, x, y), b = uvoGetPixel(original.p, x, y);
                 EXPECT_EQ(a >> 24, 0x80u);
-                uint8_t pa[3] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a >> 16)};
-                uint8_t pb[3] = {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16)};
+                uint8_t pa[3] = {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8),
+                                 static_cast<uint8_t>(a >> 16)};
+                uint8_t pb[3] = {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8),
+                                 static_cast<uint8_t>(b >> 16)};
                 EXPECT_LE(MaxDifference(pa, pb), 12);
             }
         ASSERT_EQ(uvoConvertImageFormat(image.p, original.p, 0), 0);
@@ -295,7 +304,8 @@ TEST(UvoConvertTest, DrawsOntoSixteenBitsGoByConversion) {
     EXPECT_EQ(c->routine, kUvoRoutineConversion);
     EXPECT_EQ(c->ops.Draw(c), 0);
     for (int32_t y = 0; y < 4; y++)
-        for (int32_t x = 0; x < 4; x++) EXPECT_EQ(uvoGetPixel(d.p, x + 1, y + 2), uvoGetPixel(expected.p, x, y));
+        for (int32_t x = 0; x < 4; x++)
+            EXPECT_EQ(uvoGetPixel(d.p, x + 1, y + 2), uvoGetPixel(expected.p, x, y));
     EXPECT_EQ(uvoGetPixel(d.p, 0, 0), 0u);
     c->ops.Release(c);
 }

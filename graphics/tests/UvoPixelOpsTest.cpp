@@ -26,7 +26,8 @@ struct Cap {
 
 struct Image {
     UvoImageBuffer* p;
-    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp) : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
+    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp)
+        : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
     ~Image() { uvoDeleteImage(p); }
     Image(const Image&) = delete;
     UvoImageBuffer* operator->() const { return p; }
@@ -37,7 +38,9 @@ void Fill(UvoImageBuffer* image, uint32_t (*f)(int32_t, int32_t)) {
         for (int32_t x = 0; x < image->width; x++) uvoSetPixel(image, x, y, f(x, y));
 }
 
-uint32_t Byte(uint32_t v, int k) { return (v >> (8 * k)) & 0xFF; }
+uint32_t Byte(uint32_t v, int k) {
+    return (v >> (8 * k)) & 0xFF;
+}
 
 TEST(UvoPixelOpsTest, ToneTablesPerModeAndLevel) {
     struct Case {
@@ -45,9 +48,10 @@ TEST(UvoPixelOpsTest, ToneTablesPerModeAndLevel) {
         int32_t in, out;
     };
     const Case cases[] = {
-        {-128, 0, 255, 127}, {-256, 0, 255, 0},  {-300, 0, 200, 0},   {256, 0, 0, 255},   {300, 0, 10, 255},
-        {128, 0, 0, 127},    {0, 0, 77, 77},     {0, 1, 0, 127},      {0, 1, 255, 127},   {-256, 1, 77, 77},
-        {256, 1, 0, 255},    {256, 1, 200, 55},  {10, 2, 250, 255},   {-10, 2, 5, 0},     {0, 2, 9, 9},
+        {-128, 0, 255, 127}, {-256, 0, 255, 0}, {-300, 0, 200, 0}, {256, 0, 0, 255},
+        {300, 0, 10, 255},   {128, 0, 0, 127},  {0, 0, 77, 77},    {0, 1, 0, 127},
+        {0, 1, 255, 127},    {-256, 1, 77, 77}, {256, 1, 0, 255},  {256, 1, 200, 55},
+        {10, 2, 250, 255},   {-10, 2, 5, 0},    {0, 2, 9, 9},
     };
     for (const Case& k : cases) {
         uint8_t t[256], u[256];
@@ -68,7 +72,8 @@ TEST(UvoPixelOpsTest, ToneApplication) {
     uvoMakeToneTable(identity, 0, 0);
     uvoMakeToneTable(half, -128, 0);
     Image s32(kUvoFormatRGBA, 3, 2, 32), d32(kUvoFormatRGBA, 3, 2, 32);
-    Fill(s32.p, [](int32_t x, int32_t y) { return 0xC0804020u + static_cast<uint32_t>(x + 4 * y); });
+    Fill(s32.p,
+         [](int32_t x, int32_t y) { return 0xC0804020u + static_cast<uint32_t>(x + 4 * y); });
     ASSERT_EQ(uvoApplyToneTables(d32.p, s32.p, negative, identity, half, negative), 0);
     EXPECT_EQ(uvoGetPixel(d32.p, 1, 1), 0x3F4040DAu);
 
@@ -86,7 +91,8 @@ TEST(UvoPixelOpsTest, ToneApplication) {
 
     // A destination of another depth or size, or a 16-bit source, is refused
     // and left alone.
-    Image d24(kUvoFormatRGB, 3, 2, 24), d8(kUvoFormatGrey, 3, 2, 8), small(kUvoFormatRGBA, 2, 2, 32);
+    Image d24(kUvoFormatRGB, 3, 2, 24), d8(kUvoFormatGrey, 3, 2, 8),
+        small(kUvoFormatRGBA, 2, 2, 32);
     Image s16(kUvoFormatRGB, 3, 2, 16);
     Fill(d8.p, [](int32_t, int32_t) { return 9u; });
     EXPECT_EQ(uvoApplyToneTables(d8.p, s32.p, negative, negative, negative, negative), 1);
@@ -107,7 +113,8 @@ TEST(UvoPixelOpsTest, BlendPixelOver) {
         {0xFFFFFFFF, 0x00FFFFFF, 0xFFFFFFFF},  // light saturates
         {0x00000000, 0x40102030, 0x41102030},  // the alpha rounds up through the share of 191
     };
-    for (const Case& k : cases) EXPECT_EQ(uvoBlendPixelOver(k.d, k.s), k.out) << std::hex << k.d << " " << k.s;
+    for (const Case& k : cases)
+        EXPECT_EQ(uvoBlendPixelOver(k.d, k.s), k.out) << std::hex << k.d << " " << k.s;
 }
 
 uint32_t Average(uint32_t a, uint32_t b) {
@@ -118,7 +125,9 @@ uint32_t Average(uint32_t a, uint32_t b) {
 
 TEST(UvoPixelOpsTest, DoublingAtOddSizesInBothVariants) {
     Image s(kUvoFormatRGBA, 6, 3, 32);
-    Fill(s.p, [](int32_t x, int32_t y) { return static_cast<uint32_t>(x * 40 + y * 0x1000 + 0x10000 * (x * y)); });
+    Fill(s.p, [](int32_t x, int32_t y) {
+        return static_cast<uint32_t>(x * 40 + y * 0x1000 + 0x10000 * (x * y));
+    });
     for (bool sse : {false, true}) {
         for (int32_t dw : {12, 11}) {
             for (int32_t dh : {6, 5}) {
@@ -134,10 +143,13 @@ TEST(UvoPixelOpsTest, DoublingAtOddSizesInBothVariants) {
                         if (y % 2 == 0) {
                             const int32_t sx = x / 2;
                             // Interpolated where a block of four has its right neighbour.
-                            expected = sse && x % 2 && sx < 4 ? Average(uvoGetPixel(s.p, sx, y / 2), uvoGetPixel(s.p, sx + 1, y / 2))
-                                                              : uvoGetPixel(s.p, sx, y / 2);
+                            expected = sse && x % 2 && sx < 4
+                                           ? Average(uvoGetPixel(s.p, sx, y / 2),
+                                                     uvoGetPixel(s.p, sx + 1, y / 2))
+                                           : uvoGetPixel(s.p, sx, y / 2);
                         } else if (sse && y + 1 < dh && x < 8) {
-                            expected = Average(uvoGetPixel(d.p, x, y - 1), uvoGetPixel(d.p, x, y + 1));
+                            expected =
+                                Average(uvoGetPixel(d.p, x, y - 1), uvoGetPixel(d.p, x, y + 1));
                         } else {
                             expected = uvoGetPixel(d.p, x, y - 1);
                         }
@@ -148,7 +160,8 @@ TEST(UvoPixelOpsTest, DoublingAtOddSizesInBothVariants) {
         }
     }
     Image s24(kUvoFormatRGB, 3, 2, 24), d24(kUvoFormatRGB, 5, 4, 24);
-    Fill(s24.p, [](int32_t x, int32_t y) { return static_cast<uint32_t>(0x10203 * (x + 3 * y + 1)); });
+    Fill(s24.p,
+         [](int32_t x, int32_t y) { return static_cast<uint32_t>(0x10203 * (x + 3 * y + 1)); });
     ASSERT_EQ(uvoEnlargeImage2x(d24.p, s24.p), 0);
     EXPECT_EQ(uvoGetPixel(d24.p, 3, 3), uvoGetPixel(s24.p, 1, 1));
     EXPECT_EQ(uvoGetPixel(d24.p, 4, 0), uvoGetPixel(s24.p, 2, 0));
@@ -159,14 +172,16 @@ TEST(UvoPixelOpsTest, DoublingAtOddSizesInBothVariants) {
 
 TEST(UvoPixelOpsTest, HalvingInBothVariants) {
     Image s(kUvoFormatRGBA, 5, 5, 32);
-    Fill(s.p, [](int32_t x, int32_t y) { return 0x01010101u * static_cast<uint32_t>(x * 10 + y * 50); });
+    Fill(s.p,
+         [](int32_t x, int32_t y) { return 0x01010101u * static_cast<uint32_t>(x * 10 + y * 50); });
     Image d(kUvoFormatRGBA, 2, 2, 32);
     for (bool sse : {false, true}) {
         Setting setting(sse);
         ASSERT_EQ(uvoReduceImageHalf(d.p, s.p), 0);
         for (int32_t y = 0; y < 2; y++)
             for (int32_t x = 0; x < 2; x++) {
-                const uint32_t v = (2 * x * 10 + 2 * y * 50) + (sse ? 30 : 0);  // the block's mean is 30 above its corner
+                const uint32_t v = (2 * x * 10 + 2 * y * 50) +
+                                   (sse ? 30 : 0);  // the block's mean is 30 above its corner
                 EXPECT_EQ(uvoGetPixel(d.p, x, y), 0x01010101u * v) << sse;
             }
         // Such a source is never averaged.
@@ -184,7 +199,9 @@ TEST(UvoPixelOpsTest, HalvingInBothVariants) {
     EXPECT_EQ(uvoReduceImageHalf(d16.p, s.p), 3);
 }
 
-uint32_t RoundShift(uint32_t x, int k) { return (x >> k) + ((x >> (k - 1)) & 1); }
+uint32_t RoundShift(uint32_t x, int k) {
+    return (x >> k) + ((x >> (k - 1)) & 1);
+}
 
 TEST(UvoPixelOpsTest, PackingMismatchedSizesUnderEveryFlag) {
     struct Case {
@@ -204,9 +221,12 @@ TEST(UvoPixelOpsTest, PackingMismatchedSizesUnderEveryFlag) {
         {"scale", kUvoFormatRGB, 24, 4, 99, 8, 0xFF8040, 0x81, 0x41412110, 0x41412110},
         {"offset to opaque", kUvoFormatRGB, 24, 6, 200, 16, 0x102030, 0x80, 0xFF102030, 0xFF102030},
         {"scale to clear", kUvoFormatRGB, 32, 4, 0, 0, 0x00102030, 0xFF, 0, 0},
-        {"colour with alpha", kUvoFormatRGBA, 32, 0, 0, 0, 0x80804020, 0x80, 0x40402010, 0x40402010},
-        {"colour with alpha, opaque", kUvoFormatRGBA, 32, 0, 0, 0, 0x80804020, 0xFF, 0x80804020, 0x80804020},
-        {"24-bit colour with alpha", kUvoFormatRGBA, 24, 0, 0, 0, 0x804020, 0x40, 0x40201008, 0x40201008},
+        {"colour with alpha", kUvoFormatRGBA, 32, 0, 0, 0, 0x80804020, 0x80, 0x40402010,
+         0x40402010},
+        {"colour with alpha, opaque", kUvoFormatRGBA, 32, 0, 0, 0, 0x80804020, 0xFF, 0x80804020,
+         0x80804020},
+        {"24-bit colour with alpha", kUvoFormatRGBA, 24, 0, 0, 0, 0x804020, 0x40, 0x40201008,
+         0x40201008},
     };
     for (const Case& k : cases) {
         for (bool sse : {false, true}) {
@@ -224,10 +244,13 @@ TEST(UvoPixelOpsTest, PackingMismatchedSizesUnderEveryFlag) {
             EXPECT_EQ(d->format, kUvoFormatRGBA);
             for (int32_t y = 0; y < 2; y++)
                 for (int32_t x = 0; x < 16; x++)
-                    ASSERT_EQ(uvoGetPixel(d.p, x, y), x < 8 ? (sse ? k.packed : k.exact) : 0x5A5A5A5Au) << x;
+                    ASSERT_EQ(uvoGetPixel(d.p, x, y),
+                              x < 8 ? (sse ? k.packed : k.exact) : 0x5A5A5A5Au)
+                        << x;
         }
     }
-    Image d(kUvoFormatRGB, 4, 4, 24), c(kUvoFormatRGB, 4, 4, 16), a(kUvoFormatGrey, 4, 4, 8), d32(kUvoFormatRGB, 4, 4, 32);
+    Image d(kUvoFormatRGB, 4, 4, 24), c(kUvoFormatRGB, 4, 4, 16), a(kUvoFormatGrey, 4, 4, 8),
+        d32(kUvoFormatRGB, 4, 4, 32);
     EXPECT_EQ(uvoPackAlphaChannel(d.p, d32.p, a.p, 0, 0, 0), 1);
     EXPECT_EQ(uvoPackAlphaChannel(d32.p, c.p, a.p, 0, 0, 0), 1);
     EXPECT_EQ(uvoPackAlphaChannel(d32.p, d32.p, d32.p, 0, 0, 0), 1);
@@ -235,7 +258,8 @@ TEST(UvoPixelOpsTest, PackingMismatchedSizesUnderEveryFlag) {
 
 TEST(UvoPixelOpsTest, PremultiplyInPlace) {
     Image image(kUvoFormatRGBA, 37, 3, 32);
-    Fill(image.p, [](int32_t x, int32_t y) { return (static_cast<uint32_t>(x * 7 + y) << 24) | 0xFF8001u; });
+    Fill(image.p,
+         [](int32_t x, int32_t y) { return (static_cast<uint32_t>(x * 7 + y) << 24) | 0xFF8001u; });
     for (bool sse : {false, true}) {
         for (uint32_t cap : {kUvoSimdNone, kUvoSimdAvx2}) {
             Setting setting(sse);
@@ -252,7 +276,9 @@ TEST(UvoPixelOpsTest, PremultiplyInPlace) {
                     const uint32_t p = uvoGetPixel(image.p, x, y), m = p >> 24;
                     uint32_t expected = p & 0xFF000000u;
                     for (int k = 0; k < 3; k++)
-                        expected |= (sse ? (Byte(p, k) * (m + 1)) >> 8 : RoundShift(Byte(p, k) * m * 257, 16)) << (8 * k);
+                        expected |= (sse ? (Byte(p, k) * (m + 1)) >> 8
+                                         : RoundShift(Byte(p, k) * m * 257, 16))
+                                    << (8 * k);
                     ASSERT_EQ(uvoGetPixel(d.p, x, y), expected) << x << " " << sse;
                 }
         }
@@ -273,8 +299,8 @@ TEST(UvoPixelOpsTest, SplittingPremultipliedPixelsBack) {
         {0x10FF0801, 0xFF8010, 0xFF0801},
     };
     for (const Case& k : cases) {
-        Image s(kUvoFormatRGBA, 3, 2, 32), c24(kUvoFormatRGB, 3, 2, 24), c32(kUvoFormatRGB, 3, 2, 32),
-            a(kUvoFormatGrey, 3, 2, 8);
+        Image s(kUvoFormatRGBA, 3, 2, 32), c24(kUvoFormatRGB, 3, 2, 24),
+            c32(kUvoFormatRGB, 3, 2, 32), a(kUvoFormatGrey, 3, 2, 8);
         Fill(s.p, [](int32_t, int32_t) { return 0u; });
         for (int32_t y = 0; y < 2; y++)
             for (int32_t x = 0; x < 3; x++) {

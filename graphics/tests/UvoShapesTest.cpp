@@ -32,7 +32,8 @@ struct Cap {
 
 struct Image {
     UvoImageBuffer* p;
-    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp) : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
+    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp)
+        : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
     ~Image() { uvoDeleteImage(p); }
     Image(const Image&) = delete;
     UvoImageBuffer* operator->() const { return p; }
@@ -59,13 +60,16 @@ struct Context {
 std::string Picture(const UvoImageBuffer* image, uint32_t background) {
     std::string s;
     for (int32_t y = 0; y < image->height; y++) {
-        for (int32_t x = 0; x < image->width; x++) s += uvoGetPixel(image, x, y) == background ? '.' : '#';
+        for (int32_t x = 0; x < image->width; x++)
+            s += uvoGetPixel(image, x, y) == background ? '.' : '#';
         s += '\n';
     }
     return s;
 }
 
-uint32_t Background(uint32_t bpp) { return bpp == 1 ? 0 : bpp == 4 ? 5 : 0x0A0B0C0D & ((bpp == 32) ? ~0u : (1u << bpp) - 1); }
+uint32_t Background(uint32_t bpp) {
+    return bpp == 1 ? 0 : bpp == 4 ? 5 : 0x0A0B0C0D & ((bpp == 32) ? ~0u : (1u << bpp) - 1);
+}
 
 void FillWith(UvoImageBuffer* image, uint32_t value) {
     for (int32_t y = 0; y < image->height; y++)
@@ -89,10 +93,18 @@ TEST(UvoShapesTest, ShapesAreOffsetClippedAndFilledAtEveryDepth) {
             ctx.ops().SetDestination(ctx.c, d.p, &clip, nullptr);
             ctx.ops().SetOrigin(ctx.c, &origin);
             switch (shape) {
-            case 0: ctx.ops().FillRectangle(ctx.c, &rect, colour, 0, 0); break;
-            case 1: ctx.ops().FillEllipse(ctx.c, &centre, &radii, colour, 0, 0); break;
-            case 2: ctx.ops().DrawLine(ctx.c, -4, -2, 20, 12, colour, 0, 0); break;
-            default: ctx.ops().FillPolygon(ctx.c, polygon, 3, colour, 0, 0); break;
+                case 0:
+                    ctx.ops().FillRectangle(ctx.c, &rect, colour, 0, 0);
+                    break;
+                case 1:
+                    ctx.ops().FillEllipse(ctx.c, &centre, &radii, colour, 0, 0);
+                    break;
+                case 2:
+                    ctx.ops().DrawLine(ctx.c, -4, -2, 20, 12, colour, 0, 0);
+                    break;
+                default:
+                    ctx.ops().FillPolygon(ctx.c, polygon, 3, colour, 0, 0);
+                    break;
             }
             const auto rows = ctx.Rows();
             ASSERT_FALSE(rows.empty());
@@ -132,14 +144,20 @@ TEST(UvoShapesTest, ShapeRows) {
     ctx.ops().DrawLine(ctx.c, 9, 3, 0, 3, 1, 0, 0);
     EXPECT_EQ(ctx.Rows(), (std::vector<std::array<int32_t, 3>>{{3, 0, 9}}));
     ctx.ops().DrawLine(ctx.c, 2, 4, 2, 0, 1, 0, 0);
-    EXPECT_EQ(ctx.Rows(), (std::vector<std::array<int32_t, 3>>{{0, 2, 2}, {1, 2, 2}, {2, 2, 2}, {3, 2, 2}, {4, 2, 2}}));
+    EXPECT_EQ(ctx.Rows(), (std::vector<std::array<int32_t, 3>>{
+                              {0, 2, 2}, {1, 2, 2}, {2, 2, 2}, {3, 2, 2}, {4, 2, 2}}));
 
     const UvoPoint centre{10, 10}, flat{5, 0}, round{3, 3};
     ctx.ops().FillEllipse(ctx.c, &centre, &flat, 1, 0, 0);
     EXPECT_TRUE(ctx.Rows().empty());
     ctx.ops().FillEllipse(ctx.c, &centre, &round, 1, 0, 0);
-    EXPECT_EQ(ctx.Rows(), (std::vector<std::array<int32_t, 3>>{
-                              {7, 8, 12}, {8, 7, 13}, {9, 7, 13}, {10, 7, 13}, {11, 7, 13}, {12, 7, 13}, {13, 8, 12}}));
+    EXPECT_EQ(ctx.Rows(), (std::vector<std::array<int32_t, 3>>{{7, 8, 12},
+                                                               {8, 7, 13},
+                                                               {9, 7, 13},
+                                                               {10, 7, 13},
+                                                               {11, 7, 13},
+                                                               {12, 7, 13},
+                                                               {13, 8, 12}}));
     ctx.ops().FillEllipse(ctx.c, nullptr, &round, 1, 0, 0);
     EXPECT_TRUE(ctx.Rows().empty());
 
@@ -164,7 +182,8 @@ TEST(UvoShapesTest, DiagonalLinesHaveOneGapFreeSpanPerRow) {
     struct Case {
         int32_t x0, y0, x1, y1;
     };
-    for (const Case& k : {Case{0, 0, 3, 9}, Case{0, 0, 9, 3}, Case{17, 1, 2, 5}, Case{3, 18, 1, 0}}) {
+    for (const Case& k :
+         {Case{0, 0, 3, 9}, Case{0, 0, 9, 3}, Case{17, 1, 2, 5}, Case{3, 18, 1, 0}}) {
         Image d(kUvoFormatRGB, 20, 20, 32);
         Context ctx;
         ctx.ops().SetDestination(ctx.c, d.p, nullptr, nullptr);
@@ -172,12 +191,16 @@ TEST(UvoShapesTest, DiagonalLinesHaveOneGapFreeSpanPerRow) {
         const auto rows = ctx.Rows();
         ASSERT_EQ(static_cast<int32_t>(rows.size()), std::abs(k.y1 - k.y0) + 1);
         const bool down = k.y0 <= k.y1;
-        EXPECT_TRUE(rows.front()[1] == (down ? k.x0 : k.x1) || rows.front()[2] == (down ? k.x0 : k.x1));
-        EXPECT_TRUE(rows.back()[1] == (down ? k.x1 : k.x0) || rows.back()[2] == (down ? k.x1 : k.x0));
+        EXPECT_TRUE(rows.front()[1] == (down ? k.x0 : k.x1) ||
+                    rows.front()[2] == (down ? k.x0 : k.x1));
+        EXPECT_TRUE(rows.back()[1] == (down ? k.x1 : k.x0) ||
+                    rows.back()[2] == (down ? k.x1 : k.x0));
         for (size_t i = 1; i < rows.size(); i++) {
             // Touching the previous row diagonally or directly, never overlapping.
-            const bool right = rows[i][1] == rows[i - 1][2] + 1 || (rows[i][1] == rows[i][2] && rows[i][1] == rows[i - 1][2]);
-            const bool left = rows[i][2] == rows[i - 1][1] - 1 || (rows[i][1] == rows[i][2] && rows[i][1] == rows[i - 1][1]);
+            const bool right = rows[i][1] == rows[i - 1][2] + 1 ||
+                               (rows[i][1] == rows[i][2] && rows[i][1] == rows[i - 1][2]);
+            const bool left = rows[i][2] == rows[i - 1][1] - 1 ||
+                              (rows[i][1] == rows[i][2] && rows[i][1] == rows[i - 1][1]);
             EXPECT_TRUE(right || left) << i;
         }
         ctx.ops().FillShape(ctx.c);
@@ -263,6 +286,14 @@ TEST(UvoShapesTest, FillShapeBeforeAndAfterEmptyShapes) {
     EXPECT_EQ(ctx.ops().FillShape(ctx.c), 0);
     for (int32_t y = 0; y < 8; y++)
         for (int32_t x = 0; x < 8; x++) ASSERT_EQ(uvoGetPixel(d.p, x, y), 0u);
+    // A new destination forgets the shape made for the old one.
+    const UvoRect all{0, 0, 7, 7};
+    ctx.ops().FillRectangle(ctx.c, &all, 0xFFFFFFFF, 0, 0);
+    Image shallow(kUvoFormatRGB, 2, 2, 8);
+    ctx.ops().SetDestination(ctx.c, shallow.p, nullptr, nullptr);
+    EXPECT_EQ(ctx.ops().FillShape(ctx.c), 0);
+    EXPECT_EQ(ctx.ops().FrameShape(ctx.c), 0);
+    EXPECT_EQ(uvoGetPixel(shallow.p, 1, 1), 0u);
     // A context without a destination prepares nothing.
     Context bare;
     bare.ops().FillRectangle(bare.c, &outside, 1, 0, 0);
@@ -278,22 +309,32 @@ TEST(UvoShapesTest, BlendAndToneFills) {
         uint32_t plain, packed;  // the result without and with MMX or SSE
     };
     const Case cases[] = {
-        {"blend, no alpha", kUvoFormatRGB, 32, 0x80404040, 0, kUvoFillBlend, 0xFFFFFFFF, 0xFFBFBFBF, 0x7FBFBFBF},
-        {"blend, alpha", kUvoFormatRGBA, 32, 0x80404040, 0, kUvoFillBlend, 0xFFFFFFFF, 0xFFBFBFBF, 0xFFBFBFBF},
-        {"blend onto clear", kUvoFormatRGBA, 32, 0x80404040, 0, kUvoFillBlend, 0x00000000, 0x80404040, 0x80404040},
-        {"blend faded", kUvoFormatRGBA, 32, 0x80404040, 128, kUvoFillBlend, 0xFFFFFFFF, 0xFFDFDFDF, 0xFFDFDFDF},
-        {"blend invisible", kUvoFormatRGBA, 32, 0x80404040, 300, kUvoFillBlend, 0x12345678, 0x12345678, 0x12345678},
-        {"blend, 24 bits", kUvoFormatRGB, 24, 0x80404040, 0, kUvoFillBlend, 0xFFFFFF, 0xBFBFBF, 0xBFBFBF},
-        {"blend on 16 bits is solid", kUvoFormatRGB, 16, 0x80404040, 0, kUvoFillBlend, 0x7FFF, 0x4040, 0x4040},
-        {"tone negative", kUvoFormatRGB, 32, 0xFFFFFF, 0, kUvoFillTone, 0x80102030, 0x80EFDFCF, 0x80EFDFCF},
+        {"blend, no alpha", kUvoFormatRGB, 32, 0x80404040, 0, kUvoFillBlend, 0xFFFFFFFF, 0xFFBFBFBF,
+         0x7FBFBFBF},
+        {"blend, alpha", kUvoFormatRGBA, 32, 0x80404040, 0, kUvoFillBlend, 0xFFFFFFFF, 0xFFBFBFBF,
+         0xFFBFBFBF},
+        {"blend onto clear", kUvoFormatRGBA, 32, 0x80404040, 0, kUvoFillBlend, 0x00000000,
+         0x80404040, 0x80404040},
+        {"blend faded", kUvoFormatRGBA, 32, 0x80404040, 128, kUvoFillBlend, 0xFFFFFFFF, 0xFFDFDFDF,
+         0xFFDFDFDF},
+        {"blend invisible", kUvoFormatRGBA, 32, 0x80404040, 300, kUvoFillBlend, 0x12345678,
+         0x12345678, 0x12345678},
+        {"blend, 24 bits", kUvoFormatRGB, 24, 0x80404040, 0, kUvoFillBlend, 0xFFFFFF, 0xBFBFBF,
+         0xBFBFBF},
+        {"blend on 16 bits is solid", kUvoFormatRGB, 16, 0x80404040, 0, kUvoFillBlend, 0x7FFF,
+         0x4040, 0x4040},
+        {"tone negative", kUvoFormatRGB, 32, 0xFFFFFF, 0, kUvoFillTone, 0x80102030, 0x80EFDFCF,
+         0x80EFDFCF},
         {"tone grey", kUvoFormatRGB, 24, 0x000000, 0, kUvoFillTone, 0x102030, 0x7F7F7F, 0x7F7F7F},
-        {"tone per channel", kUvoFormatRGBA, 32, 0xFF0000, 0, kUvoFillTone, 0xFF102030, 0xFFEF7F7F, 0xFFEF7F7F},
+        {"tone per channel", kUvoFormatRGBA, 32, 0xFF0000, 0, kUvoFillTone, 0xFF102030, 0xFFEF7F7F,
+         0xFFEF7F7F},
         {"tone on 16 bits", kUvoFormatRGB, 16, 0xFFFFFF, 0, kUvoFillTone, 0x1234, 0x1234, 0x1234},
     };
     for (const Case& k : cases) {
         for (uint32_t setting : kSettings) {
             for (uint32_t cap : {kUvoSimdNone, kUvoSimdAvx2}) {
-                SCOPED_TRACE(testing::Message() << k.what << ", setting " << setting << ", cap " << cap);
+                SCOPED_TRACE(testing::Message()
+                             << k.what << ", setting " << setting << ", cap " << cap);
                 Setting s(setting);
                 Cap c(cap);
                 Image d(k.format, 7, 3, k.bpp);
@@ -303,7 +344,8 @@ TEST(UvoShapesTest, BlendAndToneFills) {
                 const UvoRect r{0, 0, 6, 1};
                 ctx.ops().FillRectangle(ctx.c, &r, k.colour, k.transparency, k.flags);
                 EXPECT_EQ(ctx.ops().FillShape(ctx.c), 0);
-                const uint32_t expected = setting == (kZykProcessorSSE | kZykProcessorMMX) ? k.plain : k.packed;
+                const uint32_t expected =
+                    setting == (kZykProcessorSSE | kZykProcessorMMX) ? k.plain : k.packed;
                 for (int32_t x = 0; x < 7; x++) {
                     EXPECT_EQ(uvoGetPixel(d.p, x, 0), expected) << x;
                     EXPECT_EQ(uvoGetPixel(d.p, x, 2), k.before) << x;
@@ -314,24 +356,27 @@ TEST(UvoShapesTest, BlendAndToneFills) {
 }
 
 TEST(UvoShapesTest, SpanFastPathsMatchTheirPortableForms) {
-    std::mt19937 rng(7);
-    for (int32_t count : {0, 1, 3, 4, 5, 17, 64, 133}) {
-        for (int32_t offset = 0; offset < 4; offset++) {
-            std::vector<uint32_t> a(count + 8), b;
-            for (uint32_t& v : a) v = rng();
-            const uint32_t colour = rng();
-            for (int32_t mode = 0; mode < 3; mode++) {
+    for (uint32_t cap : {kUvoSimdSse2, kUvoSimdAvx2}) {
+        Cap level(cap);
+        std::mt19937 rng(7);
+        for (int32_t count : {0, 1, 3, 4, 5, 17, 64, 133}) {
+            for (int32_t offset = 0; offset < 4; offset++) {
+                std::vector<uint32_t> a(count + 8), b;
+                for (uint32_t& v : a) v = rng();
+                const uint32_t colour = rng();
+                for (int32_t mode = 0; mode < 3; mode++) {
+                    b = a;
+                    std::vector<uint32_t> c = a;
+                    uvos::BlendSpan32(b.data() + offset, colour, mode, count);
+                    uvos::BlendSpan32Simd(c.data() + offset, colour, mode, count);
+                    ASSERT_EQ(b, c) << count << " " << mode;
+                }
                 b = a;
                 std::vector<uint32_t> c = a;
-                uvos::BlendSpan32(b.data() + offset, colour, mode, count);
-                uvos::BlendSpan32Simd(c.data() + offset, colour, mode, count);
-                ASSERT_EQ(b, c) << count << " " << mode;
+                uvos::SolidSpan32(b.data() + offset, colour, count);
+                uvos::SolidSpan32Simd(c.data() + offset, colour, count);
+                ASSERT_EQ(b, c) << count;
             }
-            b = a;
-            std::vector<uint32_t> c = a;
-            uvos::SolidSpan32(b.data() + offset, colour, count);
-            uvos::SolidSpan32Simd(c.data() + offset, colour, count);
-            ASSERT_EQ(b, c) << count;
         }
     }
 }

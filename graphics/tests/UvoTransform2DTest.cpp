@@ -35,7 +35,8 @@ TEST_P(UvoTransform2DTest, MatricesFromScalesAndAngles) {
     EXPECT_LT(std::fabs(m[2]), kTiny);
     EXPECT_EQ(origin[0], 5);
 
-    ASSERT_EQ(uvoMakeAffineMatrix2D(m, origin, nullptr, 2, 3, kPi / 2, kPi / 2, kUvoAffineRadians), 0);
+    ASSERT_EQ(uvoMakeAffineMatrix2D(m, origin, nullptr, 2, 3, kPi / 2, kPi / 2, kUvoAffineRadians),
+              0);
     // The single-precision series is good to a few millionths at pi.
     EXPECT_NEAR(m[0], 0, 5e-5);
     EXPECT_NEAR(m[1], 2, 5e-5);
@@ -110,7 +111,8 @@ TEST(UvoTransform2DFormsTest, TheFormsAgreeWithinSinglePrecision) {
     std::uniform_real_distribution<float> angle(-720, 720), scale(-4, 4), coordinate(-500, 500);
     for (int i = 0; i < 200; i++) {
         const float sx = scale(rng), sy = scale(rng), a = angle(rng), b = angle(rng);
-        const int32_t pivot[2] = {static_cast<int32_t>(coordinate(rng)), static_cast<int32_t>(coordinate(rng))};
+        const int32_t pivot[2] = {static_cast<int32_t>(coordinate(rng)),
+                                  static_cast<int32_t>(coordinate(rng))};
         float m1[4], m2[4];
         int32_t o1[2] = {40, 50}, o2[2] = {40, 50};
         uvot::MakeAffineMatrixExtended(m1, o1, pivot, sx, sy, a, b, 0);
@@ -123,7 +125,8 @@ TEST(UvoTransform2DFormsTest, TheFormsAgreeWithinSinglePrecision) {
         for (float& v : s) v = coordinate(rng);
         for (float& v : d) v = coordinate(rng);
         float n1[4], n2[4], f1[2], f2[2];
-        const int32_t r1 = uvot::FromTrianglesExtended(n1, f1, d, s), r2 = uvot::FromTrianglesSingle(n2, f2, d, s);
+        const int32_t r1 = uvot::FromTrianglesExtended(n1, f1, d, s),
+                      r2 = uvot::FromTrianglesSingle(n2, f2, d, s);
         ASSERT_EQ(r1, r2);
         if (r1 == 0) {
             float p1[6], p2[6];
