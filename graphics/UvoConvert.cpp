@@ -5,50 +5,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "graphics/UvoPixelAccess.h"
 #include "graphics/UvoPixelOps.h"
 #include "graphics/kernels/DrawKernels.h"
 
 namespace {
 
+using namespace uvop;
+
 inline int32_t Clamp255(int32_t v) {
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
-// x / 2^k rounded with halves up: the shift plus the last bit shifted out.
-inline int32_t RoundShift(int32_t x, int k) {
-    return (x >> k) + ((x >> (k - 1)) & 1);
-}
 
-inline uint8_t* Row(const UvoImageBuffer* image, int32_t y) {
-    return image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-}
-inline uint32_t Model(const UvoImageBuffer* image) {
-    return image->format & kUvoFormatModelMask;
-}
-inline bool HasAlpha(const UvoImageBuffer* image) {
-    return (image->format & kUvoFormatAlpha) != 0;
-}
-inline bool HasKey(const UvoImageBuffer* image) {
-    return (image->format & kUvoFormatKeyColor) != 0;
-}
 inline bool Deep(uint32_t bpp) {
     return bpp == 24 || bpp == 32;
-}
-
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
-inline uint32_t Load24(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16;
-}
-inline void Store24(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
 }
 
 inline uint32_t Expand555(uint32_t v) {

@@ -2,6 +2,8 @@
 // packing and splitting.
 #include "graphics/UvoPixelOps.h"
 
+#include "graphics/UvoPixelAccess.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -12,24 +14,8 @@
 
 namespace {
 
-inline uint8_t* Row(const UvoImageBuffer* image, int32_t y) {
-    return image->pixels + static_cast<ptrdiff_t>(y) * image->stride;
-}
-inline bool HasAlpha(const UvoImageBuffer* image) {
-    return (image->format & kUvoFormatAlpha) != 0;
-}
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
-// x / 2^k with halves up.
-inline uint32_t RoundShift(uint32_t x, int k) {
-    return (x >> k) + ((x >> (k - 1)) & 1);
-}
+using namespace uvop;
+
 inline bool SseVariant() {
     return (zykGetEnabledProcessorType() & kZykProcessorSSE) != 0;
 }

@@ -10,23 +10,12 @@
 #include "base/ZykLibrary.h"
 #include "graphics/UvoDrawContext.h"
 #include "graphics/UvoPixelOps.h"
+#include "graphics/tests/PixelTestSupport.h"
 
 namespace {
 
-struct Cap {
-    uint32_t previous;
-    explicit Cap(uint32_t cap) : previous(uvoSetSimdCap(cap)) {}
-    ~Cap() { uvoSetSimdCap(previous); }
-};
-
-struct Image {
-    UvoImageBuffer* p;
-    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp)
-        : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
-    ~Image() { uvoDeleteImage(p); }
-    Image(const Image&) = delete;
-    UvoImageBuffer* operator->() const { return p; }
-};
+using pixeltest::Image;
+using pixeltest::Cap;
 
 uint32_t Convert1(uint32_t dstFormat, uint32_t dstBpp, uint32_t srcFormat, uint32_t srcBpp,
                   uint32_t value, const std::vector<uint32_t>& palette = {}, uint32_t key = 0) {

@@ -7,30 +7,16 @@
 
 #include "base/ZykLibrary.h"
 #include "graphics/kernels/DrawKernels.h"
+#include "graphics/tests/PixelTestSupport.h"
 
 namespace {
 
-struct Setting {
-    explicit Setting(bool sse) {
-        zykEnableProcessorType(0);
-        if (!sse) zykDisableProcessorType(kZykProcessorSSE);
-    }
-    ~Setting() { zykEnableProcessorType(0); }
-};
+using pixeltest::Image;
+using pixeltest::Cap;
 
-struct Cap {
-    uint32_t previous;
-    explicit Cap(uint32_t cap) : previous(uvoSetSimdCap(cap)) {}
-    ~Cap() { uvoSetSimdCap(previous); }
-};
-
-struct Image {
-    UvoImageBuffer* p;
-    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp)
-        : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
-    ~Image() { uvoDeleteImage(p); }
-    Image(const Image&) = delete;
-    UvoImageBuffer* operator->() const { return p; }
+// Runs with or without the SSE variant.
+struct Setting : pixeltest::Setting {
+    explicit Setting(bool sse) : pixeltest::Setting(sse ? 0 : kZykProcessorSSE) {}
 };
 
 void Fill(UvoImageBuffer* image, uint32_t (*f)(int32_t, int32_t)) {

@@ -10,37 +10,22 @@
 #include <vector>
 
 #include "base/ZykLibrary.h"
+#include "graphics/tests/PixelTestSupport.h"
 
 namespace {
+
+using pixeltest::Cap;
+using pixeltest::Image;
+using pixeltest::Setting;
 
 // Everything, no SSE, neither SSE nor MMX.
 const uint32_t kSettings[] = {0, kZykProcessorSSE, kZykProcessorSSE | kZykProcessorMMX};
 
-struct Setting {
-    explicit Setting(uint32_t disable) {
-        zykEnableProcessorType(0);
-        if (disable) zykDisableProcessorType(disable);
-    }
-    ~Setting() { zykEnableProcessorType(0); }
-};
-
-struct Cap {
-    uint32_t previous;
-    explicit Cap(uint32_t cap) : previous(uvoSetSimdCap(cap)) {}
-    ~Cap() { uvoSetSimdCap(previous); }
-};
-
-struct Image {
-    UvoImageBuffer* p;
-    Image(uint32_t format, int32_t w, int32_t h, uint32_t bpp)
-        : p(uvoCreateImageBuffer(format, w, h, bpp, 0)) {}
-    ~Image() { uvoDeleteImage(p); }
-    Image(const Image&) = delete;
-    UvoImageBuffer* operator->() const { return p; }
-};
-
 struct Context {
     UvoDrawContext* c = uvoCreateDrawContext();
+    explicit Context(UvoImageBuffer* destination = nullptr, const UvoRect* clip = nullptr) {
+        if (destination) c->ops.SetDestination(c, destination, clip, nullptr);
+    }
     ~Context() { c->ops.Release(c); }
     UvoDrawOperations& ops() { return c->ops; }
     // The prepared rows as (y, left, right).
@@ -89,8 +74,7 @@ TEST(UvoShapesTest, ShapesAreOffsetClippedAndFilledAtEveryDepth) {
             Image d(kUvoFormatRGB, 17, 13, bpp);
             const uint32_t bg = Background(bpp);
             FillWith(d.p, bg);
-            Context ctx;
-            ctx.ops().SetDestination(ctx.c, d.p, &clip, nullptr);
+            Context ctx(d.p, &clip);
             ctx.ops().SetOrigin(ctx.c, &origin);
             switch (shape) {
                 case 0:
@@ -130,8 +114,7 @@ TEST(UvoShapesTest, ShapesAreOffsetClippedAndFilledAtEveryDepth) {
 
 TEST(UvoShapesTest, ShapeRows) {
     Image d(kUvoFormatRGB, 20, 20, 32);
-    Context ctx;
-    ctx.ops().SetDestination(ctx.c, d.p, nullptr, nullptr);
+    Context ctx(d.p);
     const UvoRect swapped{10, 10, 5, 5};
     ctx.ops().FillRectangle(ctx.c, &swapped, 1, 0, 0);
     auto rows = ctx.Rows();
@@ -185,8 +168,7 @@ TEST(UvoShapesTest, DiagonalLinesHaveOneGapFreeSpanPerRow) {
     for (const Case& k :
          {Case{0, 0, 3, 9}, Case{0, 0, 9, 3}, Case{17, 1, 2, 5}, Case{3, 18, 1, 0}}) {
         Image d(kUvoFormatRGB, 20, 20, 32);
-        Context ctx;
-        ctx.ops().SetDestination(ctx.c, d.p, nullptr, nullptr);
+        Context ctx(d.p);
         ctx.ops().DrawLine(ctx.c, k.x0, k.y0, k.x1, k.y1, 0xFFFFFFFF, 0, 0);
         const auto rows = ctx.Rows();
         ASSERT_EQ(static_cast<int32_t>(rows.size()), std::abs(k.y1 - k.y0) + 1);
@@ -222,8 +204,7 @@ TEST(UvoShapesTest, DiagonalLinesHaveOneGapFreeSpanPerRow) {
 
 TEST(UvoShapesTest, FrameShapeDrawsTheOutline) {
     Image d(kUvoFormatRGB, 12, 9, 8);
-    Context ctx;
-    ctx.ops().SetDestination(ctx.c, d.p, nullptr, nullptr);
+    Context ctx(d.p);
     const UvoRect rect{1, 1, 7, 5};
     ctx.ops().FillRectangle(ctx.c, &rect, 1, 0, 0);
     EXPECT_EQ(ctx.ops().FrameShape(ctx.c), 0);
@@ -272,8 +253,7 @@ TEST(UvoShapesTest, FrameShapeDrawsTheOutline) {
 
 TEST(UvoShapesTest, FillShapeBeforeAndAfterEmptyShapes) {
     Image d(kUvoFormatRGB, 8, 8, 32);
-    Context ctx;
-    ctx.ops().SetDestination(ctx.c, d.p, nullptr, nullptr);
+    Context ctx(d.p);
     EXPECT_EQ(ctx.ops().FillShape(ctx.c), 1);
     EXPECT_EQ(ctx.ops().FrameShape(ctx.c), 1);
     const UvoRect outside{10, 10, 12, 12};
@@ -339,8 +319,7 @@ TEST(UvoShapesTest, BlendAndToneFills) {
                 Cap c(cap);
                 Image d(k.format, 7, 3, k.bpp);
                 FillWith(d.p, k.before);
-                Context ctx;
-                ctx.ops().SetDestination(ctx.c, d.p, nullptr, nullptr);
+                Context ctx(d.p);
                 const UvoRect r{0, 0, 6, 1};
                 ctx.ops().FillRectangle(ctx.c, &r, k.colour, k.transparency, k.flags);
                 EXPECT_EQ(ctx.ops().FillShape(ctx.c), 0);

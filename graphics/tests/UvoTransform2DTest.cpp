@@ -6,18 +6,16 @@
 #include <random>
 
 #include "base/ZykLibrary.h"
+#include "graphics/tests/PixelTestSupport.h"
 
 namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr float kTiny = 1.0f / 65536;
 
-struct Setting {
-    explicit Setting(bool sse) {
-        zykEnableProcessorType(0);
-        if (!sse) zykDisableProcessorType(kZykProcessorSSE);
-    }
-    ~Setting() { zykEnableProcessorType(0); }
+// Runs with or without the SSE variant.
+struct Setting : pixeltest::Setting {
+    explicit Setting(bool sse) : pixeltest::Setting(sse ? 0 : kZykProcessorSSE) {}
 };
 
 class UvoTransform2DTest : public testing::TestWithParam<bool> {
