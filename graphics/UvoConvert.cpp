@@ -208,7 +208,8 @@ int32_t uvoConvertImageFormat(UvoImageBuffer* d, const UvoImageBuffer* s, uint32
     }
 
     const bool grey = sm == kUvoFormatGrey || dm == kUvoFormatGrey;
-    if (!grey && Deep(sb) && Deep(db) && (sm != kUvoFormatRGB || dm != kUvoFormatRGB)) {
+    auto colourModel = [](uint32_t m) { return m == kUvoFormatYCbCr || m == kUvoFormatHLS; };
+    if (!grey && Deep(sb) && Deep(db) && (colourModel(sm) || colourModel(dm))) {
         int32_t (*convert)(uint8_t*);
         if (sm == kUvoFormatRGB && dm == kUvoFormatYCbCr) {
             convert = uvoRGBToYCbCrPixel;

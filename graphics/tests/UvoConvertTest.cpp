@@ -14,8 +14,8 @@
 
 namespace {
 
-using pixeltest::Image;
 using pixeltest::Cap;
+using pixeltest::Image;
 
 uint32_t Convert1(uint32_t dstFormat, uint32_t dstBpp, uint32_t srcFormat, uint32_t srcBpp,
                   uint32_t value, const std::vector<uint32_t>& palette = {}, uint32_t key = 0) {
@@ -95,6 +95,13 @@ TEST(UvoConvertTest, RefusedPairs) {
     EXPECT_EQ(uvoConvertImageFormat(b.p, a.p, 0), 1);
     Image y(kUvoFormatYCbCr, 4, 4, 32), h(kUvoFormatHLS, 4, 4, 24);
     EXPECT_EQ(uvoConvertImageFormat(h.p, y.p, 0), 1);
+    Image y2(kUvoFormatYCbCr, 4, 4, 24);
+    EXPECT_EQ(uvoConvertImageFormat(y2.p, y.p, 0), 1);
+    // Other models are neither: their pixels are copied.
+    Image odd(0x2005, 4, 4, 32);
+    uvoSetPixel(odd.p, 1, 1, 0x11223344);
+    ASSERT_EQ(uvoConvertImageFormat(a.p, odd.p, 0), 0);
+    EXPECT_EQ(uvoGetPixel(a.p, 1, 1), 0xFF223344u);
     // 8-, 4- and 1-bit sources into colour need a palette.
     for (uint32_t bpp : {8u, 4u, 1u}) {
         Image s(kUvoFormatRGB, 4, 4, bpp);
@@ -205,7 +212,7 @@ TEST(UvoConvertTest, PixelConverters) {
                 worstH = std::max(worstH, MaxDifference(p, h));
             }
     EXPECT_LE(worstY, 3);
-    EXPECT_LE(worstH, 12);
+    EXPECT_LE(worstH, 8);
 }
 
 TEST(UvoConvertTest, InPlaceThroughAColourModelAndBack) {
@@ -231,7 +238,7 @@ TEST(UvoConvertTest, InPlaceThroughAColourModelAndBack) {
                                  static_cast<uint8_t>(a >> 16)};
                 uint8_t pb[3] = {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8),
                                  static_cast<uint8_t>(b >> 16)};
-                EXPECT_LE(MaxDifference(pa, pb), 12);
+                EXPECT_LE(MaxDifference(pa, pb), 8);
             }
         ASSERT_EQ(uvoConvertImageFormat(image.p, original.p, 0), 0);
     }
