@@ -19,24 +19,23 @@ namespace {
 
 __attribute__((target("avx2"))) void SolidSpan32Avx2(uint32_t* pixels, uint32_t color,
                                                      int32_t count) {
-    int32_t i = 0;
-    while (i < count && (reinterpret_cast<uintptr_t>(pixels + i) & 31)) pixels[i++] = color;
     const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(color));
+    int32_t i = 0;
     for (; i + 32 <= count; i += 32) {
         __m256i* p = reinterpret_cast<__m256i*>(pixels + i);
-        _mm256_store_si256(p, v);
-        _mm256_store_si256(p + 1, v);
-        _mm256_store_si256(p + 2, v);
-        _mm256_store_si256(p + 3, v);
+        _mm256_storeu_si256(p, v);
+        _mm256_storeu_si256(p + 1, v);
+        _mm256_storeu_si256(p + 2, v);
+        _mm256_storeu_si256(p + 3, v);
     }
-    for (; i + 8 <= count; i += 8) _mm256_store_si256(reinterpret_cast<__m256i*>(pixels + i), v);
+    for (; i + 8 <= count; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i), v);
     for (; i < count; i++) pixels[i] = color;
 }
 
 }  // namespace
 
 // The same words in 16-byte stores once the address allows (32-byte ones
-// with AVX2).
+// with AVX2, whose unaligned stores cost no more).
 void SolidSpan32Simd(uint32_t* pixels, uint32_t color, int32_t count) {
     if (uvoGetSimdLevel() >= kUvoSimdAvx2) return SolidSpan32Avx2(pixels, color, count);
     int32_t i = 0;
@@ -157,6 +156,10 @@ uint8_t* DestinationRow(UvoDrawContext* c, int32_t y) {
 
 bool Solid32(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
     if (r >= l) SolidSpan32(reinterpret_cast<uint32_t*>(row) + l, c->shapeColor, r - l + 1);
+    return true;
+}
+bool Solid32Avx2(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
+    if (r >= l) SolidSpan32Avx2(reinterpret_cast<uint32_t*>(row) + l, c->shapeColor, r - l + 1);
     return true;
 }
 bool Solid32Simd(UvoDrawContext* c, uint8_t* row, int32_t l, int32_t r) {
@@ -304,9 +307,10 @@ void AddRow(UvoDrawContext* c, int32_t y, int32_t left, int32_t right) {
     if (s->first == INT32_MIN) s->first = y;
     s->last = y;
     UvoSpanRow& r = s->rows[y - s->first];
-    memset(&r, 0, sizeof r);
     r.leftX = left;
+    r.leftFraction = 0;
     r.rightX = right;
+    r.rightFraction = 0;
 }
 
 // Chooses the span kernel of the stored colour, transparency and flags for
@@ -349,7 +353,9 @@ int32_t EndShape(UvoDrawContext* c) {
     } else {
         switch (bpp) {
             case 32:
-                c->spanKernel = simd ? Solid32Simd : Solid32;
+                c->spanKernel = !simd                               ? Solid32
+                                : uvoGetSimdLevel() >= kUvoSimdAvx2 ? Solid32Avx2
+                                                                    : Solid32Simd;
                 break;
             case 24:
                 c->spanKernel = Solid24;
