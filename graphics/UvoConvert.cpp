@@ -79,6 +79,19 @@ __attribute__((target("sse2"))) void Rows16To32Simd(uint32_t* out, const uint8_t
     Rows16To32(out + x, in + 2 * x, n - x);
 }
 
+// Eight indices per step looked up in the table by a gather.
+__attribute__((target("avx2"))) void Rows8To32Avx2(uint32_t* out, const uint8_t* in,
+                                                   const uint32_t* table, int32_t n) {
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i index =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4));
+    }
+    Rows8To32(out + x, in + x, table, n - x);
+}
+
 // Sixteen pixels (48 bytes) per step; the last step reads only whole pixels.
 __attribute__((target("ssse3"))) void Rows24To32Simd(uint32_t* out, const uint8_t* in, int32_t n) {
     int32_t x = 0;
@@ -243,6 +256,7 @@ int32_t uvoConvertImageFormat(UvoImageBuffer* d, const UvoImageBuffer* s, uint32
 
     const bool simd2 = uvoGetSimdLevel() >= kUvoSimdSse2;
     const bool simd3 = uvoGetSimdLevel() >= kUvoSimdSsse3;
+    const bool avx2 = uvoGetSimdLevel() >= kUvoSimdAvx2;
     if (sb == 8 && Deep(db)) {
         if (!s->palette) return 1;
         // An index at or beyond the palette's count reads as 0: views over
@@ -258,7 +272,7 @@ int32_t uvoConvertImageFormat(UvoImageBuffer* d, const UvoImageBuffer* s, uint32
             const uint8_t* in = Row(s, y);
             uint8_t* out = Row(d, y);
             if (db == 32) {
-                Rows8To32(reinterpret_cast<uint32_t*>(out), in, table, w);
+                (avx2 ? Rows8To32Avx2 : Rows8To32)(reinterpret_cast<uint32_t*>(out), in, table, w);
             } else {
                 for (int32_t x = 0; x < w; x++) Store24(out + 3 * x, table[in[x]]);
             }

@@ -259,10 +259,14 @@ TEST(UvoConvertTest, WholeImageFastPathsMatchThePortableForms) {
             Cap c(kUvoSimdNone);
             ASSERT_EQ(uvoConvertImageFormat(a.p, s.p, 0), 0);
         }
-        ASSERT_EQ(uvoConvertImageFormat(b.p, s.p, 0), 0);
-        for (int32_t yy = 0; yy < h; yy++)
-            for (int32_t xx = 0; xx < w; xx++)
-                ASSERT_EQ(uvoGetPixel(a.p, xx, yy), uvoGetPixel(b.p, xx, yy)) << bpp << " " << xx;
+        for (uint32_t level : {kUvoSimdSse2, kUvoSimdSsse3, kUvoSimdAvx2}) {
+            Cap c(level);
+            ASSERT_EQ(uvoConvertImageFormat(b.p, s.p, 0), 0);
+            for (int32_t yy = 0; yy < h; yy++)
+                for (int32_t xx = 0; xx < w; xx++)
+                    ASSERT_EQ(uvoGetPixel(a.p, xx, yy), uvoGetPixel(b.p, xx, yy))
+                        << bpp << " " << xx;
+        }
         EXPECT_EQ(uvoGetPixel(a.p, 0, 0) >> 24, 0xFFu);
     }
 }
