@@ -15,7 +15,7 @@
 
 namespace image_test {
 
-enum class Scene { kSmooth, kPhoto, kArtwork, kNoise };
+enum class Scene { kSmooth, kPhoto, kArtwork, kNoise, kTexture };
 
 inline const char* SceneName(Scene s) {
     switch (s) {
@@ -25,15 +25,36 @@ inline const char* SceneName(Scene s) {
             return "photo";
         case Scene::kArtwork:
             return "artwork";
+        case Scene::kTexture:
+            return "texture";
         default:
             return "noise";
     }
 }
 
+// Smooth noise without period: lattice values, cosine-interpolated.
+inline double ValueNoise(double u, double v, uint32_t c) {
+    auto lattice = [&](int64_t x, int64_t y) {
+        uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                     static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^ (c + 1) * 0x165667B19E3779F9ull;
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 32;
+        return 30.0 + static_cast<double>(h % 196);
+    };
+    const double fx = std::floor(u), fy = std::floor(v);
+    const int64_t x = static_cast<int64_t>(fx), y = static_cast<int64_t>(fy);
+    const double tx = (1 - std::cos((u - fx) * 3.14159265358979)) / 2;
+    const double ty = (1 - std::cos((v - fy) * 3.14159265358979)) / 2;
+    const double top = lattice(x, y) * (1 - tx) + lattice(x + 1, y) * tx;
+    const double bottom = lattice(x, y + 1) * (1 - tx) + lattice(x + 1, y + 1) * tx;
+    return top * (1 - ty) + bottom * ty;
+}
+
 // Paints `scene` into a 24- or 32-bit picture; the fourth byte of 32-bit
 // pictures is an alpha ramp. `shift` moves the content right by that many
-// pixels (the content at x is what was at x - shift), in half pixels when
-// `halves` is set, so motion tests can move a scene by a known amount.
+// pixels (the content at x is what was at x - shift), so motion tests can
+// move a scene by a known amount.
 inline void Paint(const Image& image, Scene scene, uint32_t seed = 1, double shiftX = 0,
                   double shiftY = 0) {
     std::mt19937 rng(seed);
@@ -59,6 +80,9 @@ inline void Paint(const Image& image, Scene scene, uint32_t seed = 1, double shi
                         value = kColours[cell][c];
                         break;
                     }
+                    case Scene::kTexture:
+                        value = ValueNoise(u / 5, v / 5, c);
+                        break;
                     case Scene::kNoise:
                         value = rng() & 255;
                         break;
