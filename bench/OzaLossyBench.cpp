@@ -2,10 +2,8 @@
 // halved both ways) against libjpeg-turbo decoding a 4:2:0 JPEG of the same
 // picture, its quality chosen so that its size is within 10% of the frame's.
 // Each pair reports both sizes and PSNRs; the engine also reports the share
-// of its time spent in entropy decoding. Until the lossy encoder lands the
-// frame is coded by the tests' frame builder (plain forward transform, one
-// step); the lapped frame carries the same coefficients, so its time is
-// representative but its picture is not, and no PSNR is given for it.
+// of its time spent in entropy decoding. The frames come from the lossy
+// encoder at its default parameters.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -21,6 +19,7 @@
 #include "media/coder/HuffmanTree.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/image/OZAVEDecoder.h"
+#include "media/image/OZAVEEncoder.h"
 #include "media/image/tests/LossyFrameBuilder.h"
 
 namespace {
@@ -28,7 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kWidth = 1280, kHeight = 720;
-constexpr uint32_t kStep = 8;  // the smallest that holds a white block's DC term in a byte
 
 UvoImageBuffer* MakePicture() {
     UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);
@@ -55,16 +53,19 @@ UvoImageBuffer* Picture() {
 }
 
 OZAImageInfo Info(uint32_t transformation) {
-    return image_test::LossyInfo(transformation, kWidth, kHeight, false, oza_lossy::kSampling411);
+    return image_test::LossyInfo(transformation, kWidth, kHeight, false, oza_lossy::kSampling411,
+                                 kOZAGammaCode);
 }
 
 const Bytes& OzaFrame(uint32_t transformation) {
     static Bytes frames[2];
     Bytes& f = frames[transformation == 5];
     if (f.empty()) {
-        image_test::LossyFrame frame(Info(transformation));
-        frame.CodePicture(*Picture(), kStep);
-        f = frame.Bytes();
+        OZAVEEncoder encoder;
+        if (encoder.Initialize(Info(transformation)) == 0)
+            f = image_test::Encoded([&](OZAVEEncodeContext& c) {
+                return encoder.EncodeImage(*Picture(), c, 0);
+            });
     }
     return f;
 }
@@ -197,7 +198,7 @@ void Lossy_engine(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(frame.size());
     state.counters["jpeg_bytes"] = static_cast<double>(MatchedJpeg().size());
-    if (transformation == 1) state.counters["psnr"] = Psnr(image);
+    state.counters["psnr"] = Psnr(image);
     const double whole = Seconds([&] { DecodeOza(decoder, frame, image); }, 5);
     const double entropy = Seconds([&] { EntropyOnly(frame, transformation); }, 5);
     state.counters["entropy_share"] = entropy / whole;
