@@ -4,7 +4,6 @@
 // report their size and PSNR. Then the OZA writer's frames per second on a
 // 640 x 480 lossy animation with reference distance 3 (no reference).
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "bench/JpegSupport.h"
 #include "graphics/UvoImageBuffer.h"
 #include "media/image/OZAAnimationWriter.h"
 #include "media/image/OZAVEDecoder.h"
@@ -31,9 +31,9 @@ UvoImageBuffer* MakeScene(int32_t width, int32_t height, int32_t shift) {
             const int32_t u = x - shift;
             uint8_t* p = image->Row(y) + 3 * x;
             const double shade = 40 * std::sin(u / 97.0) * std::cos(y / 61.0);
-            const bool disc = (u - width * 2 / 3) * (u - width * 2 / 3) +
-                                  (y - height / 2) * (y - height / 2) <
-                              (height / 5) * (height / 5);
+            const bool disc =
+                (u - width * 2 / 3) * (u - width * 2 / 3) + (y - height / 2) * (y - height / 2) <
+                (height / 5) * (height / 5);
             for (int c = 0; c < 3; c++) {
                 noise ^= noise << 13;
                 noise ^= noise >> 17;
@@ -78,49 +78,12 @@ double OzaPsnr(uint32_t transformation, const Bytes& frame) {
 }
 
 Bytes Jpeg(int quality) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr error;
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = Picture()->Row(static_cast<int32_t>(c.next_scanline));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes file(out, out + size);
-    jpeg_destroy_compress(&c);
-    free(out);
-    return file;
+    return bench_jpeg::Compress(*Picture(), quality);
 }
 
 double JpegPsnr(const Bytes& bytes) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr error;
-    d.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, bytes.data(), bytes.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
     UvoImageBuffer* out = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out->Row(static_cast<int32_t>(d.output_scanline));
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    const double psnr = image_test::Psnr(*out, *Picture());
+    const double psnr = bench_jpeg::Decompress(bytes, out) ? image_test::Psnr(*out, *Picture()) : 0;
     uvoDeleteImage(out);
     return psnr;
 }

@@ -5,7 +5,6 @@
 // of its time spent in entropy decoding. The frames come from the lossy
 // encoder at its default parameters.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "bench/JpegSupport.h"
 #include "graphics/UvoImageBuffer.h"
 #include "media/coder/HuffmanTree.h"
 #include "media/coder/OZAVEDecodeContext.h"
@@ -63,9 +63,8 @@ const Bytes& OzaFrame(uint32_t transformation) {
     if (f.empty()) {
         OZAVEEncoder encoder;
         if (encoder.Initialize(Info(transformation)) == 0)
-            f = image_test::Encoded([&](OZAVEEncodeContext& c) {
-                return encoder.EncodeImage(*Picture(), c, 0);
-            });
+            f = image_test::Encoded(
+                [&](OZAVEEncodeContext& c) { return encoder.EncodeImage(*Picture(), c, 0); });
     }
     return f;
 }
@@ -77,32 +76,7 @@ double Psnr(const UvoImageBuffer* image) {
 // ---- JPEG ----
 
 Bytes JpegFile(int quality) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr error;
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    // Chroma halved both ways.
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-    jpeg_start_compress(&c, TRUE);
-    UvoImageBuffer* picture = Picture();
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = picture->Row(static_cast<int32_t>(c.next_scanline));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes file(out, out + size);
-    jpeg_destroy_compress(&c);
-    free(out);
-    return file;
+    return bench_jpeg::Compress(*Picture(), quality);
 }
 
 // The quality whose file size comes nearest to the OZA frame's.
@@ -120,24 +94,7 @@ const Bytes& MatchedJpeg() {
 }
 
 bool DecodeJpeg(const Bytes& bytes, UvoImageBuffer* into) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr error;
-    d.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, bytes.data(), bytes.size());
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&d);
-        return false;
-    }
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = into->Row(static_cast<int32_t>(d.output_scanline));
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return true;
+    return bench_jpeg::Decompress(bytes, into);
 }
 
 // ---- OZA ----

@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
         {"rgba-arithmetic", kUvoFormatRGBA, 32, kOZAArithmeticCode, 64, -40, 2, 3, 4},
         // Lossy: key, difference and bidirectional frames.
         {"lossy-plain-rgb24", kUvoFormatRGB, 24, kOZAGammaCode, 48, 32, 3, 0, 5, 1, 0x00040404, 3},
-        {"lossy-lapped-rgba", kUvoFormatRGBA, 32, kOZAGammaCode, 40, -32, 3, 0, 5, 5, 0x00040101, 3},
+        {"lossy-lapped-rgba", kUvoFormatRGBA, 32, kOZAGammaCode, 40, -32, 3, 0, 5, 5, 0x00040101,
+         3},
     };
     Bytes face;
     for (const Animation& a : animations) {

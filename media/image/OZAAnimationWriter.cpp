@@ -264,8 +264,8 @@ AxoError OZAAnimationWriter::Reconstruct(BufferingContext& context, bool differe
     OZAVEDecodeContext decodeContext(0x10000);
     decodeContext.AttachInputFile(&file);
     reconstructionDecoder_->SetReferenceFrames(difference ? reference_ : nullptr, nullptr);
-    return reconstructionDecoder_->DecodeImage(
-        *reconstruction_, decodeContext, difference ? OZAVEDecoder::kDifferenceFrame : 0);
+    return reconstructionDecoder_->DecodeImage(*reconstruction_, decodeContext,
+                                               difference ? OZAVEDecoder::kDifferenceFrame : 0);
 }
 
 void OZAAnimationWriter::FlushDeferredFrames() {
@@ -362,7 +362,8 @@ AxoError OZAAnimationWriter::WriteImage(const UvoImageBuffer& image, uint32_t fl
         const uint64_t keyLength = keyContext.output.GetLength();
         uint64_t differenceLength = differenceContext.output.GetLength();
         // Lossy differences weigh more the further they are from a key frame.
-        if (lossy) differenceLength = differenceLength * (sinceKeyFrame_ / referenceDistance_ + 7) / 8;
+        if (lossy)
+            differenceLength = differenceLength * (sinceKeyFrame_ / referenceDistance_ + 7) / 8;
         key = keyLength < differenceLength;
     }
     if (key) sinceKeyFrame_ = 0;

@@ -113,8 +113,7 @@ public:
 private:
     uint32_t InitializeLossy(const OZAImageInfo& info);
     void SetCodingMode(uint32_t transformation);
-    uint32_t EncodeLossy(const UvoImageBuffer& image, OZAVEEncodeContext& context,
-                         uint32_t flags);
+    uint32_t EncodeLossy(const UvoImageBuffer& image, OZAVEEncodeContext& context, uint32_t flags);
     void FetchMacroblock(const UvoImageBuffer& view, FetchFunction fetch, uint32_t x, uint32_t y,
                          bool signedSamples);
     void ArrangeAndTransform(uint32_t x);

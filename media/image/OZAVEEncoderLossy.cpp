@@ -346,8 +346,9 @@ void OZAVEEncoder::ArrangeAndTransform(uint32_t x) {
         if (!full && channel == 3) slot = 4;
         const uint32_t rowSlot = chroma && !full ? slot : slot + r;
         const uint32_t columnSlot = chroma && !full ? slot : slot + c;
-        ForwardLappedTransform8x8(blocks_[b], rowCarry_[rowSlot],
-                                  columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + columnSlot) * 64);
+        ForwardLappedTransform8x8(
+            blocks_[b], rowCarry_[rowSlot],
+            columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + columnSlot) * 64);
     }
     ScaleFloats(&blocks_[0][0], 0.25f, size_t{nb} * 64);
 }
@@ -398,7 +399,8 @@ void OZAVEEncoder::QuantizeMacroblock(uint32_t index, uint32_t frameFlags,
         }
     }
     int32_t s[2];
-    for (uint32_t c = 0; c < 2; c++) s[c] = adjust[c] >= 0 ? 0 : (adjust[c] + 1 > -4 ? adjust[c] + 1 : -4);
+    for (uint32_t c = 0; c < 2; c++)
+        s[c] = adjust[c] >= 0 ? 0 : (adjust[c] + 1 > -4 ? adjust[c] + 1 : -4);
     if ((frameFlags & kDifferenceFrame) && !intraOfDifference) s[0] = s[1] = -3;
     float g[2];
     for (uint32_t c = 0; c < 2; c++) {

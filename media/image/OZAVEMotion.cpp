@@ -163,9 +163,8 @@ void OZAVEEncoder::SearchMotion(const UvoImageBuffer& current, uint32_t ux, uint
 }
 
 uint32_t OZAVEEncoder::AnalyzeMacroblock(UvoImageBuffer& current, uint32_t x, uint32_t y,
-                                         const UvoImageBuffer& first,
-                                         const UvoImageBuffer* second, int32_t* step,
-                                         int8_t vector[4]) {
+                                         const UvoImageBuffer& first, const UvoImageBuffer* second,
+                                         int32_t* step, int8_t vector[4]) {
     UvoImageBuffer p1 = *predictions_[0];
     SearchMotion(current, x, y, first, p1, vector);
     vector[2] = vector[3] = 0;
@@ -249,13 +248,15 @@ uint32_t OZAVEEncoder::AnalyzeDifference(UvoImageBuffer& frame, const UvoImageBu
             UvoImageBuffer block = View(cur, x, y, w, h);
             const size_t i = static_cast<size_t>(row) * across + column;
             const uint32_t type =
-                AnalyzeMacroblock(block, 16 * column, 16 * row, ref, second ? &ref2 : nullptr,
-                                  step, motionVectors_ + 4 * i);
+                AnalyzeMacroblock(block, 16 * column, 16 * row, ref, second ? &ref2 : nullptr, step,
+                                  motionVectors_ + 4 * i);
             motionTypes_[i] = static_cast<int8_t>(type);
             if (type == 0) intraCount_++;
         }
     // Vectors as differences: from the left neighbour, then from above.
-    auto vector = [&](uint32_t r, uint32_t c) { return motionVectors_ + 4 * (size_t{r} * across + c); };
+    auto vector = [&](uint32_t r, uint32_t c) {
+        return motionVectors_ + 4 * (size_t{r} * across + c);
+    };
     for (uint32_t r = 0; r < down; r++)
         for (uint32_t c = across; c-- > 1;)
             for (int k = 0; k < 4; k++)

@@ -12,6 +12,7 @@
 #include "media/image/OZAVEDecoder.h"
 #include "media/image/OZAVEEncoder.h"
 #include "media/image/tests/ImageTestSupport.h"
+#include "media/image/tests/LossyFrameBuilder.h"
 
 namespace image_test {
 
@@ -36,7 +37,8 @@ inline const char* SceneName(Scene s) {
 inline double ValueNoise(double u, double v, uint32_t c) {
     auto lattice = [&](int64_t x, int64_t y) {
         uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
-                     static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^ (c + 1) * 0x165667B19E3779F9ull;
+                     static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^
+                     (c + 1) * 0x165667B19E3779F9ull;
         h ^= h >> 29;
         h *= 0xBF58476D1CE4E5B9ull;
         h ^= h >> 32;
@@ -74,7 +76,8 @@ inline void Paint(const Image& image, Scene scene, uint32_t seed = 1, double shi
                                 30 * std::sin((u + v) / 5.0 + 2 * c) + int(rng() % 9) - 4;
                         break;
                     case Scene::kArtwork: {
-                        const int cell = (int(std::floor(u / 12)) + 2 * int(std::floor(v / 10))) & 3;
+                        const int cell =
+                            (int(std::floor(u / 12)) + 2 * int(std::floor(v / 10))) & 3;
                         static const uint8_t kColours[4][3] = {
                             {250, 250, 250}, {30, 40, 200}, {20, 180, 60}, {200, 50, 40}};
                         value = kColours[cell][c];
@@ -89,7 +92,8 @@ inline void Paint(const Image& image, Scene scene, uint32_t seed = 1, double shi
                 }
                 p[c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
             }
-            if (bpp == 4) p[3] = static_cast<uint8_t>((x * 255) / (image->width > 1 ? image->width - 1 : 1));
+            if (bpp == 4)
+                p[3] = static_cast<uint8_t>((x * 255) / (image->width > 1 ? image->width - 1 : 1));
         }
 }
 
@@ -122,19 +126,10 @@ inline double LumaPsnr(const UvoImageBuffer& a, const UvoImageBuffer& b) {
     return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / sum);
 }
 
+// The information of a lossy image as the encoder takes it (gamma code).
 inline OZAImageInfo LossyImageInfo(uint32_t transformation, uint32_t width, int32_t height,
                                    bool alpha = false, uint32_t sampling = 0x00040404) {
-    OZAImageInfo info = {};
-    info.version = kOZARecordVersion2;
-    info.transformation = transformation;
-    info.architecture = kOZAGammaCode;
-    info.format = alpha ? kUvoFormatRGBA : kUvoFormatRGB;
-    info.width = width;
-    info.height = height;
-    info.bitsPerPixel = alpha ? 32 : 24;
-    info.sampling = sampling;
-    info.blockingDegree = 3;
-    return info;
+    return LossyInfo(transformation, width, height, alpha, sampling, kOZAGammaCode);
 }
 
 // Codes `image` as one lossy frame.
@@ -152,7 +147,8 @@ inline uint32_t DecodeFrame(const OZAImageInfo& info, const std::vector<uint8_t>
     if (decoder.Initialize(info)) return 1;
     decoder.SetReferenceFrames(first, second);
     UvoImageBuffer view = out;
-    return Decoded(bytes, [&](OZAVEDecodeContext& c) { return decoder.DecodeImage(view, c, flags); });
+    return Decoded(bytes,
+                   [&](OZAVEDecodeContext& c) { return decoder.DecodeImage(view, c, flags); });
 }
 
 }  // namespace image_test

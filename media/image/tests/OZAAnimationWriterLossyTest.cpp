@@ -24,7 +24,8 @@ Bytes Samples(const UvoImageBuffer& image, bool alpha) {
     const uint32_t bpp = image.bitsPerPixel / 8;
     for (int32_t y = 0; y < image.height; y++)
         for (int32_t x = 0; x < image.width; x++)
-            for (uint32_t c = 0; c < (alpha ? 4u : 3u); c++) out.push_back(image.Row(y)[x * bpp + c]);
+            for (uint32_t c = 0; c < (alpha ? 4u : 3u); c++)
+                out.push_back(image.Row(y)[x * bpp + c]);
     return out;
 }
 
@@ -34,8 +35,8 @@ Bytes Samples(const UvoImageBuffer& image, bool alpha) {
 struct LossyReadBack {
     OZAFile file;
     std::vector<std::string> tags;
-    std::vector<bool> bidirectional;           // per frame record
-    std::vector<Bytes> references;             // decoded reference frames, in order
+    std::vector<bool> bidirectional;            // per frame record
+    std::vector<Bytes> references;              // decoded reference frames, in order
     std::vector<std::unique_ptr<Image>> shown;  // every frame, in display order
 
     explicit LossyReadBack(EMemoryFile& memory) {
@@ -53,7 +54,8 @@ struct LossyReadBack {
                           const UvoImageBuffer* first, const UvoImageBuffer* second) {
             decoder.SetReferenceFrames(first, second);
             UvoImageBuffer view = out;
-            return Decoded(data, [&](OZAVEDecodeContext& c) { return decoder.DecodeImage(view, c, flags); });
+            return Decoded(
+                data, [&](OZAVEDecodeContext& c) { return decoder.DecodeImage(view, c, flags); });
         };
         while (file.DescendRecord(nullptr) == 0) {
             const std::string tag(reinterpret_cast<const char*>(file.GetRecordTag()), 8);
@@ -72,18 +74,20 @@ struct LossyReadBack {
                 } else {
                     auto out = std::make_unique<Image>(info.format, info.width, h, 32);
                     out->Fill(0);
-                    EXPECT_EQ(decode(data, *out->get(), tag == kDiff ? OZAVEDecoder::kDifferenceFrame : 0,
-                                     tag == kDiff && previous ? previous->get() : nullptr, nullptr),
-                              0u)
+                    EXPECT_EQ(
+                        decode(data, *out->get(), tag == kDiff ? OZAVEDecoder::kDifferenceFrame : 0,
+                               tag == kDiff && previous ? previous->get() : nullptr, nullptr),
+                        0u)
                         << tags.size();
                     references.push_back(Samples(*out->get(), alpha));
                     for (size_t i = 0; i < waiting.size(); i++) {
                         auto between = std::make_unique<Image>(info.format, info.width, h, 32);
                         between->Fill(0);
                         EXPECT_NE(previous, nullptr);
-                        EXPECT_EQ(decode(waiting[i], *between->get(), OZAVEDecoder::kDifferenceFrame,
-                                         previous ? previous->get() : nullptr, out->get()),
-                                  0u);
+                        EXPECT_EQ(
+                            decode(waiting[i], *between->get(), OZAVEDecoder::kDifferenceFrame,
+                                   previous ? previous->get() : nullptr, out->get()),
+                            0u);
                         shown[waitingAt[i]] = std::move(between);
                     }
                     waiting.clear();
@@ -102,8 +106,7 @@ struct LossyReadBack {
 
 // Frames of a scene that moves a little each frame; `cut` replaces one by
 // noise.
-std::vector<std::unique_ptr<Image>> Scenes(const OZAImageInfo& info, uint32_t count,
-                                           int cut = -1) {
+std::vector<std::unique_ptr<Image>> Scenes(const OZAImageInfo& info, uint32_t count, int cut = -1) {
     std::vector<std::unique_ptr<Image>> frames;
     for (uint32_t i = 0; i < count; i++) {
         frames.push_back(
@@ -157,7 +160,8 @@ TEST_F(LossyWriter, IntervalZeroDistanceOne) {
         EXPECT_FALSE(back.bidirectional[i]);
     }
     EXPECT_EQ(back.file.fileHeader.frameCount, 5u);
-    for (size_t i = 0; i < 5; i++) EXPECT_GE(LumaPsnr(*frames[i]->get(), *back.shown[i]->get()), 30) << i;
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_GE(LumaPsnr(*frames[i]->get(), *back.shown[i]->get()), 30) << i;
 }
 
 TEST_F(LossyWriter, IntervalOneCodesOnlyKeyFrames) {
@@ -203,7 +207,8 @@ TEST_F(LossyWriter, AnAnimationEndingOnDeferredFrames) {
     EXPECT_EQ(back.tags, (std::vector<std::string>{kKey, kDiff, kKey}));
     EXPECT_EQ(back.bidirectional, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(back.file.fileHeader.frameCount, 3u);
-    for (size_t i = 0; i < 3; i++) EXPECT_GE(LumaPsnr(*frames[i]->get(), *back.shown[i]->get()), 28) << i;
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_GE(LumaPsnr(*frames[i]->get(), *back.shown[i]->get()), 28) << i;
 }
 
 TEST_F(LossyWriter, CloseWritesTheDeferredFrames) {
@@ -266,8 +271,7 @@ TEST_P(LossyWriterExact, ReferencesDecodeAsTheWriterReconstructedThem) {
     });
     LossyReadBack back(memory);
     // Frames 0, 3 and 6 are references, 1-2 and 4-5 bidirectional.
-    EXPECT_EQ(back.bidirectional,
-              (std::vector<bool>{false, true, true, false, true, true, false}));
+    EXPECT_EQ(back.bidirectional, (std::vector<bool>{false, true, true, false, true, true, false}));
     ASSERT_EQ(back.references.size(), held.size());
     for (size_t i = 0; i < held.size(); i++) EXPECT_TRUE(back.references[i] == held[i]) << i;
     for (size_t i = 0; i < frames.size(); i++) {
@@ -276,15 +280,14 @@ TEST_P(LossyWriterExact, ReferencesDecodeAsTheWriterReconstructedThem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ProcessorTypes, LossyWriterExact,
-    testing::Values(Variant{kPlain, 1, oza_lossy::kSampling444, false, 64},
-                    Variant{kMmx, 1, oza_lossy::kSampling444, false, 64},
-                    Variant{kSse, 1, oza_lossy::kSampling444, false, 64},
-                    Variant{kPlain, 5, oza_lossy::kSampling411, true, 64},
-                    Variant{kMmx, 5, oza_lossy::kSampling411, true, 64},
-                    Variant{kSse, 5, oza_lossy::kSampling411, true, 64},
-                    Variant{kSse, 5, oza_lossy::kSampling444, false, 56},
-                    Variant{kMmx, 1, oza_lossy::kSampling411, true, 56}));
+INSTANTIATE_TEST_SUITE_P(ProcessorTypes, LossyWriterExact,
+                         testing::Values(Variant{kPlain, 1, oza_lossy::kSampling444, false, 64},
+                                         Variant{kMmx, 1, oza_lossy::kSampling444, false, 64},
+                                         Variant{kSse, 1, oza_lossy::kSampling444, false, 64},
+                                         Variant{kPlain, 5, oza_lossy::kSampling411, true, 64},
+                                         Variant{kMmx, 5, oza_lossy::kSampling411, true, 64},
+                                         Variant{kSse, 5, oza_lossy::kSampling411, true, 64},
+                                         Variant{kSse, 5, oza_lossy::kSampling444, false, 56},
+                                         Variant{kMmx, 1, oza_lossy::kSampling411, true, 56}));
 
 }  // namespace

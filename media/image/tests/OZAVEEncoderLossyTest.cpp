@@ -44,30 +44,30 @@ TEST_P(LossyRoundTrip, KeyFrameDecodesWithinItsFloor) {
     out.Fill(0);
     ASSERT_EQ(DecodeFrame(info, bytes, *out.get()), 0u);
     const double luma = LumaPsnr(*source.get(), *out.get());
-    std::printf("%-8s transform %u sampling %06X alpha %d: %zu bytes, luma %.2f dB, B %.2f G %.2f "
-                "R %.2f",
-                SceneName(t.scene), t.transformation, t.sampling, t.alpha, bytes.size(), luma,
-                ChannelPsnr(*source.get(), *out.get(), 0), ChannelPsnr(*source.get(), *out.get(), 1),
-                ChannelPsnr(*source.get(), *out.get(), 2));
+    std::printf(
+        "%-8s transform %u sampling %06X alpha %d: %zu bytes, luma %.2f dB, B %.2f G %.2f "
+        "R %.2f",
+        SceneName(t.scene), t.transformation, t.sampling, t.alpha, bytes.size(), luma,
+        ChannelPsnr(*source.get(), *out.get(), 0), ChannelPsnr(*source.get(), *out.get(), 1),
+        ChannelPsnr(*source.get(), *out.get(), 2));
     if (t.alpha) std::printf(" A %.2f", ChannelPsnr(*source.get(), *out.get(), 3));
     std::printf("\n");
     EXPECT_GE(luma, t.lumaFloor);
     if (t.alpha) EXPECT_GE(ChannelPsnr(*source.get(), *out.get(), 3), 30.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PictureTransformSampling, LossyRoundTrip,
-    testing::Values(RoundTrip{Scene::kSmooth, 1, kSampling444, false, 30},
-                    RoundTrip{Scene::kSmooth, 5, kSampling444, false, 30},
-                    RoundTrip{Scene::kSmooth, 1, kSampling411, false, 30},
-                    RoundTrip{Scene::kSmooth, 5, kSampling411, false, 30},
-                    RoundTrip{Scene::kPhoto, 1, kSampling444, false, 35},
-                    RoundTrip{Scene::kPhoto, 5, kSampling411, false, 35},
-                    RoundTrip{Scene::kArtwork, 1, kSampling444, false, 32},
-                    RoundTrip{Scene::kArtwork, 5, kSampling444, false, 32},
-                    RoundTrip{Scene::kNoise, 1, kSampling444, false, 25},
-                    RoundTrip{Scene::kSmooth, 1, kSampling444, true, 30},
-                    RoundTrip{Scene::kSmooth, 5, kSampling411, true, 30}));
+INSTANTIATE_TEST_SUITE_P(PictureTransformSampling, LossyRoundTrip,
+                         testing::Values(RoundTrip{Scene::kSmooth, 1, kSampling444, false, 30},
+                                         RoundTrip{Scene::kSmooth, 5, kSampling444, false, 30},
+                                         RoundTrip{Scene::kSmooth, 1, kSampling411, false, 30},
+                                         RoundTrip{Scene::kSmooth, 5, kSampling411, false, 30},
+                                         RoundTrip{Scene::kPhoto, 1, kSampling444, false, 35},
+                                         RoundTrip{Scene::kPhoto, 5, kSampling411, false, 35},
+                                         RoundTrip{Scene::kArtwork, 1, kSampling444, false, 32},
+                                         RoundTrip{Scene::kArtwork, 5, kSampling444, false, 32},
+                                         RoundTrip{Scene::kNoise, 1, kSampling444, false, 25},
+                                         RoundTrip{Scene::kSmooth, 1, kSampling444, true, 30},
+                                         RoundTrip{Scene::kSmooth, 5, kSampling411, true, 30}));
 
 TEST(OZAVEEncoderLossy, RefusesWhatTheDecoderCannotShow) {
     OZAVEEncoder encoder;
@@ -155,17 +155,17 @@ TEST(OZAVEEncoderLossy, QuantiserStepsAtTheDefaultQualities) {
         uint32_t step;
     };
     const Step steps[] = {
-        {0, 0, 0, false, 2},  // q = 0.5
-        {0, 0, 1, false, 2},  // q = 0.5 - 0.25 (1/6)^0.7 = 0.4287
-        {0, 3, 3, false, 8},  // q = 0.25 x 0.5
-        {0, 0, 7, false, 4},  // q = 0.25
-        {0, 7, 7, false, 8},  // q = 0.25 x 0.5
-        {1, 0, 0, false, 3},  // q = 0.3
-        {1, 0, 7, false, 5},  // q = 0.2
+        {0, 0, 0, false, 2},   // q = 0.5
+        {0, 0, 1, false, 2},   // q = 0.5 - 0.25 (1/6)^0.7 = 0.4287
+        {0, 3, 3, false, 8},   // q = 0.25 x 0.5
+        {0, 0, 7, false, 4},   // q = 0.25
+        {0, 7, 7, false, 8},   // q = 0.25 x 0.5
+        {1, 0, 0, false, 3},   // q = 0.3
+        {1, 0, 7, false, 5},   // q = 0.2
         {1, 7, 7, false, 10},  // q = 0.2 x 0.5
-        {0, 1, 0, true, 1},   // step 2, then 1 / (0.5 x 1.4)
-        {0, 1, 1, true, 3},   // q = 0.3841 x 0.5: step 5, then 1 / (0.2 x 1.75)
-        {0, 0, 1, true, 2},   // even rows keep their step
+        {0, 1, 0, true, 1},    // step 2, then 1 / (0.5 x 1.4)
+        {0, 1, 1, true, 3},    // q = 0.3841 x 0.5: step 5, then 1 / (0.2 x 1.75)
+        {0, 0, 1, true, 2},    // even rows keep their step
     };
     for (const Step& s : steps) {
         float reciprocal[128];
@@ -185,7 +185,7 @@ TEST(OZAVEEncoderLossy, RangeFit) {
         float m;
         int32_t from, to;
     };
-    const Fit fits[] = {{150, 0, 1}, {400, 0, 4}, {300, 0, 3}, {100, 0, 0},
+    const Fit fits[] = {{150, 0, 1},   {400, 0, 4}, {300, 0, 3},  {100, 0, 0},
                         {192, -3, -2}, {128, 2, 2}, {1000, -3, 3}};
     for (const Fit& f : fits)
         EXPECT_EQ(oza_lossy_encode::FitRange(f.m, f.from), f.to) << f.m << " " << f.from;
@@ -199,7 +199,8 @@ TEST(OZAVEEncoderLossy, PaddingRepeatsTheLastRowAndColumn) {
     uint8_t planes[2 * 64] = {};
     for (uint32_t c = 0; c < 2; c++)
         for (uint32_t y = 0; y < 4; y++)
-            for (uint32_t x = 0; x < 5; x++) planes[64 * c + 8 * y + x] = uint8_t(c * 100 + y * 10 + x);
+            for (uint32_t x = 0; x < 5; x++)
+                planes[64 * c + 8 * y + x] = uint8_t(c * 100 + y * 10 + x);
     oza_lossy_encode::PadBlock(planes, 2, 5, 4);
     for (uint32_t c = 0; c < 2; c++)
         for (uint32_t y = 0; y < 8; y++)

@@ -15,10 +15,12 @@ std::vector<int8_t> Vectors(const OZAVEEncoder& e, uint32_t across, uint32_t dow
     std::vector<int8_t> v(e.GetMotionVectors(), e.GetMotionVectors() + 4 * across * down);
     for (uint32_t r = 1; r < down; r++)
         for (uint32_t c = 0; c < across; c++)
-            for (int k = 0; k < 4; k++) v[4 * (r * across + c) + k] += v[4 * ((r - 1) * across + c) + k];
+            for (int k = 0; k < 4; k++)
+                v[4 * (r * across + c) + k] += v[4 * ((r - 1) * across + c) + k];
     for (uint32_t r = 0; r < down; r++)
         for (uint32_t c = 1; c < across; c++)
-            for (int k = 0; k < 4; k++) v[4 * (r * across + c) + k] += v[4 * (r * across + c - 1) + k];
+            for (int k = 0; k < 4; k++)
+                v[4 * (r * across + c) + k] += v[4 * (r * across + c - 1) + k];
     return v;
 }
 
@@ -143,7 +145,8 @@ TEST_F(Motion, RefusesFramesUnlikeEachOther) {
         otherNarrow(info.format, 31, 32, 32);
     int32_t step;
     EXPECT_EQ(encoder.AnalyzeDifference(*frame->get(), *shallow.get(), &step, nullptr), 1u);
-    EXPECT_EQ(encoder.AnalyzeDifference(*frame->get(), *reference->get(), &step, shallow.get()), 1u);
+    EXPECT_EQ(encoder.AnalyzeDifference(*frame->get(), *reference->get(), &step, shallow.get()),
+              1u);
     // Alike, but not the picture of the image information.
     EXPECT_EQ(encoder.AnalyzeDifference(*narrow.get(), *otherNarrow.get(), &step, nullptr), 1u);
     EXPECT_EQ(frame->Bytes(), before);
