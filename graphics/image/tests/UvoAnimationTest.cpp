@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/ZykLibrary.h"
 #include "graphics/image/tests/HolderTestSupport.h"
@@ -293,7 +295,7 @@ TEST(UvoAnimationTest, SingleImagesProgressAndFailures) {
     EXPECT_EQ(a.SaveAsOZA(&empty, 0, 0, nullptr), 1);
 }
 
-TEST(UvoAnimationTest, ALossyAnimationSaveIsRefusedByThisBuildsEncoder) {
+TEST(UvoAnimationTest, ALossySaveWritesLossyFrames) {
     Frames f;
     UvoAnimation a;
     for (UvoImageBuffer* i : f.images) ASSERT_TRUE(a.AddImage(uvoDuplicateImage(i, 0)));
@@ -302,12 +304,21 @@ TEST(UvoAnimationTest, ALossyAnimationSaveIsRefusedByThisBuildsEncoder) {
     EMemoryFile file;
     ASSERT_EQ(file.Create(256), 0);
     OZAVEEncodeParameters parameters;
-    EXPECT_NE(a.SaveAsOZA(&file, 0, 0, &parameters), 0);
+    EXPECT_EQ(a.SaveAsOZA(&file, 0, 0, &parameters), 0);
     file.Seek(0, kAxoSeekBegin);
     OZAFile oza;
-    ASSERT_EQ(oza.Open(&file, OZAFile::kOpenHeader), 0);
+    ASSERT_EQ(oza.Open(&file, OZAFile::kOpenStream), 0);
     EXPECT_EQ(oza.imageInfo.transformation, kOZALossyTransformCoding);
     EXPECT_EQ(oza.imageInfo.sampling, 0x00040101u);
+    // Every image is a frame record, the first a key frame.
+    std::vector<std::string> frames;
+    while (oza.DescendRecord(nullptr) == 0) {
+        const std::string tag(reinterpret_cast<const char*>(oza.GetRecordTag()), 8);
+        if (tag == kOZATagImageFrame || tag == kOZATagDifferenceFrame) frames.push_back(tag);
+        oza.AscendRecord();
+    }
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], kOZATagImageFrame);
 }
 
 }  // namespace
