@@ -38,7 +38,9 @@ bool IsFullRecord(const UvoImageBuffer* image) {
            image->headerSize >= kUvoImageFullHeader;
 }
 
-const UvoDibSurfaceService* g_dibService = nullptr;
+// Constant-initialised, so the platform's surfaces serve from the first
+// static constructor on.
+const UvoDibSurfaceService* g_dibService = &kUvoPlatformDibSurfaces;
 
 bool IsExactlyFull(const UvoImageBuffer* image) {
     return image && image->headerSize == kUvoImageFullHeader;

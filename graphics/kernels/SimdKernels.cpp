@@ -393,40 +393,77 @@ AVX2 inline __m256i Lerp8(__m256i a, __m256i b, __m256i f) {
     return _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), f));
 }
 
-// Four pixels at a time along a span that stays between the same two source
-// rows (no rotation); others take the two-pixel form.
+// Pixels k and k + 1 of a row as 64 bits, the lower one first.
+inline __m128i Pair64(const uint8_t* row, int32_t x) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * x));
+}
+// The pairs at columns x0 and x1 side by side.
+inline __m128i TwoPairs(const uint8_t* row, int32_t x0, int32_t x1) {
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(Pair64(row, x0)), reinterpret_cast<const double*>(row + 4 * x1)));
+}
+
+AVX2 inline __m256i FourPairs(const uint8_t* row, const int32_t* x) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPairs(row, x[0], x[1])), TwoPairs(row, x[2], x[3]), 1);
+}
+
+// Words 0 2 (0x88) or 1 3 (0xDD) of each half of lo, then of hi.
+template <int kSelect>
+AVX2 inline __m256i EvenWords(__m256i lo, __m256i hi) {
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), kSelect));
+}
+
+// Eight pixels at a time along a span that stays between the same two
+// source rows (no rotation), while every pixel's two columns lie inside the
+// row; spans at the edges, where the columns clamp, and rotated spans take
+// the two-pixel form. The channels are worked in two sets of 16-bit lanes,
+// blue and red, green and alpha, with the portable form's arithmetic.
 AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
-    if (st->dvdx != 0 || n < 4) return Walk32BilinearSse2(st, line, src, n);
+    if (st->dvdx != 0 || n < 8) return Walk32BilinearSse2(st, line, src, n);
     const uint32_t v = static_cast<uint32_t>(st->v), du = static_cast<uint32_t>(st->dudx);
     const int32_t ys = static_cast<int32_t>(v) >> 16;
     const uint8_t* r0 = st->rows[ClampTo(ys, st->maxY)];
     const uint8_t* r1 = st->rows[ClampTo(ys + 1, st->maxY)];
     const __m256i fv = _mm256_set1_epi16(static_cast<short>((v & 0xFFFF) >> 1));
     const __m256i z = _mm256_setzero_si256();
-    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
+    const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
+    const __m256i inside = _mm256_set1_epi32(st->maxX - 1);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+    // The lanes hold the pixels in the order 0 1 4 5 | 2 3 6 7 until the
+    // end; this index list goes both ways.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(du * 8));
     uint32_t u = static_cast<uint32_t>(st->u);
-    auto pair = [&](uint32_t ua, uint32_t ub, __m128i& left, __m128i& right, __m128i& fu) {
-        const int32_t xa = static_cast<int32_t>(ua) >> 16, xb = static_cast<int32_t>(ub) >> 16;
-        const __m128i t = _mm_unpacklo_epi32(Columns(r0, xa, st->maxX), Columns(r0, xb, st->maxX));
-        const __m128i w = _mm_unpacklo_epi32(Columns(r1, xa, st->maxX), Columns(r1, xb, st->maxX));
-        left = _mm_unpacklo_epi64(t, w);
-        right = _mm_unpackhi_epi64(t, w);
-        fu = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((ua & 0xFFFF) >> 1)),
-                                _mm_set1_epi16(static_cast<short>((ub & 0xFFFF) >> 1)));
-    };
+    __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                  _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)),
+                                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i l0, r0v, f0, l1, r1v, f1;
-        pair(u, u + du, l0, r0v, f0);
-        pair(u + 2 * du, u + 3 * du, l1, r1v, f1);
-        const __m256i left = _mm256_set_m128i(l1, l0), right = _mm256_set_m128i(r1v, r0v);
-        const __m256i fu = _mm256_set_m128i(f1, f0);
-        const __m256i top = Lerp8(_mm256_unpacklo_epi8(left, z), _mm256_unpacklo_epi8(right, z), fu);
-        const __m256i bottom = Lerp8(_mm256_unpackhi_epi8(left, z), _mm256_unpackhi_epi8(right, z), fu);
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(Lerp8(top, bottom, fv), z), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
-                         _mm_or_si128(_mm256_castsi256_si128(packed), force));
-        u += 4 * du;
+    for (; i + 8 <= n; i += 8, u += 8 * du, uv = _mm256_add_epi32(uv, step)) {
+        const __m256i xs = _mm256_srai_epi32(uv, 16);
+        const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(z, xs), _mm256_cmpgt_epi32(xs, inside));
+        if (!_mm256_testz_si256(out, out)) {
+            st->u = static_cast<int32_t>(u);
+            Walk32BilinearSse2(st, line + i, src, 8);
+            continue;
+        }
+        int32_t x[8];
+        for (int k = 0; k < 8; k++) x[k] = static_cast<int32_t>(u + static_cast<uint32_t>(k) * du) >> 16;
+        // Pairs 0 1 | 2 3 and 4 5 | 6 7, then the left and right columns.
+        const __m256i t03 = FourPairs(r0, x), t47 = FourPairs(r0, x + 4);
+        const __m256i b03 = FourPairs(r1, x), b47 = FourPairs(r1, x + 4);
+        const __m256i a = EvenWords<0x88>(t03, t47), b = EvenWords<0xDD>(t03, t47);
+        const __m256i e = EvenWords<0x88>(b03, b47), f = EvenWords<0xDD>(b03, b47);
+        __m256i fu = _mm256_permutevar8x32_epi32(_mm256_srli_epi32(_mm256_and_si256(uv, low16), 1), order);
+        fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+        // Columns first on both rows, then between the rows.
+        const __m256i even = Lerp8(Lerp8(_mm256_and_si256(a, lowBytes), _mm256_and_si256(b, lowBytes), fu),
+                                   Lerp8(_mm256_and_si256(e, lowBytes), _mm256_and_si256(f, lowBytes), fu), fv);
+        const __m256i odd = Lerp8(Lerp8(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8), fu),
+                                  Lerp8(_mm256_srli_epi16(e, 8), _mm256_srli_epi16(f, 8), fu), fv);
+        const __m256i r = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
+                            _mm256_or_si256(_mm256_permutevar8x32_epi32(r, order), force));
     }
     st->u = static_cast<int32_t>(u);
     if (i < n) Walk32BilinearSse2(st, line + i, src, n - i);
