@@ -413,11 +413,32 @@ AVX2 inline __m256i EvenWords(__m256i lo, __m256i hi) {
     return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), kSelect));
 }
 
+// The bilinear arithmetic of eight pixels given their four neighbours (a b
+// on the upper row, e f on the lower) and fu in both 16-bit halves of each
+// pixel's word: columns first on both rows, then between the rows, on two
+// sets of 16-bit lanes (blue and red, green and alpha).
+AVX2 inline __m256i Bilinear8(__m256i a, __m256i b, __m256i e, __m256i f, __m256i fu, __m256i fv) {
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+    const __m256i even = Lerp8(Lerp8(_mm256_and_si256(a, lowBytes), _mm256_and_si256(b, lowBytes), fu),
+                               Lerp8(_mm256_and_si256(e, lowBytes), _mm256_and_si256(f, lowBytes), fu), fv);
+    const __m256i odd = Lerp8(Lerp8(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8), fu),
+                              Lerp8(_mm256_srli_epi16(e, 8), _mm256_srli_epi16(f, 8), fu), fv);
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+// The pixels of two loaded runs of eight (lo: 0-7, hi: 8-15) at the
+// indices, which lie in 0..15.
+AVX2 inline __m256i Pick16(__m256i lo, __m256i hi, __m256i index) {
+    const __m256i high = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, index), _mm256_permutevar8x32_epi32(hi, index), high);
+}
+
 // Eight pixels at a time along a span that stays between the same two
-// source rows (no rotation), while every pixel's two columns lie inside the
-// row; spans at the edges, where the columns clamp, and rotated spans take
-// the two-pixel form. The channels are worked in two sets of 16-bit lanes,
-// blue and red, green and alpha, with the portable form's arithmetic.
+// source rows (no rotation). Where the eight pixels' columns lie within
+// sixteen source pixels inside the row, the neighbours are picked out of
+// whole loaded runs; otherwise, while the columns lie inside the row, each
+// pixel's pair is loaded on its own. Spans at the edges, where the columns
+// clamp, and rotated spans take the two-pixel form.
 AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
     if (st->dvdx != 0 || n < 8) return Walk32BilinearSse2(st, line, src, n);
     const uint32_t v = static_cast<uint32_t>(st->v), du = static_cast<uint32_t>(st->dudx);
@@ -426,14 +447,16 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
     const uint8_t* r1 = st->rows[ClampTo(ys + 1, st->maxY)];
     const __m256i fv = _mm256_set1_epi16(static_cast<short>((v & 0xFFFF) >> 1));
     const __m256i z = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
     const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
     const __m256i inside = _mm256_set1_epi32(st->maxX - 1);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
-    // The lanes hold the pixels in the order 0 1 4 5 | 2 3 6 7 until the
-    // end; this index list goes both ways.
+    const __m256i fourteen = _mm256_set1_epi32(14), seven = _mm256_set1_epi32(7);
+    // The lanes of the pair loads hold the pixels in the order
+    // 0 1 4 5 | 2 3 6 7 until the end; this index list goes both ways.
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256i step = _mm256_set1_epi32(static_cast<int>(du * 8));
+    const int32_t lastRun = st->maxX - 15;  // the last start of sixteen pixels
     uint32_t u = static_cast<uint32_t>(st->u);
     __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
                                   _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)),
@@ -441,29 +464,61 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
     int32_t i = 0;
     for (; i + 8 <= n; i += 8, u += 8 * du, uv = _mm256_add_epi32(uv, step)) {
         const __m256i xs = _mm256_srai_epi32(uv, 16);
+        __m256i fu = _mm256_srli_epi32(_mm256_and_si256(uv, low16), 1);
+        const int32_t x0 = static_cast<int32_t>(u) >> 16;
+        if (x0 >= 0 && x0 <= lastRun) {
+            const __m256i left = _mm256_sub_epi32(xs, _mm256_set1_epi32(x0));
+            const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(z, left), _mm256_cmpgt_epi32(left, fourteen));
+            if (_mm256_testz_si256(bad, bad)) {
+                const __m256i right = _mm256_add_epi32(left, one);
+                const __m256i* p0 = reinterpret_cast<const __m256i*>(r0 + 4 * x0);
+                const __m256i* p1 = reinterpret_cast<const __m256i*>(r1 + 4 * x0);
+                const __m256i t0 = _mm256_loadu_si256(p0), b0 = _mm256_loadu_si256(p1);
+                __m256i a, b, e, f;
+                const __m256i beyond = _mm256_cmpgt_epi32(right, seven);
+                if (_mm256_testz_si256(beyond, beyond)) {
+                    // All within the first eight (enlarging).
+                    a = _mm256_permutevar8x32_epi32(t0, left);
+                    b = _mm256_permutevar8x32_epi32(t0, right);
+                    e = _mm256_permutevar8x32_epi32(b0, left);
+                    f = _mm256_permutevar8x32_epi32(b0, right);
+                } else {
+                    const __m256i t1 = _mm256_loadu_si256(p0 + 1), b1 = _mm256_loadu_si256(p1 + 1);
+                    a = Pick16(t0, t1, left);
+                    b = Pick16(t0, t1, right);
+                    e = Pick16(b0, b1, left);
+                    f = Pick16(b0, b1, right);
+                }
+                fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
+                                    _mm256_or_si256(Bilinear8(a, b, e, f, fu, fv), force));
+                continue;
+            }
+        }
         const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(z, xs), _mm256_cmpgt_epi32(xs, inside));
         if (!_mm256_testz_si256(out, out)) {
             st->u = static_cast<int32_t>(u);
             Walk32BilinearSse2(st, line + i, src, 8);
             continue;
         }
+        // The columns in scalar registers: cheaper than taking them out of
+        // the vector (the empty asm keeps the compiler from vectorising).
         int32_t x[8];
-        for (int k = 0; k < 8; k++) x[k] = static_cast<int32_t>(u + static_cast<uint32_t>(k) * du) >> 16;
+        uint32_t uk = u;
+        for (int k = 0; k < 8; k++) {
+            x[k] = static_cast<int32_t>(uk) >> 16;
+            uk += du;
+            asm("" : "+r"(uk));
+        }
         // Pairs 0 1 | 2 3 and 4 5 | 6 7, then the left and right columns.
         const __m256i t03 = FourPairs(r0, x), t47 = FourPairs(r0, x + 4);
         const __m256i b03 = FourPairs(r1, x), b47 = FourPairs(r1, x + 4);
         const __m256i a = EvenWords<0x88>(t03, t47), b = EvenWords<0xDD>(t03, t47);
         const __m256i e = EvenWords<0x88>(b03, b47), f = EvenWords<0xDD>(b03, b47);
-        __m256i fu = _mm256_permutevar8x32_epi32(_mm256_srli_epi32(_mm256_and_si256(uv, low16), 1), order);
+        fu = _mm256_permutevar8x32_epi32(fu, order);
         fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
-        // Columns first on both rows, then between the rows.
-        const __m256i even = Lerp8(Lerp8(_mm256_and_si256(a, lowBytes), _mm256_and_si256(b, lowBytes), fu),
-                                   Lerp8(_mm256_and_si256(e, lowBytes), _mm256_and_si256(f, lowBytes), fu), fv);
-        const __m256i odd = Lerp8(Lerp8(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8), fu),
-                                  Lerp8(_mm256_srli_epi16(e, 8), _mm256_srli_epi16(f, 8), fu), fv);
-        const __m256i r = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
-                            _mm256_or_si256(_mm256_permutevar8x32_epi32(r, order), force));
+                            _mm256_or_si256(_mm256_permutevar8x32_epi32(Bilinear8(a, b, e, f, fu, fv), order), force));
     }
     st->u = static_cast<int32_t>(u);
     if (i < n) Walk32BilinearSse2(st, line + i, src, n - i);
