@@ -203,9 +203,22 @@ void Copy32Sse2(UvoKernelState*, uint8_t* d, uint32_t*, const uint32_t* line, in
 void Copy32ForceAlphaSse2(UvoKernelState*, uint8_t* d, const uint8_t* s, int32_t n) {
     CopyRowSse2<true>(d, s, n);
 }
+// Stores start on a 32-byte boundary where the first four pixels bring the
+// destination to one, and run two blocks a step.
 AVX2 void Copy32ForceAlphaAvx2(UvoKernelState*, uint8_t* d, const uint8_t* s, int32_t n) {
     const __m256i force = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     int32_t i = 0;
+    if (n >= 16 && (reinterpret_cast<uintptr_t>(d) & 31) == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm256_castsi256_si128(force)));
+        i = 4;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_or_si256(a, force));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i + 32), _mm256_or_si256(b, force));
+    }
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i),
                             _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)), force));
