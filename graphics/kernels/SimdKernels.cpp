@@ -447,11 +447,11 @@ AVX2 inline __m256i Pick16(__m256i lo, __m256i hi, __m256i index) {
 }
 
 // Eight pixels at a time along a span that stays between the same two
-// source rows (no rotation). Where the eight pixels' columns lie within
-// sixteen source pixels inside the row, the neighbours are picked out of
+// source rows (no rotation). Where the eight pixels' clamped columns lie
+// within sixteen source pixels of the row, the neighbours are picked out of
 // whole loaded runs; otherwise, while the columns lie inside the row, each
-// pixel's pair is loaded on its own. Spans at the edges, where the columns
-// clamp, and rotated spans take the two-pixel form.
+// pixel's pair is loaded on its own. Other spans at the edges and rotated
+// spans take the two-pixel form.
 AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
     if (st->dvdx != 0 || n < 8) return Walk32BilinearSse2(st, line, src, n);
     const uint32_t v = static_cast<uint32_t>(st->v), du = static_cast<uint32_t>(st->dudx);
@@ -464,7 +464,8 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
     const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
     const __m256i inside = _mm256_set1_epi32(st->maxX - 1);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i fourteen = _mm256_set1_epi32(14), seven = _mm256_set1_epi32(7);
+    const __m256i fifteen = _mm256_set1_epi32(15), seven = _mm256_set1_epi32(7);
+    const __m256i maxX = _mm256_set1_epi32(st->maxX);
     // The lanes of the pair loads hold the pixels in the order
     // 0 1 4 5 | 2 3 6 7 until the end; this index list goes both ways.
     const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
@@ -474,18 +475,23 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
     __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
                                   _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)),
                                                      _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8, u += 8 * du, uv = _mm256_add_epi32(uv, step)) {
+    const uint32_t end = u + du * static_cast<uint32_t>(n);
+    for (int32_t i = 0; i < n; i += 8, u += 8 * du, uv = _mm256_add_epi32(uv, step)) {
         const __m256i xs = _mm256_srai_epi32(uv, 16);
         __m256i fu = _mm256_srli_epi32(_mm256_and_si256(uv, low16), 1);
-        const int32_t x0 = static_cast<int32_t>(u) >> 16;
-        if (x0 >= 0 && x0 <= lastRun) {
-            const __m256i left = _mm256_sub_epi32(xs, _mm256_set1_epi32(x0));
-            const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(z, left), _mm256_cmpgt_epi32(left, fourteen));
+        const bool whole = n - i >= 8;
+        if (lastRun >= 0) {
+            // The clamped columns, counted from a run of sixteen inside the
+            // row that starts at or before the first.
+            const int32_t base = ClampTo(static_cast<int32_t>(u) >> 16, lastRun);
+            const __m256i from = _mm256_set1_epi32(base);
+            const __m256i left = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(xs, z), maxX), from);
+            const __m256i right =
+                _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(xs, one), z), maxX), from);
+            const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(z, left), _mm256_cmpgt_epi32(right, fifteen));
             if (_mm256_testz_si256(bad, bad)) {
-                const __m256i right = _mm256_add_epi32(left, one);
-                const __m256i* p0 = reinterpret_cast<const __m256i*>(r0 + 4 * x0);
-                const __m256i* p1 = reinterpret_cast<const __m256i*>(r1 + 4 * x0);
+                const __m256i* p0 = reinterpret_cast<const __m256i*>(r0 + 4 * base);
+                const __m256i* p1 = reinterpret_cast<const __m256i*>(r1 + 4 * base);
                 const __m256i t0 = _mm256_loadu_si256(p0), b0 = _mm256_loadu_si256(p1);
                 __m256i a, b, e, f;
                 const __m256i beyond = _mm256_cmpgt_epi32(right, seven);
@@ -502,16 +508,28 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
                     e = Pick16(b0, b1, left);
                     f = Pick16(b0, b1, right);
                 }
-                fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
-                                    _mm256_or_si256(Bilinear8(a, b, e, f, fu, fv), force));
+                __m256i r = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(e, f));
+                // Clear neighbours give clear pixels.
+                if (!_mm256_testz_si256(r, r)) {
+                    fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+                    r = Bilinear8(a, b, e, f, fu, fv);
+                }
+                r = _mm256_or_si256(r, force);
+                if (whole) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i), r);
+                } else {
+                    // The last pixels of the span, from a whole block.
+                    alignas(32) uint32_t last[8];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(last), r);
+                    memcpy(line + i, last, 4 * static_cast<size_t>(n - i));
+                }
                 continue;
             }
         }
         const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(z, xs), _mm256_cmpgt_epi32(xs, inside));
-        if (!_mm256_testz_si256(out, out)) {
+        if (!whole || !_mm256_testz_si256(out, out)) {
             st->u = static_cast<int32_t>(u);
-            Walk32BilinearSse2(st, line + i, src, 8);
+            Walk32BilinearSse2(st, line + i, src, whole ? 8 : n - i);
             continue;
         }
         // The columns in scalar registers: cheaper than taking them out of
@@ -533,8 +551,7 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
                             _mm256_or_si256(_mm256_permutevar8x32_epi32(Bilinear8(a, b, e, f, fu, fv), order), force));
     }
-    st->u = static_cast<int32_t>(u);
-    if (i < n) Walk32BilinearSse2(st, line + i, src, n - i);
+    st->u = static_cast<int32_t>(end);
 }
 
 // Untransformed 32-bit fetch: a copy that forces alpha where the source has
