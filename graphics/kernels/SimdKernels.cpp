@@ -237,6 +237,8 @@ void Add32Sse2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint32_t* 
     }
     if (i < n) uvok::Add32(st, d + 4 * i, nullptr, line + i, n - i);
 }
+// Blocks whose colours are all black leave the destination as it is and
+// are skipped.
 AVX2 void Add32Avx2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint32_t* line, int32_t n) {
     if (depth) return uvok::Add32(st, d, depth, line, n);
     const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
@@ -244,6 +246,7 @@ AVX2 void Add32Avx2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint3
     for (; i + 8 <= n; i += 8) {
         __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
         const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i)), colour);
+        if (_mm256_testz_si256(s, s)) continue;
         _mm256_storeu_si256(dp, _mm256_adds_epu8(_mm256_loadu_si256(dp), s));
     }
     if (i < n) Add32Sse2(st, d + 4 * i, nullptr, line + i, n - i);
@@ -464,7 +467,8 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
     const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
     const __m256i inside = _mm256_set1_epi32(st->maxX - 1);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i fifteen = _mm256_set1_epi32(15), seven = _mm256_set1_epi32(7);
+    // Words above 15 (negative ones included), and above 7.
+    const __m256i past15 = _mm256_set1_epi32(~15), past7 = _mm256_set1_epi32(~7);
     const __m256i maxX = _mm256_set1_epi32(st->maxX);
     // The lanes of the pair loads hold the pixels in the order
     // 0 1 4 5 | 2 3 6 7 until the end; this index list goes both ways.
@@ -488,14 +492,12 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
             const __m256i left = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(xs, z), maxX), from);
             const __m256i right =
                 _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(xs, one), z), maxX), from);
-            const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(z, left), _mm256_cmpgt_epi32(right, fifteen));
-            if (_mm256_testz_si256(bad, bad)) {
+            if (_mm256_testz_si256(_mm256_or_si256(left, right), past15)) {
                 const __m256i* p0 = reinterpret_cast<const __m256i*>(r0 + 4 * base);
                 const __m256i* p1 = reinterpret_cast<const __m256i*>(r1 + 4 * base);
                 const __m256i t0 = _mm256_loadu_si256(p0), b0 = _mm256_loadu_si256(p1);
                 __m256i a, b, e, f;
-                const __m256i beyond = _mm256_cmpgt_epi32(right, seven);
-                if (_mm256_testz_si256(beyond, beyond)) {
+                if (_mm256_testz_si256(right, past7)) {
                     // All within the first eight (enlarging).
                     a = _mm256_permutevar8x32_epi32(t0, left);
                     b = _mm256_permutevar8x32_epi32(t0, right);
