@@ -26,6 +26,15 @@ uint32_t SpritePixel(std::mt19937& rng) {
     return p;
 }
 
+// A 32-bit source of sprite pixels, its rows through the row table.
+UvoImageBuffer* SpriteSource(std::mt19937& rng, int32_t width, int32_t height) {
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, width, height, 32, 0);
+    if (!image) return nullptr;
+    for (int32_t y = 0; y < image->height; y++)
+        for (int32_t x = 0; x < image->width; x++) uvoSetPixel(image, x, y, SpritePixel(rng));
+    return image;
+}
+
 void SetTransparency(UvoKernelState* st, int32_t t) {
     st->transparency = t;
     uvoMakeToneTable(st->tone1, -t, 0);
@@ -58,10 +67,8 @@ TEST(DrawKernelsTest, FastPathsGiveTheBytesOfTheirPortableForm) {
     const uint32_t have = uvoDetectSimdLevel();
     std::mt19937 rng(2207);
     // A 32-bit source for the fetches, with rows through a table.
-    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, 37, 23, 32, 0);
+    UvoImageBuffer* image = SpriteSource(rng, 37, 23);
     ASSERT_NE(image, nullptr);
-    for (int32_t y = 0; y < image->height; y++)
-        for (int32_t x = 0; x < image->width; x++) uvoSetPixel(image, x, y, SpritePixel(rng));
     int checked = 0;
     for (const UvoFastPath* p = uvoFastPaths(); p->name; p++) {
         for (uint32_t level = 1; level <= have; level++) {
@@ -122,10 +129,8 @@ TEST(DrawKernelsTest, FastPathsGiveTheBytesOfTheirPortableForm) {
 TEST(DrawKernelsTest, BilinearSpansAtEveryScale) {
     const uint32_t have = uvoDetectSimdLevel();
     std::mt19937 rng(31);
-    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, 300, 4, 32, 0);
+    UvoImageBuffer* image = SpriteSource(rng, 300, 4);
     ASSERT_NE(image, nullptr);
-    for (int32_t y = 0; y < image->height; y++)
-        for (int32_t x = 0; x < image->width; x++) uvoSetPixel(image, x, y, SpritePixel(rng));
     const UvoFastPath* bilinear = nullptr;
     for (const UvoFastPath* p = uvoFastPaths(); p->name; p++)
         if (p->portable == reinterpret_cast<UvoAnyKernel>(&Walk32Bilinear)) bilinear = p;
