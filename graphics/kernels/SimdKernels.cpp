@@ -449,12 +449,54 @@ AVX2 inline __m256i Pick16(__m256i lo, __m256i hi, __m256i index) {
     return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, index), _mm256_permutevar8x32_epi32(hi, index), high);
 }
 
+// Up to eight pixels of an unrotated span from u on, between rows r0 and
+// r1: eight whose columns all lie inside the row load each pixel's pair on
+// its own, others take the two-pixel form. Kept out of line, so that the
+// loop over loaded runs below keeps its values in registers.
+AVX2 __attribute__((noinline)) void BilinearPairs(UvoKernelState* st, uint32_t* line, uint32_t u, int32_t count,
+                                                  const uint8_t* r0, const uint8_t* r1) {
+    const uint32_t du = static_cast<uint32_t>(st->dudx);
+    const __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)),
+                                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256i xs = _mm256_srai_epi32(uv, 16);
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), xs),
+                                        _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(st->maxX - 1)));
+    if (count < 8 || !_mm256_testz_si256(out, out)) {
+        st->u = static_cast<int32_t>(u);
+        Walk32BilinearSse2(st, line, nullptr, count);
+        return;
+    }
+    // The columns in scalar registers: cheaper than taking them out of the
+    // vector (the empty asm keeps the compiler from vectorising).
+    int32_t x[8];
+    uint32_t uk = u;
+    for (int k = 0; k < 8; k++) {
+        x[k] = static_cast<int32_t>(uk) >> 16;
+        uk += du;
+        asm("" : "+r"(uk));
+    }
+    // Pairs 0 1 | 2 3 and 4 5 | 6 7, then the left and right columns; the
+    // lanes hold the pixels in the order 0 1 4 5 | 2 3 6 7 until the end,
+    // and this index list goes both ways.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i t03 = FourPairs(r0, x), t47 = FourPairs(r0, x + 4);
+    const __m256i b03 = FourPairs(r1, x), b47 = FourPairs(r1, x + 4);
+    const __m256i a = EvenWords<0x88>(t03, t47), b = EvenWords<0xDD>(t03, t47);
+    const __m256i e = EvenWords<0x88>(b03, b47), f = EvenWords<0xDD>(b03, b47);
+    __m256i fu = _mm256_permutevar8x32_epi32(_mm256_srli_epi32(_mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF)), 1), order);
+    fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+    const __m256i fv = _mm256_set1_epi16(static_cast<short>((static_cast<uint32_t>(st->v) & 0xFFFF) >> 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line),
+                        _mm256_or_si256(_mm256_permutevar8x32_epi32(Bilinear8(a, b, e, f, fu, fv), order),
+                                        _mm256_set1_epi32(static_cast<int>(st->alphaForce))));
+}
+
 // Eight pixels at a time along a span that stays between the same two
 // source rows (no rotation). Where the eight pixels' clamped columns lie
 // within sixteen source pixels of the row, the neighbours are picked out of
-// whole loaded runs; otherwise, while the columns lie inside the row, each
-// pixel's pair is loaded on its own. Other spans at the edges and rotated
-// spans take the two-pixel form.
+// whole loaded runs; the others go through BilinearPairs. Rotated spans take
+// the two-pixel form.
 AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
     if (st->dvdx != 0 || n < 8) return Walk32BilinearSse2(st, line, src, n);
     const uint32_t v = static_cast<uint32_t>(st->v), du = static_cast<uint32_t>(st->dudx);
@@ -465,28 +507,22 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
     const __m256i z = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
-    const __m256i inside = _mm256_set1_epi32(st->maxX - 1);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     // Words above 15 (negative ones included), and above 7.
     const __m256i past15 = _mm256_set1_epi32(~15), past7 = _mm256_set1_epi32(~7);
     const __m256i maxX = _mm256_set1_epi32(st->maxX);
-    // The lanes of the pair loads hold the pixels in the order
-    // 0 1 4 5 | 2 3 6 7 until the end; this index list goes both ways.
-    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     const __m256i step = _mm256_set1_epi32(static_cast<int>(du * 8));
     const int32_t lastRun = st->maxX - 15;  // the last start of sixteen pixels
     uint32_t u = static_cast<uint32_t>(st->u);
+    const uint32_t end = u + du * static_cast<uint32_t>(n);
     __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
                                   _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)),
                                                      _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    const uint32_t end = u + du * static_cast<uint32_t>(n);
     for (int32_t i = 0; i < n; i += 8, u += 8 * du, uv = _mm256_add_epi32(uv, step)) {
-        const __m256i xs = _mm256_srai_epi32(uv, 16);
-        __m256i fu = _mm256_srli_epi32(_mm256_and_si256(uv, low16), 1);
-        const bool whole = n - i >= 8;
         if (lastRun >= 0) {
             // The clamped columns, counted from a run of sixteen inside the
             // row that starts at or before the first.
+            const __m256i xs = _mm256_srai_epi32(uv, 16);
             const int32_t base = ClampTo(static_cast<int32_t>(u) >> 16, lastRun);
             const __m256i from = _mm256_set1_epi32(base);
             const __m256i left = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(xs, z), maxX), from);
@@ -513,11 +549,12 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
                 __m256i r = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(e, f));
                 // Clear neighbours give clear pixels.
                 if (!_mm256_testz_si256(r, r)) {
+                    __m256i fu = _mm256_srli_epi32(_mm256_and_si256(uv, low16), 1);
                     fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
                     r = Bilinear8(a, b, e, f, fu, fv);
                 }
                 r = _mm256_or_si256(r, force);
-                if (whole) {
+                if (n - i >= 8) {
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i), r);
                 } else {
                     // The last pixels of the span, from a whole block.
@@ -528,30 +565,7 @@ AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* 
                 continue;
             }
         }
-        const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(z, xs), _mm256_cmpgt_epi32(xs, inside));
-        if (!whole || !_mm256_testz_si256(out, out)) {
-            st->u = static_cast<int32_t>(u);
-            Walk32BilinearSse2(st, line + i, src, whole ? 8 : n - i);
-            continue;
-        }
-        // The columns in scalar registers: cheaper than taking them out of
-        // the vector (the empty asm keeps the compiler from vectorising).
-        int32_t x[8];
-        uint32_t uk = u;
-        for (int k = 0; k < 8; k++) {
-            x[k] = static_cast<int32_t>(uk) >> 16;
-            uk += du;
-            asm("" : "+r"(uk));
-        }
-        // Pairs 0 1 | 2 3 and 4 5 | 6 7, then the left and right columns.
-        const __m256i t03 = FourPairs(r0, x), t47 = FourPairs(r0, x + 4);
-        const __m256i b03 = FourPairs(r1, x), b47 = FourPairs(r1, x + 4);
-        const __m256i a = EvenWords<0x88>(t03, t47), b = EvenWords<0xDD>(t03, t47);
-        const __m256i e = EvenWords<0x88>(b03, b47), f = EvenWords<0xDD>(b03, b47);
-        fu = _mm256_permutevar8x32_epi32(fu, order);
-        fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
-                            _mm256_or_si256(_mm256_permutevar8x32_epi32(Bilinear8(a, b, e, f, fu, fv), order), force));
+        BilinearPairs(st, line + i, u, n - i < 8 ? n - i : 8, r0, r1);
     }
     st->u = static_cast<int32_t>(end);
 }
