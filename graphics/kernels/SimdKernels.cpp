@@ -243,6 +243,20 @@ AVX2 void Add32Avx2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint3
     if (depth) return uvok::Add32(st, d, depth, line, n);
     const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
     int32_t i = 0;
+    if (n >= 16 && (reinterpret_cast<uintptr_t>(d) & 31) == 16) {
+        // Four pixels bring the destination to a 32-byte boundary.
+        Add32Sse2(st, d, nullptr, line, 4);
+        i = 4;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m256i s0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i)), colour);
+        const __m256i s1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i + 8)), colour);
+        const __m256i any = _mm256_or_si256(s0, s1);
+        if (_mm256_testz_si256(any, any)) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        _mm256_storeu_si256(dp, _mm256_adds_epu8(_mm256_loadu_si256(dp), s0));
+        _mm256_storeu_si256(dp + 1, _mm256_adds_epu8(_mm256_loadu_si256(dp + 1), s1));
+    }
     for (; i + 8 <= n; i += 8) {
         __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
         const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i)), colour);

@@ -74,7 +74,7 @@ TEST(DrawKernelsTest, FastPathsGiveTheBytesOfTheirPortableForm) {
         for (uint32_t level = 1; level <= have; level++) {
             if (!p->simd[level]) continue;
             for (int32_t n : {1, 2, 3, 127, 128, 129}) {
-                for (int32_t skew : {0, 4, 1}) {
+                for (int32_t skew : {0, 4, 16, 1}) {
                     if (p->kind == kUvoFill && skew) continue;  // rows are 16-byte aligned
                     for (int round = 0; round < 4; round++) {
                         SCOPED_TRACE(testing::Message() << p->name << " level " << level << " n " << n
