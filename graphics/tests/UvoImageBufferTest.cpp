@@ -217,7 +217,8 @@ struct WithSurfaces {
         FakeSurfaces::deleted = 0;
         uvoSetDibSurfaceService(FakeSurfaces::Service());
     }
-    ~WithSurfaces() { uvoSetDibSurfaceService(nullptr); }
+    ~WithSurfaces() { uvoSetDibSurfaceService(previous); }
+    const UvoDibSurfaceService* previous = uvoGetDibSurfaceService();
 };
 
 TEST(UvoImageBufferTest, BitmapBuffersAndTheirFallBack) {
@@ -279,6 +280,7 @@ TEST(UvoImageBufferTest, BlitsShowRowZeroAtTheTopForNegativeStrides) {
     FakeSurfaces::Target target{3, 2, {}};
     EXPECT_EQ(uvoBlitImageToDC(&target, image, 0, 0, nullptr, nullptr), 1);  // no surfaces
     uvoDeleteImage(image);
+    uvoSetDibSurfaceService(&kUvoPlatformDibSurfaces);
 }
 
 TEST(UvoImageBufferTest, ViewsAndSubImages) {
