@@ -138,8 +138,8 @@ uint32_t uvoGetPixel(const UvoImageBuffer* image, int32_t x, int32_t y);
 // 0, or 1 outside the record or for an unsupported depth.
 int32_t uvoSetPixel(UvoImageBuffer* image, int32_t x, int32_t y, uint32_t value);
 
-// Converts the source's pixels into the destination's format. Not built yet:
-// answers 1, so converted sub-images and conversion draws fail cleanly.
+// Converts the source's pixels into the destination's format (UvoConvert.cpp):
+// 0 on success, 1 for a pair of formats no rule converts.
 int32_t uvoConvertImageFormat(UvoImageBuffer* destination, const UvoImageBuffer* source,
                               uint32_t reserved);
 // Fills a 256-byte tone table: mode 0 scales toward black (level < 0) or
