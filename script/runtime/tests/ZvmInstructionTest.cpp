@@ -261,7 +261,7 @@ TEST_F(ZvmInstructionTest, ElementIndirectStoresAndReadsThroughAKey) {
 }
 
 TEST_F(ZvmInstructionTest, CallByReferenceCallsTheFunctionValue) {
-    const uint32_t inc = 3 * 5 + 2 + 6 + 2;  // the address after the caller
+    const uint32_t inc = 7 + 7 + 6 + 5 + 2;  // the address after the caller
     code.LoadInt(2);
     code.LoadFunction(inc);
     code.CallByReference(0, 1);
