@@ -275,15 +275,19 @@ AxoError ZvmContext::Run(int32_t state) {
         }
         plat::ResetEvent(m_idleEvent);
     };
-    pauseCheck();
-    while (m_state.load() == kRunning) {
+    // A pause asked for between the pause check and the test of the state
+    // must pause the loop, not end it: a paused state goes back to the check.
+    for (;;) {
+        pauseCheck();
+        int32_t now = m_state.load();
+        if (now == kPaused) continue;
+        if (now != kRunning) break;
         AxoError r = ExecuteInstruction();
         if (r != kAxoSuccess) {
             plat::SetEvent(m_idleEvent);
             SetState(kStopped);
             return r;
         }
-        pauseCheck();
     }
     plat::SetEvent(m_idleEvent);
     SetState(previous);
