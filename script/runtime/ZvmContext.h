@@ -228,6 +228,8 @@ private:
     ZvmObject* NewInteger(int64_t value);
     // A pushable copy of a value an operation will change.
     ZvmObject* FreshCopy(ZvmObject* value);
+    // Pushes an operand after an operation, or the result it replaced.
+    AxoError PushOperated(ZvmObject* operand);
     void CloseHandles();
 
     AxoError OpCreateVariable();

@@ -637,11 +637,15 @@ AxoError ZvmContext::OpOperate() {
         delete right;
         return e;
     }
-    if (ZvmObject* replacement = left->TakeResultReplacement()) {
-        ReleaseObject(left);
-        left = replacement;
+    return PushOperated(left);
+}
+
+AxoError ZvmContext::PushOperated(ZvmObject* operand) {
+    if (ZvmObject* replacement = operand->TakeResultReplacement()) {
+        ReleaseObject(operand);
+        operand = replacement;
     }
-    return m_stack.Push(left);
+    return m_stack.Push(operand);
 }
 
 AxoError ZvmContext::OpUnaryOperate() {
@@ -652,7 +656,11 @@ AxoError ZvmContext::OpUnaryOperate() {
         return AXO_ERROR_TEXT(u8"演算命令にディステーネーションオペランドが指定されていません。");
     }
     if (operand->IsReference()) {
-        ZvmObject* copy = operand->Duplicate();
+        // A copy of the value: duplicating a Reference to a pinned Reference
+        // would give another Reference to the variable, which the operator
+        // would then change in place.
+        ZvmObject* target = ZvmObject::Dereference(operand);
+        ZvmObject* copy = target ? FreshCopy(target) : nullptr;
         ReleaseObject(operand);
         if (!copy) return AXO_ERROR_TEXT(u8"演算命令でオペランドの複製に失敗しました。");
         operand = copy;
@@ -661,11 +669,7 @@ AxoError ZvmContext::OpUnaryOperate() {
         delete operand;
         return e;
     }
-    if (ZvmObject* replacement = operand->TakeResultReplacement()) {
-        ReleaseObject(operand);
-        operand = replacement;
-    }
-    return m_stack.Push(operand);
+    return PushOperated(operand);
 }
 
 AxoError ZvmContext::OpCompare() {

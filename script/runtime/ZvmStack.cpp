@@ -51,6 +51,11 @@ EString DumpHead(int32_t level, uint32_t k, const EWideString* name) {
     return line;
 }
 
+void DumpCount(EStreamBuffer* stream, uint32_t n) {
+    zvmWriteNarrow(stream, EString(PLAT_SJIS(u8"要素数 = ")) +
+                               EString(static_cast<int32_t>(n), 0) + "\r\n");
+}
+
 void DumpElement(EStreamBuffer* stream, ZvmObject* e, int32_t level, ZvmContext* context) {
     if (!e) {
         zvmWriteNarrow(stream, "<nothing>");
@@ -257,8 +262,7 @@ AxoError ZvmStack::Deserialize(AxoFileObject* file, ZvmContext* context) {
 
 AxoError ZvmStack::Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) {
     uint32_t n = m_elements.GetLength();
-    zvmWriteNarrow(stream, EString(PLAT_SJIS(u8"要素数 = ")) +
-                               EString(static_cast<int32_t>(n), 0) + "\r\n");
+    DumpCount(stream, n);
     size_t s = 0;
     for (uint32_t k = 0; k < n; k++) {
         const ZvmNameSpace* owner = nullptr;
@@ -390,8 +394,7 @@ AxoError ZvmGlobal::Deserialize(AxoFileObject* file, ZvmContext* context) {
 
 AxoError ZvmGlobal::Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) {
     uint32_t n = m_elements.GetLength();
-    zvmWriteNarrow(stream, EString(PLAT_SJIS(u8"要素数 = ")) +
-                               EString(static_cast<int32_t>(n), 0) + "\r\n");
+    DumpCount(stream, n);
     for (uint32_t k = 0; k < n; k++) {
         zvmWriteNarrow(stream, DumpHead(level, k, m_names.GetTag(k)));
         DumpElement(stream, m_elements.GetAt(k), level, context);

@@ -336,6 +336,7 @@ TEST_F(ZvmInstructionTest, BadCodeAnswersAMessage) {
     } cases[] = {
         {{16}, u8"不正な命令コードです。"},
         {{255}, u8"不正な命令コードです。"},
+        // Storage 5 (a computed variable name) stays unrunnable.
         {{2, 5, 6, 0, 0, 0, 0}, u8"不正な要素参照です。"},
         {{2, 9, 1}, u8"不正な記憶クラスです。"},
         {{2, 0, 9}, u8"不正な型情報です。"},
