@@ -227,6 +227,39 @@ TEST_F(ZvmExecutionImageTest, ADeclaredNameNotYetDefinedWaitsForALaterLink) {
     EXPECT_EQ(U32At(out, operand), 1u);
 }
 
+TEST_F(ZvmExecutionImageTest, ReplacingLinksResolveVariablesByNameAndRestartTheEntries) {
+    ZvmExecutionImage module, out;
+    Assembler code;
+    code.LoadIndex(3, 0);
+    uint32_t operand = code.Here() - 4;
+    code.Return(2);
+    code.EmitInto(module);
+    module.AddGlobalReference(operand);
+    module.AddModuleEntry(0);
+    module.GetGlobals().AddNamedGlobal(u"b", new ZvmInteger(0));
+    module.GetGlobalDefinitions().AddNamedGlobal(u"b", new ZvmInteger(5));
+    out.GetGlobals().AddNamedGlobal(u"a", new ZvmInteger(0));
+    out.GetGlobals().AddNamedGlobal(u"b", new ZvmInteger(0));
+    out.GetGlobalDefinitions().AddNamedGlobal(u"b", new ZvmInteger(1));
+    FillModule(out, 4);
+    out.AddModuleEntry(0);
+
+    ASSERT_EQ(out.LinkModule(module, ZvmExecutionImage::kLinkReplaceVariables), kAxoSuccess);
+    EXPECT_EQ(U32At(out, 4 + operand), 1u) << "b found by name in the live globals";
+    EXPECT_EQ(out.GetModuleEntries(), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(static_cast<ZvmInteger*>(out.GetGlobalDefinitions().GetElementAt(0))->GetValue(), 5);
+
+    ZvmExecutionImage unknown;
+    Assembler other;
+    other.LoadIndex(3, 0);
+    other.Return(2);
+    other.EmitInto(unknown);
+    unknown.AddGlobalReference(operand);
+    unknown.GetGlobals().AddNamedGlobal(u"zz", new ZvmInteger(0));
+    EXPECT_TRUE(IsMessage(out.LinkModule(unknown, ZvmExecutionImage::kLinkReplaceVariables),
+                          u8"変数 \"zz\" が見つかりません。"));
+}
+
 TEST_F(ZvmExecutionImageTest, ClearEmptiesEverything) {
     ZvmExecutionImage image;
     image.WriteStringLiteral(EWideString(u"a"));

@@ -197,6 +197,73 @@ TEST_F(ZvmExecutionTest, TheFactoryMakesObjectsByTypeName) {
     EXPECT_EQ(Text(gadget.get()), u"gadget");
 }
 
+// A class-typed placeholder as the compiler leaves it in the static data.
+class Placeholder : public ZvmObject {
+public:
+    const WChar* GetTypeName() const override { return u"Gadget"; }
+    ZvmObject* Duplicate() override { return new Placeholder(); }
+};
+
+TEST_F(ZvmExecutionTest, StartUpMakesClassTypedStaticDataByName) {
+    ASSERT_TRUE(zvmRegisterBoundClass(u"Gadget", &MakeGadget));
+    Assembler code;
+    code.Return(1);
+    code.EmitInto(image);
+    image.GetStaticData().AddNamedGlobal(u"thing", new Placeholder());
+    image.GetStaticData().AddNamedGlobal(u"n", new ZvmInteger(4));
+    image.AddModuleEntry(0);
+    ASSERT_EQ(context.Initialize(&image, true), kAxoSuccess);
+    ZvmObject* thing = image.FindGlobalVariable(u"thing");
+    ASSERT_NE(thing, nullptr);
+    EXPECT_EQ(Text(thing), u"gadget");
+    EXPECT_EQ(static_cast<ZvmInteger*>(image.FindGlobalVariable(u"n"))->GetValue(), 4);
+
+    EStreamBuffer out;
+    context.DumpState(&out);
+    uint32_t n = 0;
+    std::string text(reinterpret_cast<char*>(out.GetBuffer(0, &n)), out.GetLength());
+    EXPECT_EQ(text.find("\n[stack]\n"), 0u) << text;
+    EXPECT_NE(text.find("\n[data]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"thing\" = String"), std::string::npos) << text;
+}
+
+TEST_F(ZvmExecutionTest, CallFunctionCopiesValuesAndRepointsReferences) {
+    Assembler code;
+    code.Enter(u"f", {{4, u"n"}, {1, u"r"}});
+    code.LoadVar(1, u"n");
+    code.LoadInt(1);
+    code.Store(kZvmOpAdd);  // changes the copy only
+    code.Free();
+    code.LoadVar(1, u"r");
+    code.LoadInt(7);
+    code.Store();  // assigns through the Reference
+    code.Return(1);
+    Load(code);
+    ZvmInteger value(10), target(0);
+    ZvmReference reference(&target);
+    EPtrArray arguments;
+    arguments.SetAt(0, &value);
+    arguments.SetAt(1, &reference);
+    ASSERT_EQ(context.CallFunction(0, &arguments), kAxoSuccess) << zvmDisassemble(image);
+    arguments.SetSize(0);
+    EXPECT_EQ(value.GetValue(), 10);
+    EXPECT_EQ(target.GetValue(), 7);
+}
+
+TEST_F(ZvmExecutionTest, AnArgumentThatIsNoReferenceBecomesTheThisParameterItself) {
+    Assembler code;
+    code.Enter(u"m", {{1, u"this"}});
+    code.Return(1);
+    Load(code);
+    context.GetArgumentList().Append(new ZvmInteger(1));
+    context.SetState(ZvmContext::kRunning);
+    ASSERT_EQ(context.ExecuteInstruction(), kAxoSuccess);
+    ZvmObject* self = context.GetThisObject();
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->GetTypeCode(), kZvmTypeInteger);
+    context.SetState(ZvmContext::kStopped);
+}
+
 TEST_F(ZvmExecutionTest, AnUnknownFunctionNameIsReported) {
     EXPECT_TRUE(IsMessage(context.CallNativeFunction(u"nothing"), u8"関数 'nothing' が見つかりません。"));
 }
