@@ -285,8 +285,7 @@ AxoError ZvmContext::OpEnter() {
         n->flags |= ZvmNameSpace::kTryBlock;
         return kAxoSuccess;
     }
-    EWideString nameCopy(name);
-    if (AxoError e = m_stack.PushNamespace(nameCopy.GetText())) return e;
+    if (AxoError e = m_stack.PushNamespace(name.GetText())) return e;
     auto& args = m_arguments.GetElements();
     for (int32_t p = 0; p < count; p++) {
         uint8_t kind = 0;
@@ -298,7 +297,7 @@ AxoError ZvmContext::OpEnter() {
         if (AxoError e = ReadStringOperand(&parameter)) return e;
         ZvmObject* object = CreateObjectByName(kind, typeName.GetText(), nullptr);
         if (!object) {
-            return ComposeError(Narrow(nameCopy) +
+            return ComposeError(Narrow(name) +
                                 PLAT_SJIS(u8"関数の呼び出しで、引数の型が不正です。"));
         }
         ZvmObject* argument = nullptr;
@@ -319,7 +318,7 @@ AxoError ZvmContext::OpEnter() {
         }
         if (AxoError e = m_stack.AddNamedVariable(parameter.GetText(), object)) return e;
     }
-    if (!nameCopy.IsEmpty() && args.GetLength()) {
+    if (!name.IsEmpty() && args.GetLength()) {
         AxoTrace("%s\n", PLAT_SJIS(u8"関数の引数が全て受け取られませんでした。"));
         ClearArguments();
     }
@@ -400,8 +399,8 @@ AxoError ZvmContext::OpCall() {
     if (!ReadU8(&callClass) || !ReadI32(&count)) return BadPointer();
     EWideString name;
     if (AxoError e = ReadStringOperand(&name)) return e;
-    // Copied: the call may change what a borrowed literal points into.
-    EWideString callee(name.GetText(), static_cast<int32_t>(name.GetLength()));
+    // Literal texts stay put while code runs, so the borrowed name serves.
+    const EWideString& callee = name;
 
     bool tail = false, raise = false;
     uint32_t size = m_image->GetCodeSize();
@@ -567,8 +566,7 @@ AxoError ZvmContext::OpElement() {
             m_keyString.SetText(name);
             key = &m_keyString;
         }
-        EWideString copy(name.GetText(), static_cast<int32_t>(name.GetLength()));
-        return FinishElement(container, key, false, &copy);
+        return FinishElement(container, key, false, &name);
     }
     return AXO_ERROR_TEXT(u8"不正な型による要素参照です。");
 }

@@ -91,7 +91,13 @@ ZvmObject* ZvmStack::Pop() {
 }
 
 AxoError ZvmStack::PushNamespace(const WChar* name) {
-    auto space = std::make_unique<ZvmNameSpace>();
+    std::unique_ptr<ZvmNameSpace> space;
+    if (!m_spare.empty()) {
+        space = std::move(m_spare.back());
+        m_spare.pop_back();
+    } else {
+        space = std::make_unique<ZvmNameSpace>();
+    }
     space->name = name ? name : u"";
     space->base = m_elements.GetLength();
     m_spaces.push_back(std::move(space));
@@ -119,6 +125,14 @@ AxoError ZvmStack::PopNamespace(EWideString* name, ZvmContext* context) {
     m_spaces.pop_back();
     ShrinkTo(space->base, context);
     if (name) *name = space->name;
+    // Kept for the next name space: entering a block allocates nothing.
+    if (m_spare.size() < kSpareNamespaces) {
+        space->names.RemoveAll();
+        space->flags = 0;
+        space->namedDepth = 0;
+        space->handler = 0;
+        m_spare.push_back(std::move(space));
+    }
     return kAxoSuccess;
 }
 
@@ -176,11 +190,11 @@ AxoError ZvmStack::GetElementIndex(int32_t* index, ZvmObject* key) {
         return AXO_ERROR_TEXT(u8"スタックに対する不正な型の指標が指定されました。");
     }
     GetVisibleRange(&first, &frameBase);
-    EWideString text(static_cast<ZvmString*>(key)->GetText());
+    const WChar* text = static_cast<ZvmString*>(key)->GetText().GetText();
     for (uint32_t s = static_cast<uint32_t>(m_spaces.size()); s-- > first;) {
         const ZvmNameSpace* n = m_spaces[s].get();
         if (!n) return AXO_ERROR_TEXT(u8"スタックに名前空間が存在しません。");
-        int32_t t = n->names.FindTag(text.GetText());
+        int32_t t = n->names.FindTag(text);
         if (t >= 0) {
             *index = static_cast<int32_t>(n->base + static_cast<uint32_t>(t));
             return kAxoSuccess;
@@ -338,8 +352,7 @@ AxoError ZvmGlobal::GetElementIndex(int32_t* index, ZvmObject* key) {
         return kAxoSuccess;
     }
     if (key && key->GetTypeCode() == kZvmTypeString) {
-        EWideString text(static_cast<ZvmString*>(key)->GetText());
-        int32_t t = m_names.FindTag(text.GetText());
+        int32_t t = m_names.FindTag(static_cast<ZvmString*>(key)->GetText().GetText());
         if (t < 0) return AXO_ERROR_TEXT(u8"指標が範囲外です。");
         *index = t;
         return kAxoSuccess;

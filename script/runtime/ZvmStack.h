@@ -88,7 +88,9 @@ protected:
     // Entries below this index belong to outer name spaces.
     uint32_t InnermostBase() const { return m_spaces.empty() ? 0 : m_spaces.back()->base; }
 
+    static constexpr size_t kSpareNamespaces = 16;
     std::vector<std::unique_ptr<ZvmNameSpace>> m_spaces;
+    std::vector<std::unique_ptr<ZvmNameSpace>> m_spare;
 };
 
 // A variable space with a name index: element k is named by tag k.
