@@ -276,7 +276,8 @@ private:
     plat::Handle m_mutex = nullptr;
     std::atomic<int32_t> m_lockCount{0};
     ZvmAttachable* m_attached = nullptr;
-    // Keys the instructions look elements up with, reused.
+    // Keys the instructions look elements up with, reused: a container
+    // reads a key during GetElementIndex and keeps nothing of it.
     ZvmInteger m_keyInteger;
     ZvmString m_keyString;
     EWideString m_scratchName;

@@ -488,7 +488,7 @@ AxoError ZvmContext::OpReturn() {
         delete value;
         return AXO_ERROR_TEXT(u8"関数の復帰アドレスが不正です。");
     }
-    int64_t a = static_cast<int32_t>(static_cast<ZvmInteger*>(address)->GetValue());
+    int64_t a = static_cast<ZvmInteger*>(address)->GetValue();
     if (a < 0) {
         m_ip = static_cast<uint32_t>(-a);
         m_state.store(kStopped);

@@ -137,6 +137,24 @@ TEST_F(ZvmExecutionTest, LockAnswersOneWhenStoppedAndPausesARunningLoop) {
     EXPECT_EQ(result, kAxoSuccess);
 }
 
+TEST_F(ZvmExecutionTest, ALockThatTimesOutRestoresTheStateAndTheMutex) {
+    Assembler code;
+    code.Return(1);
+    Load(code);
+    context.SetState(ZvmContext::kRunning);  // running, but no loop reports idle
+    int32_t answer = -1;
+    std::thread locker([&] { answer = context.Lock(500); });
+    plat::WaitForBlockedClockWaiters(1);
+    plat::AdvanceVirtualClock(500);
+    locker.join();
+    EXPECT_EQ(answer, ZvmContext::kWaitTimedOut);
+    EXPECT_EQ(context.GetState(), ZvmContext::kRunning);
+    EXPECT_EQ(context.GetLockCount(), 0);
+    EXPECT_EQ(context.LockMutex(0), 0) << "the mutex was given back";
+    context.UnlockMutex();
+    context.SetState(ZvmContext::kStopped);
+}
+
 TEST_F(ZvmExecutionTest, WaitAnswersTheBreakTheHandleOrTheTimeOut) {
     Assembler code;
     code.Return(1);
