@@ -11,6 +11,7 @@
 #include "script/runtime/ZvmHash.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmReference.h"
+#include "script/runtime/ZvmScriptFile.h"
 #include "script/runtime/ZvmString.h"
 
 namespace {
@@ -312,6 +313,39 @@ TEST_F(ZvmInstructionTest, ConditionalJumpTestsIntegersStringsAndRefusesOthers) 
             EXPECT_EQ(ResultInteger(), c.expected);
         }
     }
+}
+
+// A file-like object: true at its end.
+class FakeFile : public ZvmObject, public ZvmScriptFile {
+public:
+    explicit FakeFile(bool atEnd) : atEnd_(atEnd) {}
+    const WChar* GetTypeName() const override { return u"File"; }
+    ZvmObject* Duplicate() override { return new FakeFile(atEnd_); }
+    void* GetInterface(const WChar* name) override {
+        if (EWideString(name) == kZvmScriptFileInterface) return static_cast<ZvmScriptFile*>(this);
+        return ZvmObject::GetInterface(name);
+    }
+    int64_t GetScriptFilePosition() override { return 0; }
+    EWideString ReadScriptTextLine() override { return EWideString(); }
+    bool IsScriptFileEnd() override { return atEnd_; }
+
+private:
+    bool atEnd_;
+};
+
+TEST_F(ZvmInstructionTest, TheTruthTestAnswersTrueFalseOrUntestable) {
+    ZvmInteger zero(0), one(1);
+    ZvmString empty, text(u"x");
+    ZvmHash hash;
+    FakeFile ended(true), open(false);
+    EXPECT_EQ(zvmTestCondition(nullptr), 3);
+    EXPECT_EQ(zvmTestCondition(&one), 0);
+    EXPECT_EQ(zvmTestCondition(&zero), 6);
+    EXPECT_EQ(zvmTestCondition(&text), 0);
+    EXPECT_EQ(zvmTestCondition(&empty), 6);
+    EXPECT_EQ(zvmTestCondition(&ended), 0);
+    EXPECT_EQ(zvmTestCondition(&open), 6);
+    EXPECT_EQ(zvmTestCondition(&hash), 3);
 }
 
 TEST_F(ZvmInstructionTest, AJumpOfZeroGoesOnAndMinusFiveStaysPut) {
