@@ -171,7 +171,8 @@ AxoError ZvmCompiler::EvaluateNamed(ZvmObject** result, ZvmSourceStream* s,
         return EvaluateConstantExpression(result, &inner, 0, nullptr, 1);
     }
     ZvmOperatorInfo info;
-    if (ParseOperatorWord(&info, word.GetText(), true, false) == kAxoSuccess) {
+    if (ParseOperatorWord(&info, word.GetText(), true, false) == kAxoSuccess &&
+        info.kind == ZvmOperatorInfo::kUnary) {
         ZvmObject* operand = nullptr;
         if (AxoError e = EvaluateConstantExpression(&operand, s, GetUnaryPrecedence(info),
                                                     terminators, 1)) {

@@ -479,13 +479,14 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
         return CompileExpression(&inner, 0, nullptr);
     }
     ZvmOperatorInfo info;
-    if (ParseOperatorWord(&info, word.GetText(), true, false) == kAxoSuccess) {
+    const bool isOperator = ParseOperatorWord(&info, word.GetText(), true, false) == kAxoSuccess;
+    if (isOperator && info.kind == ZvmOperatorInfo::kUnary) {
         if (AxoError e = CompileExpression(s, GetUnaryPrecedence(info), terminators)) return e;
         m_output->WriteByte(kOpUnaryOperate);
         m_output->WriteByte(static_cast<uint8_t>(info.unaryCode));
         return kAxoSuccess;
     }
-    if (ParseOperatorWord(&info, word.GetText(), false, false) == kAxoSuccess) {
+    if (isOperator || ParseOperatorWord(&info, word.GetText(), false, false) == kAxoSuccess) {
         // A comparison, ".", "[" or an assignment where an operand belongs.
         return AXO_ERROR_TEXT(u8"不正な演算子です。");
     }
