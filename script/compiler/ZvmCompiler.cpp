@@ -26,16 +26,9 @@ WChar FoldAscii(WChar c) {
     return c >= u'A' && c <= u'Z' ? WChar(c - u'A' + u'a') : c;
 }
 
-bool EqualNoCase(const WChar* a, const WChar* b) {
-    for (;; a++, b++) {
-        if (FoldAscii(*a) != FoldAscii(*b)) return false;
-        if (!*a) return true;
-    }
-}
-
 int32_t FindNoCase(const WChar* const* table, int32_t count, const WChar* word) {
     for (int32_t i = 0; i < count; i++) {
-        if (EqualNoCase(table[i], word)) return i;
+        if (ZvmCompiler::EqualsNoCase(table[i], word)) return i;
     }
     return -1;
 }
@@ -66,6 +59,13 @@ ZvmCompiler::~ZvmCompiler() {
     m_macros.RemoveAll();
     m_literals.RemoveAll();
     m_symbols.RemoveAll();
+}
+
+bool ZvmCompiler::EqualsNoCase(const WChar* a, const WChar* b) {
+    for (;; a++, b++) {
+        if (FoldAscii(*a) != FoldAscii(*b)) return false;
+        if (!*a) return true;
+    }
 }
 
 int32_t ZvmCompiler::FindKeyword(const WChar* word) {
@@ -323,12 +323,12 @@ ZvmObject* ZvmCompiler::FindSymbol(const WChar* name) {
     if (entry && entry->Compare(name) == 0 && entry->GetObject()) {
         return static_cast<ZvmObject*>(entry->GetObject());
     }
-    if (EqualNoCase(name, u"@macromode")) return &m_macroMode;
-    if (EqualNoCase(name, u"@linenum")) {
+    if (EqualsNoCase(name, u"@macromode")) return &m_macroMode;
+    if (EqualsNoCase(name, u"@linenum")) {
         m_lineNumberSymbol.Store(m_lineNumber);
         return &m_lineNumberSymbol;
     }
-    if (EqualNoCase(name, u"@filename")) return &m_fileNameSymbol;
+    if (EqualsNoCase(name, u"@filename")) return &m_fileNameSymbol;
     return nullptr;
 }
 

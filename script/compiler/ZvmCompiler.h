@@ -161,6 +161,8 @@ public:
     // The message of ParseOperator for a word that is no operator.
     static AxoError UnknownOperator();
     static int32_t FindKeyword(const WChar* word);
+    // Equal after folding A-Z to a-z.
+    static bool EqualsNoCase(const WChar* a, const WChar* b);
     static int32_t FindDirective(const WChar* word);
 
     int32_t GetErrorCount() const { return m_errorCount; }

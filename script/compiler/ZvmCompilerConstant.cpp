@@ -8,16 +8,6 @@
 
 namespace {
 
-bool EqualsNoCase(const EWideString& word, const WChar* lower) {
-    uint32_t i = 0;
-    for (; lower[i]; i++) {
-        WChar c = word.GetAt(i);
-        if (c >= u'A' && c <= u'Z') c = WChar(c + 32);
-        if (c != lower[i]) return false;
-    }
-    return i == word.GetLength();
-}
-
 // Replaces a value by the replacement its last operation left, if any.
 ZvmObject* TakeReplacement(ZvmObject* value) {
     ZvmObject* replacement = value->TakeResultReplacement();
@@ -144,8 +134,8 @@ AxoError ZvmCompiler::EvaluateNamed(ZvmObject** result, ZvmSourceStream* s,
         *result = new ZvmReference(symbol);
         return kAxoSuccess;
     }
-    const bool compile = word.Compare(u"@") == 0 || EqualsNoCase(word, u"@compile");
-    if (compile || EqualsNoCase(word, u"@isdefined")) {
+    const bool compile = word.Compare(u"@") == 0 || EqualsNoCase(word.GetText(), u"@compile");
+    if (compile || EqualsNoCase(word.GetText(), u"@isdefined")) {
         if (!s->ReadCharIf(u"(")) return AXO_ERROR_TEXT(u8"@compile マクロ関数に引数がありません。");
         ZvmObject* argument = nullptr;
         if (AxoError e = EvaluateConstantExpression(&argument, s, 0, u")", 1)) return e;

@@ -33,16 +33,6 @@ int Lookup(const Word (&table)[N], const EWideString& word) {
     return -1;
 }
 
-bool EqualsNoCase(const EWideString& word, const WChar* lower) {
-    uint32_t i = 0;
-    for (; lower[i]; i++) {
-        WChar c = word.GetAt(i);
-        if (c >= u'A' && c <= u'Z') c = WChar(c + 32);
-        if (c != lower[i]) return false;
-    }
-    return i == word.GetLength();
-}
-
 bool FitsInt32(int64_t v) {
     return v >= -2147483647LL && v <= 2147483647LL;
 }
@@ -148,28 +138,16 @@ int32_t ZvmCompiler::FindTypeIndex(const WChar* name) const {
     static const WChar* const kBuiltIn[] = {u"Reference", u"Array", u"Hash",
                                             u"Integer",   u"Real",  u"String"};
     for (int32_t i = 0; i < 6; i++) {
-        const WChar* a = kBuiltIn[i];
-        const WChar* b = name;
-        for (;; a++, b++) {
-            WChar x = *a >= u'A' && *a <= u'Z' ? WChar(*a + 32) : *a;
-            WChar y = *b >= u'A' && *b <= u'Z' ? WChar(*b + 32) : *b;
-            if (x != y) break;
-            if (!x) return i + 1;
-        }
+        if (EqualsNoCase(kBuiltIn[i], name)) return i + 1;
     }
     return -1;
 }
 
 int32_t ZvmCompiler::FindStorageClass(const WChar* name) {
     static const WChar* const kNames[] = {u"STACK", u"THIS", u"GLOBAL", u"STATIC", u"AUTO"};
+    // Upper-casing the name and comparing matches the same names.
     for (int32_t i = 0; i < 5; i++) {
-        const WChar* a = kNames[i];
-        const WChar* b = name;
-        for (;; a++, b++) {
-            WChar y = *b >= u'a' && *b <= u'z' ? WChar(*b - 32) : *b;
-            if (*a != y) break;
-            if (!y) return i + 1;
-        }
+        if (EqualsNoCase(kNames[i], name)) return i + 1;
     }
     return 0;
 }
@@ -458,7 +436,7 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
         }
         return WriteImmediate(value);
     }
-    if (word.Compare(u"@") == 0 || EqualsNoCase(word, u"@compile")) {
+    if (word.Compare(u"@") == 0 || EqualsNoCase(word.GetText(), u"@compile")) {
         if (!s->ReadCharIf(u"(")) return AXO_ERROR_TEXT(u8"@compile マクロ関数に引数がありません。");
         ZvmObject* argument = nullptr;
         if (AxoError e = EvaluateConstantExpression(&argument, s, 0, u")", 1)) return e;

@@ -90,7 +90,9 @@ TEST_P(ConstantValues, Evaluate) {
         EXPECT_EQ(result, nullptr);
     }
     // Ordinary operators never change a symbol.
-    if (c.mode == 1) EXPECT_EQ(Symbol(u"x"), 5) << c.source;
+    if (c.mode == 1) {
+        EXPECT_EQ(Symbol(u"x"), 5) << c.source;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
