@@ -208,8 +208,10 @@ private:
     AxoError WriteImmediate(ZvmObject* value);
     void WriteInteger(int64_t value);
     AxoError ReadString(ZvmSourceStream* s, EWideString* text);
-    AxoError ReadNumber(ZvmSourceStream* s, int radix, bool* real, double* realValue,
-                        int64_t* integerValue);
+    // A number at the read index, read in the base its text gives: a Real
+    // when a "." is within it, else a 64-bit integer. False, with the read
+    // index kept, when no number stands there.
+    bool ReadNumber(ZvmSourceStream* s, bool* real, double* realValue, int64_t* integerValue);
     bool HasThisLocal() const { return FindLocalVariable(u"this") >= 0; }
     AxoError EvaluateOperand(ZvmObject** result, ZvmSourceStream* s, const WChar* terminators,
                              uint8_t valueMode);

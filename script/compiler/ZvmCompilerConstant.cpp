@@ -49,17 +49,12 @@ AxoError ZvmCompiler::EvaluateConstantExpression(ZvmObject** result, ZvmSourceSt
 AxoError ZvmCompiler::EvaluateOperand(ZvmObject** result, ZvmSourceStream* s,
                                       const WChar* terminators, uint8_t valueMode) {
     if (s->SkipSpace()) return AXO_ERROR_TEXT(u8"定数式の解析中に行末に到達しました。");
-    const int radix = s->IsNumberAhead();
-    if (radix >= 0) {
-        bool real = false;
-        double d = 0;
-        int64_t v = 0;
-        const uint32_t start = s->GetReadIndex();
-        if (ReadNumber(s, radix, &real, &d, &v) == kAxoSuccess) {
-            *result = real ? static_cast<ZvmObject*>(new ZvmReal(d)) : new ZvmInteger(v);
-            return kAxoSuccess;
-        }
-        s->SetReadIndex(start);
+    bool real = false;
+    double d = 0;
+    int64_t v = 0;
+    if (ReadNumber(s, &real, &d, &v)) {
+        *result = real ? static_cast<ZvmObject*>(new ZvmReal(d)) : new ZvmInteger(v);
+        return kAxoSuccess;
     }
     const WChar c = s->GetAt(s->GetReadIndex());
     if (c == u'(') {

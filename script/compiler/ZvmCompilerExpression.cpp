@@ -178,34 +178,31 @@ int32_t ZvmCompiler::FindLocalVariable(const WChar* name) const {
     return -1;
 }
 
-int32_t ZvmCompiler::FindGlobalVariable(const WChar* name, uint32_t operandPosition) {
-    ZvmCompilerImage::Space& space = m_output->GetSpace(ZvmCompilerImage::kGlobal);
+namespace {
+
+// The index of a variable the image defines (the operand is recorded for
+// relocation), 0 for a name known only as a reference to another module
+// (the operand waits for the link), else -1.
+int32_t FindVariable(ZvmCompilerImage::Space& space, const WChar* name, uint32_t operand) {
     int32_t found = space.Find(name);
     if (found >= 0) {
-        space.relocations.push_back(operandPosition);
+        space.relocations.push_back(operand);
         return found;
     }
     auto it = space.unresolved.find(name);
-    if (it != space.unresolved.end()) {
-        it->second.push_back(operandPosition);
-        return 0;
-    }
-    return -1;
+    if (it == space.unresolved.end()) return -1;
+    it->second.push_back(operand);
+    return 0;
+}
+
+}  // namespace
+
+int32_t ZvmCompiler::FindGlobalVariable(const WChar* name, uint32_t operandPosition) {
+    return FindVariable(m_output->GetSpace(ZvmCompilerImage::kGlobal), name, operandPosition);
 }
 
 int32_t ZvmCompiler::FindStaticVariable(const WChar* name, uint32_t operandPosition) {
-    ZvmCompilerImage::Space& space = m_output->GetSpace(ZvmCompilerImage::kStatic);
-    int32_t found = space.Find(name);
-    if (found >= 0) {
-        space.relocations.push_back(operandPosition);
-        return found;
-    }
-    auto it = space.unresolved.find(name);
-    if (it != space.unresolved.end()) {
-        it->second.push_back(operandPosition);
-        return 0;
-    }
-    return -1;
+    return FindVariable(m_output->GetSpace(ZvmCompilerImage::kStatic), name, operandPosition);
 }
 
 bool ZvmCompiler::AtTerminator(ZvmSourceStream* s, const WChar* terminators) const {
@@ -263,12 +260,17 @@ AxoError ZvmCompiler::ReadString(ZvmSourceStream* s, EWideString* text) {
     return DecodeEscapeSequences(*text);
 }
 
-AxoError ZvmCompiler::ReadNumber(ZvmSourceStream* s, int radix, bool* real, double* realValue,
-                                 int64_t* integerValue) {
+bool ZvmCompiler::ReadNumber(ZvmSourceStream* s, bool* real, double* realValue,
+                             int64_t* integerValue) {
+    const int radix = s->IsNumberAhead();
+    if (radix < 0) return false;
     const uint32_t start = s->GetReadIndex();
     *realValue = s->ReadReal(radix);
     const uint32_t end = s->GetReadIndex();
-    if (end <= start) return kAxoErrorGeneral;
+    if (end <= start) {
+        s->SetReadIndex(start);
+        return false;
+    }
     *real = false;
     for (uint32_t i = start; i < end; i++) {
         if (s->GetAt(i) == u'.') *real = true;
@@ -278,7 +280,7 @@ AxoError ZvmCompiler::ReadNumber(ZvmSourceStream* s, int radix, bool* real, doub
         *integerValue = s->ReadLargeInteger(radix);
         if (s->GetReadIndex() < end) s->SetReadIndex(end);
     }
-    return kAxoSuccess;
+    return true;
 }
 
 AxoError ZvmCompiler::CompileExpression(ZvmSourceStream* s, int32_t minimum,
@@ -353,24 +355,19 @@ AxoError ZvmCompiler::CompileExpression(ZvmSourceStream* s, int32_t minimum,
 
 AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminators) {
     if (s->SkipSpace()) return AXO_ERROR_TEXT(u8"式の解析中に行末に到達しました。");
-    const int radix = s->IsNumberAhead();
-    if (radix >= 0) {
-        bool real = false;
-        double d = 0;
-        int64_t v = 0;
-        const uint32_t start = s->GetReadIndex();
-        if (ReadNumber(s, radix, &real, &d, &v) == kAxoSuccess) {
-            if (real) {
-                m_output->WriteByte(kOpLoad);
-                m_output->WriteByte(0);
-                m_output->WriteByte(5);
-                m_output->WriteBytes(&d, 8);
-            } else {
-                WriteInteger(v);
-            }
-            return kAxoSuccess;
+    bool real = false;
+    double d = 0;
+    int64_t v = 0;
+    if (ReadNumber(s, &real, &d, &v)) {
+        if (real) {
+            m_output->WriteByte(kOpLoad);
+            m_output->WriteByte(0);
+            m_output->WriteByte(5);
+            m_output->WriteBytes(&d, 8);
+        } else {
+            WriteInteger(v);
         }
-        s->SetReadIndex(start);
+        return kAxoSuccess;
     }
     const WChar c = s->GetAt(s->GetReadIndex());
     if (c == u'"' || c == u'\'') {
