@@ -203,6 +203,12 @@ private:
     };
     AxoError ParseOperatorWord(ZvmOperatorInfo* info, const WChar* word, bool unaryOnly,
                                bool warn);
+    // The operator that continues an expression, with its precedence. The
+    // kind stays -1 where the expression ends: at the end of the text, at a
+    // terminator, or before an operator binding no tighter than the minimum
+    // (left unread). A token that is no operator answers UnknownOperator.
+    AxoError ReadNextOperator(ZvmSourceStream* s, int32_t minimum, const WChar* terminators,
+                              ZvmOperatorInfo* info, EWideString* token, int32_t* precedence);
     AxoError CompileOperand(ZvmSourceStream* s, const WChar* terminators);
     AxoError CompileName(ZvmSourceStream* s, const EWideString& name, int32_t storage);
     AxoError WriteImmediate(ZvmObject* value);

@@ -209,19 +209,13 @@ AxoError ZvmCompiler::EvaluateLoop(ZvmObject** value, ZvmSourceStream* s, int32_
                                    const WChar* terminators, uint8_t valueMode) {
     int kind = 0;
     for (;;) {
-        if (s->SkipSpace()) return kAxoSuccess;
-        if (AtTerminator(s, terminators)) return kAxoSuccess;
-        const uint32_t before = s->GetReadIndex();
-        EWideString token = s->GetToken(&kind);
+        EWideString token;
         ZvmOperatorInfo info;
-        AxoError r = ParseOperator(&info, token.GetText(), false);
+        int32_t q = 0;
+        AxoError r = ReadNextOperator(s, minimum, terminators, &info, &token, &q);
         if (r == UnknownOperator()) return AXO_ERROR_TEXT(u8"演算子が指定されていません。");
         if (r != kAxoSuccess) return r;
-        const int32_t q = GetOperatorPrecedence(info);
-        if (q <= minimum) {
-            s->SetReadIndex(before);
-            return kAxoSuccess;
-        }
+        if (info.kind < 0) return kAxoSuccess;
         ZvmObject* left = *value;
         if (info.kind == ZvmOperatorInfo::kBinary) {
             ZvmObject* right = nullptr;

@@ -283,6 +283,25 @@ bool ZvmCompiler::ReadNumber(ZvmSourceStream* s, bool* real, double* realValue,
     return true;
 }
 
+AxoError ZvmCompiler::ReadNextOperator(ZvmSourceStream* s, int32_t minimum,
+                                       const WChar* terminators, ZvmOperatorInfo* info,
+                                       EWideString* token, int32_t* precedence) {
+    *info = ZvmOperatorInfo();
+    if (s->SkipSpace() || AtTerminator(s, terminators)) return kAxoSuccess;
+    const uint32_t before = s->GetReadIndex();
+    int kind = 0;
+    *token = s->GetToken(&kind);
+    ZvmOperatorInfo read;
+    if (AxoError r = ParseOperator(&read, token->GetText(), false)) return r;
+    *precedence = GetOperatorPrecedence(read);
+    if (*precedence <= minimum) {
+        s->SetReadIndex(before);
+        return kAxoSuccess;
+    }
+    *info = read;
+    return kAxoSuccess;
+}
+
 AxoError ZvmCompiler::CompileExpression(ZvmSourceStream* s, int32_t minimum,
                                         const WChar* terminators) {
     DepthGuard guard(this);
@@ -290,21 +309,15 @@ AxoError ZvmCompiler::CompileExpression(ZvmSourceStream* s, int32_t minimum,
     if (AxoError e = CompileOperand(s, terminators)) return e;
     int kind = 0;
     for (;;) {
-        if (s->SkipSpace()) return kAxoSuccess;
-        if (AtTerminator(s, terminators)) return kAxoSuccess;
-        const uint32_t before = s->GetReadIndex();
-        EWideString token = s->GetToken(&kind);
+        EWideString token;
         ZvmOperatorInfo info;
-        AxoError r = ParseOperator(&info, token.GetText(), false);
+        int32_t q = 0;
+        AxoError r = ReadNextOperator(s, minimum, terminators, &info, &token, &q);
         if (r == UnknownOperator()) {
             return ComposeError("", token, PLAT_SJIS(u8"は有効な演算子ではありません。"));
         }
         if (r != kAxoSuccess) return r;
-        const int32_t q = GetOperatorPrecedence(info);
-        if (q <= minimum) {
-            s->SetReadIndex(before);
-            return kAxoSuccess;
-        }
+        if (info.kind < 0) return kAxoSuccess;
         switch (info.kind) {
             case ZvmOperatorInfo::kBinary:
                 if (AxoError e = CompileExpression(s, q, terminators)) return e;
