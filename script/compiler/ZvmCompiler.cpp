@@ -1,5 +1,7 @@
 #include "script/compiler/ZvmCompiler.h"
 
+#include <vector>
+
 #include "base/file/ERawFile.h"
 #include "script/runtime/ZvmReference.h"
 
@@ -43,6 +45,81 @@ void FillTable(ZvmStrTagArray& table, const WChar* const* names, int32_t count) 
 AxoError NotSupported() {
     return AxoErrorFromText(AxoErrorText(kAxoErrorNotSupported));
 }
+
+WChar Closer(WChar c) {
+    switch (c) {
+        case u'"': return u'"';
+        case u'\'': return u'\'';
+        case u'(': return u')';
+        case u'[': return u']';
+        case u'{': return u'}';
+        default: return 0;
+    }
+}
+
+// The search for ';' from the start of a statement, kept across its
+// physical lines: it answers what ZvmSourceStream::SkipToChar(';') answers
+// from position 0, but resumes where it stopped. Searching the whole
+// statement again after every cut or '\' would take time quadratic in the
+// length of a statement continued over many lines. The statement only ever
+// loses trailing blanks and one final '\' below the scanned part, and
+// neither moves a bracket or a quote, so stepping back keeps the groups.
+class StartScan {
+public:
+    uint32_t Find(const EWideString& s) {
+        const uint32_t length = s.GetLength();
+        if (found_ >= 0) return static_cast<uint32_t>(found_);
+        uint32_t i = pos_;
+        if (skip_ && i < length) {
+            i++;
+            skip_ = false;
+        }
+        while (i < length) {
+            const WChar u = s.GetAt(i);
+            const WChar sought = open_.empty() ? u';' : open_.back();
+            if (u == sought) {
+                if (open_.empty()) {
+                    found_ = static_cast<int64_t>(i);
+                    break;
+                }
+                open_.pop_back();
+                i++;
+                continue;
+            }
+            i++;
+            if (sought == u'"' || sought == u'\'') {
+                if (u == u'\\') {
+                    escapers_.push_back(i - 1);
+                    if (i < length) {
+                        i++;
+                    } else {
+                        skip_ = true;
+                    }
+                }
+            } else if (WChar closer = Closer(u)) {
+                open_.push_back(closer);
+            }
+        }
+        pos_ = i;
+        return found_ >= 0 ? static_cast<uint32_t>(found_) : length;
+    }
+
+    // The statement now ends at n.
+    void Truncate(uint32_t n) {
+        if (pos_ <= n && found_ < 0) return;
+        found_ = -1;
+        if (pos_ > n) pos_ = n;
+        while (!escapers_.empty() && escapers_.back() >= n) escapers_.pop_back();
+        skip_ = n > 0 && !escapers_.empty() && escapers_.back() == n - 1;
+    }
+
+private:
+    std::vector<WChar> open_;
+    std::vector<uint32_t> escapers_;  // backslashes that escape the next unit
+    uint32_t pos_ = 0;
+    int64_t found_ = -1;
+    bool skip_ = false;
+};
 
 }  // namespace
 
@@ -146,6 +223,7 @@ AxoError ZvmCompiler::CompileSource(ZvmSourceStream* source, const char* fileNam
         // The first line, and the line after a cut or a '\', are searched for
         // ';' from the start of the statement; others from their own start.
         bool fromStart = true;
+        StartScan scan;
         for (;;) {
             const uint32_t p = source->GetReadIndex();
             source->SkipLine();
@@ -157,8 +235,13 @@ AxoError ZvmCompiler::CompileSource(ZvmSourceStream* source, const char* fileNam
             }
             bool cut = false;
             if (!(m_macroMode.GetValue() & 2)) {
-                statement.SetReadIndex(fromStart ? 0 : lineStart);
-                uint32_t at = statement.SkipToChar(u';', 0);
+                uint32_t at;
+                if (fromStart) {
+                    at = scan.Find(statement);
+                } else {
+                    statement.SetReadIndex(lineStart);
+                    at = statement.SkipToChar(u';', 0);
+                }
                 if (at < statement.GetLength()) {
                     statement.SetLength(at);
                     cut = true;
@@ -178,6 +261,7 @@ AxoError ZvmCompiler::CompileSource(ZvmSourceStream* source, const char* fileNam
                     more = true;
                 }
             }
+            scan.Truncate(statement.GetLength());
             fromStart = cut || backslash;
             if (!more || source->GetReadIndex() >= source->GetLength()) break;
         }

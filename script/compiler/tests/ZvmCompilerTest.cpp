@@ -1,4 +1,5 @@
 // Source lines, statement dispatch and finishing a module.
+#include <random>
 #include <utility>
 
 #include "script/compiler/tests/CompilerTestSupport.h"
@@ -12,7 +13,7 @@ class RecordingCompiler : public CollectingCompiler {
 public:
     AxoError CompileStatement(ZvmSourceStream* s, int32_t line, const char*, bool) override {
         std::u16string text(s->GetText() + s->GetReadIndex());
-        statements.emplace_back(line, plat::Utf16ToUtf8Lenient(text, 1000));
+        statements.emplace_back(line, plat::Utf16ToUtf8Lenient(text, 1 << 20));
         return kAxoSuccess;
     }
     std::vector<std::pair<int32_t, std::string>> statements;
@@ -64,6 +65,82 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"f(1 \\\n2; d)\n", {{1, "f(1 2; d)"}}},
         // A statement still open at the end of the source ends there.
         LineCase{"h(1,", {{1, "h(1,"}}}));
+
+// The line reader as written out plainly, searching the whole statement
+// from its start after a cut or a '\\'.
+std::vector<std::pair<int32_t, std::string>> PlainStatements(const std::string& text) {
+    std::vector<std::pair<int32_t, std::string>> out;
+    ZvmSourceStream source;
+    source = text.c_str();
+    int32_t counter = 1;
+    while (source.GetReadIndex() < source.GetLength()) {
+        ZvmSourceStream statement;
+        statement = u"";
+        const int32_t line = counter;
+        bool fromStart = true;
+        for (;;) {
+            const uint32_t p = source.GetReadIndex();
+            source.SkipLine();
+            counter++;
+            const uint32_t lineStart = statement.GetLength();
+            statement.Append(source.GetText() + p, int32_t(source.GetReadIndex() - p));
+            statement.SetReadIndex(fromStart ? 0 : lineStart);
+            const uint32_t at = statement.SkipToChar(u';', 0);
+            const bool cut = at < statement.GetLength();
+            if (cut) statement.SetLength(at);
+            uint32_t n = statement.GetLength();
+            while (n > 0 && statement.GetAt(n - 1) <= 0x20) n--;
+            statement.SetLength(n);
+            bool more = false, backslash = false;
+            if (n > 0) {
+                const WChar last = statement.GetAt(n - 1);
+                if (last == u'\\') {
+                    statement.SetLength(n - 1);
+                    more = backslash = true;
+                } else if (last == u',' || last == u'+' || last == u'(') {
+                    more = true;
+                }
+            }
+            fromStart = cut || backslash;
+            if (!more || source.GetReadIndex() >= source.GetLength()) break;
+        }
+        out.emplace_back(line, plat::Utf16ToUtf8Lenient(std::u16string(statement.GetText()), 1 << 20));
+    }
+    return out;
+}
+
+TEST_F(CompilerTest, LineReaderCutsAsTheWholeStatementSearchWould) {
+    static const char kUnits[] = "a;\"'\\()[]{},+ \n\t";
+    std::mt19937 random(46);
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        const int length = int(random() % 60);
+        for (int i = 0; i < length; i++) text += kUnits[random() % (sizeof kUnits - 1)];
+        RecordingCompiler compiler;
+        ZvmCompilerImage target;
+        compiler.Initialize(&target, "");
+        ZvmSourceStream source;
+        source = text.c_str();
+        ASSERT_EQ(compiler.CompileSource(&source, "r.scr"), kAxoSuccess);
+        ASSERT_EQ(compiler.statements, PlainStatements(text)) << "source: " << text;
+    }
+}
+
+TEST_F(CompilerTest, LongContinuedStatementsJoinWhole) {
+    // 20000 lines joined by '\\' and by ',' after comments: each line is
+    // searched once, not the whole statement again.
+    std::string text;
+    for (int i = 0; i < 20000; i++) text += i % 2 ? "x \\\n" : "y, ; note\n";
+    text += "z\n";
+    RecordingCompiler compiler;
+    ZvmCompilerImage target;
+    compiler.Initialize(&target, "");
+    ZvmSourceStream source;
+    source = text.c_str();
+    ASSERT_EQ(compiler.CompileSource(&source, "long.scr"), kAxoSuccess);
+    ASSERT_EQ(compiler.statements.size(), 1u);
+    EXPECT_EQ(compiler.statements[0].second.size(), 20000u / 2 * 4 + 1);
+}
 
 TEST_F(CompilerTest, ErrorsCarryTheFirstLineOfTheirStatement) {
     CollectingCompiler compiler;
