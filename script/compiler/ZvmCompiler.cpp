@@ -213,8 +213,13 @@ AxoError ZvmCompiler::ExpandTextMacro(ZvmSourceStream*) {
 }
 
 AxoError ZvmCompiler::CompileSource(ZvmSourceStream* source, const char* fileName) {
-    m_fileName = fileName ? fileName : "";
-    if (m_fileNameSymbol.GetText().IsEmpty()) m_fileNameSymbol.SetText(EWideString(m_fileName.GetText()));
+    // Errors are reported under this source's name even when a statement
+    // changed the current file.
+    const EString sourceName(fileName ? fileName : "");
+    m_fileName = sourceName;
+    if (m_fileNameSymbol.GetText().IsEmpty()) {
+        m_fileNameSymbol.SetText(EWideString(sourceName.GetText()));
+    }
     int32_t counter = 1;
     while (source->GetReadIndex() < source->GetLength()) {
         ZvmSourceStream statement;
@@ -268,7 +273,7 @@ AxoError ZvmCompiler::CompileSource(ZvmSourceStream* source, const char* fileNam
         statement.SetReadIndex(0);
         AxoError r = CompileStatement(&statement, line, nullptr, true);
         if (r != kAxoSuccess) {
-            AxoError e = OnError(AxoErrorText(r), m_fileName.GetText(), line);
+            AxoError e = OnError(AxoErrorText(r), sourceName.GetText(), line);
             if (e != kAxoSuccess) return e;
         }
     }
@@ -323,7 +328,6 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
             r = CompileKeyword(keyword, statement);
         } else {
             if (FindTypeIndex(word.GetText()) >= 0) {
-                uint32_t at = statement->GetReadIndex();
                 EWideString next = statement->GetToken(&kind);
                 ZvmOperatorInfo info;
                 AxoError op = ParseOperator(&info, next.GetText(), false);
@@ -332,7 +336,6 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
                     statement->SetReadIndex(start);
                     return CompileDeclaration(statement);
                 }
-                statement->SetReadIndex(at);
             }
             statement->SetReadIndex(start);
             if (m_blockKind == 6) return CompileKeyword(5, statement);
@@ -363,6 +366,7 @@ AxoError ZvmCompiler::CompileDeclaration(ZvmSourceStream*) {
 }
 
 AxoError ZvmCompiler::FinishSource() {
+    // The "@epilogue" macro comes with the macro machinery.
     if (m_blockKind != -1) {
         const char* message;
         switch (m_blockKind) {
