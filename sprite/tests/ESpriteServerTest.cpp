@@ -484,3 +484,115 @@ TEST(ESpriteServerTest, OpaqueAreaOfAServer) {
         if (c.expected) EXPECT_TRUE(r == c.rect);
     }
 }
+
+namespace {
+
+// Pins the processor-type word for one scope and restores the detected one.
+struct ProcessorType {
+    explicit ProcessorType(uint32_t mask) { zykEnableProcessorType(mask); }
+    ~ProcessorType() { zykEnableProcessorType(0); }
+};
+
+uint32_t Pixel32(const UvoImageBuffer* image, int32_t x, int32_t y) {
+    uint32_t v;
+    std::memcpy(&v, image->Row(y) + x * 4, 4);
+    return v;
+}
+void SetPixel32(UvoImageBuffer* image, int32_t x, int32_t y, uint32_t v) {
+    std::memcpy(image->Row(y) + x * 4, &v, 4);
+}
+
+// Three images and the expected picture of them, painted one pixel at a time.
+struct Scene {
+    static constexpr int32_t kW = 16, kH = 12;
+    static constexpr uint32_t kBack = 0xFF405060;
+    static constexpr uint32_t kKey = 7;
+
+    Scene() {
+        opaque = uvoCreateImageBuffer(kUvoFormatRGB, 3, 3, 32, 0);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3; ++x) SetPixel32(opaque, x, y, 0xFF101010u * (x + 3 * y + 1));
+        alpha = uvoCreateImageBuffer(kUvoFormatRGBA, 5, 4, 32, 0);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 5; ++x)
+                SetPixel32(alpha, x, y, (x + y) % 2 ? 0u : 0xFF000000u | (0x2040u * (x + 1) + y));
+        keyed = uvoCreateImageBuffer(kUvoFormatPalette | kUvoFormatKeyColor | kUvoFormatRGB, 4, 4,
+                                     8, 0);
+        keyed->keyColor = kKey;
+        for (uint32_t i = 0; i < keyed->paletteCount; ++i) keyed->palette[i] = 0x00030507u * i;
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                keyed->Row(y)[x] = static_cast<uint8_t>(x == y ? kKey : 20 + x * 4 + y);
+    }
+    ~Scene() {
+        uvoDeleteImage(opaque);
+        uvoDeleteImage(alpha);
+        uvoDeleteImage(keyed);
+    }
+
+    // Back to front: the opaque image at (0, 0), the alpha image at (2, 3),
+    // the key-colour image at (5, 4).
+    void Place(ESpriteServer& server) const {
+        const struct {
+            UvoImageBuffer* image;
+            UvoPoint at;
+            int32_t priority;
+        } parts[] = {{opaque, {0, 0}, 2}, {alpha, {2, 3}, 1}, {keyed, {5, 4}, 0}};
+        for (const auto& p : parts) {
+            auto* s = new EImageSprite;
+            s->Attach(p.image);
+            s->MovePosition(p.at.x, p.at.y);
+            s->SetVisible(true);
+            server.AddSprite(p.priority, s);
+        }
+    }
+
+    std::vector<uint32_t> Expected() const {
+        std::vector<uint32_t> px(kW * kH, kBack);
+        auto put = [&](int32_t x, int32_t y, uint32_t v) {
+            if (x >= 0 && x < kW && y >= 0 && y < kH) px[y * kW + x] = v;
+        };
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3; ++x) put(x, y, Pixel32(opaque, x, y));
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 5; ++x)
+                if (Pixel32(alpha, x, y) >> 24) put(x + 2, y + 3, Pixel32(alpha, x, y));
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                if (keyed->Row(y)[x] != kKey) put(x + 5, y + 4, keyed->palette[keyed->Row(y)[x]]);
+        return px;
+    }
+
+    UvoImageBuffer* opaque;
+    UvoImageBuffer* alpha;
+    UvoImageBuffer* keyed;
+};
+
+}  // namespace
+
+TEST(ESpriteServerTest, CompositionIsByteExactUnderEveryProcessorVariant) {
+    Scene scene;
+    const std::vector<uint32_t> expected = scene.Expected();
+    const uint32_t variants[] = {0x80000000u, kZykProcessorMMX,
+                                 kZykProcessorMMX | kZykProcessorSSE | kZykProcessorSSE2};
+    for (uint32_t variant : variants) {
+        SCOPED_TRACE(variant);
+        ProcessorType pinned(variant);
+        ESpriteServer server;
+        ASSERT_NE(server.Create(kUvoFormatRGB, Scene::kW, Scene::kH, 32, 0), nullptr);
+        uvoFillImage(server.record, Scene::kBack);
+        server.EnableBackColor(false);
+        server.SetDrawFunctionFlags(0);
+        scene.Place(server);
+        server.UpdateBuffer();
+        for (int32_t y = 0; y < Scene::kH; ++y) {
+            // Only the pixels of a row count, never its padding.
+            EXPECT_EQ(std::memcmp(server.record->Row(y), &expected[y * Scene::kW], Scene::kW * 4), 0)
+                << "row " << y;
+            for (int32_t x = 0; x < Scene::kW; ++x)
+                if (Pixel32(server.record, x, y) != expected[y * Scene::kW + x])
+                    ADD_FAILURE() << std::hex << x << "," << y << ": " << Pixel32(server.record, x, y)
+                                  << " != " << expected[y * Scene::kW + x];
+        }
+    }
+}
