@@ -15,6 +15,17 @@ constexpr double kIdentityTolerance = 1e-5;
 
 bool IsFixed(const UvoDrawImageParam& block) { return (block.flags & kUvoDrawFixedPoint) != 0; }
 
+// The sprite's matrix from its scales, rotation and axis angle (degrees):
+// the columns are the images of the image's x and y axes.
+void SpriteMatrix(float* m, double hs, double vs, float rev, float crossing) {
+    const double a = rev * kDegree;
+    const double b = (static_cast<double>(rev) + crossing) * kDegree;
+    m[0] = static_cast<float>(hs * std::cos(a));
+    m[1] = static_cast<float>(hs * std::sin(a));
+    m[2] = static_cast<float>(vs * std::cos(b));
+    m[3] = static_cast<float>(vs * std::sin(b));
+}
+
 }  // namespace
 
 EImageSprite::EImageSprite() {
@@ -217,12 +228,7 @@ void EImageSprite::UpdateTransform() {
         }
     }
 
-    const double rev = m_param.rRevAngle * kDegree;
-    const double cross = (static_cast<double>(m_param.rRevAngle) + m_param.rCrossingAngle) * kDegree;
-    m_matrix[0] = static_cast<float>(hs * std::cos(rev));
-    m_matrix[1] = static_cast<float>(hs * std::sin(rev));
-    m_matrix[2] = static_cast<float>(vs * std::cos(cross));
-    m_matrix[3] = static_cast<float>(vs * std::sin(cross));
+    SpriteMatrix(m_matrix, hs, vs, m_param.rRevAngle, m_param.rCrossingAngle);
     // The rotation centre lands on the given position.
     const double cx = m_param.ptRevCenter.x, cy = m_param.ptRevCenter.y;
     const double unit = fixed ? 65536.0 : 1.0;

@@ -596,3 +596,39 @@ TEST(ESpriteServerTest, CompositionIsByteExactUnderEveryProcessorVariant) {
         }
     }
 }
+
+TEST(ESpriteServerTest, AChildServerIsComposedAndDrawnAsAnImage) {
+    Scene scene;
+    const std::vector<uint32_t> inner = scene.Expected();
+    ESpriteServer root;
+    ASSERT_NE(root.Create(kUvoFormatRGB, 30, 20, 32, 0), nullptr);
+    uvoFillImage(root.record, 0xFF000000);
+    root.EnableBackColor(false);
+    root.SetDrawFunctionFlags(0);
+    auto* child = new ESpriteServer;
+    ASSERT_NE(child->Create(kUvoFormatRGB, Scene::kW, Scene::kH, 32, 0), nullptr);
+    uvoFillImage(child->record, Scene::kBack);
+    child->EnableBackColor(false);
+    child->SetDrawFunctionFlags(0);
+    scene.Place(*child);
+    child->MovePosition(7, 5);
+    child->SetVisible(true);
+    root.AddSprite(0, child);
+    root.UpdateBuffer();
+    EXPECT_EQ(child->GetDirtyState(), ESpriteServer::kClean);
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 30; ++x) {
+            const bool in = x >= 7 && x < 7 + Scene::kW && y >= 5 && y < 5 + Scene::kH;
+            const uint32_t want = in ? inner[(y - 5) * Scene::kW + (x - 7)] : 0xFF000000u;
+            ASSERT_EQ(Pixel32(root.record, x, y), want) << x << "," << y;
+        }
+
+    // A change deep in the tree climbs to the root in the root's space.
+    root.UpdateBuffer();
+    static_cast<EImageSprite*>(child->GetSprite(0))->MovePosition(6, 4);
+    ASSERT_FALSE(root.GetDirtyList().empty());
+    for (const ESpriteRect& r : root.GetDirtyList()) {
+        EXPECT_GE(r.x0, 7);
+        EXPECT_GE(r.y0, 5);
+    }
+}
