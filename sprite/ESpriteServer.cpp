@@ -37,9 +37,7 @@ void ESpriteServer::ReleaseRenderContext() {
 
 // ---- the child list
 
-int32_t ESpriteServer::FindSprite(const ESprite* sprite) const {
-    if (!sprite) return -1;
-    const int32_t key = sprite->m_priority;
+int32_t ESpriteServer::Bisect(int32_t key, bool* equal) const {
     int32_t lo = 0, hi = static_cast<int32_t>(m_children.size()) - 1;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
@@ -49,34 +47,32 @@ int32_t ESpriteServer::FindSprite(const ESprite* sprite) const {
         } else if (key > p) {
             lo = mid + 1;
         } else {
-            if (m_children[mid].sprite == sprite) return mid;
-            for (int32_t i = mid - 1; i >= 0 && m_children[i].priority == key; --i)
-                if (m_children[i].sprite == sprite) return i;
-            const int32_t n = static_cast<int32_t>(m_children.size());
-            for (int32_t i = mid + 1; i < n && m_children[i].priority == key; ++i)
-                if (m_children[i].sprite == sprite) return i;
-            return -1;
+            *equal = true;
+            return mid;
         }
     }
+    *equal = false;
+    return lo;
+}
+
+int32_t ESpriteServer::FindSprite(const ESprite* sprite) const {
+    if (!sprite) return -1;
+    const int32_t key = sprite->m_priority;
+    bool equal = false;
+    const int32_t mid = Bisect(key, &equal);
+    if (!equal) return -1;
+    if (m_children[mid].sprite == sprite) return mid;
+    for (int32_t i = mid - 1; i >= 0 && m_children[i].priority == key; --i)
+        if (m_children[i].sprite == sprite) return i;
+    const int32_t n = static_cast<int32_t>(m_children.size());
+    for (int32_t i = mid + 1; i < n && m_children[i].priority == key; ++i)
+        if (m_children[i].sprite == sprite) return i;
     return -1;
 }
 
 uint32_t ESpriteServer::InsertSortedByKey(int32_t key, ESprite* sprite) {
-    int32_t lo = 0, hi = static_cast<int32_t>(m_children.size()) - 1;
-    int32_t at = -1;
-    while (lo <= hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        const int32_t p = m_children[mid].priority;
-        if (key < p) {
-            hi = mid - 1;
-        } else if (key > p) {
-            lo = mid + 1;
-        } else {
-            at = mid;
-            break;
-        }
-    }
-    if (at < 0) at = lo;
+    bool equal = false;
+    const int32_t at = Bisect(key, &equal);  // in front of an equal record
     m_children.insert(m_children.begin() + at, ChildRecord{key, sprite, false, {0, 0, -1, -1}});
     return static_cast<uint32_t>(at);
 }

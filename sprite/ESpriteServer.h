@@ -100,6 +100,9 @@ protected:
         ESpriteRect opaqueRect;   // inclusive
     };
 
+    // Bisection on the priorities: the first equal record it meets (equal
+    // set), else the place the key would go.
+    int32_t Bisect(int32_t key, bool* equal) const;
     // Inserts a record by bisection, in front of an equal key it meets.
     uint32_t InsertSortedByKey(int32_t key, ESprite* sprite);
     void DrawChildren(E3DRenderContext* context, const EStereoViewInfo* view);

@@ -481,7 +481,9 @@ TEST(ESpriteServerTest, OpaqueAreaOfAServer) {
         server.AddSprite(0, new RecordingSprite(&log, 1, {2, 3, 4, 5}, c.childOpaque));
         ESpriteRect r{};
         EXPECT_EQ(server.GetOpaqueRectangle(&r), c.expected);
-        if (c.expected) EXPECT_TRUE(r == c.rect);
+        if (c.expected) {
+            EXPECT_TRUE(r == c.rect);
+        }
     }
 }
 
