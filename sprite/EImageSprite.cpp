@@ -13,7 +13,9 @@ namespace {
 constexpr double kDegree = 0.017453292;
 constexpr double kIdentityTolerance = 1e-5;
 
-bool IsFixed(const UvoDrawImageParam& block) { return (block.flags & kUvoDrawFixedPoint) != 0; }
+bool IsFixed(const UvoDrawImageParam& block) {
+    return (block.flags & kUvoDrawFixedPoint) != 0;
+}
 
 // The sprite's matrix from its scales, rotation and axis angle (degrees):
 // the columns are the images of the image's x and y axes.
@@ -120,8 +122,12 @@ void EImageSprite::MovePosition(int32_t x, int32_t y) {
     UpdateTransform();
 }
 
-float EImageSprite::GetZOrder() { return m_param.rZOrder; }
-float EImageSprite::GetZScale() { return m_param.rZScale; }
+float EImageSprite::GetZOrder() {
+    return m_param.rZOrder;
+}
+float EImageSprite::GetZScale() {
+    return m_param.rZScale;
+}
 
 void EImageSprite::SetZOrder(float z) {
     UpdateRect(nullptr);
@@ -244,7 +250,8 @@ void EImageSprite::UpdateTransform() {
     m_draw.sourceRect = nullptr;
     m_draw.color1 = m_param.rgbDimColor;
     m_draw.color2 = m_param.rgbLightColor;
-    m_draw.transparency = static_cast<int32_t>(std::min<uint32_t>(m_param.nTransparency, 0x7FFFFFFF));
+    m_draw.transparency =
+        static_cast<int32_t>(std::min<uint32_t>(m_param.nTransparency, 0x7FFFFFFF));
     std::memcpy(&m_draw.depthValue, &m_param.rZOrder, sizeof(float));
     m_draw.matrix = m_matrix;
     m_draw.parameter = m_param.rgbColorParam1;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-bool EShapeSprite::IsVisible() { return m_visible && m_transparency < 256; }
+bool EShapeSprite::IsVisible() {
+    return m_visible && m_transparency < 256;
+}
 
 void EShapeSprite::SetColor(uint32_t color) {
     m_color = color;

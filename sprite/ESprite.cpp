@@ -1,6 +1,8 @@
 #include "sprite/ESprite.h"
 
-bool ESprite::IsVisible() { return m_visible; }
+bool ESprite::IsVisible() {
+    return m_visible;
+}
 
 void ESprite::SetVisible(bool visible) {
     if (m_visible == visible) return;
@@ -14,9 +16,13 @@ ESpriteRect* ESprite::GetStereoRectangle(ESpriteRect* out, const EStereoViewInfo
     return GetRectangle(out);
 }
 
-bool ESprite::GetOpaqueRectangle(ESpriteRect*) { return false; }
+bool ESprite::GetOpaqueRectangle(ESpriteRect*) {
+    return false;
+}
 
-void ESprite::DrawStereo(E3DRenderContext* context, const EStereoViewInfo*) { Draw(context); }
+void ESprite::DrawStereo(E3DRenderContext* context, const EStereoViewInfo*) {
+    Draw(context);
+}
 
 int32_t ESprite::UpdateRect(ESpriteRect* rect) {
     if (!m_parent || !IsVisible()) return 0;
@@ -44,7 +50,9 @@ void ESprite::ChangePriority(ESprite* child, int32_t priority) {
     if (child) child->m_priority = priority;
 }
 
-int32_t ESprite::ProcessTime(uint32_t) { return 0; }
+int32_t ESprite::ProcessTime(uint32_t) {
+    return 0;
+}
 
 void ESprite::SetPriority(int32_t priority) {
     if (m_parent)

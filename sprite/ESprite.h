@@ -17,10 +17,10 @@ using ESpriteRect = UvoRect;
 
 // What a stereo pass hands each sprite: eight 32-bit words.
 struct EStereoViewInfo {
-    double focus;        // focus distance
+    double focus;  // focus distance
     double parallax;
     double depthOffset;
-    int32_t eye;         // 0 first eye, anything else the second
+    int32_t eye;  // 0 first eye, anything else the second
     int32_t spare;
 };
 static_assert(sizeof(EStereoViewInfo) == 32, "eight words");

@@ -14,8 +14,7 @@ bool Contains(const ESpriteRect& outer, const ESpriteRect& inner) {
 }
 
 ESpriteRect Union(const ESpriteRect& a, const ESpriteRect& b) {
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-            std::max(a.y1, b.y1)};
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
 }  // namespace
@@ -276,13 +275,16 @@ int32_t ESpriteServer::UpdateSprite(ESprite* child, const ESpriteRect* rect) {
     return UpdateRect(&area);
 }
 
-void ESpriteServer::ExtendBounds(const ESpriteRect& r) { m_bounds = Union(m_bounds, r); }
+void ESpriteServer::ExtendBounds(const ESpriteRect& r) {
+    m_bounds = Union(m_bounds, r);
+}
 
 // ---- composition
 
 void ESpriteServer::UpdateBuffer() {
     if (record && mode == kOwned && !IsDynamicMode()) {
-        if (m_dirtyState == kWhole) m_dirty.push_back({0, 0, record->width - 1, record->height - 1});
+        if (m_dirtyState == kWhole)
+            m_dirty.push_back({0, 0, record->width - 1, record->height - 1});
         for (size_t i = m_children.size(); i-- > 0;) {
             ChildRecord& c = m_children[i];
             c.opaque = c.sprite && c.sprite->GetOpaqueRectangle(&c.opaqueRect);

@@ -96,8 +96,8 @@ protected:
     struct ChildRecord {
         int32_t priority;
         ESprite* sprite;
-        bool opaque;              // the opaque cache entry is set
-        ESpriteRect opaqueRect;   // inclusive
+        bool opaque;             // the opaque cache entry is set
+        ESpriteRect opaqueRect;  // inclusive
     };
 
     // Bisection on the priorities: the first equal record it meets (equal

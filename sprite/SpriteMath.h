@@ -15,7 +15,9 @@ inline int32_t Round(double v) {
     return static_cast<int32_t>(r);
 }
 // Whole-pixel floor and ceiling of a 16.16 value.
-inline int32_t FixedFloor(int32_t v) { return v >> 16; }
+inline int32_t FixedFloor(int32_t v) {
+    return v >> 16;
+}
 inline int32_t FixedCeil(int32_t v) {
     return static_cast<int32_t>((static_cast<int64_t>(v) + 0xFFFF) >> 16);
 }

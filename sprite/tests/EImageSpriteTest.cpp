@@ -71,12 +71,24 @@ TEST(EImageSpriteTest, UntransformedRectanglesFollowThePosition) {
         ESpriteRect destination;
         ESpriteRect opaque;
     } cases[] = {
-        {"16.16 at 10.5, smooth", 0x50, {10 * kFix + kFix / 2, 5 * kFix}, {0, 0},
-         {10, 5, 31, 15}, {11, 5, 29, 14}},
-        {"16.16 at 10.5, snapped", 0x40, {10 * kFix + kFix / 2, 5 * kFix}, {0, 0},
-         {10, 5, 30, 15}, {10, 5, 29, 14}},
+        {"16.16 at 10.5, smooth",
+         0x50,
+         {10 * kFix + kFix / 2, 5 * kFix},
+         {0, 0},
+         {10, 5, 31, 15},
+         {11, 5, 29, 14}},
+        {"16.16 at 10.5, snapped",
+         0x40,
+         {10 * kFix + kFix / 2, 5 * kFix},
+         {0, 0},
+         {10, 5, 30, 15},
+         {10, 5, 29, 14}},
         {"whole pixels", 0, {3, 4}, {0, 0}, {3, 4, 23, 14}, {3, 4, 22, 13}},
-        {"rotation centre lands on the position", 0, {10, 10}, {5, 5}, {5, 5, 25, 15},
+        {"rotation centre lands on the position",
+         0,
+         {10, 10},
+         {5, 5},
+         {5, 5, 25, 15},
          {5, 5, 24, 14}},
     };
     for (const Case& c : cases) {
@@ -265,8 +277,8 @@ TEST(EImageSpriteTest, StereoBlockShiftsByTheParallax) {
         int32_t x;
         int32_t shifted;
     } cases[] = {
-        {0, 10, 12 * kFix},                              // 10 + 2.5, snapped
-        {0x40, 10 * kFix, 12 * kFix + kFix / 2},         // kept in 16.16
+        {0, 10, 12 * kFix},                       // 10 + 2.5, snapped
+        {0x40, 10 * kFix, 12 * kFix + kFix / 2},  // kept in 16.16
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);

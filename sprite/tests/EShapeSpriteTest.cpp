@@ -94,7 +94,10 @@ TEST(EShapeSpriteTest, ChangesReportTheAreasTheyTouch) {
          false},
         {"hidden shapes report nothing", [](ERectangleSprite& x) { x.SetColor(6); }, 0, false},
         {"shown again", [](ERectangleSprite& x) { x.SetTransparency(0); }, 1, true},
-        {"a move reports old and new", [](ERectangleSprite& x) { x.SetRectangle({8, 8, 9, 9}); },
+        {"a move reports old and new",
+         [](ERectangleSprite& x) {
+             x.SetRectangle({8, 8, 9, 9});
+         },
          2, true},
     };
     for (const Case& c : cases) {

@@ -28,7 +28,9 @@ int32_t RecordFillRectangle(UvoDrawContext* dc, const UvoRect* r, uint32_t color
     g_fills.push_back(Fill{d.image, {d.x0, d.y0, d.x1, d.y1}, *r, color});
     return 0;
 }
-int32_t Filled(UvoDrawContext*) { return 0; }
+int32_t Filled(UvoDrawContext*) {
+    return 0;
+}
 
 // A server of 100 x 100 that has composed once, its fills recorded from
 // then on.
@@ -56,7 +58,9 @@ struct Fixture {
     ESpriteServer server;
 };
 
-ESpriteRect Whole() { return {0, 0, 99, 99}; }
+ESpriteRect Whole() {
+    return {0, 0, 99, 99};
+}
 
 }  // namespace
 
@@ -156,7 +160,6 @@ TEST(ESpriteServerTest, AnOpaqueBackChildCoveringTheAreaSkipsTheBackColour) {
     EXPECT_TRUE(g_fills.empty());
     ASSERT_FALSE(f.log.empty());
     EXPECT_TRUE((f.log[0].clip == ESpriteRect{10, 10, 20, 20}));
-
 }
 
 TEST(ESpriteServerTest, OcclusionAmongTheSixteenBackMost) {
@@ -200,7 +203,8 @@ namespace {
 // Children given by priority; their ids are their places in `sprites`.
 struct Ordered : Fixture {
     explicit Ordered(std::initializer_list<int32_t> priorities) {
-        for (int32_t p : priorities) sprites.push_back(Add(static_cast<int>(sprites.size()), p, {0, 0, 1, 1}));
+        for (int32_t p : priorities)
+            sprites.push_back(Add(static_cast<int>(sprites.size()), p, {0, 0, 1, 1}));
     }
     std::vector<int> Order() const {
         std::vector<int> ids;
@@ -589,11 +593,13 @@ TEST(ESpriteServerTest, CompositionIsByteExactUnderEveryProcessorVariant) {
         server.UpdateBuffer();
         for (int32_t y = 0; y < Scene::kH; ++y) {
             // Only the pixels of a row count, never its padding.
-            EXPECT_EQ(std::memcmp(server.record->Row(y), &expected[y * Scene::kW], Scene::kW * 4), 0)
+            EXPECT_EQ(std::memcmp(server.record->Row(y), &expected[y * Scene::kW], Scene::kW * 4),
+                      0)
                 << "row " << y;
             for (int32_t x = 0; x < Scene::kW; ++x)
                 if (Pixel32(server.record, x, y) != expected[y * Scene::kW + x])
-                    ADD_FAILURE() << std::hex << x << "," << y << ": " << Pixel32(server.record, x, y)
+                    ADD_FAILURE() << std::hex << x << "," << y << ": "
+                                  << Pixel32(server.record, x, y)
                                   << " != " << expected[y * Scene::kW + x];
         }
     }

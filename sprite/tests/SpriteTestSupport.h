@@ -18,9 +18,9 @@ inline bool operator==(const ESpriteRect& a, const ESpriteRect& b) {
 struct Event {
     std::string what;  // "draw", "stereo", "time", "gone"
     int id;
-    ESpriteRect clip;         // the destination clip at the time
-    UvoImageBuffer* target;   // the destination image
-    UvoPoint origin;          // the draw context's origin
+    ESpriteRect clip;        // the destination clip at the time
+    UvoImageBuffer* target;  // the destination image
+    UvoPoint origin;         // the draw context's origin
     double parallax;
     int32_t eye;
 };
@@ -63,8 +63,13 @@ private:
         dc->ops.GetDestination(dc, &d);
         UvoPoint origin{};
         dc->ops.GetOrigin(dc, &origin);
-        m_log->push_back(Event{what, m_id, {d.x0, d.y0, d.x1, d.y1}, d.image, origin,
-                               view ? view->parallax : 0.0, view ? view->eye : -1});
+        m_log->push_back(Event{what,
+                               m_id,
+                               {d.x0, d.y0, d.x1, d.y1},
+                               d.image,
+                               origin,
+                               view ? view->parallax : 0.0,
+                               view ? view->eye : -1});
     }
     Log* m_log;
     int m_id;
