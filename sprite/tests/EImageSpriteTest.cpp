@@ -109,7 +109,7 @@ TEST(EImageSpriteTest, UntransformedRectanglesFollowThePosition) {
         ESpriteRect o;
         ASSERT_TRUE(s.GetOpaqueRectangle(&o));
         EXPECT_TRUE(o == c.opaque);
-        s.Attach(nullptr);
+        s.Release();
     }
 }
 
@@ -182,7 +182,7 @@ TEST(EImageSpriteTest, ScreenToImageInvertsTransformPoint) {
         const ESpriteRect r = Rect(s);
         EXPECT_TRUE(screen.x > r.x0 && screen.x < r.x1 && screen.y > r.y0 && screen.y < r.y1);
     }
-    s.Attach(nullptr);
+    s.Release();
 }
 
 TEST(EImageSpriteTest, TransparencyAndVisibilityReports) {
@@ -209,7 +209,7 @@ TEST(EImageSpriteTest, TransparencyAndVisibilityReports) {
     s->SetTransparency(1);
     EXPECT_FALSE(s->GetOpaqueRectangle(&o));
     parent.DetachSprite(s);
-    s->Attach(nullptr);
+    s->Release();
     delete s;
 }
 
@@ -236,7 +236,7 @@ TEST(EImageSpriteTest, ImageOperationsSetTheDrawFlagsByFormat) {
         EXPECT_EQ(p.nFlags, c.flagsAfterAttach);
         EXPECT_EQ(p.rgbDimColor, 0u);
         EXPECT_EQ(p.rgbLightColor, 0xFFFFFFu);
-        s.Attach(nullptr);
+        s.Release();
     }
 
     // Loaded, the grey image gets flags 3 and white for both colours.
@@ -296,11 +296,57 @@ TEST(EImageSpriteTest, StereoBlockShiftsByTheParallax) {
         ESpriteRect r;
         s.GetStereoRectangle(&r, &view);
         EXPECT_TRUE((r == ESpriteRect{block.x >> 16, 0, ((block.x + 0xFFFF) >> 16) + 4, 4}));
-        s.Attach(nullptr);
+        s.Release();
     }
     EImageSprite none;
     ESpriteRect r;
     none.GetStereoRectangle(&r, &view);
     EXPECT_TRUE((r == ESpriteRect{0, 0, -1, -1}));
     none.Draw(nullptr);  // nothing to draw, the context is not touched
+}
+
+TEST(EImageSpriteTest, CreateCopyAndDuplicateSetTheFlagsOfTheirImage) {
+    Image grey(kUvoFormatGrey, 6, 5, 8);
+    struct Case {
+        const char* what;
+        uint32_t format;
+        uint32_t bits;
+        uint32_t flags;
+        uint32_t dim;
+    } cases[] = {
+        {"alpha", kUvoFormatRGBA, 32, 1, 0},
+        {"grey", kUvoFormatGrey, 8, 3, 0xFFFFFF},
+        {"rgb", kUvoFormatRGB, 32, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EImageSprite made, copied;
+        SpriteParam p;
+        for (EImageSprite* s : {&made, &copied}) {
+            s->GetParameter(&p);
+            p.nFlags = 0x12;
+            s->SetParameter(&p);
+        }
+        ASSERT_NE(made.Create(c.format, 7, 3, c.bits, 0), nullptr);
+        ASSERT_NE(copied.Copy(made.record, 0), nullptr);
+        for (EImageSprite* s : {&made, &copied}) {
+            s->GetParameter(&p);
+            EXPECT_EQ(p.nFlags, c.flags);
+            EXPECT_EQ(p.rgbDimColor, c.dim);
+            EXPECT_TRUE((Rect(*s) == ESpriteRect{0, 0, 7, 3}));
+        }
+    }
+    // A duplicated grey view gets flags 3 but keeps its colours.
+    EImageSprite view;
+    UvoRect part{1, 1, 3, 3};
+    view.Duplicate(grey.p, &part);
+    SpriteParam p;
+    view.GetParameter(&p);
+    EXPECT_EQ(p.nFlags, 3u);
+    EXPECT_EQ(p.rgbDimColor, 0u);
+    // A null record only updates the transform: the view stays held.
+    UvoImageBuffer* held = view.record;
+    view.Attach(nullptr);
+    EXPECT_EQ(view.record, held);
+    EXPECT_TRUE((Rect(view) == ESpriteRect{0, 0, 3, 3}));
 }

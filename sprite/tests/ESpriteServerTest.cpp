@@ -334,7 +334,7 @@ TEST(ESpriteServerTest, ABorrowedBufferNeverComposesUnlessDynamic) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].target, target);
     server.DeleteAllSprite();
-    server.Attach(nullptr);
+    server.Release();
     E3DRenderContext::Release(parent);
     uvoDeleteImage(target);
     uvoDeleteImage(shown);
