@@ -76,6 +76,8 @@ Display* Start(std::string* error) {
     // The private server has no accessibility service to talk to; without
     // this GTK keeps a session-bus connection for the life of the process.
     setenv("NO_AT_BRIDGE", "1", 1);
+    // Nor a settings service: what GTK's choosers remember stays in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     Display* dpy = XOpenDisplay(name.c_str());
     if (!dpy) *error = "cannot connect to " + name;
     return dpy;
