@@ -124,6 +124,15 @@ public:
     virtual void ClipNativeCursor(const Rect* rect) {}
     // The icon a window shows in its frame and task list (null: none).
     virtual void SetNativeIcon(WindowHandle window, const IconImage* image) {}
+    // Another program's top-level window of the class and title (system
+    // code page; each compared only when not null), as a handle that serves
+    // only SetForegroundWindow; null when there is none.
+    virtual WindowHandle FindForeignWindow(const char* className, const char* title) {
+        return nullptr;
+    }
+    // Asks the desktop to bring such a window to the front; false for a
+    // handle that is not one.
+    virtual bool ActivateForeignWindow(WindowHandle window) { return false; }
 };
 
 // The backend in use, chosen on first use.

@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopBackend.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -37,6 +39,9 @@ struct Native {
     std::vector<uint8_t> boundMask;
     Rect placed{0, 0, 0, 0};  // the rectangle last asked of the desktop
     double smoothScroll = 0;
+    // What the engine painted of an ordinary window, and where it did.
+    cairo_surface_t* kept = nullptr;
+    cairo_region_t* got = nullptr;
     // The window's input method, and what it did during the key it filters.
     GtkIMContext* im = nullptr;
     bool preediting = false;
@@ -308,6 +313,37 @@ public:
         });
     }
 
+    // The painted pixels of an ordinary window (or a child's, drawn into its
+    // top-level window), kept for exposes.
+    bool PresentPixels(WindowHandle h, const LayeredFrame& f, const Rect& touched) {
+        Rect t = touched;
+        t.left = std::max(t.left, 0);
+        t.top = std::max(t.top, 0);
+        t.right = std::min(t.right, f.width);
+        t.bottom = std::min(t.bottom, f.height);
+        if (t.IsEmpty() || !f.pixels || f.stride < f.width * 4) return false;
+        const WindowHandle root = RootOf(h);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = topLevel_.find(root);
+            if (it == topLevel_.end() || it->second) return false;  // layered windows show frames
+        }
+        PendingFrame p;
+        p.width = t.Width();
+        p.height = t.Height();
+        p.position = Point{f.position.x + t.left, f.position.y + t.top};
+        const size_t row = static_cast<size_t>(p.width) * 4;
+        p.pixels.resize(row * p.height);
+        for (int32_t y = 0; y < p.height; y++) {
+            memcpy(p.pixels.data() + row * y,
+                   f.pixels + static_cast<ptrdiff_t>(f.stride) * (t.top + y) + t.left * 4, row);
+        }
+        RunOnGtk([this, root, p = std::move(p)] {
+            if (Native* n = Find(root)) Keep(n, p);
+        });
+        return true;
+    }
+
     GtkIMContext* ImContextOf(WindowHandle h) {
         Native* n = Find(RootOf(h));
         return n ? n->im : nullptr;
@@ -503,6 +539,8 @@ private:
         }
         gtk_widget_destroy(n->widget);
         if (n->frame) cairo_surface_destroy(n->frame);
+        if (n->kept) cairo_surface_destroy(n->kept);
+        if (n->got) cairo_region_destroy(n->got);
         natives_.erase(it);
     }
 
@@ -623,6 +661,43 @@ private:
         gtk_widget_queue_draw(n->widget);
     }
 
+    // GTK thread: pixels at a screen position go into the window's store.
+    static void Keep(Native* n, const PendingFrame& p) {
+        const int w = std::max(n->state.rect.Width(), 1);
+        const int h = std::max(n->state.rect.Height(), 1);
+        if (!n->kept || cairo_image_surface_get_width(n->kept) != w ||
+            cairo_image_surface_get_height(n->kept) != h) {
+            // A new size keeps what is still inside it.
+            cairo_surface_t* bigger = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+            if (n->kept) {
+                cairo_t* cr = cairo_create(bigger);
+                cairo_set_source_surface(cr, n->kept, 0, 0);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_destroy(n->kept);
+            }
+            n->kept = bigger;
+            if (!n->got) n->got = cairo_region_create();
+            cairo_rectangle_int_t all{0, 0, w, h};
+            cairo_region_intersect_rectangle(n->got, &all);
+        }
+        const int x = p.position.x - n->state.rect.left;
+        const int y = p.position.y - n->state.rect.top;
+        cairo_surface_t* src = cairo_image_surface_create_for_data(
+            const_cast<uint8_t*>(p.pixels.data()), CAIRO_FORMAT_RGB24, p.width, p.height,
+            p.width * 4);
+        cairo_t* cr = cairo_create(n->kept);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, src, x, y);
+        cairo_rectangle(cr, x, y, p.width, p.height);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(src);
+        cairo_rectangle_int_t r{x, y, p.width, p.height};
+        cairo_region_union_rectangle(n->got, &r);
+        gtk_widget_queue_draw_area(n->widget, x, y, p.width, p.height);
+    }
+
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
         Native* n = static_cast<Native*>(data);
         if (n->layered) {
@@ -635,12 +710,28 @@ private:
             cairo_paint(cr);
             return TRUE;
         }
-        // The engine's pixels of other windows come by painting.
+        // Other windows show what the engine painted; only what it never
+        // painted is asked of it.
         GdkRectangle clip;
-        if (gdk_cairo_get_clip_rectangle(cr, &clip)) {
-            DeliverExpose(n->handle, Rect{clip.x, clip.y, clip.x + clip.width, clip.y + clip.height});
+        if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+        cairo_region_t* missing = cairo_region_create_rectangle(&clip);
+        if (n->kept) {
+            cairo_save(cr);
+            gdk_cairo_region(cr, n->got);
+            cairo_clip(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, n->kept, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_region_subtract(missing, n->got);
         }
-        return FALSE;
+        for (int i = 0; i < cairo_region_num_rectangles(missing); i++) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(missing, i, &r);
+            DeliverExpose(n->handle, Rect{r.x, r.y, r.x + r.width, r.y + r.height});
+        }
+        cairo_region_destroy(missing);
+        return n->kept != nullptr;
     }
 
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer) {
@@ -815,6 +906,90 @@ private:
     GdkCursor* cursor_ = nullptr;   // null: the desktop's own
 };
 
+// Handles of other programs' windows: slots of this table, each naming
+// the X window it was last given for.
+constexpr size_t kForeignSlots = 64;
+char g_foreignSlots[kForeignSlots];
+std::mutex g_foreignMutex;
+unsigned long g_foreignWindows[kForeignSlots];
+size_t g_nextForeign = 0;
+
+// GTK thread: the text of a window property (UTF-8 or Latin-1 text).
+std::string TextProperty(Display* dpy, ::Window w, Atom property) {
+    std::string out;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, property, 0, 4096, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    return out;
+}
+
+bool SameClass(const char* a, const char* b) {
+    return g_ascii_strcasecmp(a, b) == 0;
+}
+
+// GTK thread: another client's top-level window of the class and title.
+unsigned long FindForeignX(const std::string& className, bool anyClass, const std::string& title,
+                           bool anyTitle) {
+    GdkDisplay* gd = gdk_display_get_default();
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    ::Window root = DefaultRootWindow(dpy);
+    std::vector<::Window> candidates;
+    // A window manager lists the clients' windows; without one they are
+    // the root's children.
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gd);
+    if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        auto* list = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = n; i-- > 0;) candidates.push_back(list[i]);  // front first
+    }
+    if (data) XFree(data);
+    if (candidates.empty()) {
+        ::Window r, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(dpy, root, &r, &parent, &children, &count)) {
+            for (unsigned i = count; i-- > 0;) candidates.push_back(children[i]);
+            if (children) XFree(children);
+        }
+    }
+    const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    unsigned long found = 0;
+    for (::Window w : candidates) {
+        if (found) break;
+        if (gdk_x11_window_lookup_for_display(gd, w)) continue;  // ours
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) continue;
+        if (!anyClass) {
+            XClassHint hint{};
+            if (!XGetClassHint(dpy, w, &hint)) continue;
+            const bool same = (hint.res_class && SameClass(hint.res_class, className.c_str())) ||
+                              (hint.res_name && SameClass(hint.res_name, className.c_str()));
+            if (hint.res_class) XFree(hint.res_class);
+            if (hint.res_name) XFree(hint.res_name);
+            if (!same) continue;
+        }
+        if (!anyTitle) {
+            std::string name = TextProperty(dpy, w, netName);
+            if (name.empty()) name = TextProperty(dpy, w, XA_WM_NAME);
+            if (name != title) continue;
+        }
+        found = w;
+    }
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    return found;
+}
+
 class DesktopIme : public ImeService {
 public:
     void CompositionMoved(WindowHandle window, Point clientPoint) override {
@@ -851,6 +1026,50 @@ public:
         Desktop::Get().SetPointerShape(shape);
     }
     void ClipNativeCursor(const Rect* rect) override { Desktop::Get().ClipCursor(rect); }
+    WindowHandle FindForeignWindow(const char* className, const char* title) override {
+        const std::string cls = className ? SjisToUtf8(className) : "";
+        const std::string name = title ? SjisToUtf8(title) : "";
+        const unsigned long x = CallOnGtk([&] {
+            return FindForeignX(cls, !className, name, !title);
+        });
+        if (!x) return nullptr;
+        std::lock_guard<std::mutex> lock(g_foreignMutex);
+        for (size_t i = 0; i < kForeignSlots; i++) {
+            if (g_foreignWindows[i] == x) return reinterpret_cast<WindowHandle>(&g_foreignSlots[i]);
+        }
+        const size_t slot = g_nextForeign++ % kForeignSlots;
+        g_foreignWindows[slot] = x;
+        return reinterpret_cast<WindowHandle>(&g_foreignSlots[slot]);
+    }
+    bool ActivateForeignWindow(WindowHandle window) override {
+        const char* p = reinterpret_cast<const char*>(window);
+        if (p < g_foreignSlots || p >= g_foreignSlots + kForeignSlots) return false;
+        unsigned long x;
+        {
+            std::lock_guard<std::mutex> lock(g_foreignMutex);
+            x = g_foreignWindows[p - g_foreignSlots];
+        }
+        RunOnGtk([x] {
+            // The window manager's request, as a pager sends it.
+            Display* dpy = gdk_x11_get_default_xdisplay();
+            XClientMessageEvent m{};
+            m.type = ClientMessage;
+            m.window = x;
+            m.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+            m.format = 32;
+            m.data.l[0] = 2;  // from a pager: the user asked
+            m.data.l[1] = CurrentTime;
+            XSendEvent(dpy, DefaultRootWindow(dpy), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask,
+                       reinterpret_cast<XEvent*>(&m));
+            XFlush(dpy);
+        });
+        return true;
+    }
+    bool PresentWindowPixels(WindowHandle window, const LayeredFrame& client,
+                             const Rect& touched) override {
+        return Desktop::Get().PresentPixels(window, client, touched);
+    }
 };
 
 bool StartDesktop() {
