@@ -272,18 +272,24 @@ bool SendToTarget(uint32_t message) {
            });
 }
 
-}  // namespace
-
-bool DeliverImeCommit(const std::string& utf8) {
+// Sends the committed text to the target on its thread, the composition
+// messages around it when `whole`.
+bool SendText(const std::string& utf8, bool whole) {
     WindowHandle target = CompositionTarget();
     if (!target) return false;
     std::u16string text = Utf8ToUtf16Lenient(utf8, kMaxCommitUnits);
     if (text.empty()) return false;
-    return detail::RunOnWindowThread(target, [target, text = std::move(text)] {
-        SendMessage(target, kWmImeStartComposition, 0, 0);
+    return detail::RunOnWindowThread(target, [target, whole, text = std::move(text)] {
+        if (whole) SendMessage(target, kWmImeStartComposition, 0, 0);
         SendResult(target, text);
-        SendMessage(target, kWmImeEndComposition, 0, 0);
+        if (whole) SendMessage(target, kWmImeEndComposition, 0, 0);
     });
+}
+
+}  // namespace
+
+bool DeliverImeCommit(const std::string& utf8) {
+    return SendText(utf8, true);
 }
 
 bool DeliverImeCompositionStart() {
@@ -291,13 +297,7 @@ bool DeliverImeCompositionStart() {
 }
 
 bool DeliverImeCompositionResult(const std::string& utf8) {
-    WindowHandle target = CompositionTarget();
-    if (!target) return false;
-    std::u16string text = Utf8ToUtf16Lenient(utf8, kMaxCommitUnits);
-    if (text.empty()) return false;
-    return detail::RunOnWindowThread(target, [target, text = std::move(text)] {
-        SendResult(target, text);
-    });
+    return SendText(utf8, false);
 }
 
 bool DeliverImeCompositionEnd() {

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "platform/Message.h"
+#include "platform/desktop/DesktopBackend.h"
 
 namespace plat::desktop::testing {
 namespace {
@@ -123,6 +124,45 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
         if (left == 0) return false;
         MsgWaitForMultipleObjects(0, nullptr, false, static_cast<uint32_t>(left < 20 ? left : 20),
                                   kQsAllInput);
+    }
+}
+
+Display* UseDesktop(std::string* error) {
+    Display* dpy = TestDisplay(error);
+    static bool installed = false;
+    if (dpy && !installed) {
+        auto backend = CreateDesktopBackend();
+        if (!backend) {
+            if (error) *error = "the desktop backend did not start";
+            return nullptr;
+        }
+        UseBackend(std::move(backend));
+        installed = true;
+    }
+    return dpy;
+}
+
+WindowHandle MakeWindow(const char* className, WindowProc proc, uint32_t style, const Rect& rect) {
+    WindowClass wc{};
+    wc.proc = proc;
+    wc.className = className;
+    RegisterClass(&wc);
+    return CreateWindowEx(0, className, className, style, rect.left, rect.top, rect.Width(),
+                          rect.Height(), nullptr, nullptr, nullptr, nullptr);
+}
+
+bool WaitForXEvent(Display* dpy, int type, const std::function<bool(const XEvent&)>& match,
+                   int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        XEvent e;
+        while (XCheckTypedEvent(dpy, type, &e)) {
+            if (match(e)) return true;
+        }
+        const int left = Remaining(deadline);
+        if (left == 0) return false;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, left < 20 ? left : 20);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/Window.h"
+
 namespace plat::desktop::testing {
 
 // Starts the server on first use; null with `error` set when it does not
@@ -23,6 +25,18 @@ bool WaitForX(Display* dpy, const std::function<bool()>& done, int timeoutMs = 6
 
 // Serves the calling thread's messages until `done`, for at most `timeoutMs`.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// The test display with the desktop backend in use (made once per
+// process); null with `error` set when there is no display.
+Display* UseDesktop(std::string* error);
+
+// A top-level window of its own class (registered on first use).
+WindowHandle MakeWindow(const char* className, WindowProc proc, uint32_t style, const Rect& rect);
+
+// Waits for an event of the type that `match` takes, read from the test's
+// connection without handing any other event on; at most `timeoutMs`.
+bool WaitForXEvent(Display* dpy, int type, const std::function<bool(const XEvent&)>& match,
+                   int timeoutMs = 60000);
 
 // Takes the role of a compositing manager: owns the compositor selection
 // and redirects the top-level windows off screen.

@@ -95,15 +95,8 @@ class DesktopClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        dpy_ = testing::TestDisplay(&error);
+        dpy_ = testing::UseDesktop(&error);
         ASSERT_NE(dpy_, nullptr) << error;
-        static bool installed = false;
-        if (!installed) {
-            auto backend = CreateDesktopBackend();
-            ASSERT_NE(backend, nullptr);
-            UseBackend(std::move(backend));
-            installed = true;
-        }
         // A loaded machine may be slow to answer; the bound is for owners
         // that never do.
         SetClipboardReadLimit(60000);
@@ -121,27 +114,23 @@ protected:
         ::Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
         XConvertSelection(dpy_, clipboard, utf8, property, w, CurrentTime);
         XFlush(dpy_);
-        bool got = false, ok = false;
-        for (int i = 0; i < 3000 && !got; i++) {
-            XEvent e;
-            while (!got && XCheckTypedWindowEvent(dpy_, w, SelectionNotify, &e)) {
-                got = true;
-                if (e.xselection.property == None) break;
-                Atom type;
-                int format;
-                unsigned long n, after;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(dpy_, w, property, 0, 1 << 20, True, AnyPropertyType, &type,
-                                   &format, &n, &after, &data);
-                if (data) {
-                    text->assign(reinterpret_cast<char*>(data), n);
-                    XFree(data);
-                    ok = true;
-                }
-            }
-            if (!got) {
-                pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-                poll(&p, 1, 20);
+        XEvent notify{};
+        bool ok = testing::WaitForXEvent(dpy_, SelectionNotify, [&](const XEvent& e) {
+            notify = e;
+            return e.xselection.requestor == w;
+        });
+        ok = ok && notify.xselection.property != None;
+        if (ok) {
+            Atom type;
+            int format;
+            unsigned long n, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy_, w, property, 0, 1 << 20, True, AnyPropertyType, &type,
+                               &format, &n, &after, &data);
+            ok = data != nullptr;
+            if (data) {
+                text->assign(reinterpret_cast<char*>(data), n);
+                XFree(data);
             }
         }
         XDestroyWindow(dpy_, w);

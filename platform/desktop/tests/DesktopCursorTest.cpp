@@ -23,17 +23,10 @@ class DesktopCursorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        dpy_ = testing::TestDisplay(&error);
+        dpy_ = testing::UseDesktop(&error);
         ASSERT_NE(dpy_, nullptr) << error;
-        auto backend = CreateDesktopBackend();
-        ASSERT_NE(backend, nullptr);
-        UseBackend(std::move(backend));
-        WindowClass wc{};
-        wc.proc = DefWindowProc;
-        wc.className = "PelCursorTest";
-        RegisterClass(&wc);
-        window_ = CreateWindowEx(0, "PelCursorTest", "cursor", kWsPopup | kWsVisible, 300, 300,
-                                 100, 100, nullptr, nullptr, nullptr, nullptr);
+        window_ = testing::MakeWindow("PelCursorTest", DefWindowProc, kWsPopup | kWsVisible,
+                                         Rect{300, 300, 400, 400});
         ASSERT_NE(window_, nullptr);
         const ::Window x = NativeXWindow(window_);
         ASSERT_TRUE(WaitForX(dpy_, [&] {

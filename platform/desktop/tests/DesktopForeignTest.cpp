@@ -4,8 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <poll.h>
-
 #include <cstring>
 #include <string>
 
@@ -19,11 +17,8 @@ namespace {
 
 TEST(DesktopForeignTest, AnotherProgramsWindowIsFoundAndBroughtToTheFront) {
     std::string error;
-    Display* dpy = testing::TestDisplay(&error);
+    Display* dpy = testing::UseDesktop(&error);
     ASSERT_NE(dpy, nullptr) << error;
-    auto backend = CreateDesktopBackend();
-    ASSERT_NE(backend, nullptr);
-    UseBackend(std::move(backend));
 
     // The other program: a top-level window with its class and a UTF-8 title.
     ::Window root = DefaultRootWindow(dpy);
@@ -51,18 +46,9 @@ TEST(DesktopForeignTest, AnotherProgramsWindowIsFoundAndBroughtToTheFront) {
 
     ASSERT_TRUE(SetForegroundWindow(found));
     const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    bool asked = false;
-    for (int i = 0; i < 3000 && !asked; i++) {
-        XEvent e;
-        while (!asked && XCheckTypedEvent(dpy, ClientMessage, &e)) {
-            asked = e.xclient.message_type == active && e.xclient.window == other;
-        }
-        if (!asked) {
-            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-            poll(&p, 1, 20);
-        }
-    }
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(testing::WaitForXEvent(dpy, ClientMessage, [&](const XEvent& e) {
+        return e.xclient.message_type == active && e.xclient.window == other;
+    }));
     XDestroyWindow(dpy, other);
     XSync(dpy, False);
 }

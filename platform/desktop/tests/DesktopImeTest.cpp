@@ -59,19 +59,12 @@ class DesktopImeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        dpy_ = testing::TestDisplay(&error);
-        ASSERT_NE(dpy_, nullptr) << error;
         // The input method GTK always has, whatever the machine runs.
         setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-        auto backend = CreateDesktopBackend();
-        ASSERT_NE(backend, nullptr);
-        UseBackend(std::move(backend));
-        WindowClass wc{};
-        wc.proc = ImeProc;
-        wc.className = "PelImeTest";
-        RegisterClass(&wc);
-        window_ = CreateWindowEx(0, "PelImeTest", "ime", kWsPopup | kWsVisible, 20, 20, 100, 60,
-                                 nullptr, nullptr, nullptr, nullptr);
+        dpy_ = testing::UseDesktop(&error);
+        ASSERT_NE(dpy_, nullptr) << error;
+        window_ = testing::MakeWindow("PelImeTest", ImeProc, kWsPopup | kWsVisible,
+                                         Rect{20, 20, 120, 80});
         ASSERT_NE(window_, nullptr);
         const ::Window x = NativeXWindow(window_);
         ASSERT_TRUE(WaitForX(dpy_, [&] {

@@ -57,17 +57,10 @@ class DesktopMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        g_dpy = testing::TestDisplay(&error);
+        g_dpy = testing::UseDesktop(&error);
         ASSERT_NE(g_dpy, nullptr) << error;
-        auto backend = CreateDesktopBackend();
-        ASSERT_NE(backend, nullptr);
-        UseBackend(std::move(backend));
-        WindowClass wc{};
-        wc.proc = DefWindowProc;
-        wc.className = "PelMenuOwner";
-        RegisterClass(&wc);
-        owner_ = CreateWindowEx(0, "PelMenuOwner", "owner", kWsOverlappedWindow | kWsVisible, 0,
-                                0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        owner_ = testing::MakeWindow("PelMenuOwner", DefWindowProc, kWsOverlappedWindow | kWsVisible,
+                                         Rect{0, 0, 200, 100});
         ASSERT_NE(owner_, nullptr);
         SetMenuTestHook([](GtkMenu* menu) {
             std::lock_guard<std::mutex> lock(g_mutex);

@@ -44,15 +44,8 @@ class DesktopPaintTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        dpy_ = testing::TestDisplay(&error);
+        dpy_ = testing::UseDesktop(&error);
         ASSERT_NE(dpy_, nullptr) << error;
-        auto backend = CreateDesktopBackend();
-        ASSERT_NE(backend, nullptr);
-        UseBackend(std::move(backend));
-        WindowClass wc{};
-        wc.proc = PaintProc;
-        wc.className = "PelPaintTest";
-        RegisterClass(&wc);
     }
 
     uint32_t PixelAt(::Window x, int px, int py) {
@@ -83,8 +76,8 @@ protected:
 TEST_F(DesktopPaintTest, ExposesShowTheKeptPixelsWithoutAskingForAPaint) {
     g_paints.clear();
     g_paintWidth = 80;
-    WindowHandle w = CreateWindowEx(0, "PelPaintTest", "paint", kWsPopup | kWsVisible, 50, 50, 80,
-                                    40, nullptr, nullptr, nullptr, nullptr);
+    WindowHandle w = testing::MakeWindow("PelPaintTest", PaintProc, kWsPopup | kWsVisible,
+                                         Rect{50, 50, 130, 90});
     ASSERT_NE(w, nullptr);
     const ::Window x = NativeXWindow(w);
     ASSERT_TRUE(PumpUntil([&] {

@@ -120,16 +120,9 @@ void Step(WindowHandle, uint32_t, uintptr_t, uint32_t) {
 
 TEST(DesktopSheetTest, ASheetIsAnsweredWhileTheOwnerTicks) {
     std::string error;
-    ASSERT_NE(testing::TestDisplay(&error), nullptr) << error;
-    auto backend = CreateDesktopBackend();
-    ASSERT_NE(backend, nullptr);
-    UseBackend(std::move(backend));
-    WindowClass wc{};
-    wc.proc = DefWindowProc;
-    wc.className = "PelSheetOwner";
-    RegisterClass(&wc);
-    WindowHandle owner = CreateWindowEx(0, "PelSheetOwner", "owner", kWsOverlappedWindow, 0, 0,
-                                        100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(testing::UseDesktop(&error), nullptr) << error;
+    WindowHandle owner = testing::MakeWindow("PelSheetOwner", DefWindowProc, kWsOverlappedWindow,
+                                     Rect{0, 0, 100, 100});
     ASSERT_NE(owner, nullptr);
     SetDialogTestHook([](GtkDialog* d) { g_dialog = d; });
     SetTimer(owner, 1, 10, Step);
@@ -158,16 +151,9 @@ TEST(DesktopSheetTest, ASheetIsAnsweredWhileTheOwnerTicks) {
 
 TEST(DesktopSheetTest, ControlsArePlacedByDialogUnits) {
     std::string error;
-    ASSERT_NE(testing::TestDisplay(&error), nullptr) << error;
-    auto backend = CreateDesktopBackend();
-    ASSERT_NE(backend, nullptr);
-    UseBackend(std::move(backend));
-    WindowClass wc{};
-    wc.proc = DefWindowProc;
-    wc.className = "PelSheetOwner";
-    RegisterClass(&wc);
-    WindowHandle owner = CreateWindowEx(0, "PelSheetOwner", "owner", kWsOverlappedWindow, 0, 0,
-                                        100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(testing::UseDesktop(&error), nullptr) << error;
+    WindowHandle owner = testing::MakeWindow("PelSheetOwner", DefWindowProc, kWsOverlappedWindow,
+                                     Rect{0, 0, 100, 100});
     ASSERT_NE(owner, nullptr);
     g_dialog = nullptr;
     SetDialogTestHook([](GtkDialog* d) { g_dialog = d; });

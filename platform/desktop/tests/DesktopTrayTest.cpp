@@ -126,18 +126,11 @@ bool Has(uint32_t id, uint32_t mouseMessage) {
 
 TEST(DesktopTrayTest, AStatusIconInAnXEmbedTrayBringsClicksToTheCallback) {
     std::string error;
-    Display* dpy = testing::TestDisplay(&error);
+    Display* dpy = testing::UseDesktop(&error);
     ASSERT_NE(dpy, nullptr) << error;
     TrayHost host;
-    auto backend = CreateDesktopBackend();
-    ASSERT_NE(backend, nullptr);
-    UseBackend(std::move(backend));
-    WindowClass wc{};
-    wc.proc = OwnerProc;
-    wc.className = "PelTrayOwner";
-    RegisterClass(&wc);
-    WindowHandle owner = CreateWindowEx(0, "PelTrayOwner", "owner", kWsOverlappedWindow, 0, 0,
-                                        100, 100, nullptr, nullptr, nullptr, nullptr);
+    WindowHandle owner = testing::MakeWindow("PelTrayOwner", OwnerProc, kWsOverlappedWindow,
+                                     Rect{0, 0, 100, 100});
     ASSERT_NE(owner, nullptr);
     std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
     IconHandle picture = CreateIconFromPixels(16, 16, pixels.data());
