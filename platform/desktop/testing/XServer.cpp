@@ -166,6 +166,32 @@ bool WaitForXEvent(Display* dpy, int type, const std::function<bool(const XEvent
     }
 }
 
+OtherClient::OtherClient() : dpy_(XOpenDisplay(nullptr)) {}
+
+OtherClient::~OtherClient() {
+    Stop();
+    if (dpy_) XCloseDisplay(dpy_);
+}
+
+void OtherClient::Start() {
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            while (XPending(dpy_)) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                Handle(e);
+            }
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    });
+}
+
+void OtherClient::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
 void BecomeCompositor(Display* dpy) {
     ::Window root = DefaultRootWindow(dpy);
     ::Window owner = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);

@@ -8,8 +8,10 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/Window.h"
 
@@ -37,6 +39,27 @@ WindowHandle MakeWindow(const char* className, WindowProc proc, uint32_t style, 
 // connection without handing any other event on; at most `timeoutMs`.
 bool WaitForXEvent(Display* dpy, int type, const std::function<bool(const XEvent&)>& match,
                    int timeoutMs = 60000);
+
+// Another program on the test display: a connection of its own, whose
+// events a thread of its own hands to Handle from Start until Stop. A
+// derived class stops it in its destructor, before its own members go.
+class OtherClient {
+public:
+    OtherClient();
+    virtual ~OtherClient();
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+
+protected:
+    void Start();
+    void Stop();
+    virtual void Handle(const XEvent& event) = 0;
+    Display* dpy_;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Takes the role of a compositing manager: owns the compositor selection
 // and redirects the top-level windows off screen.

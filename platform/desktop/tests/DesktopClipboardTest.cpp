@@ -21,23 +21,20 @@ namespace {
 
 // Another program on the desktop that owns the clipboard: it answers
 // requests for UTF-8 text with what it is given, or, when silent, never.
-class ClipboardOwner {
+class ClipboardOwner : public testing::OtherClient {
 public:
     explicit ClipboardOwner(bool silent) : silent_(silent) {
-        dpy_ = XOpenDisplay(nullptr);
         window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
         utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
         targets_ = XInternAtom(dpy_, "TARGETS", False);
         XSetSelectionOwner(dpy_, clipboard_, window_, CurrentTime);
         XSync(dpy_, False);
-        thread_ = std::thread([this] { Serve(); });
+        Start();
     }
-    ~ClipboardOwner() {
-        stop_ = true;
-        thread_.join();
+    ~ClipboardOwner() override {
+        Stop();
         XDestroyWindow(dpy_, window_);
-        XCloseDisplay(dpy_);
     }
     bool Owns() const { return XGetSelectionOwner(dpy_, clipboard_) == window_; }
     void Serve(const std::string& utf8) {
@@ -46,16 +43,8 @@ public:
     }
 
 private:
-    void Serve() {
-        while (!stop_) {
-            while (XPending(dpy_)) {
-                XEvent e;
-                XNextEvent(dpy_, &e);
-                if (e.type == SelectionRequest && !silent_) Answer(e.xselectionrequest);
-            }
-            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-            poll(&p, 1, 20);
-        }
+    void Handle(const XEvent& e) override {
+        if (e.type == SelectionRequest && !silent_) Answer(e.xselectionrequest);
     }
     void Answer(const XSelectionRequestEvent& r) {
         XSelectionEvent n{};
@@ -82,13 +71,10 @@ private:
     }
 
     bool silent_;
-    Display* dpy_;
     ::Window window_;
     Atom clipboard_, utf8_, targets_;
     std::mutex mutex_;
     std::string text_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 class DesktopClipboardTest : public ::testing::Test {

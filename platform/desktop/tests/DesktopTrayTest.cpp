@@ -25,10 +25,9 @@ using testing::WaitForX;
 
 // The notification area of an XEmbed desktop: owns the tray selection and
 // embeds the icons that ask to dock in its own window.
-class TrayHost {
+class TrayHost : public testing::OtherClient {
 public:
     TrayHost() {
-        dpy_ = XOpenDisplay(nullptr);
         ::Window root = DefaultRootWindow(dpy_);
         host_ = XCreateSimpleWindow(dpy_, root, kX, kY, 32, 32, 0, 0, 0);
         XMapWindow(dpy_, host_);
@@ -46,13 +45,11 @@ public:
         m.data.l[2] = static_cast<long>(host_);
         XSendEvent(dpy_, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&m));
         XSync(dpy_, False);
-        thread_ = std::thread([this] { Serve(); });
+        Start();
     }
-    ~TrayHost() {
-        stop_ = true;
-        thread_.join();
+    ~TrayHost() override {
+        Stop();
         XDestroyWindow(dpy_, host_);
-        XCloseDisplay(dpy_);
     }
     ::Window Docked() const { return docked_; }
     // Whether the window is still embedded here, asked without the error a
@@ -70,18 +67,9 @@ public:
     static constexpr int kX = 600, kY = 500;
 
 private:
-    void Serve() {
-        while (!stop_) {
-            while (XPending(dpy_)) {
-                XEvent e;
-                XNextEvent(dpy_, &e);
-                if (e.type == ClientMessage && e.xclient.message_type == opcode_ &&
-                    e.xclient.data.l[1] == 0) {
-                    Dock(static_cast<::Window>(e.xclient.data.l[2]));
-                }
-            }
-            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-            poll(&p, 1, 20);
+    void Handle(const XEvent& e) override {
+        if (e.type == ClientMessage && e.xclient.message_type == opcode_ && e.xclient.data.l[1] == 0) {
+            Dock(static_cast<::Window>(e.xclient.data.l[2]));
         }
     }
     void Dock(::Window icon) {
@@ -101,12 +89,9 @@ private:
         docked_ = icon;
     }
 
-    Display* dpy_;
     ::Window host_;
     Atom opcode_, xembed_;
     std::atomic<::Window> docked_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 constexpr uint32_t kCallback = kWmUser + 5;
