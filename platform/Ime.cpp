@@ -235,36 +235,73 @@ void SetImeService(ImeService* service) {
     M().service = service;
 }
 
-bool DeliverImeCommit(const std::string& utf8) {
+namespace {
+
+// The focus window of the thread in front when it has a context.
+WindowHandle CompositionTarget() {
     WindowHandle target;
     {
         std::lock_guard<std::mutex> lock(detail::TheCore().mutex);
         target = detail::KeyTargetLocked();
     }
+    if (!target) return nullptr;
+    std::lock_guard<std::mutex> lock(M().mutex);
+    return ContextOfLocked(target) ? target : nullptr;
+}
+
+// On the window's thread: the composition message with the result text,
+// which ImmGetCompositionStringW answers while it is handled.
+void SendResult(WindowHandle target, const std::u16string& text) {
+    ImeContext c;
+    {
+        std::lock_guard<std::mutex> lock(M().mutex);
+        auto it = M().associated.find(target);
+        c = it == M().associated.end() ? nullptr : it->second;
+        if (!c) return;  // the window gave up its context meanwhile
+        c->result = text;
+    }
+    SendMessage(target, kWmImeComposition, text.empty() ? 0 : text[0], kGcsResultStr);
+    std::lock_guard<std::mutex> lock(M().mutex);
+    if (Valid(c)) c->result.clear();
+}
+
+bool SendToTarget(uint32_t message) {
+    WindowHandle target = CompositionTarget();
+    return target && detail::RunOnWindowThread(target, [target, message] {
+               SendMessage(target, message, 0, 0);
+           });
+}
+
+// Sends the committed text to the target on its thread, the composition
+// messages around it when `whole`.
+bool SendText(const std::string& utf8, bool whole) {
+    WindowHandle target = CompositionTarget();
     if (!target) return false;
     std::u16string text = Utf8ToUtf16Lenient(utf8, kMaxCommitUnits);
     if (text.empty()) return false;
-    {
-        std::lock_guard<std::mutex> lock(M().mutex);
-        if (!ContextOfLocked(target)) return false;
-    }
-    return detail::RunOnWindowThread(target, [target, text = std::move(text)] {
-        ImeContext c;
-        {
-            std::lock_guard<std::mutex> lock(M().mutex);
-            auto it = M().associated.find(target);
-            c = it == M().associated.end() ? nullptr : it->second;
-            if (!c) return;  // the window gave up its context meanwhile
-            c->result = text;
-        }
-        SendMessage(target, kWmImeStartComposition, 0, 0);
-        SendMessage(target, kWmImeComposition, text.empty() ? 0 : text[0], kGcsResultStr);
-        {
-            std::lock_guard<std::mutex> lock(M().mutex);
-            if (Valid(c)) c->result.clear();
-        }
-        SendMessage(target, kWmImeEndComposition, 0, 0);
+    return detail::RunOnWindowThread(target, [target, whole, text = std::move(text)] {
+        if (whole) SendMessage(target, kWmImeStartComposition, 0, 0);
+        SendResult(target, text);
+        if (whole) SendMessage(target, kWmImeEndComposition, 0, 0);
     });
+}
+
+}  // namespace
+
+bool DeliverImeCommit(const std::string& utf8) {
+    return SendText(utf8, true);
+}
+
+bool DeliverImeCompositionStart() {
+    return SendToTarget(kWmImeStartComposition);
+}
+
+bool DeliverImeCompositionResult(const std::string& utf8) {
+    return SendText(utf8, false);
+}
+
+bool DeliverImeCompositionEnd() {
+    return SendToTarget(kWmImeEndComposition);
 }
 
 HeadlessImeState HeadlessIme() {

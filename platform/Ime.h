@@ -77,6 +77,13 @@ void SetImeService(ImeService* service);
 // The input method committed text (UTF-8) to the focus window of the thread
 // in front; false when no window with a context takes it.
 bool DeliverImeCommit(const std::string& utf8);
+// A desktop input method's composition, in its steps: it started
+// (kWmImeStartComposition), committed text (kWmImeComposition with
+// kGcsResultStr; there may be several) and ended (kWmImeEndComposition).
+// Each goes to the same window as DeliverImeCommit; false when none takes it.
+bool DeliverImeCompositionStart();
+bool DeliverImeCompositionResult(const std::string& utf8);
+bool DeliverImeCompositionEnd();
 
 // The headless record.
 struct HeadlessImeState {

@@ -204,6 +204,10 @@ PeekResult PeekLocked(ThreadQueue* q, Msg* msg, WindowHandle filter, uint32_t fi
         *msg = it->msg;
         if (remove) {
             if (it->keys) q->keys = *it->keys;
+            if (it->status == kQsKey) {
+                q->textKey = it->msg;
+                q->keyText = std::move(it->text);
+            }
             q->posted.erase(it);
         }
         return PeekResult::kMessage;
@@ -373,12 +377,32 @@ bool TranslateMessage(const Msg* msg) {
     if (!msg || (msg->message != kWmKeyDown && msg->message != kWmSysKeyDown)) return false;
     const uint32_t vk = static_cast<uint32_t>(msg->wParam);
     bool shift, caps, control;
+    std::string text;
     {
         std::lock_guard<std::mutex> lock(TheCore().mutex);
-        const KeyStates& keys = CurrentQueueLocked()->keys;
+        ThreadQueue* q = CurrentQueueLocked();
+        const Msg& k = q->textKey;
+        if (!q->keyText.empty() && k.window == msg->window && k.message == msg->message &&
+            k.wParam == msg->wParam && k.lParam == msg->lParam && k.time == msg->time) {
+            text = q->keyText;
+        }
+        const KeyStates& keys = q->keys;
         shift = keys[kVkShift] & 0x80;
         control = keys[kVkControl] & 0x80;
         caps = keys[kVkCapital] & 0x01;
+    }
+    if (!text.empty()) {
+        // The input method's text: one message a byte, a lead byte before
+        // its trail byte, ahead of what was queued after the key.
+        for (size_t i = text.size(); i-- > 0;) {
+            QueuedMessage m;
+            m.msg = *msg;
+            m.msg.message = msg->message == kWmSysKeyDown ? kWmSysChar : kWmChar;
+            m.msg.wParam = static_cast<uint8_t>(text[i]);
+            m.status = kQsKey;
+            PostToThread(GetCurrentThreadId(), std::move(m), PostMode::kFront);
+        }
+        return true;
     }
     uint32_t ch = 0;
     if (vk >= 'A' && vk <= 'Z') {

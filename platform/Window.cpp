@@ -1050,15 +1050,18 @@ WindowHandle HitLocked(const std::vector<WindowHandle>& list, Point p, Point ori
 }  // namespace
 
 WindowHandle FindWindow(const char* className, const char* title) {
-    std::lock_guard<std::mutex> lock(Lock());
-    for (WindowHandle h : TheCore().topLevel) {
-        WindowData* w = FindWindow(h);
-        if (!w || w->destroying) continue;
-        if (className && !SameName(w->cls->name, className)) continue;
-        if (title && w->title != title) continue;
-        return h;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        for (WindowHandle h : TheCore().topLevel) {
+            WindowData* w = FindWindow(h);
+            if (!w || w->destroying) continue;
+            if (className && !SameName(w->cls->name, className)) continue;
+            if (title && w->title != title) continue;
+            return h;
+        }
     }
-    return nullptr;
+    // Another program's, when the desktop shows such windows.
+    return ActiveBackend().FindForeignWindow(className, title);
 }
 
 WindowHandle WindowFromPoint(Point screenPoint) {
@@ -1282,13 +1285,16 @@ WindowHandle GetActiveWindow() {
 }
 
 bool SetForegroundWindow(WindowHandle window) {
-    uint32_t thread;
+    uint32_t thread = 0;
+    bool ours = false;
     {
         std::lock_guard<std::mutex> lock(Lock());
-        WindowData* w = FindWindow(window);
-        if (!w) return false;
-        thread = w->threadId;
+        if (WindowData* w = FindWindow(window)) {
+            thread = w->threadId;
+            ours = true;
+        }
     }
+    if (!ours) return ActiveBackend().ActivateForeignWindow(window);
     if (thread == GetCurrentThreadId()) {
         SetActiveWindow(window);
         return true;

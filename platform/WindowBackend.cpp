@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Display.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Time.h"
@@ -15,6 +16,9 @@
 
 namespace plat {
 namespace {
+
+// A key's text is bounded as the input method's is.
+constexpr size_t kMaxKeyTextUnits = (size_t{16} << 20) / sizeof(char16_t);
 
 // Never destroyed: windows may outlive static destruction at exit.
 struct BackendSlot {
@@ -207,6 +211,11 @@ void UseBackend(std::unique_ptr<WindowBackend> backend) {
 }
 
 bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
+    return DeliverKeyWithText(virtualKey, scanCode, down, std::string());
+}
+
+bool DeliverKeyWithText(uint32_t virtualKey, uint32_t scanCode, bool down,
+                        const std::string& utf8) {
     virtualKey &= 0xFF;
     QueuedMessage m;
     uint32_t thread;
@@ -234,6 +243,7 @@ bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down) {
         m.msg = Msg{target, message, virtualKey, static_cast<LParam>(l), TickCount(), core.cursor};
         m.keys = KeySnapshotLocked();
     }
+    if (down && !utf8.empty()) m.text = Utf16ToSjis(Utf8ToUtf16Lenient(utf8, kMaxKeyTextUnits));
     m.status = kQsKey;
     return PostToThread(thread, std::move(m), PostMode::kBack);
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/WindowTypes.h"
 
@@ -123,6 +124,15 @@ public:
     virtual void ClipNativeCursor(const Rect* rect) {}
     // The icon a window shows in its frame and task list (null: none).
     virtual void SetNativeIcon(WindowHandle window, const IconImage* image) {}
+    // Another program's top-level window of the class and title (system
+    // code page; each compared only when not null), as a handle that serves
+    // only SetForegroundWindow; null when there is none.
+    virtual WindowHandle FindForeignWindow(const char* className, const char* title) {
+        return nullptr;
+    }
+    // Asks the desktop to bring such a window to the front; false for a
+    // handle that is not one.
+    virtual bool ActivateForeignWindow(WindowHandle window) { return false; }
 };
 
 // The backend in use, chosen on first use.
@@ -149,6 +159,12 @@ void UseBackend(std::unique_ptr<WindowBackend> backend);
 // system key messages are used.
 constexpr uint32_t kExtendedScanCode = 0x100;
 bool DeliverKey(uint32_t virtualKey, uint32_t scanCode, bool down);
+// A key whose press brought text from the desktop's input method (UTF-8,
+// outside data: bounded, invalid sequences U+FFFD, what the system code
+// page lacks '?'): TranslateMessage of its key-down gives the text as
+// kWmChar messages of system code page bytes instead of the key's own.
+bool DeliverKeyWithText(uint32_t virtualKey, uint32_t scanCode, bool down,
+                        const std::string& utf8);
 // The mouse: a screen position, the buttons (the virtual keys kVkLButton,
 // kVkRButton, kVkMButton, kVkXButton1, kVkXButton2) and the wheel. Mouse
 // messages go to the capture window, else to the window under the cursor,

@@ -37,6 +37,9 @@ struct QueuedMessage {
     std::shared_ptr<const KeyStates> keys;
     // Work of the service itself, run on the queue's thread when reached.
     std::function<void()> action;
+    // A key-down's text from the desktop's input method (system code page),
+    // which TranslateMessage gives as character messages.
+    std::string text;
 };
 
 struct TimerData {
@@ -61,6 +64,9 @@ struct ThreadQueue {
     WindowHandle active = nullptr;
     WindowHandle capture = nullptr;
     KeyStates keys{};  // as of the last input message taken
+    // The last key message taken, when it came with text.
+    Msg textKey{};
+    std::string keyText;
     Point messagePos{0, 0};
     uint32_t messageTime = 0;
     int modalDepth = 0;

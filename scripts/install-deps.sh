@@ -13,7 +13,7 @@ packages=(
   libpixman-1-dev
   libjpeg62-turbo-dev
   libasound2-dev
-  libgtk-3-dev libxrandr-dev
+  libgtk-3-dev libxrandr-dev libayatana-appindicator3-dev
   xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus
 )
 

@@ -1,8 +1,11 @@
 #include "platform/desktop/DesktopBackend.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/Ime.h"
+#include "platform/Input.h"
 #include "platform/Message.h"
 #include "platform/Window.h"
 #include "platform/desktop/DesktopServices.h"
@@ -34,7 +39,18 @@ struct Native {
     std::vector<uint8_t> boundMask;
     Rect placed{0, 0, 0, 0};  // the rectangle last asked of the desktop
     double smoothScroll = 0;
+    // What the engine painted of an ordinary window, and where it did.
+    cairo_surface_t* kept = nullptr;
+    cairo_region_t* got = nullptr;
+    // The window's input method, and what it did during the key it filters.
+    GtkIMContext* im = nullptr;
+    bool preediting = false;
+    bool filtering = false;
+    bool endedInFilter = false;
+    std::string keyText;
 };
+
+constexpr uint32_t kVkProcessKey = 0xE5;
 
 // A frame handed over by an engine thread, tightly packed.
 struct PendingFrame {
@@ -149,17 +165,93 @@ public:
     void Capture(WindowHandle h) {
         WindowHandle root = RootOf(h);
         RunOnGtk([this, root] {
-            GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-            if (grabWindow_ && Find(grabWindow_)) gdk_seat_ungrab(seat);
-            grabWindow_ = nullptr;
-            Native* n = root ? Find(root) : nullptr;
-            GdkWindow* g = n ? gtk_widget_get_window(n->widget) : nullptr;
-            if (g && gdk_window_is_viewable(g)) {
-                if (gdk_seat_grab(seat, g, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr,
-                                  nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS) {
-                    grabWindow_ = root;
+            captureWindow_ = root;
+            Regrab();
+        });
+    }
+
+    // The pointer's shape over our windows; null hides it. The image is
+    // copied here, on the caller's thread.
+    void SetPointerShape(const NativeCursorShape* shape) {
+        struct PointerImage {
+            bool hidden = true;
+            uint32_t systemId = 0;
+            int32_t width = 0, height = 0;
+            Point hot{0, 0};
+            std::vector<uint8_t> rgba;
+        } c;
+        if (shape) {
+            c.hidden = false;
+            c.systemId = shape->systemId;
+            if (shape->pixels && shape->width > 0 && shape->height > 0) {
+                c.width = shape->width;
+                c.height = shape->height;
+                c.hot = shape->hotSpot;
+                const size_t n = static_cast<size_t>(c.width) * c.height;
+                c.rgba.resize(n * 4);
+                for (size_t i = 0; i < n; i++) {
+                    const uint8_t* p = shape->pixels + i * 4;
+                    const uint8_t a = p[3];
+                    auto un = [a](uint8_t v) {
+                        return a ? static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a))
+                                 : uint8_t{0};
+                    };
+                    c.rgba[i * 4] = un(p[2]);
+                    c.rgba[i * 4 + 1] = un(p[1]);
+                    c.rgba[i * 4 + 2] = un(p[0]);
+                    c.rgba[i * 4 + 3] = a;
                 }
             }
+        }
+        RunOnGtk([this, c] {
+            GdkDisplay* d = gdk_display_get_default();
+            GdkCursor* cursor = nullptr;
+            if (c.hidden) {
+                cursor = gdk_cursor_new_for_display(d, GDK_BLANK_CURSOR);
+            } else if (!c.rgba.empty()) {
+                GBytes* bytes = g_bytes_new(c.rgba.data(), c.rgba.size());
+                GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              c.width, c.height, c.width * 4);
+                g_bytes_unref(bytes);
+                cursor = gdk_cursor_new_from_pixbuf(d, pixbuf, c.hot.x, c.hot.y);
+                g_object_unref(pixbuf);
+            } else {
+                cursor = gdk_cursor_new_from_name(d, CursorName(c.systemId));
+                if (!cursor) cursor = gdk_cursor_new_from_name(d, "default");
+            }
+            if (cursor_) g_object_unref(cursor_);
+            cursor_ = cursor;
+            for (auto& [h, n] : natives_) {
+                if (GdkWindow* g = gtk_widget_get_window(n->widget)) gdk_window_set_cursor(g, cursor_);
+            }
+        });
+    }
+
+    // Confines the pointer to a screen rectangle (null frees it).
+    void ClipCursor(const Rect* rect) {
+        const bool clip = rect != nullptr;
+        const Rect r = clip ? *rect : Rect{0, 0, 0, 0};
+        RunOnGtk([this, clip, r] {
+            if (confine_) {
+                gdk_window_destroy(confine_);
+                confine_ = nullptr;
+            }
+            if (clip && r.Width() > 0 && r.Height() > 0) {
+                GdkWindowAttr a{};
+                a.x = r.left;
+                a.y = r.top;
+                a.width = r.Width();
+                a.height = r.Height();
+                a.wclass = GDK_INPUT_ONLY;
+                a.window_type = GDK_WINDOW_TEMP;
+                confine_ = gdk_window_new(gdk_get_default_root_window(), &a, GDK_WA_X | GDK_WA_Y);
+                // It only bounds the pointer: input passes through it.
+                cairo_region_t* none = cairo_region_create();
+                gdk_window_input_shape_combine_region(confine_, none, 0, 0);
+                cairo_region_destroy(none);
+                gdk_window_show(confine_);
+            }
+            Regrab();
         });
     }
 
@@ -208,6 +300,55 @@ public:
         return true;
     }
 
+    // Where the window's composition shows (client coordinates).
+    void MoveComposition(WindowHandle h, Point client) {
+        Point screen = client;
+        if (!ClientToScreen(h, &screen)) return;
+        WindowHandle root = RootOf(h);
+        RunOnGtk([this, root, screen] {
+            Native* n = Find(root);
+            if (!n || !n->im) return;
+            GdkRectangle at{screen.x - n->state.rect.left, screen.y - n->state.rect.top, 1, 1};
+            gtk_im_context_set_cursor_location(n->im, &at);
+        });
+    }
+
+    // The painted pixels of an ordinary window (or a child's, drawn into its
+    // top-level window), kept for exposes.
+    bool PresentPixels(WindowHandle h, const LayeredFrame& f, const Rect& touched) {
+        Rect t = touched;
+        t.left = std::max(t.left, 0);
+        t.top = std::max(t.top, 0);
+        t.right = std::min(t.right, f.width);
+        t.bottom = std::min(t.bottom, f.height);
+        if (t.IsEmpty() || !f.pixels || f.stride < f.width * 4) return false;
+        const WindowHandle root = RootOf(h);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = topLevel_.find(root);
+            if (it == topLevel_.end() || it->second) return false;  // layered windows show frames
+        }
+        PendingFrame p;
+        p.width = t.Width();
+        p.height = t.Height();
+        p.position = Point{f.position.x + t.left, f.position.y + t.top};
+        const size_t row = static_cast<size_t>(p.width) * 4;
+        p.pixels.resize(row * p.height);
+        for (int32_t y = 0; y < p.height; y++) {
+            memcpy(p.pixels.data() + row * y,
+                   f.pixels + static_cast<ptrdiff_t>(f.stride) * (t.top + y) + t.left * 4, row);
+        }
+        RunOnGtk([this, root, p = std::move(p)] {
+            if (Native* n = Find(root)) Keep(n, p);
+        });
+        return true;
+    }
+
+    GtkIMContext* ImContextOf(WindowHandle h) {
+        Native* n = Find(RootOf(h));
+        return n ? n->im : nullptr;
+    }
+
     GtkWidget* WidgetOf(WindowHandle h) {
         Native* n = Find(RootOf(h));
         return n ? n->widget : nullptr;
@@ -230,6 +371,50 @@ public:
     }
 
 private:
+    static const char* CursorName(uint32_t id) {
+        switch (id) {
+            case kIdcIBeam: return "text";
+            case kIdcWait: return "wait";
+            case kIdcCross: return "crosshair";
+            case kIdcUpArrow: return "up-arrow";
+            case kIdcSizeNwse: return "nwse-resize";
+            case kIdcSizeNesw: return "nesw-resize";
+            case kIdcSizeWe: return "ew-resize";
+            case kIdcSizeNs: return "ns-resize";
+            case kIdcSizeAll: return "move";
+            case kIdcNo: return "not-allowed";
+            case kIdcHand: return "pointer";
+            case kIdcAppStarting: return "progress";
+            case kIdcHelp: return "help";
+            default: return "default";
+        }
+    }
+
+    // GTK thread: one pointer grab serves capture and the cursor clip. The
+    // capture window takes it (else the confine window), confined to the
+    // clip's window while there is one.
+    void Regrab() {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (grabbed_) gdk_pointer_ungrab(GDK_CURRENT_TIME);
+        grabbed_ = false;
+        grabWindow_ = nullptr;
+        Native* n = captureWindow_ ? Find(captureWindow_) : nullptr;
+        GdkWindow* g = n ? gtk_widget_get_window(n->widget) : nullptr;
+        if (g && !gdk_window_is_viewable(g)) g = nullptr;
+        GdkWindow* grab = g ? g : confine_;
+        if (grab) {
+            const GdkEventMask mask = static_cast<GdkEventMask>(
+                GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+            if (gdk_pointer_grab(grab, TRUE, mask, confine_, nullptr, GDK_CURRENT_TIME) ==
+                GDK_GRAB_SUCCESS) {
+                grabbed_ = true;
+                if (g) grabWindow_ = captureWindow_;
+            }
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
     Native* Find(WindowHandle h) {
         auto it = natives_.find(h);
         return it == natives_.end() ? nullptr : it->second.get();
@@ -322,6 +507,12 @@ private:
         ApplyStyle(n);
         Place(n, s.rect);
         gtk_widget_realize(w);
+        if (cursor_) gdk_window_set_cursor(gtk_widget_get_window(w), cursor_);
+        n->im = gtk_im_multicontext_new();
+        gtk_im_context_set_client_window(n->im, gtk_widget_get_window(w));
+        g_signal_connect(n->im, "commit", G_CALLBACK(OnImCommit), n);
+        g_signal_connect(n->im, "preedit-start", G_CALLBACK(OnPreeditStart), n);
+        g_signal_connect(n->im, "preedit-end", G_CALLBACK(OnPreeditEnd), n);
         if (s.visible) gtk_widget_show(w);
     }
 
@@ -330,15 +521,26 @@ private:
         if (it == natives_.end()) return;
         Native* n = it->second.get();
         // The server ends a grab whose window goes away.
-        if (grabWindow_ == h) grabWindow_ = nullptr;
+        if (grabWindow_ == h) {
+            grabWindow_ = nullptr;
+            grabbed_ = false;
+        }
+        if (captureWindow_ == h) captureWindow_ = nullptr;
         for (auto& other : natives_) {
             if (gtk_window_get_transient_for(GTK_WINDOW(other.second->widget)) ==
                 GTK_WINDOW(n->widget)) {
                 gtk_window_set_transient_for(GTK_WINDOW(other.second->widget), nullptr);
             }
         }
+        if (n->im) {
+            g_signal_handlers_disconnect_by_data(n->im, n);
+            gtk_im_context_set_client_window(n->im, nullptr);
+            g_object_unref(n->im);
+        }
         gtk_widget_destroy(n->widget);
         if (n->frame) cairo_surface_destroy(n->frame);
+        if (n->kept) cairo_surface_destroy(n->kept);
+        if (n->got) cairo_region_destroy(n->got);
         natives_.erase(it);
     }
 
@@ -459,6 +661,43 @@ private:
         gtk_widget_queue_draw(n->widget);
     }
 
+    // GTK thread: pixels at a screen position go into the window's store.
+    static void Keep(Native* n, const PendingFrame& p) {
+        const int w = std::max(n->state.rect.Width(), 1);
+        const int h = std::max(n->state.rect.Height(), 1);
+        if (!n->kept || cairo_image_surface_get_width(n->kept) != w ||
+            cairo_image_surface_get_height(n->kept) != h) {
+            // A new size keeps what is still inside it.
+            cairo_surface_t* bigger = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+            if (n->kept) {
+                cairo_t* cr = cairo_create(bigger);
+                cairo_set_source_surface(cr, n->kept, 0, 0);
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                cairo_surface_destroy(n->kept);
+            }
+            n->kept = bigger;
+            if (!n->got) n->got = cairo_region_create();
+            cairo_rectangle_int_t all{0, 0, w, h};
+            cairo_region_intersect_rectangle(n->got, &all);
+        }
+        const int x = p.position.x - n->state.rect.left;
+        const int y = p.position.y - n->state.rect.top;
+        cairo_surface_t* src = cairo_image_surface_create_for_data(
+            const_cast<uint8_t*>(p.pixels.data()), CAIRO_FORMAT_RGB24, p.width, p.height,
+            p.width * 4);
+        cairo_t* cr = cairo_create(n->kept);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, src, x, y);
+        cairo_rectangle(cr, x, y, p.width, p.height);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(src);
+        cairo_rectangle_int_t r{x, y, p.width, p.height};
+        cairo_region_union_rectangle(n->got, &r);
+        gtk_widget_queue_draw_area(n->widget, x, y, p.width, p.height);
+    }
+
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
         Native* n = static_cast<Native*>(data);
         if (n->layered) {
@@ -471,12 +710,28 @@ private:
             cairo_paint(cr);
             return TRUE;
         }
-        // The engine's pixels of other windows come by painting.
+        // Other windows show what the engine painted; only what it never
+        // painted is asked of it.
         GdkRectangle clip;
-        if (gdk_cairo_get_clip_rectangle(cr, &clip)) {
-            DeliverExpose(n->handle, Rect{clip.x, clip.y, clip.x + clip.width, clip.y + clip.height});
+        if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+        cairo_region_t* missing = cairo_region_create_rectangle(&clip);
+        if (n->kept) {
+            cairo_save(cr);
+            gdk_cairo_region(cr, n->got);
+            cairo_clip(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, n->kept, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            cairo_region_subtract(missing, n->got);
         }
-        return FALSE;
+        for (int i = 0; i < cairo_region_num_rectangles(missing); i++) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(missing, i, &r);
+            DeliverExpose(n->handle, Rect{r.x, r.y, r.x + r.width, r.y + r.height});
+        }
+        cairo_region_destroy(missing);
+        return n->kept != nullptr;
     }
 
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer) {
@@ -527,7 +782,10 @@ private:
         return TRUE;
     }
 
-    static gboolean OnKey(GtkWidget* w, GdkEventKey* e, gpointer) {
+    static gboolean OnKey(GtkWidget* w, GdkEventKey* e, gpointer data) {
+        Native* n = static_cast<Native*>(data);
+        const bool down = e->type == GDK_KEY_PRESS;
+        const uint32_t scan = ScanCodeFromKeycode(e->hardware_keycode);
         guint keyval = 0;
         GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(w));
         gdk_keymap_translate_keyboard_state(keymap, e->hardware_keycode,
@@ -535,19 +793,71 @@ private:
                                             nullptr, nullptr, nullptr);
         uint32_t vk = VirtualKeyFromKeysym(keyval);
         if (!vk) vk = VirtualKeyFromKeysym(e->keyval);
-        if (!vk) return TRUE;
-        DeliverKey(vk, ScanCodeFromKeycode(e->hardware_keycode), e->type == GDK_KEY_PRESS);
+        n->filtering = true;
+        n->endedInFilter = false;
+        n->keyText.clear();
+        const bool taken = n->im && gtk_im_context_filter_keypress(n->im, e);
+        n->filtering = false;
+        if (taken) {
+            if (!n->keyText.empty()) {
+                // Text without a composition rides on its key.
+                DeliverKeyWithText(vk ? vk : kVkProcessKey, scan, down, n->keyText);
+            } else {
+                DeliverKey(kVkProcessKey, scan, down);
+            }
+            if (n->endedInFilter) DeliverImeCompositionEnd();
+            return TRUE;
+        }
+        if (vk) DeliverKey(vk, scan, down);
         return TRUE;
     }
 
+    static void OnImCommit(GtkIMContext*, const gchar* text, gpointer data) {
+        Native* n = static_cast<Native*>(data);
+        if (!text || !*text) return;
+        if (n->preediting || n->endedInFilter) {
+            DeliverImeCompositionResult(text);
+        } else if (n->filtering) {
+            n->keyText += text;
+        } else {
+            DeliverImeCommit(text);
+        }
+    }
+
+    static void OnPreeditStart(GtkIMContext*, gpointer data) {
+        Native* n = static_cast<Native*>(data);
+        if (n->preediting) return;
+        n->preediting = true;
+        DeliverImeCompositionStart();
+    }
+
+    // The end comes after a commit of the same key, whichever order the
+    // input method gives them in.
+    static void OnPreeditEnd(GtkIMContext*, gpointer data) {
+        Native* n = static_cast<Native*>(data);
+        if (!n->preediting) return;
+        n->preediting = false;
+        if (n->filtering) {
+            n->endedInFilter = true;
+        } else {
+            DeliverImeCompositionEnd();
+        }
+    }
+
     static gboolean OnFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
-        DeliverActivation(static_cast<Native*>(data)->handle);
+        Native* n = static_cast<Native*>(data);
+        if (n->im) gtk_im_context_focus_in(n->im);
+        DeliverActivation(n->handle);
         return FALSE;
     }
 
     // Focus may only be moving to another of our windows: look once the
     // events that came with it are handled.
-    static gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer self) {
+    static gboolean OnFocusOut(GtkWidget* w, GdkEventFocus*, gpointer self) {
+        Desktop* d = static_cast<Desktop*>(self);
+        for (auto& [h, n] : d->natives_) {
+            if (n->widget == w && n->im) gtk_im_context_focus_out(n->im);
+        }
         g_idle_add_full(G_PRIORITY_LOW, CheckFocusLeft, self, nullptr);
         return FALSE;
     }
@@ -590,6 +900,101 @@ private:
     // GTK thread only.
     std::map<WindowHandle, std::unique_ptr<Native>> natives_;
     WindowHandle grabWindow_ = nullptr;  // holds the pointer grab
+    WindowHandle captureWindow_ = nullptr;  // what the program captured
+    bool grabbed_ = false;
+    GdkWindow* confine_ = nullptr;  // while the cursor is clipped
+    GdkCursor* cursor_ = nullptr;   // null: the desktop's own
+};
+
+// Handles of other programs' windows: slots of this table, each naming
+// the X window it was last given for.
+constexpr size_t kForeignSlots = 64;
+char g_foreignSlots[kForeignSlots];
+std::mutex g_foreignMutex;
+unsigned long g_foreignWindows[kForeignSlots];
+size_t g_nextForeign = 0;
+
+// GTK thread: the text of a window property (UTF-8 or Latin-1 text).
+std::string TextProperty(Display* dpy, ::Window w, Atom property) {
+    std::string out;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, property, 0, 4096, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 8) out.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    return out;
+}
+
+bool SameClass(const char* a, const char* b) {
+    return g_ascii_strcasecmp(a, b) == 0;
+}
+
+// GTK thread: another client's top-level window of the class and title.
+unsigned long FindForeignX(const std::string& className, bool anyClass, const std::string& title,
+                           bool anyTitle) {
+    GdkDisplay* gd = gdk_display_get_default();
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    ::Window root = DefaultRootWindow(dpy);
+    std::vector<::Window> candidates;
+    // A window manager lists the clients' windows; without one they are
+    // the root's children.
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gd);
+    if (XGetWindowProperty(dpy, root, XInternAtom(dpy, "_NET_CLIENT_LIST", False), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        auto* list = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = n; i-- > 0;) candidates.push_back(list[i]);  // front first
+    }
+    if (data) XFree(data);
+    if (candidates.empty()) {
+        ::Window r, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(dpy, root, &r, &parent, &children, &count)) {
+            for (unsigned i = count; i-- > 0;) candidates.push_back(children[i]);
+            if (children) XFree(children);
+        }
+    }
+    const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    unsigned long found = 0;
+    for (::Window w : candidates) {
+        if (found) break;
+        if (gdk_x11_window_lookup_for_display(gd, w)) continue;  // ours
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) continue;
+        if (!anyClass) {
+            XClassHint hint{};
+            if (!XGetClassHint(dpy, w, &hint)) continue;
+            const bool same = (hint.res_class && SameClass(hint.res_class, className.c_str())) ||
+                              (hint.res_name && SameClass(hint.res_name, className.c_str()));
+            if (hint.res_class) XFree(hint.res_class);
+            if (hint.res_name) XFree(hint.res_name);
+            if (!same) continue;
+        }
+        if (!anyTitle) {
+            std::string name = TextProperty(dpy, w, netName);
+            if (name.empty()) name = TextProperty(dpy, w, XA_WM_NAME);
+            if (name != title) continue;
+        }
+        found = w;
+    }
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    return found;
+}
+
+class DesktopIme : public ImeService {
+public:
+    void CompositionMoved(WindowHandle window, Point clientPoint) override {
+        Desktop::Get().MoveComposition(window, clientPoint);
+    }
 };
 
 class DesktopBackend : public WindowBackend {
@@ -617,6 +1022,54 @@ public:
     bool PresentLayeredFrame(WindowHandle window, const LayeredFrame& frame) override {
         return Desktop::Get().Present(window, frame);
     }
+    void SetNativeCursorShape(const NativeCursorShape* shape) override {
+        Desktop::Get().SetPointerShape(shape);
+    }
+    void ClipNativeCursor(const Rect* rect) override { Desktop::Get().ClipCursor(rect); }
+    WindowHandle FindForeignWindow(const char* className, const char* title) override {
+        const std::string cls = className ? SjisToUtf8(className) : "";
+        const std::string name = title ? SjisToUtf8(title) : "";
+        const unsigned long x = CallOnGtk([&] {
+            return FindForeignX(cls, !className, name, !title);
+        });
+        if (!x) return nullptr;
+        std::lock_guard<std::mutex> lock(g_foreignMutex);
+        for (size_t i = 0; i < kForeignSlots; i++) {
+            if (g_foreignWindows[i] == x) return reinterpret_cast<WindowHandle>(&g_foreignSlots[i]);
+        }
+        const size_t slot = g_nextForeign++ % kForeignSlots;
+        g_foreignWindows[slot] = x;
+        return reinterpret_cast<WindowHandle>(&g_foreignSlots[slot]);
+    }
+    bool ActivateForeignWindow(WindowHandle window) override {
+        const char* p = reinterpret_cast<const char*>(window);
+        if (p < g_foreignSlots || p >= g_foreignSlots + kForeignSlots) return false;
+        unsigned long x;
+        {
+            std::lock_guard<std::mutex> lock(g_foreignMutex);
+            x = g_foreignWindows[p - g_foreignSlots];
+        }
+        RunOnGtk([x] {
+            // The window manager's request, as a pager sends it.
+            Display* dpy = gdk_x11_get_default_xdisplay();
+            XClientMessageEvent m{};
+            m.type = ClientMessage;
+            m.window = x;
+            m.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+            m.format = 32;
+            m.data.l[0] = 2;  // from a pager: the user asked
+            m.data.l[1] = CurrentTime;
+            XSendEvent(dpy, DefaultRootWindow(dpy), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask,
+                       reinterpret_cast<XEvent*>(&m));
+            XFlush(dpy);
+        });
+        return true;
+    }
+    bool PresentWindowPixels(WindowHandle window, const LayeredFrame& client,
+                             const Rect& touched) override {
+        return Desktop::Get().PresentPixels(window, client, touched);
+    }
 };
 
 bool StartDesktop() {
@@ -626,6 +1079,8 @@ bool StartDesktop() {
         return 0;
     });
     InstallDesktopServices();
+    static DesktopIme* ime = new DesktopIme;
+    SetImeService(ime);
     return true;
 }
 
@@ -645,6 +1100,10 @@ std::unique_ptr<WindowBackend> CreateDesktopBackend() {
 
 unsigned long NativeXWindow(WindowHandle window) {
     return Desktop::Get().XWindowOf(window);
+}
+
+GtkIMContext* ImContextOf(WindowHandle window) {
+    return CallOnGtk([window] { return Desktop::Get().ImContextOf(window); });
 }
 
 GtkWidget* GtkWindowOf(WindowHandle window) {

@@ -11,6 +11,8 @@
 
 #include "platform/WindowBackend.h"
 
+typedef struct _GtkIMContext GtkIMContext;
+
 namespace plat::desktop {
 
 // The backend on the display of $DISPLAY, with the desktop's display and
@@ -22,6 +24,10 @@ std::unique_ptr<WindowBackend> CreateDesktopBackend();
 // The X window that shows a top-level window (0 when it has none), for
 // tests and tools that look at the desktop. Waits for the GTK thread.
 unsigned long NativeXWindow(WindowHandle window);
+
+// The input-method context of a window's top-level window (null when it
+// has none), for tests that play the input method. Waits for the GTK thread.
+GtkIMContext* ImContextOf(WindowHandle window);
 
 // Waits until the GTK thread has handled everything handed to it before.
 void FlushGtkThread();

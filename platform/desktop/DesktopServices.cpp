@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Chooser.h"
 #include "platform/CodePage.h"
 #include "platform/Dialog.h"
 #include "platform/Display.h"
@@ -392,7 +393,9 @@ struct Answer {
     ~Answer() { CloseHandle(done); }
 };
 
-void OfferToHook(GtkWidget* dialog) {
+}  // namespace
+
+void OfferDialogToTestHook(GtkWidget* dialog) {
     std::function<void(GtkDialog*)> hook;
     {
         std::lock_guard<std::mutex> lock(g_hookMutex);
@@ -410,6 +413,12 @@ void OfferToHook(GtkWidget* dialog) {
             return G_SOURCE_REMOVE;
         },
         call);
+}
+
+namespace {
+
+void OfferToHook(GtkWidget* dialog) {
+    OfferDialogToTestHook(dialog);
 }
 
 // Serves the calling thread's messages until the dialog has answered, as
@@ -458,6 +467,104 @@ void ShowModal(GtkWidget* dialog, WindowHandle owner, Answer* answer) {
     gtk_widget_show_all(dialog);
     OfferToHook(dialog);
 }
+
+// GTK thread: a filter of ';'-separated patterns, when there are any.
+void AddFilter(GtkFileChooser* chooser, const std::string& name, const std::string& patterns) {
+    if (patterns.empty()) return;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    size_t start = 0;
+    while (start <= patterns.size()) {
+        size_t end = patterns.find(';', start);
+        if (end == std::string::npos) end = patterns.size();
+        if (end > start) gtk_file_filter_add_pattern(filter, patterns.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+}
+
+// GTK thread: opens the chooser in the folder of an initial path (which may
+// use either separator) and answers the name in it.
+std::string StartIn(GtkFileChooser* chooser, const std::string& initial) {
+    std::string name = initial;
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+    }
+    const size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) return name;
+    const std::string folder = name.substr(0, slash + 1);
+    if (g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    }
+    return name.substr(slash + 1);
+}
+
+// GTK thread: a chooser answering a modal call; the reply's text is the
+// chosen path (value 1), value 0 a cancel.
+void ShowChooser(GtkWidget* dialog, WindowHandle owner, ModalAnswer* answer) {
+    if (GtkWidget* o = owner ? GtkWindowOf(owner) : nullptr) {
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(o));
+    }
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                         ModalReply r;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                 r.value = 1;
+                                 r.text = name;
+                                 g_free(name);
+                             }
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         static_cast<ModalAnswer*>(data)->Give(std::move(r));
+                     }),
+                     answer);
+    gtk_widget_show_all(dialog);
+    OfferToHook(dialog);
+}
+
+class DesktopChoosers : public ChooserService {
+public:
+    void ShowOpenFile(WindowHandle owner, const std::string& title, const std::string& filterName,
+                      const std::string& filterPattern, const std::string& initialPath,
+                      ModalAnswer* answer) override {
+        RunOnGtk([=] {
+            GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), nullptr,
+                                                       GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                       GTK_RESPONSE_CANCEL, "_Open",
+                                                       GTK_RESPONSE_ACCEPT, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+            AddFilter(chooser, filterName, filterPattern);
+            StartIn(chooser, initialPath);
+            // An initial file that is there is chosen already.
+            std::string full = initialPath;
+            for (char& c : full) {
+                if (c == '\\') c = '/';
+            }
+            if (!full.empty() && g_file_test(full.c_str(), G_FILE_TEST_IS_REGULAR)) {
+                gchar* absolute = g_canonicalize_filename(full.c_str(), nullptr);
+                gtk_file_chooser_select_filename(chooser, absolute);
+                g_free(absolute);
+            }
+            ShowChooser(d, owner, answer);
+        });
+    }
+
+    void ShowFolder(WindowHandle owner, const std::string& title, const std::string& initialFolder,
+                    ModalAnswer* answer) override {
+        RunOnGtk([=] {
+            GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), nullptr,
+                                                       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                       "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
+                                                       GTK_RESPONSE_ACCEPT, nullptr);
+            if (g_file_test(initialFolder.c_str(), G_FILE_TEST_IS_DIR)) {
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), initialFolder.c_str());
+            }
+            ShowChooser(d, owner, answer);
+        });
+    }
+};
 
 class DesktopDialogs : public DialogService {
 public:
@@ -523,35 +630,8 @@ public:
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
             gtk_file_chooser_set_do_overwrite_confirmation(chooser,
                                                            (flags & kOfnOverwritePrompt) != 0);
-            if (!patterns.empty()) {
-                GtkFileFilter* filter = gtk_file_filter_new();
-                gtk_file_filter_set_name(filter, filterName.c_str());
-                size_t start = 0;
-                while (start <= patterns.size()) {
-                    size_t end = patterns.find(';', start);
-                    if (end == std::string::npos) end = patterns.size();
-                    if (end > start) {
-                        gtk_file_filter_add_pattern(filter,
-                                                    patterns.substr(start, end - start).c_str());
-                    }
-                    start = end + 1;
-                }
-                gtk_file_chooser_add_filter(chooser, filter);
-            }
-            // The initial name may hold a folder in either separator.
-            std::string name = initial;
-            for (char& c : name) {
-                if (c == '\\') c = '/';
-            }
-            const size_t slash = name.find_last_of('/');
-            if (slash != std::string::npos) {
-                const std::string folder = name.substr(0, slash + 1);
-                if (g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
-                    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-                }
-                name = name.substr(slash + 1);
-            }
-            gtk_file_chooser_set_current_name(chooser, name.c_str());
+            AddFilter(chooser, filterName, patterns);
+            gtk_file_chooser_set_current_name(chooser, StartIn(chooser, initial).c_str());
             gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
             ShowModal(d, owner, answer.get());
             g_object_set_data_full(G_OBJECT(d), "pel-answer", new std::shared_ptr<Answer>(answer),
@@ -569,8 +649,14 @@ public:
 void InstallDesktopServices() {
     static DesktopDisplay* display = new DesktopDisplay;
     static DesktopDialogs* dialogs = new DesktopDialogs;
+    static DesktopChoosers* choosers = new DesktopChoosers;
+    SetChooserService(choosers);
     SetDisplayService(display);
     SetDialogService(dialogs);
+    InstallDesktopClipboard();
+    InstallDesktopMenus();
+    InstallDesktopTray();
+    InstallDesktopSheets();
 }
 
 void SetDialogTestHook(std::function<void(GtkDialog*)> hook) {

@@ -1,14 +1,46 @@
 // The desktop forms of the layer's services that stand beside the windows.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
+#include "platform/WindowTypes.h"
+
 typedef struct _GtkDialog GtkDialog;
+typedef struct _GtkMenu GtkMenu;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace plat::desktop {
 
 // Installs the desktop's display and dialog services. GTK must be running.
 void InstallDesktopServices();
+
+// The desktop's clipboard (DesktopClipboard.cpp).
+void InstallDesktopClipboard();
+// How long a clipboard read waits for the selection's owner (0: the
+// default of two seconds).
+void SetClipboardReadLimit(uint32_t ms);
+
+// Popup menus as GtkMenus (DesktopMenu.cpp).
+void InstallDesktopMenus();
+// For tests: called on the GTK thread with each popup menu once it is
+// shown and holds the keyboard.
+void SetMenuTestHook(std::function<void(GtkMenu*)> hook);
+
+// Tray icons (DesktopTray.cpp).
+void InstallDesktopTray();
+// For tests: where the desktop shows an icon (screen coordinates); false
+// until a tray has embedded it.
+bool TrayIconArea(WindowHandle window, uint32_t id, Rect* area);
+
+// Property sheets as a GtkNotebook in a GtkDialog (DesktopSheet.cpp).
+void InstallDesktopSheets();
+
+// GTK thread: hands a dialog just shown to the test hook, if one is set.
+void OfferDialogToTestHook(GtkWidget* dialog);
+// An icon's pixels as a new GdkPixbuf (null for no icon).
+GdkPixbuf* IconPixbuf(IconHandle icon);
 
 // For tests: called on the GTK thread with each dialog once it is shown, to
 // answer it as a user would. Null (the default) leaves dialogs to the user.

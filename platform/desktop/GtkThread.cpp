@@ -48,6 +48,9 @@ bool Start() {
     g_setenv("GDK_SCALE", "1", TRUE);
     g_setenv("GDK_DPI_SCALE", "1", TRUE);
     g_setenv("GTK_CSD", "0", TRUE);
+    // The core pointer: its grabs can confine the pointer (ClipCursor),
+    // which the input extension's grabs cannot.
+    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
     gdk_set_allowed_backends("x11");
     std::promise<bool> started;
     std::future<bool> result = started.get_future();

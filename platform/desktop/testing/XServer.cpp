@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "platform/Message.h"
+#include "platform/desktop/DesktopBackend.h"
 
 namespace plat::desktop::testing {
 namespace {
@@ -76,6 +77,8 @@ Display* Start(std::string* error) {
     // The private server has no accessibility service to talk to; without
     // this GTK keeps a session-bus connection for the life of the process.
     setenv("NO_AT_BRIDGE", "1", 1);
+    // Nor a settings service: what GTK's choosers remember stays in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     Display* dpy = XOpenDisplay(name.c_str());
     if (!dpy) *error = "cannot connect to " + name;
     return dpy;
@@ -122,6 +125,71 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
         MsgWaitForMultipleObjects(0, nullptr, false, static_cast<uint32_t>(left < 20 ? left : 20),
                                   kQsAllInput);
     }
+}
+
+Display* UseDesktop(std::string* error) {
+    Display* dpy = TestDisplay(error);
+    static bool installed = false;
+    if (dpy && !installed) {
+        auto backend = CreateDesktopBackend();
+        if (!backend) {
+            if (error) *error = "the desktop backend did not start";
+            return nullptr;
+        }
+        UseBackend(std::move(backend));
+        installed = true;
+    }
+    return dpy;
+}
+
+WindowHandle MakeWindow(const char* className, WindowProc proc, uint32_t style, const Rect& rect) {
+    WindowClass wc{};
+    wc.proc = proc;
+    wc.className = className;
+    RegisterClass(&wc);
+    return CreateWindowEx(0, className, className, style, rect.left, rect.top, rect.Width(),
+                          rect.Height(), nullptr, nullptr, nullptr, nullptr);
+}
+
+bool WaitForXEvent(Display* dpy, int type, const std::function<bool(const XEvent&)>& match,
+                   int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        XEvent e;
+        while (XCheckTypedEvent(dpy, type, &e)) {
+            if (match(e)) return true;
+        }
+        const int left = Remaining(deadline);
+        if (left == 0) return false;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, left < 20 ? left : 20);
+    }
+}
+
+OtherClient::OtherClient() : dpy_(XOpenDisplay(nullptr)) {}
+
+OtherClient::~OtherClient() {
+    Stop();
+    if (dpy_) XCloseDisplay(dpy_);
+}
+
+void OtherClient::Start() {
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            while (XPending(dpy_)) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                Handle(e);
+            }
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    });
+}
+
+void OtherClient::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 void BecomeCompositor(Display* dpy) {

@@ -8,8 +8,12 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+
+#include "platform/Window.h"
 
 namespace plat::desktop::testing {
 
@@ -23,6 +27,39 @@ bool WaitForX(Display* dpy, const std::function<bool()>& done, int timeoutMs = 6
 
 // Serves the calling thread's messages until `done`, for at most `timeoutMs`.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// The test display with the desktop backend in use (made once per
+// process); null with `error` set when there is no display.
+Display* UseDesktop(std::string* error);
+
+// A top-level window of its own class (registered on first use).
+WindowHandle MakeWindow(const char* className, WindowProc proc, uint32_t style, const Rect& rect);
+
+// Waits for an event of the type that `match` takes, read from the test's
+// connection without handing any other event on; at most `timeoutMs`.
+bool WaitForXEvent(Display* dpy, int type, const std::function<bool(const XEvent&)>& match,
+                   int timeoutMs = 60000);
+
+// Another program on the test display: a connection of its own, whose
+// events a thread of its own hands to Handle from Start until Stop. A
+// derived class stops it in its destructor, before its own members go.
+class OtherClient {
+public:
+    OtherClient();
+    virtual ~OtherClient();
+    OtherClient(const OtherClient&) = delete;
+    OtherClient& operator=(const OtherClient&) = delete;
+
+protected:
+    void Start();
+    void Stop();
+    virtual void Handle(const XEvent& event) = 0;
+    Display* dpy_;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Takes the role of a compositing manager: owns the compositor selection
 // and redirects the top-level windows off screen.

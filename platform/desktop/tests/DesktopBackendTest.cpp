@@ -218,6 +218,16 @@ TEST_F(DesktopBackendTest, AClickOnATransparentPixelMissesTheWindow) {
     ASSERT_TRUE(WaitForX(dpy_, [&] {
         return Viewable(x) && Shape(x, ShapeInput) == std::vector<int>{20, 0, 20, 20};
     }));
+    // The pointer moves over the opaque half until the window hears of it:
+    // then its events flow.
+    bool heard = false;
+    for (int i = 0; i < 300 && !heard; i++) {
+        XTestFakeMotionEvent(dpy_, -1, 128 + i % 2, 110, CurrentTime);
+        XFlush(dpy_);
+        heard = PumpUntil([&] { return Find(kWmMouseMove) != nullptr; }, 200);
+    }
+    ASSERT_TRUE(heard);
+    g_messages.clear();
     for (int px : {105, 130}) {
         XTestFakeMotionEvent(dpy_, -1, px, 110, CurrentTime);
         XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);

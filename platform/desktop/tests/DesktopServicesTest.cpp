@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Chooser.h"
 #include "platform/Dialog.h"
 #include "platform/Display.h"
 #include "platform/Message.h"
@@ -235,6 +236,47 @@ TEST_F(DesktopServicesTest, TheSaveChooserAnswersTheChosenPath) {
     EXPECT_EQ(std::string(path), std::string(folder) + "/chosen.txt");
     SetDialogTestHook([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
     EXPECT_FALSE(ShowSaveFileDialog(nullptr, dialog, path, sizeof path));
+    rmdir(folder);
+}
+
+TEST_F(DesktopServicesTest, OpenAndFolderChoosersAnswerThePathChosen) {
+    char folder[] = "/tmp/pel-open-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/picture.bmp";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    static std::string g_choose;
+    g_choose = file;
+    // The user picks the file in the folder the chooser opened in.
+    SetDialogTestHook([](GtkDialog* d) {
+        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), g_choose.c_str());
+        gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+    });
+    OpenFileChooser open{"bitmap (*.bmp)", "*.bmp", "Open", kOfnFileMustExist};
+    char path[256];
+    snprintf(path, sizeof path, "%s", file.c_str());
+    ASSERT_TRUE(ShowOpenFileChooser(nullptr, open, path, sizeof path));
+    EXPECT_EQ(std::string(path), file);
+    SetDialogTestHook([](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); });
+    EXPECT_FALSE(ShowOpenFileChooser(nullptr, open, path, sizeof path));
+
+    g_choose = folder;
+    // The chooser takes a new folder when it has read it.
+    SetDialogTestHook([](GtkDialog* d) {
+        g_signal_connect(d, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser* c, gpointer) {
+                             gchar* now = gtk_file_chooser_get_current_folder(c);
+                             const bool there = now && g_choose == now;
+                             g_free(now);
+                             if (there) gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
+                         }),
+                         nullptr);
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), g_choose.c_str());
+    });
+    char chosen[256] = "/";
+    ASSERT_TRUE(ShowFolderChooser(nullptr, "Folder", chosen, sizeof chosen));
+    EXPECT_EQ(std::string(chosen), std::string(folder));
+    unlink(file.c_str());
     rmdir(folder);
 }
 
