@@ -4,6 +4,7 @@
 
 #include "base/AxoHeap.h"
 #include "base/file/EStreamBuffer.h"
+#include "media/audio/TUKEncoder.h"
 #include "media/coder/OZAVEEncodeContext.h"
 #include "media/image/FrameKernels.h"
 
@@ -45,7 +46,7 @@ OZAVEEncoder* OZAAnimationWriter::CreateImageEncoder() {
 }
 
 TUKEncoder* OZAAnimationWriter::CreateSoundEncoder() {
-    return nullptr;
+    return new TUKEncoder;
 }
 
 AxoError OZAAnimationWriter::Open(AxoFileObject* file, uint32_t kind) {

@@ -17,6 +17,7 @@
 #include "media/audio/testing/TUKTestSupport.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/coder/OZAVEEncodeContext.h"
+#include "media/image/OZAAnimationWriter.h"
 
 namespace {
 
@@ -382,7 +383,9 @@ TEST(TUKCodecTest, RefusedRecords) {
         Bytes out;
         EXPECT_EQ(DecodeOne(decoder, context, {OZASoundStreamHead::kSeekPoint, n}, data, &out),
                   c.expected);
-        if (c.expected == 0) EXPECT_EQ(out, Bytes(out.size(), 0));
+        if (c.expected == 0) {
+            EXPECT_EQ(out, Bytes(out.size(), 0));
+        }
     }
 }
 
@@ -417,6 +420,19 @@ TEST(TUKCodecTest, BadHeadsAndMarkers) {
     EXPECT_EQ(decoder.Initialize(bad), 1);
     TUKEncoder encoder;
     EXPECT_EQ(encoder.Initialize(bad), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TUKCodecTest, TheOZAWriterMakesTUKEncoders) {
+    OZAAnimationWriter writer;
+    TUKEncoder* encoder = writer.CreateSoundEncoder();
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_STREQ(encoder->GetClassName(), "TUKEncoder");
+    EXPECT_EQ(encoder->Initialize(tuk_test::MakeInfo(kJoint, kOZAArithmeticCode, 2)), 0);
+    delete encoder;
 }
 
 }  // namespace
