@@ -38,10 +38,7 @@ void TUKDecoder::Delete() {
     y_.Free();
     curve_.Free();
     overlap_.Free();
-    tables_.Free();
-    rotation_ = nullptr;
-    degree_ = 0;
-    n_ = 0;
+    t_.Free();
     initialized_ = false;
     seenSeekPoint_ = false;
 }
@@ -56,7 +53,7 @@ AxoError TUKDecoder::Initialize(const OZASoundInfo& info) {
         // a failure refuses the stream.
         if (!assembly_.Reserve(n) || !x_.Reserve(size_t{c} * n) || !transformed_.Reserve(n) ||
             !y_.Reserve(n) || !curve_.Reserve(n) || !overlap_.Reserve(size_t{c} * n) ||
-            !tables_.Get(info.subbandDegree)) {
+            !t_.tables.Get(info.subbandDegree)) {
             Delete();
             return 1;
         }
@@ -173,7 +170,7 @@ bool TUKDecoder::CheckCode(uint32_t code, bool joint) {
     // separately would need more side information than a block holds.
     if (info_.subbandDegree < code + tuk::kMinTransformDegree) return false;
     if (code == 3 && !joint) return false;
-    return tables_.Get(info_.subbandDegree - code) != nullptr;
+    return t_.tables.Get(info_.subbandDegree - code) != nullptr;
 }
 
 TUKDecoder::Pair TUKDecoder::ReadPair(OZAVEDecodeContext& context) {
@@ -250,16 +247,11 @@ bool TUKDecoder::ReadCoefficients(OZAVEDecodeContext& context, uint64_t count,
 }
 
 void TUKDecoder::SetLength(uint32_t code) {
-    const uint32_t degree = info_.subbandDegree - code;
-    if (degree == degree_ && rotation_) return;
-    degree_ = degree;
-    n_ = 1u << degree;
-    rotation_ = tables_.Get(degree);
-    bands_.Build(n_);
+    t_.Set(info_.subbandDegree - code);
 }
 
 void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
-    const uint32_t n = n_;
+    const uint32_t n = t_.n;
     const double base = pair.e * std::sqrt(2.0 / n);
     double r[7];
     for (int k = 0; k < 6; k++) {
@@ -268,7 +260,7 @@ void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
     }
     r[6] = 1;
     float* v = curve_.get();
-    tuk::BuildWeightCurve(v, r, bands_, n);
+    tuk::BuildWeightCurve(v, r, t_.bands, n);
     const float chain = static_cast<float>((pair.w >> 30) + 2) * 0.5f;
     for (uint32_t i = 15; i < n; i += 16) v[i] *= chain;
     v[n - 1] = static_cast<float>(pair.e);
@@ -280,42 +272,42 @@ void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
 
 void TUKDecoder::DequantiseHalf(float* x, const Pair& pair) {
     int32_t* a = assembly_.get();
-    for (uint32_t j = 0; j < n_ / 2; j++) {
+    for (uint32_t j = 0; j < t_.n / 2; j++) {
         a[2 * j] = 0;
         a[2 * j + 1] = coefficientCursor_[j];
     }
-    coefficientCursor_ += n_ / 2;
+    coefficientCursor_ += t_.n / 2;
     Dequantise(x, a, pair);
 }
 
 void TUKDecoder::OpeningTail(float* p) {
-    InverseOddRotations(p, rotation_, degree_);
-    for (uint32_t j = 0; j < n_; j += 2) p[j] = p[j + 1];
-    HalfButterflyPairs(p, degree_);
+    InverseOddRotations(p, t_.rotation, t_.degree);
+    for (uint32_t j = 0; j < t_.n; j += 2) p[j] = p[j + 1];
+    HalfButterflyPairs(p, t_.degree);
 }
 
 void TUKDecoder::FullTail(float* x, float* p, int16_t* out, uint32_t stride, uint32_t count) {
     float* y = y_.get();
-    InverseOddRotations(x, rotation_, degree_);
-    HalfButterflyPairs(x, degree_);
-    LappedMerge(y, p, x, degree_);
-    std::memcpy(p, x, sizeof(float) * n_);
-    std::memcpy(x, y, sizeof(float) * n_);
+    InverseOddRotations(x, t_.rotation, t_.degree);
+    HalfButterflyPairs(x, t_.degree);
+    LappedMerge(y, p, x, t_.degree);
+    std::memcpy(p, x, sizeof(float) * t_.n);
+    std::memcpy(x, y, sizeof(float) * t_.n);
     Output(x, out, stride, count);
 }
 
 void TUKDecoder::ClosingTail(float* x, float* p, int16_t* out, uint32_t stride, uint32_t count) {
     float* y = y_.get();
-    InverseOddRotations(x, rotation_, degree_);
-    for (uint32_t j = 0; j < n_; j += 2) x[j] = -x[j + 1];
-    HalfButterflyPairs(x, degree_);
-    LappedMerge(y, p, x, degree_);
-    std::memcpy(x, y, sizeof(float) * n_);
+    InverseOddRotations(x, t_.rotation, t_.degree);
+    for (uint32_t j = 0; j < t_.n; j += 2) x[j] = -x[j + 1];
+    HalfButterflyPairs(x, t_.degree);
+    LappedMerge(y, p, x, t_.degree);
+    std::memcpy(x, y, sizeof(float) * t_.n);
     Output(x, out, stride, count);
 }
 
 void TUKDecoder::Output(const float* x, int16_t* out, uint32_t stride, uint32_t count) {
-    FastIDCT(transformed_.get(), x, 1, y_.get(), degree_);
+    FastIDCT(transformed_.get(), x, 1, y_.get(), t_.degree);
     if (count) FloatToInt16(out, stride, transformed_.get(), count);
 }
 
@@ -328,7 +320,7 @@ void TUKDecoder::SynthesiseSeparate(uint32_t blocks, uint32_t samples, int16_t* 
     float* x = x_.get();
     auto closing = [&](uint32_t ch) {
         float* p = overlap_.get() + size_t{ch} * big;
-        const uint32_t count = std::min(remaining[ch], n_);
+        const uint32_t count = std::min(remaining[ch], t_.n);
         const Pair& pair = *pairCursor_++;
         DequantiseHalf(x, pair);
         ClosingTail(x, p, out[ch], c, count);
@@ -356,9 +348,9 @@ void TUKDecoder::SynthesiseSeparate(uint32_t blocks, uint32_t samples, int16_t* 
                     OpeningTail(p);
                     opening = false;
                 } else {
-                    const uint32_t count = std::min(remaining[ch], n_);
+                    const uint32_t count = std::min(remaining[ch], t_.n);
                     Dequantise(x, coefficientCursor_, pair);
-                    coefficientCursor_ += n_;
+                    coefficientCursor_ += t_.n;
                     FullTail(x, p, out[ch], c, count);
                     remaining[ch] -= count;
                     out[ch] += size_t{count} * c;
@@ -389,8 +381,8 @@ void TUKDecoder::SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* out
         const Pair& pair = *pairCursor_++;
         DequantiseHalf(x0, pair);
         DequantiseHalf(x1, pair);
-        rotate(x0, x1, *rotationCursor_++, 1, n_);
-        const uint32_t count = std::min(remaining, n_);
+        rotate(x0, x1, *rotationCursor_++, 1, t_.n);
+        const uint32_t count = std::min(remaining, t_.n);
         ClosingTail(x0, p0, out, 2, count);
         ClosingTail(x1, p1, out + 1, 2, count);
         remaining -= count;
@@ -412,18 +404,18 @@ void TUKDecoder::SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* out
             if (opening) {
                 DequantiseHalf(p0, pair);
                 DequantiseHalf(p1, pair);
-                rotate(p0, p1, r, 1, n_);
+                rotate(p0, p1, r, 1, t_.n);
                 OpeningTail(p0);
                 OpeningTail(p1);
                 opening = false;
             } else {
                 Dequantise(x0, coefficientCursor_, pair);
-                coefficientCursor_ += n_;
+                coefficientCursor_ += t_.n;
                 Dequantise(x1, coefficientCursor_, pair);
-                coefficientCursor_ += n_;
-                rotate(x0, x1, (r >> 2) & 3, 2, n_ / 2);
-                rotate(x0 + 1, x1 + 1, r & 3, 2, n_ / 2);
-                const uint32_t count = std::min(remaining, n_);
+                coefficientCursor_ += t_.n;
+                rotate(x0, x1, (r >> 2) & 3, 2, t_.n / 2);
+                rotate(x0 + 1, x1 + 1, r & 3, 2, t_.n / 2);
+                const uint32_t count = std::min(remaining, t_.n);
                 FullTail(x0, p0, out, 2, count);
                 FullTail(x1, p1, out + 1, 2, count);
                 remaining -= count;

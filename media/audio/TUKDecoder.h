@@ -94,9 +94,5 @@ private:
     const Pair* pairCursor_ = nullptr;
     const uint8_t* rotationCursor_ = nullptr;
 
-    uint32_t degree_ = 0;  // of the current transform
-    uint32_t n_ = 0;
-    const float* rotation_ = nullptr;
-    tuk::BandTable bands_ = {};
-    tuk::RotationTables tables_;
+    tuk::TransformLength t_;
 };

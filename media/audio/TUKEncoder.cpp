@@ -70,10 +70,7 @@ void TUKEncoder::Delete() {
     work_.Free();
     curve_.Free();
     overlap_.Free();
-    tables_.Free();
-    rotation_ = nullptr;
-    degree_ = 0;
-    n_ = 0;
+    t_.Free();
     cursor_ = 0;
     initialized_ = false;
 }
@@ -87,8 +84,8 @@ AxoError TUKEncoder::Initialize(const OZASoundInfo& info) {
         const uint32_t n = 1u << info.subbandDegree, c = info.channels;
         if (!quantised_.Reserve(2 * n) || !rows_.Reserve(size_t{c} * n) || !zeros_.Reserve(n) ||
             !a_.Reserve(n) || !x_.Reserve(2 * n) || !work_.Reserve(n) || !curve_.Reserve(n) ||
-            !overlap_.Reserve(size_t{c} * n) || !tables_.Get(info.subbandDegree) ||
-            !tables_.Get(info.subbandDegree - 2)) {
+            !overlap_.Reserve(size_t{c} * n) || !t_.tables.Get(info.subbandDegree) ||
+            !t_.tables.Get(info.subbandDegree - 2)) {
             Delete();
             return 1;
         }
@@ -146,12 +143,7 @@ AxoError TUKEncoder::EncodeLossless(OZAVEEncodeContext& context, bool seekPoint,
 }
 
 void TUKEncoder::SetLength(uint32_t code) {
-    const uint32_t degree = info_.subbandDegree - code;
-    if (degree == degree_ && rotation_) return;
-    degree_ = degree;
-    n_ = 1u << degree;
-    rotation_ = tables_.Get(degree);
-    bands_.Build(n_);
+    t_.Set(info_.subbandDegree - code);
 }
 
 uint32_t TUKEncoder::ChooseDivision(const float* row) const {
@@ -179,17 +171,17 @@ void TUKEncoder::FillRow(float* row, const int16_t* input, uint32_t channel, uin
 
 void TUKEncoder::Transform(float* y, float* piece, float* p) {
     float* a = a_.get();
-    FastDCT(a, 1, piece, work_.get(), degree_);
-    ScaleFloats(a, static_cast<float>(std::sqrt(2.0 / n_)), n_);
-    ButterflyPairs(a, degree_);
-    LappedSplit(y, p, a, degree_);
-    ForwardOddRotations(y, rotation_, degree_);
-    std::memcpy(p, a, sizeof(float) * n_);
+    FastDCT(a, 1, piece, work_.get(), t_.degree);
+    ScaleFloats(a, static_cast<float>(std::sqrt(2.0 / t_.n)), t_.n);
+    ButterflyPairs(a, t_.degree);
+    LappedSplit(y, p, a, t_.degree);
+    ForwardOddRotations(y, t_.rotation, t_.degree);
+    std::memcpy(p, a, sizeof(float) * t_.n);
 }
 
 bool TUKEncoder::Quantise(OZAVEEncodeContext& context, const float* y0, const float* y1,
                           double quality) {
-    const uint32_t n = n_;
+    const uint32_t n = t_.n;
     const TUKEncodeParameters& pa = parameters_;
     const double ratio = pa.MidWeight / pa.LowWeight;
     const double targets[6] = {pa.LowWeight * std::pow(ratio, 0.25),
@@ -201,12 +193,12 @@ bool TUKEncoder::Quantise(OZAVEEncodeContext& context, const float* y0, const fl
     double energy[7];
     for (int k = 0; k < 7; k++) {
         double sum = 0;
-        for (uint32_t i = bands_.start[k]; i < bands_.start[k] + bands_.width[k]; i++) {
+        for (uint32_t i = t_.bands.start[k]; i < t_.bands.start[k] + t_.bands.width[k]; i++) {
             sum += std::sqrt(std::fabs(static_cast<double>(y0[i])));
             if (y1) sum += std::sqrt(std::fabs(static_cast<double>(y1[i])));
         }
         if (y1) sum *= 0.5;
-        const double mean = sum / bands_.width[k];
+        const double mean = sum / t_.bands.width[k];
         energy[k] = mean * mean;
     }
     double reference = energy[0];
@@ -229,7 +221,7 @@ bool TUKEncoder::Quantise(OZAVEEncodeContext& context, const float* y0, const fl
     }
     r[6] = 1;
     float* v = curve_.get();
-    tuk::BuildWeightCurve(v, r, bands_, n);
+    tuk::BuildWeightCurve(v, r, t_.bands, n);
     const uint32_t chain = static_cast<uint32_t>(pa.ChainWeightCode) & 3;
     w |= chain << 30;
     const float chainFactor = static_cast<float>((chain + 2) * 0.5);
@@ -269,26 +261,26 @@ void TUKEncoder::Append(uint32_t first, uint32_t step, uint32_t count) {
 }
 
 void TUKEncoder::Opening(OZAVEEncodeContext& context, float* piece, float* p, double quality) {
-    std::memset(p, 0, sizeof(float) * n_);
+    std::memset(p, 0, sizeof(float) * t_.n);
     float* y = x_.get();
     Transform(y, piece, p);
     Quantise(context, y, nullptr, quality);
-    Append(1, 2, n_ / 2);
+    Append(1, 2, t_.n / 2);
 }
 
 void TUKEncoder::Full(OZAVEEncodeContext& context, float* piece, float* p, double quality) {
     float* y = x_.get();
     Transform(y, piece, p);
     Quantise(context, y, nullptr, quality);
-    Append(0, 1, n_);
+    Append(0, 1, t_.n);
 }
 
 void TUKEncoder::Closing(OZAVEEncodeContext& context, float* p, double quality) {
     float* y = x_.get();
-    std::memset(zeros_.get(), 0, sizeof(float) * n_);
+    std::memset(zeros_.get(), 0, sizeof(float) * t_.n);
     Transform(y, zeros_.get(), p);
     Quantise(context, y, nullptr, quality);
-    Append(1, 2, n_ / 2);
+    Append(1, 2, t_.n / 2);
 }
 
 void TUKEncoder::JointOpening(OZAVEEncodeContext& context, float* piece0, float* piece1,
@@ -297,29 +289,29 @@ void TUKEncoder::JointOpening(OZAVEEncodeContext& context, float* piece0, float*
     float* p0 = overlap_.get();
     float* p1 = p0 + big;
     float* x0 = x_.get();
-    float* x1 = x0 + n_;
+    float* x1 = x0 + t_.n;
     if (clear) {
-        std::memset(p0, 0, sizeof(float) * n_);
-        std::memset(p1, 0, sizeof(float) * n_);
+        std::memset(p0, 0, sizeof(float) * t_.n);
+        std::memset(p1, 0, sizeof(float) * t_.n);
     }
     // Null pieces are zero samples (the closing half-block); the transform
     // overwrites its piece, so each gets fresh zeros.
     float* zeros = zeros_.get();
-    if (!piece0) std::memset(zeros, 0, sizeof(float) * n_);
+    if (!piece0) std::memset(zeros, 0, sizeof(float) * t_.n);
     Transform(x0, piece0 ? piece0 : zeros, p0);
-    if (!piece1) std::memset(zeros, 0, sizeof(float) * n_);
+    if (!piece1) std::memset(zeros, 0, sizeof(float) * t_.n);
     Transform(x1, piece1 ? piece1 : zeros, p1);
-    const uint32_t r = EstimateRotation(x0, x1, 1, n_);
+    const uint32_t r = EstimateRotation(x0, x1, 1, t_.n);
     float s, c;
     tuk::RotationAngle(-static_cast<int32_t>(r), &s, &c);
-    RotatePairs(x0 + 1, x1 + 1, s, c, 2, n_ / 2);
-    for (uint32_t j = 0; j < n_; j += 2) {
+    RotatePairs(x0 + 1, x1 + 1, s, c, 2, t_.n / 2);
+    for (uint32_t j = 0; j < t_.n; j += 2) {
         x0[j] = x0[j + 1];
         x1[j] = x1[j + 1];
     }
     context.OutNBits(r, 2);
     Quantise(context, x0, x1, quality);
-    Append(1, 2, n_);  // channel 0's odd values, then channel 1's
+    Append(1, 2, t_.n);  // channel 0's odd values, then channel 1's
 }
 
 void TUKEncoder::JointFull(OZAVEEncodeContext& context, float* piece0, float* piece1,
@@ -328,19 +320,19 @@ void TUKEncoder::JointFull(OZAVEEncodeContext& context, float* piece0, float* pi
     float* p0 = overlap_.get();
     float* p1 = p0 + big;
     float* x0 = x_.get();
-    float* x1 = x0 + n_;
+    float* x1 = x0 + t_.n;
     Transform(x0, piece0, p0);
     Transform(x1, piece1, p1);
-    const uint32_t re = EstimateRotation(x0, x1, 0, n_);
-    const uint32_t ro = EstimateRotation(x0, x1, 1, n_);
+    const uint32_t re = EstimateRotation(x0, x1, 0, t_.n);
+    const uint32_t ro = EstimateRotation(x0, x1, 1, t_.n);
     float s, c;
     tuk::RotationAngle(-static_cast<int32_t>(re), &s, &c);
-    RotatePairs(x0, x1, s, c, 2, n_ / 2);
+    RotatePairs(x0, x1, s, c, 2, t_.n / 2);
     tuk::RotationAngle(-static_cast<int32_t>(ro), &s, &c);
-    RotatePairs(x0 + 1, x1 + 1, s, c, 2, n_ / 2);
+    RotatePairs(x0 + 1, x1 + 1, s, c, 2, t_.n / 2);
     context.OutNBits(re * 4 + ro, 4);
     Quantise(context, x0, x1, quality);
-    Append(0, 1, 2 * n_);
+    Append(0, 1, 2 * t_.n);
 }
 
 AxoError TUKEncoder::EncodeLossy(OZAVEEncodeContext& context, bool seekPoint, uint32_t samples,
@@ -387,10 +379,10 @@ AxoError TUKEncoder::EncodeLossy(OZAVEEncodeContext& context, bool seekPoint, ui
                 SetLength(k);
                 for (uint32_t i = 0; i < (1u << k); i++) {
                     if (opening) {
-                        Opening(context, row + i * n_, p, quality);
+                        Opening(context, row + i * t_.n, p, quality);
                         opening = false;
                     } else {
-                        Full(context, row + i * n_, p, quality);
+                        Full(context, row + i * t_.n, p, quality);
                     }
                 }
             }
@@ -421,10 +413,10 @@ AxoError TUKEncoder::EncodeLossy(OZAVEEncodeContext& context, bool seekPoint, ui
             SetLength(k);
             for (uint32_t i = 0; i < (1u << k); i++) {
                 if (opening) {
-                    JointOpening(context, row0 + i * n_, row1 + i * n_, quality, true);
+                    JointOpening(context, row0 + i * t_.n, row1 + i * t_.n, quality, true);
                     opening = false;
                 } else {
-                    JointFull(context, row0 + i * n_, row1 + i * n_, quality);
+                    JointFull(context, row0 + i * t_.n, row1 + i * t_.n, quality);
                 }
             }
         }

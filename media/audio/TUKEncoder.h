@@ -89,9 +89,5 @@ private:
     tuk::GrowBuffer<float> curve_;        // N
     tuk::GrowBuffer<float> overlap_;      // C * N
 
-    uint32_t degree_ = 0;
-    uint32_t n_ = 0;
-    const float* rotation_ = nullptr;
-    tuk::BandTable bands_ = {};
-    tuk::RotationTables tables_;
+    tuk::TransformLength t_;
 };

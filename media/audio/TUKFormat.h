@@ -109,4 +109,26 @@ private:
     float* tables_[13] = {};
 };
 
+// The current transform length of a coder: degree, n = 2^degree, its
+// rotation table and band table, rebuilt only when the length changes.
+struct TransformLength {
+    uint32_t degree = 0;
+    uint32_t n = 0;
+    const float* rotation = nullptr;
+    BandTable bands = {};
+    RotationTables tables;
+    void Set(uint32_t newDegree) {
+        if (newDegree == degree && rotation) return;
+        degree = newDegree;
+        n = 1u << newDegree;
+        rotation = tables.Get(newDegree);
+        bands.Build(n);
+    }
+    void Free() {
+        tables.Free();
+        rotation = nullptr;
+        degree = n = 0;
+    }
+};
+
 }  // namespace tuk

@@ -15,20 +15,13 @@
 
 namespace tuk_test {
 
-namespace {
+CollectingContext::CollectingContext() : OZAVEEncodeContext(0x10000) {}
 
-class CollectingContext : public OZAVEEncodeContext {
-public:
-    CollectingContext() : OZAVEEncodeContext(0x10000) {}
-    uint32_t WriteNextData(const void* buffer, uint32_t bytes) override {
-        const uint8_t* p = static_cast<const uint8_t*>(buffer);
-        output.insert(output.end(), p, p + bytes);
-        return bytes;
-    }
-    Bytes output;
-};
-
-}  // namespace
+uint32_t CollectingContext::WriteNextData(const void* buffer, uint32_t bytes) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    output.insert(output.end(), p, p + bytes);
+    return bytes;
+}
 
 Bytes Record::Body() const {
     Bytes body(OZASoundStreamHead::kSize);

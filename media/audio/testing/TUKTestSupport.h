@@ -10,11 +10,20 @@
 #include <vector>
 
 #include "media/audio/TUKEncoder.h"
+#include "media/coder/OZAVEEncodeContext.h"
 #include "media/container/OZAFile.h"
 
 namespace tuk_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// An encode context that keeps what it writes.
+class CollectingContext : public OZAVEEncodeContext {
+public:
+    CollectingContext();
+    uint32_t WriteNextData(const void* buffer, uint32_t bytes) override;
+    Bytes output;
+};
 
 // One coded record: its head and the coded bytes after it.
 struct Record {

@@ -22,6 +22,7 @@
 namespace {
 
 using tuk_test::Bytes;
+using tuk_test::CollectingContext;
 using tuk_test::Record;
 
 constexpr uint32_t kSeparate = 5, kJoint = 0x105;
@@ -32,17 +33,6 @@ class ProcessorType {
 public:
     explicit ProcessorType(uint32_t mask) { zykEnableProcessorType(mask); }
     ~ProcessorType() { zykEnableProcessorType(0); }
-};
-
-class CollectingContext : public OZAVEEncodeContext {
-public:
-    CollectingContext() : OZAVEEncodeContext(0x1000) {}
-    uint32_t WriteNextData(const void* buffer, uint32_t bytes) override {
-        const uint8_t* p = static_cast<const uint8_t*>(buffer);
-        output.insert(output.end(), p, p + bytes);
-        return bytes;
-    }
-    Bytes output;
 };
 
 // Interleaved 16-bit signals of `frames` frames.
