@@ -28,6 +28,9 @@ public:
 
     void NotifyBufferDone(WaveHeader* block, const void* data, uint32_t bytes) override;
     WaveHeader* GetNextBlock(EWaveOutDevice* device) override;
+    // Another TUK sound in a streaming mode is shared by its bytes (mode 1)
+    // or a duplicate of its file (mode 0); anything else as EWaveSound does.
+    // The other is recognised by class name (CheckedCast).
     AxoError Attach(EWaveSound* other) override;
     AxoError PlayEx(int32_t loopStart, bool loop, plat::Handle endEvent, uint32_t leadMs,
                     uint32_t startSample) override;
@@ -48,7 +51,7 @@ public:
 
 private:
     struct StreamedBlock {
-        uintptr_t address;
+        uintptr_t address;  // the whole pointer: a 32-bit key would not tell copies apart
         EStreamBuffer* copy;
     };
 
