@@ -2,12 +2,9 @@
 // halved both ways) against libjpeg-turbo decoding a 4:2:0 JPEG of the same
 // picture, its quality chosen so that its size is within 10% of the frame's.
 // Each pair reports both sizes and PSNRs; the engine also reports the share
-// of its time spent in entropy decoding. Until the lossy encoder lands the
-// frame is coded by the tests' frame builder (plain forward transform, one
-// step); the lapped frame carries the same coefficients, so its time is
-// representative but its picture is not, and no PSNR is given for it.
+// of its time spent in entropy decoding. The frames come from the lossy
+// encoder at its default parameters.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,10 +14,12 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "bench/JpegSupport.h"
 #include "graphics/UvoImageBuffer.h"
 #include "media/coder/HuffmanTree.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/image/OZAVEDecoder.h"
+#include "media/image/OZAVEEncoder.h"
 #include "media/image/tests/LossyFrameBuilder.h"
 
 namespace {
@@ -28,7 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kWidth = 1280, kHeight = 720;
-constexpr uint32_t kStep = 8;  // the smallest that holds a white block's DC term in a byte
 
 UvoImageBuffer* MakePicture() {
     UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);
@@ -55,16 +53,18 @@ UvoImageBuffer* Picture() {
 }
 
 OZAImageInfo Info(uint32_t transformation) {
-    return image_test::LossyInfo(transformation, kWidth, kHeight, false, oza_lossy::kSampling411);
+    return image_test::LossyInfo(transformation, kWidth, kHeight, false, oza_lossy::kSampling411,
+                                 kOZAGammaCode);
 }
 
 const Bytes& OzaFrame(uint32_t transformation) {
     static Bytes frames[2];
     Bytes& f = frames[transformation == 5];
     if (f.empty()) {
-        image_test::LossyFrame frame(Info(transformation));
-        frame.CodePicture(*Picture(), kStep);
-        f = frame.Bytes();
+        OZAVEEncoder encoder;
+        if (encoder.Initialize(Info(transformation)) == 0)
+            f = image_test::Encoded(
+                [&](OZAVEEncodeContext& c) { return encoder.EncodeImage(*Picture(), c, 0); });
     }
     return f;
 }
@@ -76,32 +76,7 @@ double Psnr(const UvoImageBuffer* image) {
 // ---- JPEG ----
 
 Bytes JpegFile(int quality) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr error;
-    c.err = jpeg_std_error(&error);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kWidth;
-    c.image_height = kHeight;
-    c.input_components = 3;
-    c.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    // Chroma halved both ways.
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
-    jpeg_start_compress(&c, TRUE);
-    UvoImageBuffer* picture = Picture();
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = picture->Row(static_cast<int32_t>(c.next_scanline));
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes file(out, out + size);
-    jpeg_destroy_compress(&c);
-    free(out);
-    return file;
+    return bench_jpeg::Compress(*Picture(), quality);
 }
 
 // The quality whose file size comes nearest to the OZA frame's.
@@ -119,24 +94,7 @@ const Bytes& MatchedJpeg() {
 }
 
 bool DecodeJpeg(const Bytes& bytes, UvoImageBuffer* into) {
-    jpeg_decompress_struct d;
-    jpeg_error_mgr error;
-    d.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, bytes.data(), bytes.size());
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&d);
-        return false;
-    }
-    d.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = into->Row(static_cast<int32_t>(d.output_scanline));
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return true;
+    return bench_jpeg::Decompress(bytes, into);
 }
 
 // ---- OZA ----
@@ -197,7 +155,7 @@ void Lossy_engine(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(frame.size());
     state.counters["jpeg_bytes"] = static_cast<double>(MatchedJpeg().size());
-    if (transformation == 1) state.counters["psnr"] = Psnr(image);
+    state.counters["psnr"] = Psnr(image);
     const double whole = Seconds([&] { DecodeOza(decoder, frame, image); }, 5);
     const double entropy = Seconds([&] { EntropyOnly(frame, transformation); }, 5);
     state.counters["entropy_share"] = entropy / whole;

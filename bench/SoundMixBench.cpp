@@ -19,16 +19,6 @@ namespace {
 
 constexpr uint32_t kFrames = 1470;  // 33 ms at 44100 Hz
 
-WaveFormat Pcm(uint32_t rate, uint16_t channels, uint16_t bits) {
-    WaveFormat f{};
-    f.formatTag = plat::kWaveFormatPcm;
-    f.channels = channels;
-    f.samplesPerSec = rate;
-    f.bitsPerSample = bits;
-    f.blockAlign = uint16_t(channels * bits / 8);
-    f.avgBytesPerSec = f.blockAlign * rate;
-    return f;
-}
 
 std::vector<int16_t> Noise(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -49,7 +39,7 @@ void PlainMix(int16_t* mix, const int16_t* in, uint32_t values, int32_t gl, int3
 }
 
 void Mix_engine(benchmark::State& state) {
-    const WaveFormat f = Pcm(44100, 2, 16);
+    const WaveFormat f = PcmFormat(44100, 2, 16);
     std::vector<int16_t> mix = Noise(2 * kFrames, 1), in = Noise(2 * kFrames, 2);
     const float v[2] = {0.7f, 0.3f};
     for (auto _ : state) {
@@ -69,7 +59,7 @@ void Mix_reference(benchmark::State& state) {
 }
 
 void Remix_engine(benchmark::State& state) {
-    const WaveFormat f = Pcm(44100, 2, 16);
+    const WaveFormat f = PcmFormat(44100, 2, 16);
     std::vector<int16_t> mix = Noise(2 * kFrames, 1), in = Noise(2 * kFrames, 2);
     const float from[2] = {0.004f, 0.004f}, to[2] = {1.0f, 1.0f};
     for (auto _ : state) {
@@ -94,8 +84,8 @@ struct ConvertPath {
     const char* name;
 };
 const ConvertPath kPaths[] = {
-    {Pcm(44100, 2, 16), "copy"},  {Pcm(44100, 1, 8), "layout"}, {Pcm(22050, 2, 16), "up2"},
-    {Pcm(88200, 2, 16), "down2"}, {Pcm(32000, 2, 16), "interpolate"},
+    {PcmFormat(44100, 2, 16), "copy"},  {PcmFormat(44100, 1, 8), "layout"}, {PcmFormat(22050, 2, 16), "up2"},
+    {PcmFormat(88200, 2, 16), "down2"}, {PcmFormat(32000, 2, 16), "interpolate"},
 };
 
 void PlainConvert(int path, const void* in, int16_t* out, uint32_t outCount) {
@@ -137,7 +127,7 @@ void PlainConvert(int path, const void* in, int16_t* out, uint32_t outCount) {
 
 void Convert_engine(benchmark::State& state) {
     const ConvertPath& path = kPaths[state.range(0)];
-    const WaveFormat dst = Pcm(44100, 2, 16);
+    const WaveFormat dst = PcmFormat(44100, 2, 16);
     const std::vector<int16_t> in = Noise(4 * kFrames + 8, 3);
     std::vector<int16_t> out(2 * kFrames);
     for (auto _ : state) {
@@ -166,7 +156,7 @@ void ServerSixteenSources(benchmark::State& state) {
     std::vector<std::unique_ptr<EWaveSound>> sounds;
     const uint32_t rates[4] = {44100, 22050, 32000, 11025};
     for (int i = 0; i < 16; i++) {
-        const WaveFormat f = Pcm(rates[i % 4], uint16_t(1 + i % 2), 16);
+        const WaveFormat f = PcmFormat(rates[i % 4], uint16_t(1 + i % 2), 16);
         const std::vector<int16_t> samples = Noise(f.samplesPerSec * f.channels / 2, 10 + i);
         std::vector<uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
         auto put = [&](uint32_t v, int n) {

@@ -46,6 +46,10 @@ struct Animation {
     uint32_t blockingDegree;
     uint32_t keyFrameInterval;
     int frames;
+    // Lossy animations: the transformation, sampling and reference distance.
+    uint32_t transformation = kOZALosslessBlockCoding;
+    uint32_t sampling = 0;
+    uint32_t referenceDistance = 1;
 };
 
 // Frames of a moving gradient with a bright square, so that difference
@@ -53,7 +57,8 @@ struct Animation {
 Bytes WriteAnimation(const Animation& a) {
     OZAImageInfo info = {};
     info.version = kOZARecordVersion2;
-    info.transformation = kOZALosslessBlockCoding;
+    info.transformation = a.transformation;
+    info.sampling = a.sampling;
     info.architecture = a.architecture;
     info.format = a.format;
     info.width = a.width;
@@ -69,7 +74,7 @@ Bytes WriteAnimation(const Animation& a) {
     if (!image) return {};
     OZAAnimationWriter writer;
     writer.Open(&file, OZAAnimationWriter::kAnimation);
-    writer.BeginFileHeader(a.keyFrameInterval, 1, 0);
+    writer.BeginFileHeader(a.keyFrameInterval, a.referenceDistance, 0);
     writer.WriteImageInfo(info);
     writer.EndFileHeader();
     writer.BeginStream();
@@ -190,6 +195,10 @@ int main(int argc, char** argv) {
         {"rgb24-huffman", kUvoFormatRGB, 24, kOZAHuffmanCode, 96, 64, 2, 4, 4},
         {"rgb32-gamma", kUvoFormatRGB, 32, kOZAGammaCode, 33, 17, 4, 2, 3},
         {"rgba-arithmetic", kUvoFormatRGBA, 32, kOZAArithmeticCode, 64, -40, 2, 3, 4},
+        // Lossy: key, difference and bidirectional frames.
+        {"lossy-plain-rgb24", kUvoFormatRGB, 24, kOZAGammaCode, 48, 32, 3, 0, 5, 1, 0x00040404, 3},
+        {"lossy-lapped-rgba", kUvoFormatRGBA, 32, kOZAGammaCode, 40, -32, 3, 0, 5, 5, 0x00040101,
+         3},
     };
     Bytes face;
     for (const Animation& a : animations) {

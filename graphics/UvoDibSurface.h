@@ -2,9 +2,11 @@
 // contexts over device-independent bitmaps, and blits from them or from
 // plain bits onto a target context.
 //
-// The window service installs these operations once its surfaces exist.
-// Until then (or when it is absent, or a creation fails) a buffer asked to sit
-// in a bitmap silently becomes a heap buffer, and blits answer failure.
+// The platform's drawing surfaces fill these operations
+// (kUvoPlatformDibSurfaces), installed from the start of the process. A test
+// may install its own table, or none: without one (or when a creation fails)
+// a buffer asked to sit in a bitmap silently becomes a heap buffer, and blits
+// answer failure.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,10 @@ struct UvoDibSurfaceService {
                           const UvoBitmapHeader* header, const uint32_t* colors,
                           uint32_t colorCount);
 };
+
+// The operations over the platform's memory and window device contexts: the
+// service installed at start.
+extern const UvoDibSurfaceService kUvoPlatformDibSurfaces;
 
 // Installs the service (null removes it). The table must outlive its use.
 void uvoSetDibSurfaceService(const UvoDibSurfaceService* service);

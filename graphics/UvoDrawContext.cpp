@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ZykLibrary.h"
+#include "graphics/UvoShapes.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ int32_t SetDestination(UvoDrawContext* c, UvoImageBuffer* image, const UvoRect* 
         return 1;
     }
     c->lineBlock = line;
+    c->spans->first = INT32_MIN;  // a shape made for another destination is gone
     c->line = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(line) + 15) & ~uintptr_t{15});
     c->destination = image;
     c->depth = depth;
@@ -163,16 +165,6 @@ int32_t SetOrigin(UvoDrawContext* c, const UvoPoint* origin) {
     c->origin = *origin;
     return c->origin.x;
 }
-
-// The shape operations come with the fills; until then they prepare nothing.
-int32_t DrawLine(UvoDrawContext* c, int32_t, int32_t, int32_t, int32_t, uint32_t, int32_t, uint32_t) {
-    return 0;
-}
-int32_t FillRectangle(UvoDrawContext*, const UvoRect*, uint32_t, int32_t, uint32_t) { return 0; }
-int32_t FillEllipse(UvoDrawContext*, const UvoPoint*, const UvoPoint*, uint32_t, int32_t, uint32_t) {
-    return 0;
-}
-int32_t FillPolygon(UvoDrawContext*, const UvoPoint*, int32_t, uint32_t, int32_t, uint32_t) { return 0; }
 
 bool HasAlpha(const UvoImageBuffer* image) { return (image->format & kUvoFormatAlpha) != 0; }
 bool HasKey(const UvoImageBuffer* image) { return (image->format & kUvoFormatKeyColor) != 0; }
@@ -618,10 +610,10 @@ UvoDrawContext* uvoCreateDrawContext() {
     c->ops.SetOrigin = SetOrigin;
     c->ops.PrepareDrawImage = PrepareDrawImage;
     c->ops.Draw = NotPrepared;
-    c->ops.DrawLine = DrawLine;
-    c->ops.FillRectangle = FillRectangle;
-    c->ops.FillEllipse = FillEllipse;
-    c->ops.FillPolygon = FillPolygon;
+    c->ops.DrawLine = uvoShapeDrawLine;
+    c->ops.FillRectangle = uvoShapeFillRectangle;
+    c->ops.FillEllipse = uvoShapeFillEllipse;
+    c->ops.FillPolygon = uvoShapeFillPolygon;
     c->ops.FillShape = NoShape;
     c->ops.FrameShape = NoShape;
     c->heap = heap;

@@ -123,6 +123,21 @@ struct UvoDrawContext {
     UvoImageBuffer destinationView, depthView, sourceView;
     uint32_t* line;  // one destination row of 32-bit pixels, 16-byte aligned
     void* lineBlock;
+
+    // The prepared shape: its colour, transparency and fill flags, and the
+    // span kernel FillShape and FrameShape run over its rows (false: the
+    // destination is not one the kernel handles).
+    uint32_t shapeColor;
+    int32_t shapeTransparency;
+    uint32_t shapeFlags;
+    int32_t shapeAlphaMode;  // of the 32-bit blend, as uvos::BlendSpan32 takes it
+    bool (*spanKernel)(UvoDrawContext* context, uint8_t* row, int32_t left, int32_t right);
+};
+
+// Fill flags of the shape operations.
+enum : uint32_t {
+    kUvoFillBlend = 0x1,  // premultiplied colour, faded by the transparency
+    kUvoFillTone = 0x100, // the colour's bytes are tone levels
 };
 
 // A new context with its own heap, or null.

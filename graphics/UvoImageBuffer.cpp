@@ -38,7 +38,9 @@ bool IsFullRecord(const UvoImageBuffer* image) {
            image->headerSize >= kUvoImageFullHeader;
 }
 
-const UvoDibSurfaceService* g_dibService = nullptr;
+// Constant-initialised, so the platform's surfaces serve from the first
+// static constructor on.
+const UvoDibSurfaceService* g_dibService = &kUvoPlatformDibSurfaces;
 
 bool IsExactlyFull(const UvoImageBuffer* image) {
     return image && image->headerSize == kUvoImageFullHeader;
@@ -356,7 +358,15 @@ int32_t uvoFillImage(UvoImageBuffer* image, uint32_t value) {
                         !(reinterpret_cast<uintptr_t>(image->pixels) & 15) && !(stride & 15);
     if (blocks) {
         const UvoFillKernel fill = uvoFastest<UvoFillKernel>(uvok::FillBlocks);
-        for (int32_t y = 0; y < image->height; y++) fill(image->Row(y), value, stride / 16);
+        // Whole padded rows lie end to end, so together they are one run
+        // from the lowest row: filled in one call, the same bytes.
+        const int64_t all = int64_t{stride / 16} * image->height;
+        if (all <= INT32_MAX / 4) {
+            uint8_t* lowest = image->stride < 0 ? image->Row(image->height - 1) : image->pixels;
+            fill(lowest, value, static_cast<int32_t>(all));
+        } else {
+            for (int32_t y = 0; y < image->height; y++) fill(image->Row(y), value, stride / 16);
+        }
         uvok::EndStreaming();
     } else {
         const int32_t words = static_cast<int32_t>((int64_t{image->width} * bpp + 31) / 32);

@@ -90,8 +90,9 @@ extern "C" {
 // A new full record holding one reference, or null. Width and height below 1
 // become 1. Rows are padded to 16 bytes; 8 bits per pixel or less get a grey
 // ramp palette. Flag kUvoImageDibSection lays the pixels out as a bottom-up
-// device-independent bitmap (the spare row first in memory); until a display
-// backend provides such bitmaps its memory comes from the image heap.
+// device-independent bitmap of the installed bitmap service (the spare row
+// first in memory); when none can be made the pixels come from the image heap
+// and the flag stays clear.
 UvoImageBuffer* uvoCreateImageBuffer(uint32_t format, int32_t width, int32_t height,
                                      uint32_t bitsPerPixel, uint32_t flags);
 // 0, or 1 for a record that is not a full one.
@@ -137,8 +138,8 @@ uint32_t uvoGetPixel(const UvoImageBuffer* image, int32_t x, int32_t y);
 // 0, or 1 outside the record or for an unsupported depth.
 int32_t uvoSetPixel(UvoImageBuffer* image, int32_t x, int32_t y, uint32_t value);
 
-// Converts the source's pixels into the destination's format. Not built yet:
-// answers 1, so converted sub-images and conversion draws fail cleanly.
+// Converts the source's pixels into the destination's format (UvoConvert.cpp):
+// 0 on success, 1 for a pair of formats no rule converts.
 int32_t uvoConvertImageFormat(UvoImageBuffer* destination, const UvoImageBuffer* source,
                               uint32_t reserved);
 // Fills a 256-byte tone table: mode 0 scales toward black (level < 0) or

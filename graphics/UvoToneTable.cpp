@@ -1,4 +1,4 @@
-// Tone tables, and the format conversion the draw context falls back to.
+// Tone tables.
 #include "graphics/UvoImageBuffer.h"
 
 extern "C" {
@@ -37,7 +37,5 @@ int32_t uvoMakeToneTable(uint8_t* table, int32_t level, int32_t mode) {
     }
     return 0;
 }
-
-int32_t uvoConvertImageFormat(UvoImageBuffer*, const UvoImageBuffer*, uint32_t) { return 1; }
 
 }  // extern "C"

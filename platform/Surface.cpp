@@ -1,6 +1,7 @@
 #include "platform/Surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,8 @@ namespace plat {
 namespace {
 
 constexpr size_t kMaxBitmapBytes = size_t{1} << 30;
+
+std::atomic<bool> g_failDibSections{false};
 
 struct BitmapObj {
     int32_t width = 0;
@@ -301,6 +304,7 @@ BitmapHandle CreateDIBSection(DcHandle dc, const BitmapInfoHeader* info, uint32_
         info->compression != kBiRgb || usage != kDibRgbColors) {
         return nullptr;
     }
+    if (g_failDibSections.load(std::memory_order_relaxed)) return nullptr;
     const int32_t height = info->height < 0 ? -info->height : info->height;
     const int64_t rowBytes =
         ((static_cast<int64_t>(info->width) * info->bitCount + 31) / 32) * 4;
@@ -334,6 +338,10 @@ BitmapHandle CreateDIBSection(DcHandle dc, const BitmapInfoHeader* info, uint32_
     S().bitmaps[key] = b;
     if (bits) *bits = b->bits;
     return reinterpret_cast<BitmapHandle>(key);
+}
+
+void SetDibSectionsFailForTesting(bool fail) {
+    g_failDibSections.store(fail, std::memory_order_relaxed);
 }
 
 BitmapHandle SelectObject(DcHandle dc, BitmapHandle bitmap) {

@@ -69,6 +69,9 @@ bool DeleteDC(DcHandle dc);
 // (and `*bits` null) for a bad header or a size above 1 GiB.
 BitmapHandle CreateDIBSection(DcHandle dc, const BitmapInfoHeader* info, uint32_t usage,
                               void** bits);
+// For tests: while set, every CreateDIBSection fails as if memory ran out,
+// so callers' fall-backs can be exercised.
+void SetDibSectionsFailForTesting(bool fail);
 // Selects a bitmap into a memory context and answers the one selected
 // before (null for none; null too on failure). A bitmap lives in one
 // context at a time.

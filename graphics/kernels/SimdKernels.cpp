@@ -203,9 +203,22 @@ void Copy32Sse2(UvoKernelState*, uint8_t* d, uint32_t*, const uint32_t* line, in
 void Copy32ForceAlphaSse2(UvoKernelState*, uint8_t* d, const uint8_t* s, int32_t n) {
     CopyRowSse2<true>(d, s, n);
 }
+// Stores start on a 32-byte boundary where the first four pixels bring the
+// destination to one, and run two blocks a step.
 AVX2 void Copy32ForceAlphaAvx2(UvoKernelState*, uint8_t* d, const uint8_t* s, int32_t n) {
     const __m256i force = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     int32_t i = 0;
+    if (n >= 16 && (reinterpret_cast<uintptr_t>(d) & 31) == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm256_castsi256_si128(force)));
+        i = 4;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_or_si256(a, force));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i + 32), _mm256_or_si256(b, force));
+    }
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i),
                             _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)), force));
@@ -224,13 +237,30 @@ void Add32Sse2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint32_t* 
     }
     if (i < n) uvok::Add32(st, d + 4 * i, nullptr, line + i, n - i);
 }
+// Blocks whose colours are all black leave the destination as it is and
+// are skipped.
 AVX2 void Add32Avx2(UvoKernelState* st, uint8_t* d, uint32_t* depth, const uint32_t* line, int32_t n) {
     if (depth) return uvok::Add32(st, d, depth, line, n);
     const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
     int32_t i = 0;
+    if (n >= 16 && (reinterpret_cast<uintptr_t>(d) & 31) == 16) {
+        // Four pixels bring the destination to a 32-byte boundary.
+        Add32Sse2(st, d, nullptr, line, 4);
+        i = 4;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m256i s0 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i)), colour);
+        const __m256i s1 = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i + 8)), colour);
+        const __m256i any = _mm256_or_si256(s0, s1);
+        if (_mm256_testz_si256(any, any)) continue;
+        __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        _mm256_storeu_si256(dp, _mm256_adds_epu8(_mm256_loadu_si256(dp), s0));
+        _mm256_storeu_si256(dp + 1, _mm256_adds_epu8(_mm256_loadu_si256(dp + 1), s1));
+    }
     for (; i + 8 <= n; i += 8) {
         __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
         const __m256i s = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i)), colour);
+        if (_mm256_testz_si256(s, s)) continue;
         _mm256_storeu_si256(dp, _mm256_adds_epu8(_mm256_loadu_si256(dp), s));
     }
     if (i < n) Add32Sse2(st, d + 4 * i, nullptr, line + i, n - i);
@@ -393,43 +423,165 @@ AVX2 inline __m256i Lerp8(__m256i a, __m256i b, __m256i f) {
     return _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, a), 1), f));
 }
 
-// Four pixels at a time along a span that stays between the same two source
-// rows (no rotation); others take the two-pixel form.
+// Pixels k and k + 1 of a row as 64 bits, the lower one first.
+inline __m128i Pair64(const uint8_t* row, int32_t x) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 4 * x));
+}
+// The pairs at columns x0 and x1 side by side.
+inline __m128i TwoPairs(const uint8_t* row, int32_t x0, int32_t x1) {
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(Pair64(row, x0)), reinterpret_cast<const double*>(row + 4 * x1)));
+}
+
+AVX2 inline __m256i FourPairs(const uint8_t* row, const int32_t* x) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPairs(row, x[0], x[1])), TwoPairs(row, x[2], x[3]), 1);
+}
+
+// Words 0 2 (0x88) or 1 3 (0xDD) of each half of lo, then of hi.
+template <int kSelect>
+AVX2 inline __m256i EvenWords(__m256i lo, __m256i hi) {
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), kSelect));
+}
+
+// The bilinear arithmetic of eight pixels given their four neighbours (a b
+// on the upper row, e f on the lower) and fu in both 16-bit halves of each
+// pixel's word: columns first on both rows, then between the rows, on two
+// sets of 16-bit lanes (blue and red, green and alpha).
+AVX2 inline __m256i Bilinear8(__m256i a, __m256i b, __m256i e, __m256i f, __m256i fu, __m256i fv) {
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+    const __m256i even = Lerp8(Lerp8(_mm256_and_si256(a, lowBytes), _mm256_and_si256(b, lowBytes), fu),
+                               Lerp8(_mm256_and_si256(e, lowBytes), _mm256_and_si256(f, lowBytes), fu), fv);
+    const __m256i odd = Lerp8(Lerp8(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8), fu),
+                              Lerp8(_mm256_srli_epi16(e, 8), _mm256_srli_epi16(f, 8), fu), fv);
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+}
+
+// The pixels of two loaded runs of eight (lo: 0-7, hi: 8-15) at the
+// indices, which lie in 0..15.
+AVX2 inline __m256i Pick16(__m256i lo, __m256i hi, __m256i index) {
+    const __m256i high = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7));
+    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, index), _mm256_permutevar8x32_epi32(hi, index), high);
+}
+
+// Up to eight pixels of an unrotated span from u on, between rows r0 and
+// r1: eight whose columns all lie inside the row load each pixel's pair on
+// its own, others take the two-pixel form. Kept out of line, so that the
+// loop over loaded runs below keeps its values in registers.
+AVX2 __attribute__((noinline)) void BilinearPairs(UvoKernelState* st, uint32_t* line, uint32_t u, int32_t count,
+                                                  const uint8_t* r0, const uint8_t* r1) {
+    const uint32_t du = static_cast<uint32_t>(st->dudx);
+    const __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)),
+                                                           _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256i xs = _mm256_srai_epi32(uv, 16);
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), xs),
+                                        _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(st->maxX - 1)));
+    if (count < 8 || !_mm256_testz_si256(out, out)) {
+        st->u = static_cast<int32_t>(u);
+        Walk32BilinearSse2(st, line, nullptr, count);
+        return;
+    }
+    // The columns in scalar registers: cheaper than taking them out of the
+    // vector (the empty asm keeps the compiler from vectorising).
+    int32_t x[8];
+    uint32_t uk = u;
+    for (int k = 0; k < 8; k++) {
+        x[k] = static_cast<int32_t>(uk) >> 16;
+        uk += du;
+        asm("" : "+r"(uk));
+    }
+    // Pairs 0 1 | 2 3 and 4 5 | 6 7, then the left and right columns; the
+    // lanes hold the pixels in the order 0 1 4 5 | 2 3 6 7 until the end,
+    // and this index list goes both ways.
+    const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    const __m256i t03 = FourPairs(r0, x), t47 = FourPairs(r0, x + 4);
+    const __m256i b03 = FourPairs(r1, x), b47 = FourPairs(r1, x + 4);
+    const __m256i a = EvenWords<0x88>(t03, t47), b = EvenWords<0xDD>(t03, t47);
+    const __m256i e = EvenWords<0x88>(b03, b47), f = EvenWords<0xDD>(b03, b47);
+    __m256i fu = _mm256_permutevar8x32_epi32(_mm256_srli_epi32(_mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF)), 1), order);
+    fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+    const __m256i fv = _mm256_set1_epi16(static_cast<short>((static_cast<uint32_t>(st->v) & 0xFFFF) >> 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line),
+                        _mm256_or_si256(_mm256_permutevar8x32_epi32(Bilinear8(a, b, e, f, fu, fv), order),
+                                        _mm256_set1_epi32(static_cast<int>(st->alphaForce))));
+}
+
+// Eight pixels at a time along a span that stays between the same two
+// source rows (no rotation). Where the eight pixels' clamped columns lie
+// within sixteen source pixels of the row, the neighbours are picked out of
+// whole loaded runs; the others go through BilinearPairs. Rotated spans take
+// the two-pixel form.
 AVX2 void Walk32BilinearAvx2(UvoKernelState* st, uint32_t* line, const uint8_t* src, int32_t n) {
-    if (st->dvdx != 0 || n < 4) return Walk32BilinearSse2(st, line, src, n);
+    if (st->dvdx != 0 || n < 8) return Walk32BilinearSse2(st, line, src, n);
     const uint32_t v = static_cast<uint32_t>(st->v), du = static_cast<uint32_t>(st->dudx);
     const int32_t ys = static_cast<int32_t>(v) >> 16;
     const uint8_t* r0 = st->rows[ClampTo(ys, st->maxY)];
     const uint8_t* r1 = st->rows[ClampTo(ys + 1, st->maxY)];
     const __m256i fv = _mm256_set1_epi16(static_cast<short>((v & 0xFFFF) >> 1));
     const __m256i z = _mm256_setzero_si256();
-    const __m128i force = _mm_set1_epi32(static_cast<int>(st->alphaForce));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i force = _mm256_set1_epi32(static_cast<int>(st->alphaForce));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    // Words above 15 (negative ones included), and above 7.
+    const __m256i past15 = _mm256_set1_epi32(~15), past7 = _mm256_set1_epi32(~7);
+    const __m256i maxX = _mm256_set1_epi32(st->maxX);
+    const __m256i step = _mm256_set1_epi32(static_cast<int>(du * 8));
+    const int32_t lastRun = st->maxX - 15;  // the last start of sixteen pixels
     uint32_t u = static_cast<uint32_t>(st->u);
-    auto pair = [&](uint32_t ua, uint32_t ub, __m128i& left, __m128i& right, __m128i& fu) {
-        const int32_t xa = static_cast<int32_t>(ua) >> 16, xb = static_cast<int32_t>(ub) >> 16;
-        const __m128i t = _mm_unpacklo_epi32(Columns(r0, xa, st->maxX), Columns(r0, xb, st->maxX));
-        const __m128i w = _mm_unpacklo_epi32(Columns(r1, xa, st->maxX), Columns(r1, xb, st->maxX));
-        left = _mm_unpacklo_epi64(t, w);
-        right = _mm_unpackhi_epi64(t, w);
-        fu = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<short>((ua & 0xFFFF) >> 1)),
-                                _mm_set1_epi16(static_cast<short>((ub & 0xFFFF) >> 1)));
-    };
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i l0, r0v, f0, l1, r1v, f1;
-        pair(u, u + du, l0, r0v, f0);
-        pair(u + 2 * du, u + 3 * du, l1, r1v, f1);
-        const __m256i left = _mm256_set_m128i(l1, l0), right = _mm256_set_m128i(r1v, r0v);
-        const __m256i fu = _mm256_set_m128i(f1, f0);
-        const __m256i top = Lerp8(_mm256_unpacklo_epi8(left, z), _mm256_unpacklo_epi8(right, z), fu);
-        const __m256i bottom = Lerp8(_mm256_unpackhi_epi8(left, z), _mm256_unpackhi_epi8(right, z), fu);
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(Lerp8(top, bottom, fv), z), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i),
-                         _mm_or_si128(_mm256_castsi256_si128(packed), force));
-        u += 4 * du;
+    const uint32_t end = u + du * static_cast<uint32_t>(n);
+    __m256i uv = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(u)),
+                                  _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(du)),
+                                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    for (int32_t i = 0; i < n; i += 8, u += 8 * du, uv = _mm256_add_epi32(uv, step)) {
+        if (lastRun >= 0) {
+            // The clamped columns, counted from a run of sixteen inside the
+            // row that starts at or before the first.
+            const __m256i xs = _mm256_srai_epi32(uv, 16);
+            const int32_t base = ClampTo(static_cast<int32_t>(u) >> 16, lastRun);
+            const __m256i from = _mm256_set1_epi32(base);
+            const __m256i left = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(xs, z), maxX), from);
+            const __m256i right =
+                _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(xs, one), z), maxX), from);
+            if (_mm256_testz_si256(_mm256_or_si256(left, right), past15)) {
+                const __m256i* p0 = reinterpret_cast<const __m256i*>(r0 + 4 * base);
+                const __m256i* p1 = reinterpret_cast<const __m256i*>(r1 + 4 * base);
+                const __m256i t0 = _mm256_loadu_si256(p0), b0 = _mm256_loadu_si256(p1);
+                __m256i a, b, e, f;
+                if (_mm256_testz_si256(right, past7)) {
+                    // All within the first eight (enlarging).
+                    a = _mm256_permutevar8x32_epi32(t0, left);
+                    b = _mm256_permutevar8x32_epi32(t0, right);
+                    e = _mm256_permutevar8x32_epi32(b0, left);
+                    f = _mm256_permutevar8x32_epi32(b0, right);
+                } else {
+                    const __m256i t1 = _mm256_loadu_si256(p0 + 1), b1 = _mm256_loadu_si256(p1 + 1);
+                    a = Pick16(t0, t1, left);
+                    b = Pick16(t0, t1, right);
+                    e = Pick16(b0, b1, left);
+                    f = Pick16(b0, b1, right);
+                }
+                __m256i r = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(e, f));
+                // Clear neighbours give clear pixels.
+                if (!_mm256_testz_si256(r, r)) {
+                    __m256i fu = _mm256_srli_epi32(_mm256_and_si256(uv, low16), 1);
+                    fu = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+                    r = Bilinear8(a, b, e, f, fu, fv);
+                }
+                r = _mm256_or_si256(r, force);
+                if (n - i >= 8) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i), r);
+                } else {
+                    // The last pixels of the span, from a whole block.
+                    alignas(32) uint32_t last[8];
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(last), r);
+                    memcpy(line + i, last, 4 * static_cast<size_t>(n - i));
+                }
+                continue;
+            }
+        }
+        BilinearPairs(st, line + i, u, n - i < 8 ? n - i : 8, r0, r1);
     }
-    st->u = static_cast<int32_t>(u);
-    if (i < n) Walk32BilinearSse2(st, line + i, src, n - i);
+    st->u = static_cast<int32_t>(end);
 }
 
 // Untransformed 32-bit fetch: a copy that forces alpha where the source has

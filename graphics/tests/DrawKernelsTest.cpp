@@ -26,6 +26,15 @@ uint32_t SpritePixel(std::mt19937& rng) {
     return p;
 }
 
+// A 32-bit source of sprite pixels, its rows through the row table.
+UvoImageBuffer* SpriteSource(std::mt19937& rng, int32_t width, int32_t height) {
+    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, width, height, 32, 0);
+    if (!image) return nullptr;
+    for (int32_t y = 0; y < image->height; y++)
+        for (int32_t x = 0; x < image->width; x++) uvoSetPixel(image, x, y, SpritePixel(rng));
+    return image;
+}
+
 void SetTransparency(UvoKernelState* st, int32_t t) {
     st->transparency = t;
     uvoMakeToneTable(st->tone1, -t, 0);
@@ -58,16 +67,14 @@ TEST(DrawKernelsTest, FastPathsGiveTheBytesOfTheirPortableForm) {
     const uint32_t have = uvoDetectSimdLevel();
     std::mt19937 rng(2207);
     // A 32-bit source for the fetches, with rows through a table.
-    UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGBA, 37, 23, 32, 0);
+    UvoImageBuffer* image = SpriteSource(rng, 37, 23);
     ASSERT_NE(image, nullptr);
-    for (int32_t y = 0; y < image->height; y++)
-        for (int32_t x = 0; x < image->width; x++) uvoSetPixel(image, x, y, SpritePixel(rng));
     int checked = 0;
     for (const UvoFastPath* p = uvoFastPaths(); p->name; p++) {
         for (uint32_t level = 1; level <= have; level++) {
             if (!p->simd[level]) continue;
             for (int32_t n : {1, 2, 3, 127, 128, 129}) {
-                for (int32_t skew : {0, 4, 1}) {
+                for (int32_t skew : {0, 4, 16, 1}) {
                     if (p->kind == kUvoFill && skew) continue;  // rows are 16-byte aligned
                     for (int round = 0; round < 4; round++) {
                         SCOPED_TRACE(testing::Message() << p->name << " level " << level << " n " << n
@@ -115,6 +122,43 @@ TEST(DrawKernelsTest, FastPathsGiveTheBytesOfTheirPortableForm) {
     if (have) {
         EXPECT_GT(checked, 0);
     }
+}
+
+// Unrotated bilinear spans at the scales sprites are drawn at, from inside
+// the source across its edges: every fast path gives the portable bytes.
+TEST(DrawKernelsTest, BilinearSpansAtEveryScale) {
+    const uint32_t have = uvoDetectSimdLevel();
+    std::mt19937 rng(31);
+    UvoImageBuffer* image = SpriteSource(rng, 300, 4);
+    ASSERT_NE(image, nullptr);
+    const UvoFastPath* bilinear = nullptr;
+    for (const UvoFastPath* p = uvoFastPaths(); p->name; p++)
+        if (p->portable == reinterpret_cast<UvoAnyKernel>(&Walk32Bilinear)) bilinear = p;
+    if (!bilinear) GTEST_SKIP() << "no fast path on this processor";
+    const double scales[] = {0.3, 0.5, 0.7, 1.0, 1.43, 1.9, 1.999, 2.5, -0.7, -1.5};
+    for (uint32_t level = 1; level <= have; level++) {
+        if (!bilinear->simd[level]) continue;
+        for (double step : scales) {
+            for (int32_t start : {-20, 0, 3, 150, 280}) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " step " << step << " start " << start);
+                UvoKernelState st{};
+                st.rows = image->rowTable;
+                st.maxX = image->width - 1;
+                st.maxY = image->height - 1;
+                st.u = static_cast<int32_t>(start * 65536 + (rng() & 0xFFFF));
+                st.v = static_cast<int32_t>(rng() % (3 << 16));
+                st.dudx = static_cast<int32_t>(step * 65536) + static_cast<int32_t>(rng() % 97);
+                st.alphaForce = rng() & 1 ? 0xFF000000u : 0;
+                UvoKernelState st2 = st;
+                std::vector<uint32_t> a(129), b(129);
+                Walk32Bilinear(&st, a.data(), nullptr, 129);
+                reinterpret_cast<UvoFetchKernel>(bilinear->simd[level])(&st2, b.data(), nullptr, 129);
+                ASSERT_EQ(a, b);
+                EXPECT_EQ(st.u, st2.u);
+            }
+        }
+    }
+    uvoDeleteImage(image);
 }
 
 uint32_t Combine(UvoCombineKernel k, uint32_t d, uint32_t s, int32_t t = 0) {

@@ -217,7 +217,8 @@ struct WithSurfaces {
         FakeSurfaces::deleted = 0;
         uvoSetDibSurfaceService(FakeSurfaces::Service());
     }
-    ~WithSurfaces() { uvoSetDibSurfaceService(nullptr); }
+    ~WithSurfaces() { uvoSetDibSurfaceService(previous); }
+    const UvoDibSurfaceService* previous = uvoGetDibSurfaceService();
 };
 
 TEST(UvoImageBufferTest, BitmapBuffersAndTheirFallBack) {
@@ -279,6 +280,7 @@ TEST(UvoImageBufferTest, BlitsShowRowZeroAtTheTopForNegativeStrides) {
     FakeSurfaces::Target target{3, 2, {}};
     EXPECT_EQ(uvoBlitImageToDC(&target, image, 0, 0, nullptr, nullptr), 1);  // no surfaces
     uvoDeleteImage(image);
+    uvoSetDibSurfaceService(&kUvoPlatformDibSurfaces);
 }
 
 TEST(UvoImageBufferTest, ViewsAndSubImages) {
@@ -312,10 +314,12 @@ TEST(UvoImageBufferTest, ViewsAndSubImages) {
     EXPECT_EQ(uvoCreateSubImage(image, &beyond, 0), nullptr);
     EXPECT_EQ(uvoCreateSubImage(image, &empty, 0), nullptr);
 
-    // An 8-bit source shares only when asked; its converted copy waits for
-    // the format conversion and fails cleanly until then.
+    // An 8-bit source shares only when asked; otherwise it gives a 32-bit copy.
     UvoImageBuffer* grey = uvoCreateImageBuffer(kUvoFormatGrey, 4, 4, 8, 0);
-    EXPECT_EQ(uvoCreateSubImage(grey, nullptr, 0), nullptr);
+    UvoImageBuffer* copy = uvoCreateSubImage(grey, nullptr, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->bitsPerPixel, 32u);
+    uvoDeleteImage(copy);
     UvoImageBuffer* shared = uvoCreateSubImage(grey, &r, kUvoSubImageShare);
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(shared->bitsPerPixel, 8u);

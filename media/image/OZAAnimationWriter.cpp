@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "base/AxoHeap.h"
+#include "base/file/EMemoryFile.h"
 #include "base/file/EStreamBuffer.h"
 #include "media/audio/TUKEncoder.h"
+#include "media/coder/OZAVEDecodeContext.h"
 #include "media/coder/OZAVEEncodeContext.h"
 #include "media/image/FrameKernels.h"
+#include "media/image/OZAVEDecoder.h"
 
 // An encode context whose output is kept, so a coded frame can be measured
 // before it is written.
@@ -39,6 +42,7 @@ OZAAnimationWriter::~OZAAnimationWriter() {
     Close();
     delete contexts_[0];
     delete contexts_[1];
+    delete flushContext_;
 }
 
 OZAVEEncoder* OZAAnimationWriter::CreateImageEncoder() {
@@ -125,7 +129,10 @@ UvoImageBuffer* OZAAnimationWriter::NewFrameBuffer() const {
     const uint64_t width = imageInfo_.width;
     const uint64_t height =
         imageInfo_.height < 0 ? -static_cast<int64_t>(imageInfo_.height) : imageInfo_.height;
-    const uint64_t stride = ((width * imageInfo_.bitsPerPixel / 8) + 3) & ~uint64_t{3};
+    // Lossy pictures are held in 32 bits, as a reader holds them: the
+    // restoring of difference frames may differ between depths.
+    const uint32_t bpp = Lossy() ? 32 : imageInfo_.bitsPerPixel;
+    const uint64_t stride = ((width * bpp / 8) + 3) & ~uint64_t{3};
     const uint64_t header = (sizeof(UvoImageBuffer) + 15) & ~uint64_t{15};
     if (width > 0x7FFFFFFF || stride * height > 0x7FFFFFFF) return nullptr;
     uint8_t* block =
@@ -138,7 +145,7 @@ UvoImageBuffer* OZAAnimationWriter::NewFrameBuffer() const {
     view->pixels = block + header;
     view->width = static_cast<int32_t>(width);
     view->height = static_cast<int32_t>(height);
-    view->bitsPerPixel = imageInfo_.bitsPerPixel;
+    view->bitsPerPixel = bpp;
     view->stride = static_cast<int32_t>(stride);
     view->imageSize = static_cast<int32_t>(stride * height);
     view->keyColor = imageInfo_.keyColor;
@@ -150,6 +157,12 @@ void OZAAnimationWriter::FreeFrameBuffers() {
         if (*b) axoHeapFree(0, *b, 0);
         *b = nullptr;
     }
+}
+
+void OZAAnimationWriter::FreeDeferredFrames() {
+    for (UvoImageBuffer* b : deferred_) axoHeapFree(0, b, 0);
+    deferred_.clear();
+    deferredFlags_.clear();
 }
 
 AxoError OZAAnimationWriter::BeginStream() {
@@ -165,10 +178,17 @@ AxoError OZAAnimationWriter::BeginStream() {
         for (BufferingContext*& c : contexts_)
             if (!c) c = new BufferingContext;
         FreeFrameBuffers();
+        FreeDeferredFrames();
         reference_ = NewFrameBuffer();
         reconstruction_ = NewFrameBuffer();
         work_ = NewFrameBuffer();
         if (!contexts_[0] || !contexts_[1] || !reference_ || !reconstruction_ || !work_) return 1;
+        if (Lossy()) {
+            if (!flushContext_) flushContext_ = new BufferingContext;
+            if (!reconstructionDecoder_) reconstructionDecoder_ = new OZAVEDecoder;
+            if (reconstructionDecoder_->Initialize(imageInfo_))
+                return AXO_ERROR_TEXT(u8"画像エンコーダの初期化に失敗しました");
+        }
     }
     state_ = kInStream;
     if (wox_.DescendRecord(kOZATagStream)) {
@@ -235,23 +255,104 @@ AxoError OZAAnimationWriter::WriteRecord(const char* tag, BufferingContext& cont
     return e;
 }
 
+AxoError OZAAnimationWriter::Reconstruct(BufferingContext& context, bool difference) {
+    // The reader's decode of the frame just coded, into T.
+    uint32_t length = 0;
+    const uint8_t* data = context.output.GetBuffer(0, &length);
+    if (!data || !length) return 1;
+    EMemoryFile file;
+    if (file.Attach(static_cast<const void*>(data), length)) return 1;
+    OZAVEDecodeContext decodeContext(0x10000);
+    decodeContext.AttachInputFile(&file);
+    reconstructionDecoder_->SetReferenceFrames(difference ? reference_ : nullptr, nullptr);
+    return reconstructionDecoder_->DecodeImage(*reconstruction_, decodeContext,
+                                               difference ? OZAVEDecoder::kDifferenceFrame : 0);
+}
+
+void OZAAnimationWriter::FlushDeferredFrames() {
+    // Bidirectional frames between the reference R and the new one in T.
+    differenceEncoder_->SetParameters(parameters_[2]);
+    for (size_t i = 0; i < deferred_.size(); i++) {
+        UvoImageBuffer* frame = deferred_[i];
+        const uint32_t flags = deferredFlags_[i] | OZAVEEncoder::kDifferenceFrame;
+        int32_t step = 0;
+        bool analysed;
+        if (flags & OZAVEEncoder::kHalfDifference) {
+            analysed = uvoMakeHalfDifferenceImage(frame, reference_) != 512;
+        } else {
+            analysed = differenceEncoder_->AnalyzeDifference(*frame, *reference_, &step,
+                                                             reconstruction_) == 0;
+        }
+        // A frame that could not be turned into its residual is not written
+        // as one.
+        flushContext_->output.Delete();
+        if (analysed && differenceEncoder_->EncodeImage(*frame, *flushContext_, flags) == 0)
+            WriteRecord(kOZATagDifferenceFrame, *flushContext_);
+        flushContext_->output.Delete();
+        differenceEncoder_->ClearMotion();
+        axoHeapFree(0, frame, 0);
+    }
+    deferred_.clear();
+    deferredFlags_.clear();
+}
+
 AxoError OZAAnimationWriter::WriteImage(const UvoImageBuffer& image, uint32_t flags) {
     if (state_ != kInStream || !keyEncoder_ || !differenceEncoder_ || !reference_) return 1;
-    // Only the lossless coding exists in this build, so no frame is deferred.
+    const bool lossy = Lossy();
     const uint32_t n = framesWritten_;
     const uint32_t k = keyFrameInterval_;
     bool key = n == 0 || (k != 0 && n % k == 0);
     // Differences exist only between 24- and 32-bit frames; others are key frames.
-    const bool differenced = !key && (image.bitsPerPixel == 24 || image.bitsPerPixel == 32);
+    bool differenced = !key && (image.bitsPerPixel == 24 || image.bitsPerPixel == 32);
     key = key || !differenced;
+
+    // Lossy streams hold back the frames between references. Only candidate
+    // difference frames are held (a key frame is written when it comes), and
+    // not those of the cheap analysis, which carry no bidirectional mark.
+    if (lossy && differenced && !(flags & OZAVEEncoder::kHalfDifference) &&
+        (sinceKeyFrame_ + 1) % referenceDistance_ != 0) {
+        UvoImageBuffer* copy = NewFrameBuffer();
+        if (!copy) return 1;
+        if (uvoCopyImage(copy, &image)) {
+            axoHeapFree(0, copy, 0);
+            return 1;
+        }
+        deferred_.push_back(copy);
+        deferredFlags_.push_back(flags);
+        framesWritten_++;
+        sinceKeyFrame_++;
+        return 0;
+    }
 
     BufferingContext& keyContext = *contexts_[0];
     BufferingContext& differenceContext = *contexts_[1];
     if (differenced) {
-        if (uvoCopyImage(work_, &image) || uvoSubtractImage(work_, reference_)) return 1;
-        differenceContext.output.Delete();
-        differenceEncoder_->SetParameters(parameters_[1]);
-        if (differenceEncoder_->EncodeImage(*work_, differenceContext, flags)) return 1;
+        uint32_t differenceFlags = flags;
+        if (uvoCopyImage(work_, &image)) return 1;
+        if (!lossy) {
+            if (uvoSubtractImage(work_, reference_)) return 1;
+        } else {
+            int32_t step = 0;
+            if (flags & OZAVEEncoder::kHalfDifference)
+                step = uvoMakeHalfDifferenceImage(work_, reference_);
+            else if (differenceEncoder_->AnalyzeDifference(*work_, *reference_, &step, nullptr))
+                step = 0x7FFFFFFF;
+            differenceFlags |= OZAVEEncoder::kDifferenceFrame;
+            if (static_cast<uint32_t>(step) >= static_cast<uint32_t>(parameters_[0].largestStep)) {
+                // Too far from the reference: a key frame.
+                differenceEncoder_->ClearMotion();
+                differenced = false;
+                key = true;
+            }
+        }
+        if (differenced) {
+            differenceContext.output.Delete();
+            differenceEncoder_->SetParameters(parameters_[1]);
+            if (differenceEncoder_->EncodeImage(*work_, differenceContext, differenceFlags)) {
+                differenceEncoder_->ClearMotion();
+                return 1;
+            }
+        }
     }
     keyContext.output.Delete();
     keyEncoder_->SetParameters(parameters_[0]);
@@ -259,21 +360,53 @@ AxoError OZAAnimationWriter::WriteImage(const UvoImageBuffer& image, uint32_t fl
 
     if (differenced) {
         sinceKeyFrame_++;
-        key = keyContext.output.GetLength() < differenceContext.output.GetLength();
+        const uint64_t keyLength = keyContext.output.GetLength();
+        uint64_t differenceLength = differenceContext.output.GetLength();
+        // Lossy differences weigh more the further they are from a key frame.
+        if (lossy)
+            differenceLength = differenceLength * (sinceKeyFrame_ / referenceDistance_ + 7) / 8;
+        key = keyLength < differenceLength;
     }
     if (key) sinceKeyFrame_ = 0;
     framesWritten_++;
-    uvoCopyImage(reference_, &image);
+
+    AxoError reconstructed = 0;
+    if (!lossy) {
+        uvoCopyImage(reference_, &image);
+    } else {
+        // The reference becomes what a reader decodes (not an average with
+        // the source, which a reader never sees).
+        reconstructed = Reconstruct(key ? keyContext : differenceContext, !key);
+        if (reconstructed == 0) FlushDeferredFrames();
+        UvoImageBuffer* previous = reference_;
+        reference_ = reconstruction_;
+        reconstruction_ = previous;
+    }
 
     const AxoError e = key ? WriteRecord(kOZATagImageFrame, keyContext)
                            : WriteRecord(kOZATagDifferenceFrame, differenceContext);
     keyContext.output.Delete();
     differenceContext.output.Delete();
-    return e;
+    return e ? e : reconstructed;
 }
 
 AxoError OZAAnimationWriter::EndStream(uint32_t totalTime) {
     if (state_ != kInStream) return 1;
+    if (!deferred_.empty()) {
+        // The last frame held back becomes a key frame, which releases the
+        // others. It was counted when it was held back.
+        UvoImageBuffer* last = deferred_.back();
+        const uint32_t k = keyFrameInterval_;
+        deferred_.pop_back();
+        deferredFlags_.pop_back();
+        framesWritten_--;
+        keyFrameInterval_ = 1;
+        WriteImage(*last, 0);
+        keyFrameInterval_ = k;
+        axoHeapFree(0, last, 0);
+    }
+    // Frames still held (their reference could not be decoded) are lost.
+    FreeDeferredFrames();
     for (BufferingContext* c : contexts_)
         if (c) c->output.Delete();
     if (keyEncoder_) keyEncoder_->Delete();
@@ -311,6 +444,9 @@ AxoError OZAAnimationWriter::Close() {
         *e = nullptr;
     }
     FreeFrameBuffers();
+    FreeDeferredFrames();
+    delete reconstructionDecoder_;
+    reconstructionDecoder_ = nullptr;
     if (state_ != kClosed) wox_.Close();
     state_ = kClosed;
     return 0;

@@ -8,11 +8,15 @@
 // back onto the frame before. The file header is completed when the stream
 // ends, with the frame count and the total time.
 //
-// Lossy streams are refused by the encoders this build has, so BeginStream
-// reports them as an encoder that cannot be initialised.
+// In lossy streams a difference frame is the motion-compensated residual
+// against the reference, and frames between references are held back and
+// written as bidirectional frames once the next reference is coded. The
+// reference is what a reader decodes: every lossy frame written is decoded
+// again into the reconstruction, in 32-bit pictures as a reader holds them.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/AxoObject.h"
 #include "graphics/UvoImageBuffer.h"
@@ -21,6 +25,7 @@
 #include "media/image/OZAVEEncoder.h"
 
 class AxoFileObject;
+class OZAVEDecoder;
 class TUKEncoder;
 
 class OZAAnimationWriter : public AxoObject {
@@ -62,13 +67,22 @@ public:
     const OZAVEEncodeParameters& GetParameters(uint32_t which) const {
         return parameters_[which < 3 ? which : 0];
     }
+    // The reference frame R that the next difference frame is taken against
+    // (null outside a stream of images).
+    const UvoImageBuffer* GetReferenceFrame() const { return reference_; }
+    // Frames held back for bidirectional coding.
+    uint32_t GetDeferredCount() const { return static_cast<uint32_t>(deferred_.size()); }
 
 private:
     class BufferingContext;
 
     void FreeFrameBuffers();
+    void FreeDeferredFrames();
     UvoImageBuffer* NewFrameBuffer() const;
     AxoError WriteRecord(const char* tag, BufferingContext& context);
+    bool Lossy() const { return imageInfo_.transformation != kOZALosslessBlockCoding; }
+    AxoError Reconstruct(BufferingContext& context, bool difference);
+    void FlushDeferredFrames();
 
     State state_ = kClosed;
     WOXFile wox_;
@@ -88,4 +102,10 @@ private:
     UvoImageBuffer* reconstruction_ = nullptr;  // T
     UvoImageBuffer* work_ = nullptr;            // W
     OZAVEEncodeParameters parameters_[3];       // key, difference, bidirectional
+    // Lossy streams: the frames held back with their flags, the context
+    // they are coded into, and the decoder of the reconstruction.
+    std::vector<UvoImageBuffer*> deferred_;
+    std::vector<uint32_t> deferredFlags_;
+    BufferingContext* flushContext_ = nullptr;
+    OZAVEDecoder* reconstructionDecoder_ = nullptr;
 };

@@ -67,12 +67,22 @@ OZAVEEncoder::~OZAVEEncoder() {
 void OZAVEEncoder::Delete() {
     oza_lossless::FreeAll(left_, top_, work_, scratch_, trial_, opTree_, opModel_);
     for (uint32_t*& t : orders_) oza_lossless::FreeAll(t);
+    oza_lossless::FreeAll(columnCarry_, store_, scales_, symbols_, motionTypes_, motionVectors_);
+    for (UvoImageBuffer*& p : predictions_) {
+        if (p) uvoDeleteImage(p);
+        p = nullptr;
+    }
+    gridCapacity_ = 0;
+    motionCount_ = 0;
     ready_ = false;
 }
 
 uint32_t OZAVEEncoder::Initialize(const OZAImageInfo& info) {
     Delete();
     info_ = info;
+    if (info.transformation == kOZALossyTransformCoding ||
+        info.transformation == kOZALossyLappedCoding)
+        return InitializeLossy(info);
     if (info.transformation != kOZALosslessBlockCoding) return 1;
     if (info.architecture != kOZAGammaCode && info.architecture != kOZAHuffmanCode &&
         info.architecture != kOZAArithmeticCode)
@@ -167,7 +177,7 @@ uint32_t OZAVEEncoder::EncodeImage(const UvoImageBuffer& image, OZAVEEncodeConte
     if (!ready_) return 1;
     UvoImageBuffer view = image;
     if (info_.height < 0) uvoReverseImageRows(&view);
-    if (info_.transformation != kOZALosslessBlockCoding) return 1;
+    if (info_.transformation != kOZALosslessBlockCoding) return EncodeLossy(view, context, flags);
     return EncodeLossless(view, context, flags);
 }
 

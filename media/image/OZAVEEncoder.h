@@ -5,6 +5,13 @@
 // estimated gamma-code length says is cheapest: vertical prediction, then
 // optionally horizontal prediction, a colour operation between the planes
 // and a symbol order. The search effort flags trade compression for speed.
+//
+// The lossy codings (plain and lapped cosine transforms of 8x8 blocks in
+// 16x16 macroblocks) quantise each macroblock with scale exponents that keep
+// its values within a signed byte, and meet the size limits of the
+// parameters by at most one requantisation. Before a difference frame, the
+// motion analysis predicts every macroblock from one or two references and
+// turns the frame into the halved residual that the lossy coding takes.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +78,31 @@ public:
     virtual FetchFunction GetLossyFetchFunction(uint32_t format, uint32_t bitsPerPixel,
                                                 uint32_t flags);
 
+    // Motion analysis of a difference frame against `reference` (and the
+    // later `second`, or null): `frame` becomes the halved residual, the
+    // macroblock types and vectors are held for the next lossy frame, and
+    // `step` answers the largest step of the residual (0x7FFFFFFF when every
+    // macroblock is intra). 0, or 1 for frames unlike each other or the
+    // image information (the frame is then unchanged).
+    uint32_t AnalyzeDifference(UvoImageBuffer& frame, const UvoImageBuffer& reference,
+                               int32_t* step, const UvoImageBuffer* second);
+    // Forgets a held analysis.
+    void ClearMotion() { motionCount_ = 0; }
+
+    // What the analysis holds (count 0: nothing): types and vectors as
+    // stored, the vectors as differences.
+    int32_t GetMotionCount() const { return motionCount_; }
+    int32_t GetMotionReferences() const { return motionReferences_; }
+    int32_t GetIntraCount() const { return intraCount_; }
+    const int8_t* GetMotionTypes() const { return motionTypes_; }
+    const int8_t* GetMotionVectors() const { return motionVectors_; }
+    // The grid and the scale exponents (two a macroblock) of the last lossy
+    // frame, and its quantiser bytes.
+    uint32_t GetMacroblocksAcross() const { return macroAcross_; }
+    uint32_t GetMacroblocksDown() const { return macroDown_; }
+    const int8_t* GetScaleExponents() const { return scales_; }
+    const uint8_t* GetQuantizerBytes() const { return quantBytes_; }
+
     void SetParameters(const OZAVEEncodeParameters& parameters) { parameters_ = parameters; }
     const OZAVEEncodeParameters& GetParameters() const { return parameters_; }
     const OZAImageInfo& GetImageInfo() const { return info_; }
@@ -79,6 +111,20 @@ public:
     uint8_t GetBlockOperation() const { return operation_; }
 
 private:
+    uint32_t InitializeLossy(const OZAImageInfo& info);
+    void SetCodingMode(uint32_t transformation);
+    uint32_t EncodeLossy(const UvoImageBuffer& image, OZAVEEncodeContext& context, uint32_t flags);
+    void FetchMacroblock(const UvoImageBuffer& view, FetchFunction fetch, uint32_t x, uint32_t y,
+                         bool signedSamples);
+    void ArrangeAndTransform(uint32_t x);
+    void QuantizeMacroblock(uint32_t index, uint32_t frameFlags, uint32_t macroblockFlags);
+    uint32_t WriteLossyFrame(OZAVEEncodeContext& context);
+    uint32_t AnalyzeMacroblock(UvoImageBuffer& current, uint32_t x, uint32_t y,
+                               const UvoImageBuffer& first, const UvoImageBuffer* second,
+                               int32_t* step, int8_t vector[4]);
+    void SearchMotion(const UvoImageBuffer& current, uint32_t x, uint32_t y,
+                      const UvoImageBuffer& reference, UvoImageBuffer& prediction,
+                      int8_t vector[2]);
     uint32_t EncodeLossless(const UvoImageBuffer& image, OZAVEEncodeContext& context,
                             uint32_t flags);
     uint8_t ChooseBlockOperation(uint8_t* top, uint32_t effort);
@@ -109,4 +155,31 @@ private:
     HuffmanTree* opTree_ = nullptr;
     ProbabilityModel* opModel_ = nullptr;
     OZAVEEncodeParameters parameters_;
+
+    // Lossy coding: the grid of the frame being coded, its blocks per
+    // macroblock, the neighbourhood of nine blocks per channel, the
+    // macroblock's blocks and the quantiser.
+    uint32_t mode_ = 0;
+    uint32_t blocksPerMacroblock_ = 0;
+    uint32_t macroAcross_ = 0, macroDown_ = 0;
+    uint32_t pictureAcross_ = 0, pictureDown_ = 0;
+    float neighbourhood_[4][9][64] = {};
+    bool present_[9] = {};
+    float blocks_[16][64] = {};
+    float reciprocal_[128] = {};
+    uint8_t quantBytes_[128] = {};
+    float rowCarry_[8][64] = {};
+    float* columnCarry_ = nullptr;
+    float* store_ = nullptr;  // scaled coefficients of every macroblock
+    int8_t* scales_ = nullptr;
+    int8_t* symbols_ = nullptr;
+    uint32_t gridCapacity_ = 0;  // macroblocks the arrays hold
+
+    // The held motion analysis and its work pictures.
+    int32_t motionCount_ = 0;
+    int32_t motionReferences_ = 0;
+    int32_t intraCount_ = 0;
+    int8_t* motionTypes_ = nullptr;
+    int8_t* motionVectors_ = nullptr;
+    UvoImageBuffer* predictions_[4] = {};  // first, second, average, half-pixel work
 };

@@ -48,13 +48,7 @@ AxoError EWaveMixingServer::PrepareOpen(uint32_t bufferMs, uint32_t timerMs, uin
     if (channels != 1 && channels != 2) return TEXT_BAD_CHANNELS;
     if (bits != 8 && bits != 16) return TEXT_BAD_BITS;
     if (rate == 0) return kAxoErrorInvalidParam;
-    *format = WaveFormat{};
-    format->formatTag = plat::kWaveFormatPcm;
-    format->channels = uint16_t(channels);
-    format->samplesPerSec = rate;
-    format->blockAlign = uint16_t(bits / 8 * channels);
-    format->avgBytesPerSec = format->blockAlign * rate;
-    format->bitsPerSample = uint16_t(bits);
+    *format = PcmFormat(rate, uint16_t(channels), uint16_t(bits));
     m_timerPeriod = std::min(bufferMs, timerMs);
     m_bufferSamples = ((bufferMs * rate) / 1000 + 4095) & ~4095u;
     m_mixedSamples = 0;
@@ -398,7 +392,7 @@ void EWaveMixingServer::QueueHeader(uint32_t i) {
         m_headers[i].data = m_mixBuffers[i];
         m_headers[i].bufferLength = m_bufferSamples * m_format->blockAlign;
     }
-    m_headers[i].flags &= ~plat::kWhdrDone;
+    plat::SetWaveHeaderFlags(&m_headers[i], m_headers[i].flags & ~plat::kWhdrDone);
     plat::WaveOutPrepareHeader(m_waveOut, &m_headers[i]);
     plat::WaveOutWrite(m_waveOut, &m_headers[i]);
 }
@@ -433,11 +427,11 @@ uint32_t EWaveMixingServer::ThreadLoop() {
             plat::CriticalSectionGuard guard(m_lock);
             if (!IsOpen() || !m_mixBuffers[0]) continue;
             if (m_doneMode == -1) {
-                if (m_headers[m_playing].flags & plat::kWhdrDone)
+                if (plat::WaveHeaderFlags(&m_headers[m_playing]) & plat::kWhdrDone)
                     OnBufferDone(&m_headers[m_playing]);
             } else if (m_doneMode == 0) {
-                if ((m_headers[0].flags & plat::kWhdrDone) &&
-                    (m_headers[1].flags & plat::kWhdrDone)) {
+                if ((plat::WaveHeaderFlags(&m_headers[0]) & plat::kWhdrDone) &&
+                    (plat::WaveHeaderFlags(&m_headers[1]) & plat::kWhdrDone)) {
                     OnBufferDone(&m_headers[m_playing]);
                     m_doneMode = -1;
                 }
@@ -767,8 +761,10 @@ void EWaveMixingServer::Close() {
         plat::ResetEvent(m_buffersReturned);
         m_returned[0] = m_returned[1] = 0;
     }
-    m_doneMode = 0;
+    // The mixing thread sets the mode as blocks come back: it is reset once
+    // that thread has ended.
     EWaveOutDevice::Close();
+    m_doneMode = 0;
     m_closing = false;
     FreeMixBuffers();
 }

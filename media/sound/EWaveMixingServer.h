@@ -4,6 +4,7 @@
 // clock that discards the sound (no device), or a caller's stream buffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/file/EStreamBuffer.h"
@@ -89,7 +90,9 @@ private:
     uint32_t m_returned[2];
     uint32_t m_timerPeriod;
     uintptr_t m_timerId;
-    int32_t m_doneMode;
+    // How finished blocks are noticed, learnt by the mixing thread: -1 by
+    // polling the flags, 1 by notifications, 0 not known yet.
+    std::atomic<int32_t> m_doneMode;
     EStreamBuffer* m_outputStream;
     uint32_t m_streamPosition;
     bool m_ownsStream;

@@ -4,6 +4,7 @@
 // message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/file/AxoFileObject.h"
@@ -65,7 +66,8 @@ protected:
     plat::WindowHandle m_endWindow;
     uint32_t m_endMessage;
     plat::LParam m_endParameter;
-    uint8_t m_playing;
+    // Set under the lock; read without it by the players' quick checks.
+    std::atomic<uint8_t> m_playing;
     uint8_t m_ended;
     uint8_t m_loop;
     uint8_t m_ownsData;

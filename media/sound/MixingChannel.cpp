@@ -224,7 +224,12 @@ uint8_t* MixingChannel::ReadSamples(int32_t buffer, uint32_t start, uint32_t* co
             need -= held;
         }
     }
-    while (need > 0 && m_current && c > 0) {
+    // A looped source whose blocks are too short to make one output sample
+    // at its rate would be read round and round for nothing: after this many
+    // blocks in a row that gave nothing, the read ends short.
+    constexpr uint32_t kMaxBarrenBlocks = 256;
+    uint32_t barrenBlocks = 0;
+    while (need > 0 && m_current && c > 0 && barrenBlocks < kMaxBarrenBlocks) {
         uint32_t n = need / a;
         // Source samples for n output samples, in 64 bits: the kernels
         // read exactly that many, and the block must hold them.
@@ -252,6 +257,7 @@ uint8_t* MixingChannel::ReadSamples(int32_t buffer, uint32_t start, uint32_t* co
             ConvertPcmSamples(output, dest + producedBytes, &m_format,
                               m_current->data + m_blockOffset, n);
         m_blockOffset += bytes;
+        barrenBlocks = n > 0 ? 0 : barrenBlocks + 1;
         producedBytes += n * a;
         need -= n * a;
         if (m_blockOffset >= length) {

@@ -6,3 +6,15 @@
 
 using WaveFormat = plat::WaveFormat;
 using WaveHeader = plat::WaveHeader;
+
+// The record of plain PCM at the given rate, channel count and sample bits.
+inline WaveFormat PcmFormat(uint32_t rate, uint16_t channels, uint16_t bits) {
+    WaveFormat f{};
+    f.formatTag = plat::kWaveFormatPcm;
+    f.channels = channels;
+    f.samplesPerSec = rate;
+    f.bitsPerSample = bits;
+    f.blockAlign = uint16_t(channels * bits / 8);
+    f.avgBytesPerSec = f.blockAlign * rate;
+    return f;
+}

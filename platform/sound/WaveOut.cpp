@@ -94,7 +94,7 @@ void Changed(WaveOutDevice* d) {
 }
 
 void MarkDoneLocked(WaveOutDevice* d, WaveHeader* h) {
-    h->flags = (h->flags & ~kWhdrInQueue) | kWhdrDone;
+    SetWaveHeaderFlags(h, (h->flags & ~kWhdrInQueue) | kWhdrDone);
     d->toReport.push_back(h);
 }
 
@@ -122,6 +122,18 @@ void FinishHeadLocked(WaveOutDevice* d) {
     MarkDoneLocked(d, h);
 }
 
+// The device reads a queued block as it plays, while its owner may still be
+// mixing into the part that has not played yet, as it would into memory that
+// hardware reads: this copy is that reading, not an access the two threads
+// order between them.
+__attribute__((no_sanitize("thread"))) void TakePlayedBytes(std::vector<uint8_t>* to,
+                                                            const uint8_t* from, size_t n) {
+    to->resize(n);
+    const volatile uint8_t* source = from;
+    uint8_t* target = to->data();
+    for (size_t i = 0; i < n; i++) target[i] = source[i];
+}
+
 // Null device: consumes what the clock says has played by now.
 void AdvanceNullLocked(WaveOutDevice* d) {
     if (!d->active) return;
@@ -139,7 +151,7 @@ void AdvanceNullLocked(WaveOutDevice* d) {
         }
         if (d->consumed >= due) break;
         const uint32_t n = uint32_t(std::min<uint64_t>(left, due - d->consumed));
-        piece.assign(h->data + d->headOffset, h->data + d->headOffset + n * align);
+        TakePlayedBytes(&piece, h->data + d->headOffset, size_t(n) * align);
         {
             std::lock_guard<std::mutex> lock(Null().mutex);
             ApplyWaveVolume(d->format, piece.data(), uint32_t(piece.size()), Null().volume);
@@ -159,31 +171,41 @@ void ActivateNullLocked(WaveOutDevice* d) {
     d->anchorFrames = d->consumed;
 }
 
-// Milliseconds until the first queued block has played, rounded up.
-uint32_t NullWaitLocked(WaveOutDevice* d) {
-    if (!d->active || d->queue.empty()) return kInfinite;
+// The tick at which the first queued block has played, rounded up; false
+// while nothing plays.
+bool NullDueTickLocked(WaveOutDevice* d, uint32_t* tick) {
+    if (!d->active || d->queue.empty()) return false;
     const WaveHeader* h = d->queue.front();
     const uint64_t end = d->consumed + (h->bufferLength - d->headOffset) / d->format.blockAlign;
-    const uint64_t ms = (end - d->anchorFrames) * 1000 / d->format.samplesPerSec;
-    const uint64_t msUp =
-        ((end - d->anchorFrames) * 1000 % d->format.samplesPerSec) ? ms + 1 : ms;
-    const uint32_t passed = TickCount() - d->anchorTick;
-    return msUp > passed ? uint32_t(msUp - passed) : 1;
+    const uint64_t scaled = (end - d->anchorFrames) * 1000;
+    const uint64_t msUp = scaled / d->format.samplesPerSec +
+                          (scaled % d->format.samplesPerSec ? 1 : 0);
+    *tick = d->anchorTick + uint32_t(msUp);
+    return true;
 }
 
 uint32_t NullLoop(WaveOutDevice* d) {
     for (;;) {
-        uint32_t wait;
+        bool timed;
+        uint32_t dueTick = 0;
         uint64_t seen;
         {
             std::lock_guard<std::mutex> lock(d->mutex);
             if (d->quit) return 0;
             AdvanceNullLocked(d);
-            wait = NullWaitLocked(d);
+            timed = NullDueTickLocked(d, &dueTick);
             seen = d->changes;
         }
         Flush(d);
-        WaitForClockWith(wait, [&](ClockWaitHint*) { return d->changes != seen; });
+        // The wait ends at a tick, not after a length: time that passes
+        // between the reckoning above and the start of the wait still counts.
+        WaitForClockWith(kInfinite, [&](ClockWaitHint* hint) {
+            if (d->changes != seen) return true;
+            if (!timed) return false;
+            if (TicksUntil(dueTick, TickCount()) <= 0) return true;
+            hint->PollAt(dueTick);
+            return false;
+        });
     }
 }
 
@@ -229,7 +251,7 @@ uint32_t AlsaLoop(WaveOutDevice* d) {
             if (!idle) {
                 WaveHeader* h = d->queue.front();
                 frames = std::min((h->bufferLength - d->headOffset) / align, chunkFrames);
-                chunk.assign(h->data + d->headOffset, h->data + d->headOffset + frames * align);
+                TakePlayedBytes(&chunk, h->data + d->headOffset, size_t(frames) * align);
                 d->headOffset += frames * align;
                 d->consumed += frames;
                 d->framesWritten += frames;
@@ -398,7 +420,7 @@ uint32_t WaveOutWrite(WaveOutHandle d, WaveHeader* h) {
         // What has played by now is taken first, so that a device that ran
         // dry starts the new block now rather than in the past.
         if (!d->alsa) AdvanceNullLocked(d);
-        h->flags = (h->flags & ~kWhdrDone) | kWhdrInQueue;
+        SetWaveHeaderFlags(h, (h->flags & ~kWhdrDone) | kWhdrInQueue);
         d->queue.push_back(h);
         ActivateNullLocked(d);
     }

@@ -46,6 +46,14 @@ struct WaveHeader {
     uint64_t endPosition;
 };
 constexpr uint32_t kWhdrDone = 0x01;
+// The device marks a block done on its own thread while its owner may poll
+// the flags: both sides read and write them through these.
+inline uint32_t WaveHeaderFlags(const WaveHeader* h) {
+    return __atomic_load_n(&h->flags, __ATOMIC_ACQUIRE);
+}
+inline void SetWaveHeaderFlags(WaveHeader* h, uint32_t flags) {
+    __atomic_store_n(&h->flags, flags, __ATOMIC_RELEASE);
+}
 constexpr uint32_t kWhdrPrepared = 0x02;
 constexpr uint32_t kWhdrInQueue = 0x10;
 

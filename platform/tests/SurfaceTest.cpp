@@ -276,5 +276,53 @@ TEST_F(SurfaceTest, LayeredFrameFromBottomUpBitmapIsReadBackTopRowFirst) {
     DestroyWindow(plain);
 }
 
+TEST_F(SurfaceTest, TestSwitchMakesDibSectionsFail) {
+    Info info = MakeInfo(4, 4, 32);
+    void* bits = reinterpret_cast<void*>(1);
+    SetDibSectionsFailForTesting(true);
+    EXPECT_EQ(CreateDIBSection(nullptr, &info.header, kDibRgbColors, &bits), nullptr);
+    EXPECT_EQ(bits, nullptr);
+    SetDibSectionsFailForTesting(false);
+    BitmapHandle bm = CreateDIBSection(nullptr, &info.header, kDibRgbColors, &bits);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_NE(bits, nullptr);
+    EXPECT_TRUE(DeleteObject(bm));
+}
+
+TEST_F(SurfaceTest, StretchDIBitsOfEveryDepthOntoAWindowByNearestPixel) {
+    // Two pixels, stretched to four: p0 p0 p1 p1 on the 32-bit client.
+    struct Case {
+        uint16_t bits;
+        std::vector<uint8_t> row;
+        uint32_t p0, p1;
+    } cases[] = {
+        {1, {0x80, 0, 0, 0}, 0x00FF00, 0x0000FF},
+        {4, {0x10, 0, 0, 0}, 0x00FF00, 0x0000FF},
+        {8, {1, 0, 0, 0}, 0x00FF00, 0x0000FF},
+        {16, {0x00, 0x7C, 0x1F, 0x00}, 0xFF0000, 0x0000FF},  // 5-5-5
+        {24, {0x56, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0, 0}, 0x123456, 0xABCDEF},
+        {32, {0x56, 0x34, 0x12, 0x80, 0xEF, 0xCD, 0xAB, 0xFF}, 0x80123456, 0xFFABCDEF},
+    };
+    WindowHandle w = Make(0, 4, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        Info info = MakeInfo(2, 1, c.bits);
+        info.colors[0] = 0x0000FF;
+        info.colors[1] = 0x00FF00;
+        DcHandle dc = GetDC(w);
+        EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 2, 1, c.row.data(), &info.header,
+                                kDibRgbColors, kSrcCopy),
+                  1);
+        ReleaseDC(w, dc);
+        HeadlessBackend::StoredFrame f;
+        ASSERT_TRUE(headless->GetLastWindowPixels(w, &f));
+        EXPECT_EQ(PixelAt(f, 0, 0), c.p0);
+        EXPECT_EQ(PixelAt(f, 1, 0), c.p0);
+        EXPECT_EQ(PixelAt(f, 2, 0), c.p1);
+        EXPECT_EQ(PixelAt(f, 3, 0), c.p1);
+    }
+    DestroyWindow(w);
+}
+
 }  // namespace
 }  // namespace plat

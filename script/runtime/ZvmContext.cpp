@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "script/runtime/ZvmFunction.h"
 #include "script/runtime/ZvmHash.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmReal.h"
@@ -41,7 +42,7 @@ const char* const kPoolClass[ZvmContext::kPoolCount] = {
     ZvmReal::kClassName,         // 5
     ZvmString::kClassName,       // 6
     nullptr,                     // 7: no such type
-    nullptr,                     // 8: Function
+    ZvmFunction::kClassName,     // 8
 };
 
 int32_t LowestSetBit(uint32_t mask) {
@@ -91,14 +92,6 @@ AxoError ReadInteger(int64_t* out, const ZvmArguments* arguments, int32_t index,
 
 }  // namespace
 
-ZvmContext::ZvmContext() {
-    memset(m_pools, 0, sizeof m_pools);
-}
-
-ZvmContext::~ZvmContext() {
-    for (int32_t k = 0; k < kPoolCount; k++) FreeObjectCache(k);
-}
-
 AxoError ZvmContext::PushObject(ZvmObject* object) {
     return m_stack.Push(object);
 }
@@ -124,6 +117,7 @@ ZvmObject* ZvmContext::AllocateObject(int32_t kind) {
         case kZvmTypeInteger: return new ZvmInteger(0, kZvmMaskAll);
         case kZvmTypeReal: return new ZvmReal(0.0);
         case kZvmTypeString: return new ZvmString();
+        case kZvmTypeFunction: return new ZvmFunction();
         default: return nullptr;
     }
 }
@@ -160,6 +154,9 @@ void ZvmContext::ResetPooled(int32_t kind, ZvmObject* object) {
             break;
         case kZvmTypeString:
             static_cast<ZvmString*>(object)->SetText(u"");
+            break;
+        case kZvmTypeFunction:
+            static_cast<ZvmFunction*>(object)->SetAddress(ZvmFunction::kNoAddress);
             break;
         default:
             break;

@@ -1,19 +1,65 @@
-// The script execution context: the part that objects and handlers use.
+// The script execution context.
 //
-// A context holds the object stack, on which every member handler leaves
-// exactly one result, the argument list of the call in progress, and nine
-// pools of released temporaries indexed by type code. The argument readers
-// need no running instruction. The run loop, the execution image and the
-// object factory are added by the execution layer.
+// A context binds one execution image and runs its instructions: it holds
+// the object stack with its name spaces, on which every member handler
+// leaves exactly one result, the argument list of the call in progress, the
+// instruction pointer and the run state, and nine pools of released
+// temporaries indexed by type code. It makes objects by type name, calls
+// script and built-in functions by name, turns instruction errors into
+// script exceptions, and offers the events and locks by which other threads
+// pause it or wait for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/AxoError.h"
 #include "base/AxoObject.h"
 #include "base/EString.h"
+#include "base/file/EStreamBuffer.h"
+#include "platform/Sync.h"
 #include "script/runtime/ZvmArray.h"
+#include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmStack.h"
+#include "script/runtime/ZvmString.h"
+
+class AxoFileObject;
+class ZvmContext;
+class ZvmEnvironment;
+class ZvmExecutionImage;
+
+// What a context needs of an object attached to it (a script thread): it is
+// suspended and resumed with the context, told about saves and loads, and
+// linked into the context's list.
+class ZvmAttachable {
+public:
+    virtual ~ZvmAttachable() = default;
+    virtual bool IsAttachedRunning() = 0;
+    virtual void SuspendAttached() = 0;
+    virtual void ResumeAttached() = 0;
+    virtual void OnContextSave(ZvmContext*) {}
+    virtual void OnContextLoad(ZvmContext*) {}
+
+    ZvmAttachable* m_attachedPrevious = nullptr;
+    ZvmAttachable* m_attachedNext = nullptr;
+    ZvmContext* m_attachedContext = nullptr;
+};
+
+// A built-in system function: row-0 registry index k runs table entry k.
+using ZvmSystemFunction = AxoError (*)(ZvmContext* context, ZvmArguments* arguments);
+// Installs the built-in function table (null: none). The entries stand in
+// the order of the system function names.
+void zvmSetSystemFunctionTable(const ZvmSystemFunction* table, uint32_t count);
+
+// A class that scripts create by name (a bound class), made with its
+// default constructor.
+using ZvmBoundClassFactory = ZvmObject* (*)();
+// Registers a script class name (ASCII case ignored on look-up); a name
+// registered twice keeps its first factory. False when out of memory.
+bool zvmRegisterBoundClass(const WChar* name, ZvmBoundClassFactory factory);
+
+// The truth of a condition: 0 true, 6 false, 3 not testable.
+int32_t zvmTestCondition(ZvmObject* object);
 
 class ZvmContext : public AxoObject {
     AXO_DECLARE_CLASS(ZvmContext, AxoObject)
@@ -22,10 +68,94 @@ public:
     static constexpr int32_t kPoolCount = 9;
     static constexpr int32_t kPoolSlots = 8;
 
+    // Run states.
+    enum : int32_t { kStopped = 0, kRunning = 1, kPaused = 2 };
+    // Wait results.
+    enum : int32_t { kWaitSignalled = 0, kWaitFailed = 1, kWaitBroken = 2, kWaitTimedOut = 4 };
+
     ZvmContext();
     ~ZvmContext() override;
     ZvmContext(const ZvmContext&) = delete;
     ZvmContext& operator=(const ZvmContext&) = delete;
+
+    // Binds the image; with `start`, rebuilds the static data and globals
+    // and runs every module entry in link order.
+    virtual AxoError Initialize(ZvmExecutionImage* image, bool start);
+    virtual void Terminate(bool full);
+    // Runs the script function at the address with copies of the arguments.
+    virtual AxoError CallFunction(uint32_t address, const EPtrArray* arguments);
+    // The run loop: runs in `state` until the state leaves running.
+    virtual AxoError Run(int32_t state);
+    virtual AxoError ExecuteInstruction();
+    // A file of this system opened for the script (null on failure).
+    virtual AxoFileObject* OpenFile(const WChar* name, uint32_t mode);
+    // Answers the previous state.
+    virtual int32_t SetState(int32_t state);
+    // 0 the handle, 2 the break event (flags bit 0), 4 time-out, 1 failure.
+    virtual int32_t Wait(plat::Handle handle, uint32_t milliseconds, uint32_t flags);
+    virtual AxoError SetBreakEvent();
+    virtual AxoError ResetBreakEvent();
+    // kind 0 finds the type by name; 1-6 are the built-in kinds. The
+    // constructor address (or -1) goes to `constructor` when given.
+    virtual ZvmObject* CreateObjectByName(int32_t kind, const WChar* typeName,
+                                          int32_t* constructor);
+    virtual ZvmObject* CreateExtendedObject(int32_t kind, const WChar* typeName,
+                                            int32_t* constructor);
+    // Script function, then built-in function, by name.
+    virtual AxoError CallNativeFunction(const WChar* name);
+
+    int32_t GetState() const { return m_state.load(); }
+    ZvmExecutionImage* GetImage() const { return m_image; }
+    uint32_t GetInstructionPointer() const { return m_ip; }
+    void SetInstructionPointer(uint32_t ip) { m_ip = ip; }
+    // The value the outermost function returned (owned by the context).
+    ZvmObject* GetResult() const { return m_result; }
+    // Hands the result over to the caller.
+    ZvmObject* TakeResult() {
+        ZvmObject* r = m_result;
+        m_result = nullptr;
+        return r;
+    }
+    ZvmEnvironment* GetEnvironment() const { return m_environment; }
+    void SetEnvironment(ZvmEnvironment* environment) { m_environment = environment; }
+    uint64_t GetElapsedTime() const { return m_elapsed; }
+
+    // 0 when the idle event comes in time, else 4.
+    int32_t WaitForIdle(uint32_t milliseconds);
+    int32_t LockMutex(uint32_t milliseconds);
+    AxoError UnlockMutex();
+    // Pauses a running context and holds its mutex: 0, 1 (not running) or
+    // 4 (time-out).
+    int32_t Lock(uint32_t milliseconds);
+    AxoError Unlock();
+    int32_t GetLockCount() const { return m_lockCount.load(); }
+    plat::Handle GetIdleEvent() const { return m_idleEvent; }
+    plat::Handle GetBreakEvent() const { return m_breakEvent; }
+
+    // The value of the variable "this" in the current name spaces, or null.
+    ZvmObject* GetThisObject();
+    // Marks the innermost name space as a call boundary.
+    void MarkTopFrame();
+    // Closes name spaces down to the nearest marked one and clears its mark.
+    void PopFrame();
+    // Whether the object is an entry of the current function's frame.
+    bool IsOnCurrentFrameStack(const ZvmObject* object) const;
+    // 0 when a try block takes the exception, else the unhandled message.
+    AxoError RaiseScriptException();
+    // The last composed error message, as an error value.
+    AxoError ComposeError(const EString& text);
+
+    void AttachObject(ZvmAttachable* object);
+    void DetachObject(ZvmAttachable* object);
+    void SuspendAttached();
+    void ResumeAttached();
+    ZvmAttachable* GetFirstAttached() const { return m_attached; }
+
+    void LinkAllElements();
+    void DumpState(EStreamBuffer* stream);
+
+    // Deletes every argument and empties the list.
+    void ClearArguments() { m_arguments.DeleteAllElements(); }
 
     ZvmStack& GetObjectStack() { return m_stack; }
     // The arguments of the call in progress (owned by the context).
@@ -76,6 +206,52 @@ public:
     static ZvmObject* GetArgument(const ZvmArguments* arguments, int32_t index);
 
 private:
+    // Operand readers: false when the operand runs past the code.
+    bool ReadU8(uint8_t* out);
+    bool ReadI32(int32_t* out);
+    bool ReadU64(uint64_t* out);
+    // A string operand; literals are borrowed, not copied. The literal
+    // object itself, when the operand names one, goes to `literal`.
+    AxoError ReadStringOperand(EWideString* out, ZvmString** literal = nullptr);
+    // The variable space of a storage class, or an error.
+    AxoError SpaceOf(uint8_t storage, ZvmObject** space);
+    // Pushes a return address, jumps and marks the caller's frame.
+    AxoError EnterFunction(uint32_t address);
+    // Starts a constructor on the object, as the next code to run.
+    AxoError StartConstructor(ZvmObject* object, int32_t constructor);
+    // Fills the argument list with `count` popped objects in push order.
+    AxoError GatherArguments(uint32_t count, bool duplicateFrameObjects);
+    // The member call of Call and CallByReference.
+    AxoError CallMember(ZvmObject* target, const WChar* name, bool fallBack, bool* fellBack);
+    // A new Reference to the object (pooled).
+    ZvmObject* NewReference(ZvmObject* target);
+    ZvmObject* NewInteger(int64_t value);
+    // A pushable copy of a value an operation will change.
+    ZvmObject* FreshCopy(ZvmObject* value);
+    // Pushes an operand after an operation, or the result it replaced.
+    AxoError PushOperated(ZvmObject* operand);
+    void CloseHandles();
+
+    AxoError OpCreateVariable();
+    AxoError OpFree();
+    AxoError OpLoad();
+    AxoError OpStore();
+    AxoError OpEnter();
+    AxoError OpLeave();
+    AxoError OpJump();
+    AxoError OpConditionalJump();
+    AxoError OpCall();
+    AxoError OpReturn();
+    AxoError OpElement();
+    AxoError OpElementIndirect();
+    AxoError OpOperate();
+    AxoError OpUnaryOperate();
+    AxoError OpCompare();
+    AxoError OpCallByReference();
+    // The common tail of the element instructions.
+    AxoError FinishElement(ZvmObject* container, ZvmObject* key, bool indirect,
+                           const EWideString* name);
+
     struct Pool {
         uint32_t mask;
         ZvmObject* slots[kPoolSlots];
@@ -83,7 +259,27 @@ private:
     // Puts a pooled object back into its fresh state.
     void ResetPooled(int32_t kind, ZvmObject* object);
 
+    ZvmEnvironment* m_environment = nullptr;
+    ZvmExecutionImage* m_image = nullptr;
     ZvmStack m_stack;
     ZvmArray m_arguments;
+    uint32_t m_ip = 0;
+    ZvmObject* m_result = nullptr;
+    std::atomic<int32_t> m_state{kStopped};
+    EString m_lastError;
+    uint64_t m_elapsed = 0;
+    uint32_t m_lastTick = 0;
+    ZvmString m_thisName;
+    plat::Handle m_breakEvent = nullptr;
+    plat::Handle m_idleEvent = nullptr;
+    plat::Handle m_stateEvent = nullptr;
+    plat::Handle m_mutex = nullptr;
+    std::atomic<int32_t> m_lockCount{0};
+    ZvmAttachable* m_attached = nullptr;
+    // Keys the instructions look elements up with, reused: a container
+    // reads a key during GetElementIndex and keeps nothing of it.
+    ZvmInteger m_keyInteger;
+    ZvmString m_keyString;
+    EWideString m_scratchName;
     Pool m_pools[kPoolCount];
 };

@@ -18,7 +18,7 @@ class BlockSource : public EWaveStreamBuffer {
 public:
     BlockSource(std::vector<uint8_t> data, uint32_t blockBytes)
         : data_(std::move(data)), blockBytes_(blockBytes) {
-        const WaveFormat f = Pcm(8000, 2, 16);
+        const WaveFormat f = PcmFormat(8000, 2, 16);
         SetFormat(&f);
     }
     WaveHeader* GetNextBlock(EWaveOutDevice* device) override {
@@ -62,7 +62,7 @@ protected:
             plat::WaitForClockIdle(threads);
         }
     }
-    const WaveFormat format_ = Pcm(8000, 2, 16);
+    const WaveFormat format_ = PcmFormat(8000, 2, 16);
 };
 
 TEST_F(WaveOutDeviceTest, AVolumeSetBeforeOpenIsAppliedAndTheDevicesOwnRestoredAtClose) {

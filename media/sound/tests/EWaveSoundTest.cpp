@@ -33,7 +33,7 @@ std::string TextOf(AxoError e) {
 }
 
 TEST(WaveFileTest, ChunksAreFoundAndBadFilesNamed) {
-    const WaveFormat f = Pcm(8000, 2, 16);
+    const WaveFormat f = PcmFormat(8000, 2, 16);
     const std::vector<uint8_t> samples = Bytes16(StereoRamp(10, 2, 2));
     const std::vector<uint8_t> odd = {1, 2, 3};
     std::vector<uint8_t> truncatedHeader = WaveFileBuilder().Format(f).Data(samples).Build();
@@ -82,7 +82,7 @@ TEST(WaveFileTest, AFormatWithoutWholeSamplesCountsNothingAndDoesNotPlay) {
         uint16_t channels, bits, align;
     } cases[] = {{0, 16, 4}, {2, 12, 3}, {2, 16, 0}, {2, 0, 4}};
     for (const Case& c : cases) {
-        WaveFormat f = Pcm(8000, 2, 16);
+        WaveFormat f = PcmFormat(8000, 2, 16);
         f.channels = c.channels;
         f.bitsPerSample = c.bits;
         f.blockAlign = c.align;
@@ -94,7 +94,7 @@ TEST(WaveFileTest, AFormatWithoutWholeSamplesCountsNothingAndDoesNotPlay) {
         EXPECT_EQ(sound.PlayStreamed(0, -1, false, 0), kAxoErrorGeneral);
     }
     // Another coding has no converter here: the channel refuses it.
-    WaveFormat coded = Pcm(8000, 2, 16);
+    WaveFormat coded = PcmFormat(8000, 2, 16);
     coded.formatTag = 2;
     EWaveSound sound(&server);
     ASSERT_EQ(ReadInto(&sound, WaveFileBuilder().Format(coded).Data({1, 2, 3, 4}).Build()), 0);
@@ -105,7 +105,7 @@ TEST(WaveFileTest, AFormatWithoutWholeSamplesCountsNothingAndDoesNotPlay) {
 // A device that only records the blocks it is asked to make.
 class RecordingDevice : public EWaveOutDevice {
 public:
-    RecordingDevice() { format_ = Pcm(44100, 2, 16); }
+    RecordingDevice() { format_ = PcmFormat(44100, 2, 16); }
     WaveHeader* AllocateBuffer(uintptr_t user, const void* data, uint32_t bytes) override {
         blocks.push_back(std::make_unique<WaveHeader>());
         WaveHeader* b = blocks.back().get();
@@ -124,7 +124,7 @@ public:
 std::unique_ptr<EWaveSound> Sound44(EWaveOutDevice* device, uint32_t frames) {
     auto s = std::make_unique<EWaveSound>(device);
     EXPECT_EQ(ReadInto(s.get(), WaveFileBuilder()
-                                    .Format(Pcm(44100, 2, 16))
+                                    .Format(PcmFormat(44100, 2, 16))
                                     .Data(Bytes16(StereoRamp(frames, 0, 1)))
                                     .Build()),
               0);
@@ -169,7 +169,7 @@ protected:
     void SetUp() override { ASSERT_EQ(server_.OpenToStream(&stream_, 100, 33, 8000, 2, 16), 0); }
     std::unique_ptr<EWaveSound> Sound(const std::vector<int16_t>& samples) {
         auto s = std::make_unique<EWaveSound>(&server_);
-        EXPECT_EQ(ReadInto(s.get(), WaveFileBuilder().Format(Pcm(8000, 2, 16)).Data(Bytes16(samples)).Build()), 0);
+        EXPECT_EQ(ReadInto(s.get(), WaveFileBuilder().Format(PcmFormat(8000, 2, 16)).Data(Bytes16(samples)).Build()), 0);
         return s;
     }
     std::vector<int16_t> Left(uint32_t frames) {
@@ -207,6 +207,22 @@ TEST_F(StreamSoundTest, ALoopRepeatsFromItsStart) {
     }
     ASSERT_EQ(sound->Stop(), 0);
     EXPECT_EQ(server_.GetChannelCount(), 0u);
+}
+
+TEST_F(StreamSoundTest, ALoopTooShortToMakeASampleAtItsRateMixesSilenceAndEnds) {
+    // 64 looped frames at 10 MHz are not one frame at 8 kHz: mixing goes on
+    // in silence instead of reading the loop for ever.
+    auto sound = std::make_unique<EWaveSound>(&server_);
+    ASSERT_EQ(ReadInto(sound.get(), WaveFileBuilder()
+                                        .Format(PcmFormat(10'000'000, 1, 16))
+                                        .Data(Bytes16(std::vector<int16_t>(80, 1000)))
+                                        .Build()),
+              0);
+    ASSERT_EQ(sound->PlayEx(16, true, nullptr, 33, 0), 0);
+    const std::vector<int16_t> left = Left(2 * 4096);
+    ASSERT_EQ(left.size(), 2 * 4096u);
+    EXPECT_EQ(left.back(), 0);
+    EXPECT_EQ(sound->Stop(), 0);
 }
 
 TEST_F(StreamSoundTest, TheEndSignalsTheEventAndPostsTheMessage) {
@@ -251,7 +267,7 @@ TEST(WaveSoundThreadsTest, PlayAndStopFromAnotherThreadWhileTheMixerRuns) {
         for (int i = 0; i < 3; i++) {
             sounds.push_back(std::make_unique<EWaveSound>(&server));
             ReadInto(sounds.back().get(), WaveFileBuilder()
-                                              .Format(Pcm(i == 2 ? 4000 : 8000, 2, 16))
+                                              .Format(PcmFormat(i == 2 ? 4000 : 8000, 2, 16))
                                               .Data(Bytes16(Constant(2 * (100 + 300 * i), 2)))
                                               .Build());
         }

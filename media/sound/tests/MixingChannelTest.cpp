@@ -18,7 +18,7 @@ using namespace sound_test;
 class ListSource : public EWaveStreamBuffer {
 public:
     ListSource(uint32_t rate, std::vector<std::vector<int16_t>> blocks) : blocks_(std::move(blocks)) {
-        const WaveFormat f = Pcm(rate, 2, 16);
+        const WaveFormat f = PcmFormat(rate, 2, 16);
         SetFormat(&f);
         for (auto& b : blocks_) bytes_.push_back(Bytes16(b));
     }
@@ -98,7 +98,7 @@ TEST_F(MixingChannelTest, TheLastSamplesOfABlockMakeOneFewerAtAnotherRate) {
 TEST_F(MixingChannelTest, AKeptRecordReusedAfterAStopHoldsNothingOld) {
     EWaveSound sound(&server_);
     const std::vector<uint8_t> file =
-        WaveFileBuilder().Format(Pcm(8000, 2, 16)).Data(Bytes16(StereoRamp(3000, 2, 2))).Build();
+        WaveFileBuilder().Format(PcmFormat(8000, 2, 16)).Data(Bytes16(StereoRamp(3000, 2, 2))).Build();
     EMemoryFile memory;
     memory.Attach(static_cast<const void*>(file.data()), uint32_t(file.size()));
     ASSERT_EQ(sound.ReadWaveFile(&memory), 0);

@@ -28,7 +28,7 @@ std::unique_ptr<EWaveSound> MakeSound(EWaveOutDevice* device, const std::vector<
                                       uint32_t rate = kRate, uint16_t channels = 2) {
     auto sound = std::make_unique<EWaveSound>(device);
     const std::vector<uint8_t> file =
-        WaveFileBuilder().Format(Pcm(rate, channels, 16)).Data(Bytes16(samples)).Build();
+        WaveFileBuilder().Format(PcmFormat(rate, channels, 16)).Data(Bytes16(samples)).Build();
     EMemoryFile memory;
     memory.Attach(static_cast<const void*>(file.data()), uint32_t(file.size()));
     EXPECT_EQ(sound->ReadWaveFile(&memory), 0);
@@ -151,7 +151,7 @@ public:
 TEST_F(StreamServerTest, AnEndIsReportedOneStepAfterItWasHeardBeforeTheChannelLeaves) {
     WatchedSound sound(&server_);
     const std::vector<uint8_t> file =
-        WaveFileBuilder().Format(Pcm(kRate, 2, 16)).Data(Bytes16(Constant(200, 8))).Build();
+        WaveFileBuilder().Format(PcmFormat(kRate, 2, 16)).Data(Bytes16(Constant(200, 8))).Build();
     EMemoryFile memory;
     memory.Attach(static_cast<const void*>(file.data()), uint32_t(file.size()));
     ASSERT_EQ(sound.ReadWaveFile(&memory), 0);
@@ -176,7 +176,7 @@ TEST_F(StreamServerTest, ASoundDestroyedWhilePlayingLeavesNothingBehind) {
     {
         WatchedSound sound(&server_);
         const std::vector<uint8_t> file =
-            WaveFileBuilder().Format(Pcm(kRate, 2, 16)).Data(Bytes16(Constant(2 * 9000, 8))).Build();
+            WaveFileBuilder().Format(PcmFormat(kRate, 2, 16)).Data(Bytes16(Constant(2 * 9000, 8))).Build();
         EMemoryFile memory;
         memory.Attach(static_cast<const void*>(file.data()), uint32_t(file.size()));
         ASSERT_EQ(sound.ReadWaveFile(&memory), 0);

@@ -10,16 +10,6 @@
 
 namespace {
 
-WaveFormat Pcm(uint32_t rate, uint16_t channels, uint16_t bits) {
-    WaveFormat f{};
-    f.formatTag = plat::kWaveFormatPcm;
-    f.channels = channels;
-    f.samplesPerSec = rate;
-    f.bitsPerSample = bits;
-    f.blockAlign = uint16_t(channels * bits / 8);
-    f.avgBytesPerSec = f.blockAlign * rate;
-    return f;
-}
 
 // Pins the processor-type word: with or without the packed mixing forms.
 class Variant {
@@ -48,7 +38,7 @@ std::vector<int16_t> Left(const std::vector<int16_t>& stereo) {
 }
 
 TEST(PcmKernelsTest, ScaleSampleCountRoundsAndNeverAnswersZeroForSamples) {
-    const WaveFormat f44 = Pcm(44100, 2, 16), f22 = Pcm(22050, 2, 16);
+    const WaveFormat f44 = PcmFormat(44100, 2, 16), f22 = PcmFormat(22050, 2, 16);
     struct Case {
         const WaveFormat* dst;
         const WaveFormat* src;
@@ -94,7 +84,7 @@ TEST(PcmKernelsTest, RateConversionTakesTheDoublingHalvingOrInterpolatingPath) {
         {"general ratio interpolates", 3000, 4000, Stereo({0, 400, 800}), 4, {0, 300, 600, 800}},
     };
     for (const ConvertCase& c : cases) {
-        const WaveFormat src = Pcm(c.srcRate, 2, 16), dst = Pcm(c.dstRate, 2, 16);
+        const WaveFormat src = PcmFormat(c.srcRate, 2, 16), dst = PcmFormat(c.dstRate, 2, 16);
         std::vector<int16_t> out(c.outCount * 2, 12345);
         ASSERT_EQ(ConvertPcmSamples(&dst, out.data(), &src, c.in.data(), c.outCount), 0) << c.name;
         EXPECT_EQ(Left(out), c.expectedLeft) << c.name;
@@ -102,8 +92,8 @@ TEST(PcmKernelsTest, RateConversionTakesTheDoublingHalvingOrInterpolatingPath) {
 }
 
 TEST(PcmKernelsTest, LayoutsWidenAndNarrow) {
-    const WaveFormat s16 = Pcm(8000, 2, 16), m16 = Pcm(8000, 1, 16), m8 = Pcm(8000, 1, 8),
-                     s8 = Pcm(8000, 2, 8);
+    const WaveFormat s16 = PcmFormat(8000, 2, 16), m16 = PcmFormat(8000, 1, 16), m8 = PcmFormat(8000, 1, 8),
+                     s8 = PcmFormat(8000, 2, 8);
     const uint8_t mono8[3] = {0x80, 0xFF, 0x00};
     std::vector<int16_t> wide(6);
     ASSERT_EQ(ConvertPcmSamples(&s16, wide.data(), &m8, mono8, 3), 0);
@@ -139,7 +129,7 @@ TEST(PcmKernelsTest, InterpolationStepHoldsPastSixtyFiveThousandSamples) {
     // The step's product exceeds 32 bits here; a wrapped step would fall
     // far behind the input.
     const uint32_t outCount = 80000;
-    const WaveFormat src = Pcm(3000, 2, 16), dst = Pcm(4000, 2, 16);
+    const WaveFormat src = PcmFormat(3000, 2, 16), dst = PcmFormat(4000, 2, 16);
     const uint32_t inCount = ScaleSampleCount(&dst, &src, outCount, 0);
     std::vector<int16_t> in(inCount * 2);
     for (uint32_t i = 0; i < inCount; i++) in[2 * i] = in[2 * i + 1] = int16_t(i / 4);
@@ -151,7 +141,7 @@ TEST(PcmKernelsTest, InterpolationStepHoldsPastSixtyFiveThousandSamples) {
 
 TEST(PcmKernelsTest, SilenceIsTheFormatsZero) {
     uint8_t b[4] = {1, 2, 3, 4};
-    const WaveFormat m8 = Pcm(8000, 2, 8), s16 = Pcm(8000, 1, 16);
+    const WaveFormat m8 = PcmFormat(8000, 2, 8), s16 = PcmFormat(8000, 1, 16);
     EXPECT_EQ(FillSilence(&m8, b, 2), 0);
     EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80}));
     EXPECT_EQ(FillSilence(&s16, b, 2), 0);
@@ -163,7 +153,7 @@ TEST(PcmKernelsTest, SilenceIsTheFormatsZero) {
 
 TEST(PcmKernelsTest, MixingScalesSaturatesAndInverts) {
     Variant scalar(false);
-    const WaveFormat s16 = Pcm(44100, 2, 16), m8 = Pcm(44100, 1, 8);
+    const WaveFormat s16 = PcmFormat(44100, 2, 16), m8 = PcmFormat(44100, 1, 8);
     const float full[2] = {1.0f, 1.0f}, inverted[2] = {-1.0f, -1.0f}, tiny[2] = {1e-9f, 1e-9f},
                 seven[2] = {0.7f, 0.7f};
     int16_t mix[4] = {30000, -30000, 5, 5};
@@ -213,7 +203,7 @@ TEST(PcmKernelsTest, PackedMixingMatchesTheScalarFormWithinItsLowBits) {
         {2, -1.0f, 0.5f, 103, 4, false},
     };
     for (const Case& c : cases) {
-        const WaveFormat f = Pcm(44100, c.channels, 16);
+        const WaveFormat f = PcmFormat(44100, c.channels, 16);
         const float v[2] = {c.left, c.right};
         std::vector<int16_t> scalar(base.begin(), base.begin() + c.frames * c.channels);
         std::vector<int16_t> packed = scalar;
@@ -235,13 +225,15 @@ TEST(PcmKernelsTest, PackedMixingMatchesTheScalarFormWithinItsLowBits) {
                 differs = differs || packed[i] != scalar[i];
             }
         }
-        if (!c.identical) EXPECT_TRUE(differs) << "the packed form drops low bits";
+        if (!c.identical) {
+            EXPECT_TRUE(differs) << "the packed form drops low bits";
+        }
     }
 }
 
 TEST(PcmKernelsTest, RemixingMovesMixedSamplesBetweenFactors) {
     Variant scalar(false);
-    const WaveFormat f = Pcm(44100, 2, 16);
+    const WaveFormat f = PcmFormat(44100, 2, 16);
     const int16_t in[4] = {20000, -20000, 4, 12346};  // even: the halving loses nothing
     auto mixedWith = [&](std::initializer_list<float> v) {
         std::vector<int16_t> mix(4, 100);

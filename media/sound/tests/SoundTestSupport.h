@@ -11,16 +11,6 @@
 
 namespace sound_test {
 
-inline WaveFormat Pcm(uint32_t rate, uint16_t channels, uint16_t bits) {
-    WaveFormat f{};
-    f.formatTag = plat::kWaveFormatPcm;
-    f.channels = channels;
-    f.samplesPerSec = rate;
-    f.bitsPerSample = bits;
-    f.blockAlign = uint16_t(channels * bits / 8);
-    f.avgBytesPerSec = f.blockAlign * rate;
-    return f;
-}
 
 // 16-bit samples as bytes, and back.
 inline std::vector<uint8_t> Bytes16(const std::vector<int16_t>& samples) {
