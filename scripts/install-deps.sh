@@ -12,6 +12,7 @@ packages=(
   libpng-dev
   libpixman-1-dev
   libjpeg62-turbo-dev
+  libvorbis-dev
   libasound2-dev
   libgtk-3-dev libxrandr-dev libayatana-appindicator3-dev
   xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus

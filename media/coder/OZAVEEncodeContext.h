@@ -66,6 +66,9 @@ public:
     void EncodeSymbolIndex(ProbabilityModel* model, uint32_t index, uint32_t cumulative);
     uint32_t EncodeArithmeticCodeWords(const int16_t* buffer, uint32_t count);
     AxoError FinishArithmeticCode();
+    // Restarts the code registers as the preparation sets them, keeping the
+    // models: the mirror of the decoder's ResetArithmeticCode.
+    void ResetArithmeticCode() { ResetArithmeticRegisters(); }
     ProbabilityModel* GetModel(uint32_t index) const {
         return models_ && index < kModelCount ? &models_[index] : nullptr;
     }

@@ -5,6 +5,7 @@
 #include "base/AxoHeap.h"
 #include "base/file/EMemoryFile.h"
 #include "base/file/EStreamBuffer.h"
+#include "media/audio/TUKEncoder.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/coder/OZAVEEncodeContext.h"
 #include "media/image/FrameKernels.h"
@@ -49,7 +50,7 @@ OZAVEEncoder* OZAAnimationWriter::CreateImageEncoder() {
 }
 
 TUKEncoder* OZAAnimationWriter::CreateSoundEncoder() {
-    return nullptr;
+    return new TUKEncoder;
 }
 
 AxoError OZAAnimationWriter::Open(AxoFileObject* file, uint32_t kind) {

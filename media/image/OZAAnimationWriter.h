@@ -41,8 +41,8 @@ public:
 
     // Slot 4: the encoders of key and difference frames.
     virtual OZAVEEncoder* CreateImageEncoder();
-    // Slot 5: the sound encoder; this build has no sound encoder yet and
-    // answers null (no operation writes sound).
+    // Slot 5: the sound encoder (the writer itself has no operation that
+    // writes sound).
     virtual TUKEncoder* CreateSoundEncoder();
 
     // Every operation answers 0, 1 (wrong state or a failed write) or a
