@@ -1,9 +1,10 @@
 // Fuzz target: arbitrary bytes compiled as script source. The first byte
 // picks how the text is read (encoding detection, or UTF-16); the rest is
 // compiled with CompileSource and FinishSource into a fresh target, with
-// includes refused. Every instruction of the linked image must decode, and
-// the text is also evaluated as one constant expression in both value modes.
-// Only messages may come out.
+// includes refused. Every instruction of the linked image must decode; the
+// image then runs in a context under a step budget, with no native calls and
+// no files. The text is also evaluated as one constant expression in both
+// value modes. Only messages may come out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 
 #include "base/file/EMemoryFile.h"
 #include "script/compiler/ZvmCompiler.h"
+#include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmDisassembler.h"
+#include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmRuntime.h"
 
 namespace {
@@ -20,18 +24,45 @@ public:
     AxoFileObject* OpenIncludeFile(const char*) override { return nullptr; }
 };
 
+// Instructions one input may run: compiled code has no loops yet, but the
+// budget keeps any later construct from hanging the run.
+constexpr uint64_t kStepBudget = 100000;
+
+// A context that stops after the budget, calls only the image's own script
+// functions and opens no file.
+class FuzzContext : public ZvmContext {
+public:
+    AxoError ExecuteInstruction() override {
+        if (++steps_ > kStepBudget) {
+            SetState(kStopped);
+            return kAxoSuccess;
+        }
+        return ZvmContext::ExecuteInstruction();
+    }
+    AxoError CallNativeFunction(const WChar* name) override {
+        if (GetImage() && GetImage()->FindFunction(name ? name : u"")) {
+            return ZvmContext::CallNativeFunction(name);
+        }
+        return AXO_ERROR_TEXT(u8"関数が見つかりません。");
+    }
+    AxoFileObject* OpenFile(const WChar*, uint32_t) override { return nullptr; }
+
+private:
+    uint64_t steps_ = 0;
+};
+
 // Walks the code from the start; the compiler writes nothing the decoder
 // cannot read, and no instruction runs past the end.
-void CheckDecodes(const ZvmCompilerImage& image) {
+void CheckDecodes(ZvmExecutionImage& image) {
+    const uint8_t* code = image.CommitCode();
+    const uint32_t size = image.GetCodeSize();
     uint32_t at = 0;
     std::string text;
-    while (at < image.GetCodeLength()) {
-        uint32_t next = image.DecodeInstruction(at, &text);
-        if (next <= at) abort();
-        at = next;
+    while (at < size) {
+        if (!zvmDecodeInstruction(code, size, &at, &image, &text)) abort();
     }
     for (uint32_t entry : image.GetModuleEntries()) {
-        if (entry >= image.GetCodeLength()) abort();
+        if (entry >= size) abort();
     }
 }
 
@@ -51,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     {
-        ZvmCompilerImage target;
+        ZvmExecutionImage target;
         FuzzCompiler compiler;
         compiler.Initialize(&target, "fuzz.scr");
         source.SetReadIndex(0);
@@ -59,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         compiler.FinishSource();
         if (target.GetModuleEntries().size() != 1) abort();
         CheckDecodes(target);
+        if (compiler.GetErrorCount() == 0) {
+            FuzzContext context;
+            context.Initialize(&target, true);
+            context.Terminate(true);
+        }
     }
     for (uint8_t mode = 0; mode < 2; mode++) {
         FuzzCompiler compiler;

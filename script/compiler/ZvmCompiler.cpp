@@ -46,17 +46,6 @@ AxoError NotSupported() {
     return AxoErrorFromText(AxoErrorText(kAxoErrorNotSupported));
 }
 
-WChar Closer(WChar c) {
-    switch (c) {
-        case u'"': return u'"';
-        case u'\'': return u'\'';
-        case u'(': return u')';
-        case u'[': return u']';
-        case u'{': return u'}';
-        default: return 0;
-    }
-}
-
 // The search for ';' from the start of a statement, kept across its
 // physical lines: it answers what ZvmSourceStream::SkipToChar(';') answers
 // from position 0, but resumes where it stopped. Searching the whole
@@ -96,7 +85,7 @@ public:
                         skip_ = true;
                     }
                 }
-            } else if (WChar closer = Closer(u)) {
+            } else if (WChar closer = ZvmSourceStream::GetClosingChar(u)) {
                 open_.push_back(closer);
             }
         }
@@ -153,7 +142,7 @@ int32_t ZvmCompiler::FindDirective(const WChar* word) {
     return FindNoCase(kDirectives, 16, word);
 }
 
-AxoError ZvmCompiler::Initialize(ZvmCompilerImage* target, const char* fileName) {
+AxoError ZvmCompiler::Initialize(ZvmExecutionImage* target, const char* fileName) {
     m_externNames.RemoveAll();
     m_typeNames.RemoveAll();
     m_storageNames.RemoveAll();
@@ -163,9 +152,9 @@ AxoError ZvmCompiler::Initialize(ZvmCompilerImage* target, const char* fileName)
     m_target = target;
     m_image.Clear();
     m_output = &m_image;
-    m_output->WriteByte(zvmc::kOpEnter);
-    m_output->WriteStringLiteral(u"@Initialize");
-    m_output->WriteUint32(0);
+    m_output->WriteByte(kZvmOpEnter);
+    m_output->WriteStringLiteral(EWideString(u"@Initialize"));
+    WriteUint32(0);
     m_macroMode.Store(0);
     m_fileNameSymbol.SetText(EWideString(fileName ? fileName : ""));
     m_errorCount = 0;
@@ -340,7 +329,7 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
             statement->SetReadIndex(start);
             if (m_blockKind == 6) return CompileKeyword(5, statement);
             if (AxoError e = CompileExpression(statement, 0, nullptr)) return e;
-            m_output->WriteByte(zvmc::kOpFree);
+            m_output->WriteByte(kZvmOpFree);
             return kAxoSuccess;
         }
     }
@@ -384,13 +373,18 @@ AxoError ZvmCompiler::FinishSource() {
         }
         if (AxoError e = OnError(message, m_fileName.GetText(), m_lineNumber)) return e;
     }
-    m_output->WriteByte(zvmc::kOpReturn);
+    m_output->WriteByte(kZvmOpReturn);
     m_output->WriteByte(1);
     m_output->CommitCode();
     if (!m_target) return kAxoErrorInvalidParam;
-    const uint32_t entry = m_target->GetCodeLength();
+    // The module's code starts where the target's stream ends.
+    const uint32_t entry = m_target->GetStreamLength();
     m_target->CommitCode();
-    m_target->LinkModule(m_image, 0);
+    // A refused link appends none of the module's code, so its entry would
+    // run whatever follows: the refusal is reported and no entry added.
+    if (AxoError e = m_target->LinkModule(m_image, 0)) {
+        return OnError(AxoErrorText(e), m_fileName.GetText(), m_lineNumber);
+    }
     m_target->AddModuleEntry(entry);
     return kAxoSuccess;
 }

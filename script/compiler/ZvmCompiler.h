@@ -14,8 +14,9 @@
 #include "base/AxoObject.h"
 #include "base/EPtrArray.h"
 #include "base/EString.h"
-#include "script/compiler/ZvmCompilerImage.h"
 #include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmExecutionImage.h"
+#include "script/runtime/ZvmInstructionSet.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmSourceStream.h"
 #include "script/runtime/ZvmStrTagArray.h"
@@ -107,7 +108,7 @@ public:
     ZvmCompiler(const ZvmCompiler&) = delete;
     ZvmCompiler& operator=(const ZvmCompiler&) = delete;
 
-    virtual AxoError Initialize(ZvmCompilerImage* target, const char* fileName);
+    virtual AxoError Initialize(ZvmExecutionImage* target, const char* fileName);
     virtual AxoError CompileSource(ZvmSourceStream* source, const char* fileName);
     virtual AxoError CompileStatement(ZvmSourceStream* statement, int32_t lineNumber,
                                       const char* fileName, bool statementMacros);
@@ -154,8 +155,8 @@ public:
     ZvmStrTagArray& GetExternNames() { return m_externNames; }
     ZvmStrTagArray& GetTypeNames() { return m_typeNames; }
     ZvmInteger& GetMacroMode() { return m_macroMode; }
-    ZvmCompilerImage* GetOutputImage() { return m_output; }
-    ZvmCompilerImage& GetModuleImage() { return m_image; }
+    ZvmExecutionImage* GetOutputImage() { return m_output; }
+    ZvmExecutionImage& GetModuleImage() { return m_image; }
     ZvmContext& GetContext() { return m_context; }
 
     // The message of ParseOperator for a word that is no operator.
@@ -181,6 +182,9 @@ protected:
     // A message composed with a text in the middle (system code page).
     AxoError ComposeError(const char* before, const EWideString& middle, const char* after);
     AxoError Warn(AxoError message);
+    // 4-byte operands of the output image, little-endian.
+    void WriteInt32(int32_t value) { m_output->WriteBytes(&value, 4); }
+    void WriteUint32(uint32_t value) { m_output->WriteBytes(&value, 4); }
 
 private:
     // Keeps the nesting of compiling calls below the limit: deep brackets,
@@ -240,9 +244,9 @@ private:
     ZvmString m_fileNameSymbol;
     EObjArray<ZvmControlBlock> m_blocks;
     int32_t m_blockKind = -1;
-    ZvmCompilerImage* m_target = nullptr;
-    ZvmCompilerImage* m_output = nullptr;
-    ZvmCompilerImage m_image;
+    ZvmExecutionImage* m_target = nullptr;
+    ZvmExecutionImage* m_output = nullptr;
+    ZvmExecutionImage m_image;
     ZvmContext m_context;
     EString m_fileName;
     int32_t m_lineNumber = 0;

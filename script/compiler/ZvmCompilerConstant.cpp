@@ -116,8 +116,12 @@ int32_t ZvmCompiler::IsDefined(const WChar* name) {
     }
     if (FindTypeIndex(name) >= 0) return 3;
     if (FindLocalVariable(name) >= 0) return 4;
-    if (m_output->GetSpace(ZvmCompilerImage::kGlobal).Find(name) >= 0) return 5;
-    if (m_output->GetSpace(ZvmCompilerImage::kStatic).Find(name) >= 0) return 6;
+    if (m_output->GetGlobalDefinitions().FindName(name) >= 0 || m_output->HasDeclaredGlobal(name)) {
+        return 5;
+    }
+    if (m_output->GetStaticData().FindName(name) >= 0 || m_output->HasDeclaredStatic(name)) {
+        return 6;
+    }
     if (m_externNames.FindTag(name) >= 0) return 5;
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "script/compiler/ZvmCompiler.h"
 #include "script/runtime/ZvmReal.h"
 
-using namespace zvmc;
 
 namespace {
 
@@ -178,31 +177,30 @@ int32_t ZvmCompiler::FindLocalVariable(const WChar* name) const {
     return -1;
 }
 
-namespace {
-
-// The index of a variable the image defines (the operand is recorded for
-// relocation), 0 for a name known only as a reference to another module
-// (the operand waits for the link), else -1.
-int32_t FindVariable(ZvmCompilerImage::Space& space, const WChar* name, uint32_t operand) {
-    int32_t found = space.Find(name);
+// A name the output image defines answers its index, the operand being
+// recorded for relocation. A name it declares (defined in the image it links
+// into) answers 0, the operand being recorded under the name so that the link
+// writes the index there. Otherwise -1.
+int32_t ZvmCompiler::FindGlobalVariable(const WChar* name, uint32_t operandPosition) {
+    int32_t found = m_output->GetGlobalDefinitions().FindName(name);
     if (found >= 0) {
-        space.relocations.push_back(operand);
+        m_output->AddGlobalReference(operandPosition);
         return found;
     }
-    auto it = space.unresolved.find(name);
-    if (it == space.unresolved.end()) return -1;
-    it->second.push_back(operand);
+    if (!m_output->HasDeclaredGlobal(name)) return -1;
+    m_output->AddDeclaredGlobal(name, operandPosition);
     return 0;
 }
 
-}  // namespace
-
-int32_t ZvmCompiler::FindGlobalVariable(const WChar* name, uint32_t operandPosition) {
-    return FindVariable(m_output->GetSpace(ZvmCompilerImage::kGlobal), name, operandPosition);
-}
-
 int32_t ZvmCompiler::FindStaticVariable(const WChar* name, uint32_t operandPosition) {
-    return FindVariable(m_output->GetSpace(ZvmCompilerImage::kStatic), name, operandPosition);
+    int32_t found = m_output->GetStaticData().FindName(name);
+    if (found >= 0) {
+        m_output->AddStaticReference(operandPosition);
+        return found;
+    }
+    if (!m_output->HasDeclaredStatic(name)) return -1;
+    m_output->AddDeclaredStatic(name, operandPosition);
+    return 0;
 }
 
 bool ZvmCompiler::AtTerminator(ZvmSourceStream* s, const WChar* terminators) const {
@@ -215,11 +213,11 @@ bool ZvmCompiler::AtTerminator(ZvmSourceStream* s, const WChar* terminators) con
 }
 
 void ZvmCompiler::WriteInteger(int64_t value) {
-    m_output->WriteByte(kOpLoad);
+    m_output->WriteByte(kZvmOpLoad);
     m_output->WriteByte(0);
     if (FitsInt32(value)) {
         m_output->WriteByte(4);
-        m_output->WriteInt32(static_cast<int32_t>(value));
+        WriteInt32(static_cast<int32_t>(value));
     } else {
         m_output->WriteByte(7);
         m_output->WriteBytes(&value, 8);
@@ -232,12 +230,12 @@ AxoError ZvmCompiler::WriteImmediate(ZvmObject* value) {
         WriteInteger(static_cast<ZvmInteger*>(v)->GetValue());
     } else if (v && v->GetTypeCode() == kZvmTypeReal) {
         double d = static_cast<ZvmReal*>(v)->GetValue();
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(0);
         m_output->WriteByte(5);
         m_output->WriteBytes(&d, 8);
     } else if (v && v->GetTypeCode() == kZvmTypeString) {
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(0);
         m_output->WriteByte(6);
         m_output->WriteString(static_cast<ZvmString*>(v)->GetText());
@@ -321,7 +319,7 @@ AxoError ZvmCompiler::CompileExpression(ZvmSourceStream* s, int32_t minimum,
         switch (info.kind) {
             case ZvmOperatorInfo::kBinary:
                 if (AxoError e = CompileExpression(s, q, terminators)) return e;
-                m_output->WriteByte(kOpOperate);
+                m_output->WriteByte(kZvmOpOperate);
                 m_output->WriteByte(static_cast<uint8_t>(info.code));
                 break;
             case ZvmOperatorInfo::kMember: {
@@ -332,12 +330,12 @@ AxoError ZvmCompiler::CompileExpression(ZvmSourceStream* s, int32_t minimum,
                 if (s->ReadCharIf(u"(")) {
                     uint32_t count = 0;
                     if (AxoError e = CompileArgumentList(&count, s)) return e;
-                    m_output->WriteByte(kOpCall);
+                    m_output->WriteByte(kZvmOpCall);
                     m_output->WriteByte(2);
-                    m_output->WriteUint32(count + 1);
+                    WriteUint32(count + 1);
                     m_output->WriteStringLiteral(member.GetText());
                 } else {
-                    m_output->WriteByte(kOpElement);
+                    m_output->WriteByte(kZvmOpElement);
                     m_output->WriteByte(6);
                     m_output->WriteStringLiteral(member.GetText());
                 }
@@ -345,19 +343,19 @@ AxoError ZvmCompiler::CompileExpression(ZvmSourceStream* s, int32_t minimum,
             }
             case ZvmOperatorInfo::kIndex:
                 if (AxoError e = CompileExpression(s, 0, u"]")) return e;
-                m_output->WriteByte(kOpElementIndirect);
+                m_output->WriteByte(kZvmOpElementIndirect);
                 if (!s->ReadCharIf(u"]")) {
                     return AXO_ERROR_TEXT(u8"'[' に対応する ']' が見つかりません。");
                 }
                 break;
             case ZvmOperatorInfo::kAssignment:
                 if (AxoError e = CompileExpression(s, q - 1, terminators)) return e;
-                m_output->WriteByte(kOpStore);
+                m_output->WriteByte(kZvmOpStore);
                 m_output->WriteByte(info.code < 0 ? 0xFF : static_cast<uint8_t>(info.code));
                 break;
             case ZvmOperatorInfo::kComparison:
                 if (AxoError e = CompileExpression(s, q, terminators)) return e;
-                m_output->WriteByte(kOpCompare);
+                m_output->WriteByte(kZvmOpCompare);
                 m_output->WriteByte(static_cast<uint8_t>(info.compareCode));
                 break;
             default:
@@ -373,7 +371,7 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
     int64_t v = 0;
     if (ReadNumber(s, &real, &d, &v)) {
         if (real) {
-            m_output->WriteByte(kOpLoad);
+            m_output->WriteByte(kZvmOpLoad);
             m_output->WriteByte(0);
             m_output->WriteByte(5);
             m_output->WriteBytes(&d, 8);
@@ -386,7 +384,7 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
     if (c == u'"' || c == u'\'') {
         EWideString text;
         if (AxoError e = ReadString(s, &text)) return e;
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(0);
         m_output->WriteByte(6);
         m_output->WriteString(text);
@@ -400,23 +398,23 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
     }
     if (c == u'[') {
         s->SetReadIndex(s->GetReadIndex() + 1);
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(5);
         m_output->WriteByte(1);
         if (AxoError e = CompileExpression(s, 0, u"]")) return e;
         if (!s->ReadCharIf(u"]")) return AXO_ERROR_TEXT(u8"'[' に対応する ']' が見つかりません。");
-        m_output->WriteByte(kOpElementIndirect);
+        m_output->WriteByte(kZvmOpElementIndirect);
         return kAxoSuccess;
     }
     if (c == u'{') {
         s->SetReadIndex(s->GetReadIndex() + 1);
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(0);
         m_output->WriteByte(2);
         if (s->ReadCharIf(u"}")) return kAxoSuccess;
         for (;;) {
             if (AxoError e = CompileExpression(s, 0, u",}")) return e;
-            m_output->WriteByte(kOpOperate);
+            m_output->WriteByte(kZvmOpOperate);
             m_output->WriteByte(0);
             WChar sep = s->ReadCharIf(u",}");
             if (sep == u'}') return kAxoSuccess;
@@ -470,7 +468,7 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
     const bool isOperator = ParseOperatorWord(&info, word.GetText(), true, false) == kAxoSuccess;
     if (isOperator && info.kind == ZvmOperatorInfo::kUnary) {
         if (AxoError e = CompileExpression(s, GetUnaryPrecedence(info), terminators)) return e;
-        m_output->WriteByte(kOpUnaryOperate);
+        m_output->WriteByte(kZvmOpUnaryOperate);
         m_output->WriteByte(static_cast<uint8_t>(info.unaryCode));
         return kAxoSuccess;
     }
@@ -480,16 +478,16 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
     }
     const int32_t type = FindTypeIndex(word.GetText());
     if (type >= 0) {
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(0);
         if (type >= 1 && type <= 6) {
             m_output->WriteByte(static_cast<uint8_t>(type));
-            if (type == 4) m_output->WriteInt32(0);
+            if (type == 4) WriteInt32(0);
             if (type == 5) {
                 double zero = 0;
                 m_output->WriteBytes(&zero, 8);
             }
-            if (type == 6) m_output->WriteUint32(0);
+            if (type == 6) WriteUint32(0);
         } else {
             m_output->WriteByte(0);
             m_output->WriteStringLiteral(word.GetText());
@@ -499,7 +497,7 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
             if (!s->ReadCharIf(u")")) {
                 return AXO_ERROR_TEXT(u8"'(' に対応する ')' が見つかりません。");
             }
-            m_output->WriteByte(kOpStore);
+            m_output->WriteByte(kZvmOpStore);
             m_output->WriteByte(0xFF);
         }
         return kAxoSuccess;
@@ -513,7 +511,7 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
             EWideString name = s->GetToken(&kind);
             return CompileName(s, name, storage);
         }
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(static_cast<uint8_t>(storage));
         m_output->WriteByte(1);
         if (s->ReadCharIf(u"[")) {
@@ -521,12 +519,12 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
             if (!s->ReadCharIf(u"]")) {
                 return AXO_ERROR_TEXT(u8"'[' に対応する ']' が見つかりません。");
             }
-            m_output->WriteByte(kOpElementIndirect);
+            m_output->WriteByte(kZvmOpElementIndirect);
         }
         return kAxoSuccess;
     }
     if (word.Compare(u"parent") == 0 && HasThisLocal()) {
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(2);
         m_output->WriteByte(6);
         m_output->WriteStringLiteral(u"parent");
@@ -541,28 +539,28 @@ AxoError ZvmCompiler::CompileName(ZvmSourceStream* s, const EWideString& name, i
             return AXO_ERROR_TEXT(u8"関数の呼び出しが不正な記憶クラスを伴っています。");
         }
         if (storage == 2) {
-            m_output->WriteByte(kOpLoad);
+            m_output->WriteByte(kZvmOpLoad);
             m_output->WriteByte(2);
             m_output->WriteByte(1);
         }
         uint32_t count = 0;
         if (AxoError e = CompileArgumentList(&count, s)) return e;
         if (storage == 2) count++;
-        m_output->WriteByte(kOpCall);
+        m_output->WriteByte(kZvmOpCall);
         m_output->WriteByte(static_cast<uint8_t>(storage));
-        m_output->WriteUint32(count);
+        WriteUint32(count);
         m_output->WriteStringLiteral(name.GetText());
         return kAxoSuccess;
     }
-    const uint32_t p = m_output->GetCodeLength() + 3;
+    const uint32_t p = m_output->GetStreamLength() + 3;
     auto load = [&](uint8_t space, uint8_t mode) {
-        m_output->WriteByte(kOpLoad);
+        m_output->WriteByte(kZvmOpLoad);
         m_output->WriteByte(space);
         m_output->WriteByte(mode);
     };
     auto byIndex = [&](uint8_t space, int32_t index) {
         load(space, 4);
-        m_output->WriteInt32(index);
+        WriteInt32(index);
         return kAxoSuccess;
     };
     auto byName = [&](uint8_t space) {
@@ -610,7 +608,7 @@ AxoError ZvmCompiler::CompileArgumentList(uint32_t* count, ZvmSourceStream* s) {
     for (;;) {
         if (c == u')') return kAxoSuccess;
         if (c == u',') {
-            m_output->WriteByte(kOpLoad);
+            m_output->WriteByte(kZvmOpLoad);
             m_output->WriteByte(0);
             m_output->WriteByte(1);
             (*count)++;

@@ -8,7 +8,9 @@
 // has no file form.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,18 @@ public:
     }
     // The operands recorded for a declared name still waiting (null: none).
     const std::vector<uint32_t>* GetDeclaredGlobal(const WChar* name) const;
+    // Whether the name has an entry among the declared global (static) names,
+    // waiting operands or none.
+    bool HasDeclaredGlobal(const WChar* name) const { return HasDeclared(m_declaredGlobals, name); }
+    bool HasDeclaredStatic(const WChar* name) const { return HasDeclared(m_declaredStatics, name); }
+    // Enters a declared name with no operands yet: the module's declaration
+    // of a name whose definition lives in the image it links into.
+    void DeclareGlobalName(const WChar* name) { Declare(m_declaredGlobals, name); }
+    void DeclareStaticName(const WChar* name) { Declare(m_declaredStatics, name); }
+    // Reads or rewrites a 4-byte operand already written to the code stream,
+    // committed or not; false when it does not lie wholly inside the stream.
+    bool ReadInt32(uint32_t position, int32_t* value) { return Operand(position, value, false); }
+    bool PatchInt32(uint32_t position, int32_t value) { return Operand(position, &value, true); }
     uint32_t GetFunctionCount() const { return static_cast<uint32_t>(m_functions.size()); }
     const std::u16string& GetFunctionName(uint32_t i) const { return m_functions[i].name; }
 
@@ -110,6 +124,37 @@ private:
     void ResolveDeclared(std::vector<OffsetList>& declared, ZvmGlobal& space,
                          std::vector<uint32_t>& references);
     void AddDeclared(std::vector<OffsetList>& table, const WChar* name, uint32_t offset);
+    static size_t LowerBound(const std::vector<OffsetList>& table, const std::u16string& name) {
+        return static_cast<size_t>(
+            std::lower_bound(table.begin(), table.end(), name,
+                             [](const OffsetList& e, const std::u16string& n) { return e.name < n; }) -
+            table.begin());
+    }
+    static bool HasDeclared(const std::vector<OffsetList>& table, const WChar* name) {
+        std::u16string n = name ? name : u"";
+        size_t p = LowerBound(table, n);
+        return p < table.size() && table[p].name == n;
+    }
+    static void Declare(std::vector<OffsetList>& table, const WChar* name) {
+        std::u16string n = name ? name : u"";
+        size_t p = LowerBound(table, n);
+        if (p == table.size() || table[p].name != n) table.insert(table.begin() + p, OffsetList{n, {}});
+    }
+    bool Operand(uint32_t position, void* value, bool write) {
+        if (uint64_t(position) + 4 > m_stream.GetLength()) return false;
+        if (m_code && uint64_t(position) + 4 <= m_codeSize) {
+            write ? std::memcpy(const_cast<uint8_t*>(m_code) + position, value, 4)
+                  : std::memcpy(value, m_code + position, 4);
+            return true;
+        }
+        uint8_t* p = m_stream.GetBufferAt(position, 4);
+        if (!p) return false;
+        write ? std::memcpy(p, value, 4) : std::memcpy(value, p, 4);
+        // Taking the bytes may have merged the stream's blocks: the view of
+        // the committed code is taken anew.
+        if (m_code) m_code = m_stream.GetBufferAt(0, m_codeSize);
+        return true;
+    }
     // Composes a message in the error text and answers it.
     AxoError Compose(const char* before, const std::u16string& name, const char* after);
 

@@ -7,8 +7,13 @@
 
 namespace {
 
-// The unit that closes a group opened by `c`, or 0.
-WChar Closer(WChar c) {
+bool IsQuote(WChar c) {
+    return c == u'"' || c == u'\'';
+}
+
+}  // namespace
+
+WChar ZvmSourceStream::GetClosingChar(WChar c) {
     switch (c) {
         case u'"': return u'"';
         case u'\'': return u'\'';
@@ -18,12 +23,6 @@ WChar Closer(WChar c) {
         default: return 0;
     }
 }
-
-bool IsQuote(WChar c) {
-    return c == u'"' || c == u'\'';
-}
-
-}  // namespace
 
 // The base constructors would fill the buffer before this class's buffer
 // operations are in place, so every constructor starts empty and assigns.
@@ -133,7 +132,7 @@ uint32_t ZvmSourceStream::SkipToChar(WChar c, int plain) {
         if (plain) continue;
         if (IsQuote(sought)) {
             if (u == u'\\' && i < m_length) i++;
-        } else if (WChar closer = Closer(u)) {
+        } else if (WChar closer = GetClosingChar(u)) {
             open.push_back(closer);
         }
     }
@@ -156,7 +155,7 @@ uint32_t ZvmSourceStream::SkipToken(int* kind) {
 uint32_t ZvmSourceStream::SkipElement() {
     uint32_t i = GetReadIndex();
     WChar u = i < m_length ? m_buffer[i] : WChar(0);
-    if (WChar closer = Closer(u)) {
+    if (WChar closer = GetClosingChar(u)) {
         SetReadIndex(i + 1);
         SkipToChar(closer, 0);
         uint32_t j = GetReadIndex();

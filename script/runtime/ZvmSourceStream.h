@@ -45,6 +45,9 @@ public:
     virtual uint32_t SkipElement();
     // A new stream with the same text, read index and character classes.
     virtual ZvmSourceStream* Duplicate() const;
+    // The unit that closes a quoted string or bracket group opened by `c`,
+    // or 0 when `c` opens none.
+    static WChar GetClosingChar(WChar c);
 
     static void* operator new(size_t size) noexcept;
     static void operator delete(void* p) noexcept;

@@ -1,8 +1,8 @@
 // pel-scriptc: compiles script sources, each a module in the order given,
 // into one target image, reports errors and warnings by file and line, and
-// lists what the image holds.
+// lists what the image holds or runs it in an execution context.
 //
-// The image has no file form: the tool compiles, reports and lists; it
+// The image has no file form: the tool compiles, reports, lists and runs; it
 // writes nothing.
 #include <cstdio>
 #include <cstring>
@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "base/file/EStreamBuffer.h"
 #include "platform/CodePage.h"
 #include "script/compiler/ZvmCompiler.h"
+#include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmDisassembler.h"
+#include "script/runtime/ZvmExecutionImage.h"
+#include "script/runtime/ZvmObject.h"
 #include "script/runtime/ZvmRuntime.h"
 
 namespace {
@@ -26,13 +31,16 @@ constexpr int kExitUsage = 2;
 constexpr std::streamoff kMaxSourceBytes = 64 << 20;
 
 const char kUsage[] =
-    "usage: pel-scriptc [--list] FILE...\n"
+    "usage: pel-scriptc [--list] [--run] FILE...\n"
     "\n"
     "Compiles every FILE, each a module in the order given, into one image and\n"
     "prints errors and warnings as FILE:LINE: message. The exit code is 1 after\n"
     "an error.\n"
     "  --list  prints the image: functions with their addresses, globals, static\n"
-    "          data, literals, module entries and the decoded instructions\n";
+    "          data, literals, module entries and the decoded instructions\n"
+    "  --run   runs the image in an execution context (every module entry in\n"
+    "          order) and prints the result or the script error; the exit code\n"
+    "          is 1 after a script error\n";
 
 std::string Utf8(const std::u16string& text) {
     return plat::Utf16ToUtf8Lenient(text, 1 << 20);
@@ -77,50 +85,82 @@ bool ReadSource(const char* path, ZvmSourceStream* text) {
     return text->ReadTextFile(&file, nullptr) == kAxoSuccess;
 }
 
-void List(const ZvmCompilerImage& image) {
+std::string Utf8(const EWideString& text) {
+    return Utf8(std::u16string(text.GetText(), text.GetLength()));
+}
+
+// The text form the object's Dump writes (system code page) in UTF-8.
+std::string DumpText(ZvmObject* object, ZvmContext* context) {
+    EStreamBuffer stream;
+    if (object->Dump(&stream, 0, context) != kAxoSuccess) return "?";
+    std::string narrow(stream.GetLength(), '\0');
+    if (!narrow.empty()) stream.Read(narrow.data(), stream.GetLength());
+    return plat::SjisToUtf8(narrow.c_str());
+}
+
+void ListSpace(const char* title, ZvmGlobal& space) {
+    std::printf("%s:\n", title);
+    for (uint32_t k = 0; k < space.GetLength(); k++) {
+        const EWideString* name = space.GetNameIndex().GetTag(k);
+        std::printf("  %u %s\n", k, name ? Utf8(*name).c_str() : "");
+    }
+}
+
+void List(ZvmExecutionImage& image) {
     std::printf("functions:\n");
-    for (const auto& [name, position] : image.GetFunctions()) {
-        std::printf("  %08X %s\n", position, Utf8(name).c_str());
+    for (uint32_t i = 0; i < image.GetFunctionCount(); i++) {
+        const std::u16string& name = image.GetFunctionName(i);
+        const uint32_t* address = image.FindFunction(name.c_str());
+        if (address) std::printf("  %04u %s\n", *address, Utf8(name).c_str());
     }
-    const char* const spaces[] = {"globals", "static data"};
-    for (int kind = 0; kind < 2; kind++) {
-        const auto& space = image.GetSpace(ZvmCompilerImage::SpaceKind(kind));
-        std::printf("%s:\n", spaces[kind]);
-        for (size_t i = 0; i < space.names.size(); i++) {
-            std::printf("  %zu %s\n", i, Utf8(space.names[i]).c_str());
-        }
-        for (const auto& [name, positions] : space.unresolved) {
-            std::printf("  ? %s (%zu uses)\n", Utf8(name).c_str(), positions.size());
-        }
-    }
+    ListSpace("globals", image.GetGlobalDefinitions());
+    ListSpace("static data", image.GetStaticData());
     std::printf("literals:\n");
-    const auto& literals = image.GetLiterals();
-    for (size_t i = 0; i < literals.size(); i++) {
-        std::printf("  %zu \"%s\"\n", i, Utf8(literals[i]).c_str());
+    for (uint32_t k = 0; k < image.GetLiteralCount(); k++) {
+        std::printf("  %u \"%s\"\n", k, Utf8(image.GetLiteral(k)->GetText()).c_str());
     }
     std::printf("module entries:\n");
-    for (uint32_t entry : image.GetModuleEntries()) std::printf("  %08X\n", entry);
+    for (uint32_t entry : image.GetModuleEntries()) std::printf("  %04u\n", entry);
     std::printf("code:\n");
-    for (uint32_t at = 0; at < image.GetCodeLength();) {
+    const uint8_t* code = image.CommitCode();
+    for (uint32_t at = 0; at < image.GetCodeSize();) {
         std::string line;
-        uint32_t next = image.DecodeInstruction(at, &line);
-        if (!next) {
-            std::printf("  %08X (undecodable)\n", at);
-            break;
-        }
-        std::printf("  %08X %s\n", at, line.c_str());
-        at = next;
+        bool ok = zvmDecodeInstruction(code, image.GetCodeSize(), &at, &image, &line);
+        std::printf("  %s\n", line.c_str());
+        if (!ok) break;
     }
+}
+
+// Runs every module entry in link order; answers the exit code.
+int Run(ZvmExecutionImage& image) {
+    ZvmContext context;
+    AxoError e = context.Initialize(&image, true);
+    if (e != kAxoSuccess) {
+        std::printf("script error: %s\n",
+                    AxoErrorIsText(e) ? plat::SjisToUtf8(AxoErrorText(e)).c_str() : "failed");
+        context.Terminate(true);
+        return kExitFailed;
+    }
+    if (ZvmObject* result = context.GetResult()) {
+        std::printf("result: %s\n", DumpText(result, &context).c_str());
+    } else {
+        std::printf("result: none\n");
+    }
+    context.Terminate(true);
+    return kExitDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool list = false;
+    bool run = false;
     std::vector<const char*> files;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--list") == 0) {
             list = true;
+        } else if (std::strcmp(argv[i], "--run") == 0) {
+            run = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return kExitDone;
@@ -139,7 +179,7 @@ int main(int argc, char** argv) {
     zvmInitializeRuntime(0, nullptr);
     int status = kExitDone;
     {
-        ZvmCompilerImage target;
+        ZvmExecutionImage target;
         ToolCompiler compiler;
         int errors = 0;
         for (const char* path : files) {
@@ -158,6 +198,8 @@ int main(int argc, char** argv) {
         }
         if (errors > 0) status = kExitFailed;
         if (list) List(target);
+        // An image with errors is not run.
+        if (run && status == kExitDone) status = Run(target);
     }
     zvmCloseRuntime();
     return status;

@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
 #include "script/compiler/ZvmCompiler.h"
+#include "script/runtime/ZvmDisassembler.h"
 #include "script/runtime/ZvmRuntime.h"
 
 namespace zvmc_test {
@@ -75,8 +76,13 @@ public:
         bytes.insert(bytes.end(), b, b + n);
         return *this;
     }
-    // A literal reference to literal `index`.
-    Code& Lit(uint32_t index) { return I32(int32_t(zvmc::kLiteralMarker)).I32(int32_t(index)); }
+    // A literal reference to the literal of that text: its index is the one
+    // the image gives the text (the image keeps its literals sorted), filled
+    // in by For.
+    Code& Lit(const std::u16string& text) {
+        literals.push_back({bytes.size() + 4, text});
+        return I32(int32_t(kZvmLiteralMarker)).I32(-1);
+    }
     Code& Str(const std::u16string& s) {
         I32(int32_t(s.size()));
         return Raw(s.data(), s.size() * 2);
@@ -92,31 +98,45 @@ public:
     Code& Unary(uint8_t code) { return U8(13).U8(code); }
     Code& Compare(uint8_t code) { return U8(14).U8(code); }
     Code& Store(uint8_t code) { return U8(3).U8(code); }
-    Code& Call(uint8_t storage, uint32_t count, uint32_t literal) {
-        return U8(8).U8(storage).I32(int32_t(count)).Lit(literal);
+    Code& Call(uint8_t storage, uint32_t count, const std::u16string& name) {
+        return U8(8).U8(storage).I32(int32_t(count)).Lit(name);
+    }
+
+    // The bytes with the literal indices of the image (-1 for a text the
+    // image does not hold).
+    std::vector<uint8_t> For(const ZvmExecutionImage& image) const {
+        std::vector<uint8_t> out = bytes;
+        for (const auto& [at, text] : literals) {
+            int32_t index = -1;
+            for (uint32_t k = 0; k < image.GetLiteralCount(); k++) {
+                const auto& t = image.GetLiteral(k)->GetText();
+                if (std::u16string(t.GetText(), t.GetLength()) == text) index = int32_t(k);
+            }
+            std::memcpy(&out[at], &index, 4);
+        }
+        return out;
     }
 
     std::vector<uint8_t> bytes;
+    std::vector<std::pair<size_t, std::u16string>> literals;
 };
 
-// The code of an image from a position on.
-inline std::vector<uint8_t> CodeFrom(const ZvmCompilerImage& image, uint32_t from) {
-    const auto& code = image.GetCode();
-    return std::vector<uint8_t>(code.begin() + from, code.end());
+// The code written to an image from a position on (committing it).
+inline std::vector<uint8_t> CodeFrom(ZvmExecutionImage& image, uint32_t from) {
+    const uint8_t* code = image.CommitCode();
+    const uint32_t size = image.GetCodeSize();
+    if (!code || from >= size) return {};
+    return std::vector<uint8_t>(code + from, code + size);
 }
 
 // The listing of a stretch of code, for failure messages.
-inline std::string Listing(const ZvmCompilerImage& image, uint32_t from) {
-    std::string out;
-    for (uint32_t at = from; at < image.GetCodeLength();) {
-        std::string line;
-        uint32_t next = image.DecodeInstruction(at, &line);
-        if (!next) {
-            out += "?\n";
-            break;
-        }
-        out += std::to_string(at) + ": " + line + "\n";
-        at = next;
+inline std::string Listing(ZvmExecutionImage& image, uint32_t from) {
+    const uint8_t* code = image.CommitCode();
+    std::string out, line;
+    for (uint32_t at = from; at < image.GetCodeSize();) {
+        bool ok = zvmDecodeInstruction(code, image.GetCodeSize(), &at, &image, &line);
+        out += line + "\n";
+        if (!ok) break;
     }
     return out;
 }

@@ -165,17 +165,22 @@ TEST_F(ConstantFixture, ScopeSymbolsAnswerIsDefinedWithOne) {
 }
 
 TEST_F(ConstantFixture, IsDefinedKnowsLocalsGlobalsStaticsAndExterns) {
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     auto* function = new ZvmControlBlock(10);
     function->localNames.AddTag(new EWideString(u"loc"));
     compiler.PushControlBlock(function);
-    compiler.GetOutputImage()->DefineVariable(ZvmCompilerImage::kGlobal, u"glob");
-    compiler.GetOutputImage()->DefineVariable(ZvmCompilerImage::kStatic, u"stat");
+    compiler.GetOutputImage()->GetGlobalDefinitions().AddNamedGlobal(u"glob", new ZvmInteger(0));
+    compiler.GetOutputImage()->GetStaticData().AddNamedGlobal(u"stat", new ZvmInteger(0));
+    // Names the module declares are defined in the image it links into.
+    compiler.GetOutputImage()->DeclareGlobalName(u"declared");
+    compiler.GetOutputImage()->DeclareStaticName(u"table");
     compiler.GetExternNames().AddTag(new EWideString(u"ext"));
     const std::pair<const char*, std::string> cases[] = {
         {"@isdefined('loc')", "I:4"}, {"@isdefined('glob')", "I:5"},
-        {"@isdefined('stat')", "I:6"}, {"@isdefined('ext')", "I:5"}};
+        {"@isdefined('stat')", "I:6"}, {"@isdefined('ext')", "I:5"},
+        {"@isdefined('declared')", "I:5"}, {"@isdefined('table')", "I:6"},
+        {"@isdefined('none')", "I:0"}};
     for (const auto& [text, value] : cases) {
         ASSERT_EQ(Evaluate(text, 1), kAxoSuccess) << text;
         EXPECT_EQ(Describe(result.get()), value) << text;
@@ -186,7 +191,7 @@ TEST_F(ConstantFixture, ASymbolWhoseTextCompilesItselfHitsTheDepthLimit) {
     compiler.GetSymbolTable().SetAt(u"self", new ZvmString(u"@(self)"));
     EXPECT_EQ(Text(Evaluate("@(self)", 1)), "式の入れ子が深すぎます。");
 
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     compiler.GetSymbolTable().SetAt(u"self", new ZvmString(u"@(self)"));
     ZvmSourceStream s(u"@(self)");

@@ -7,17 +7,17 @@ namespace {
 
 using namespace zvmc_test;
 
-// Globals a, b, c and x are defined in the module (indices 0 to 3); the
-// literal table holds "@Initialize" at 0, so the first name written is 1.
+// Globals a, b, c and x are defined in the module (indices 0 to 3).
 class ExpressionFixture : public CompilerTest {
 protected:
     void SetUp() override {
         CompilerTest::SetUp();
         compiler.Initialize(&target, "e.scr");
         for (const char16_t* name : {u"a", u"b", u"c", u"x"}) {
-            compiler.GetOutputImage()->DefineVariable(ZvmCompilerImage::kGlobal, name);
+            compiler.GetOutputImage()->GetGlobalDefinitions().AddNamedGlobal(name,
+                                                                             new ZvmInteger(0));
         }
-        start = compiler.GetOutputImage()->GetCodeLength();
+        start = compiler.GetOutputImage()->GetStreamLength();
     }
 
     AxoError Compile(const char* text) {
@@ -25,12 +25,11 @@ protected:
         s = text;
         return compiler.CompileExpression(&s, 0, nullptr);
     }
-    std::vector<uint8_t> Written() const {
-        return CodeFrom(*const_cast<CollectingCompiler&>(compiler).GetOutputImage(), start);
-    }
+    std::vector<uint8_t> Written() { return CodeFrom(*compiler.GetOutputImage(), start); }
+    std::vector<uint8_t> Expected(const Code& code) { return code.For(*compiler.GetOutputImage()); }
 
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     uint32_t start = 0;
 };
 
@@ -45,7 +44,7 @@ class ExpressionBytes : public ExpressionFixture,
 TEST_P(ExpressionBytes, CompilesToExactCode) {
     const BytesCase& c = GetParam();
     ASSERT_EQ(Text(Compile(c.source)), "") << c.source;
-    EXPECT_EQ(Written(), c.code.bytes)
+    EXPECT_EQ(Written(), Expected(c.code))
         << c.source << "\n" << Listing(*compiler.GetOutputImage(), start);
     EXPECT_TRUE(compiler.warnings.empty());
 }
@@ -92,15 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"Real(2)", Code().Real(0).Int(2).Store(0xFF)},
         BytesCase{"Hash", Code().U8(2).U8(0).U8(3)},
         // The three call classes, and omitted arguments.
-        BytesCase{"a.f(1)", Code().Global(0).Int(1).Call(2, 2, 1)},
-        BytesCase{"g(1)", Code().Int(1).Call(5, 1, 1)},
-        BytesCase{"GLOBAL.g(1)", Code().Int(1).Call(3, 1, 1)},
-        BytesCase{"g()", Code().Call(5, 0, 1)},
-        BytesCase{"g(,1)", Code().U8(2).U8(0).U8(1).Int(1).Call(5, 2, 1)},
-        BytesCase{"g(1,)", Code().Int(1).Call(5, 1, 1)},
-        BytesCase{"g(,)", Code().U8(2).U8(0).U8(1).Call(5, 1, 1)},
+        BytesCase{"a.f(1)", Code().Global(0).Int(1).Call(2, 2, u"f")},
+        BytesCase{"g(1)", Code().Int(1).Call(5, 1, u"g")},
+        BytesCase{"GLOBAL.g(1)", Code().Int(1).Call(3, 1, u"g")},
+        BytesCase{"g()", Code().Call(5, 0, u"g")},
+        BytesCase{"g(,1)", Code().U8(2).U8(0).U8(1).Int(1).Call(5, 2, u"g")},
+        BytesCase{"g(1,)", Code().Int(1).Call(5, 1, u"g")},
+        BytesCase{"g(,)", Code().U8(2).U8(0).U8(1).Call(5, 1, u"g")},
         // Members, indices and storage words.
-        BytesCase{"a.m", Code().Global(0).U8(10).U8(6).Lit(1)},
+        BytesCase{"a.m", Code().Global(0).U8(10).U8(6).Lit(u"m")},
         BytesCase{"a[1]", Code().Global(0).Int(1).U8(11)},
         BytesCase{"global.b", Code().Global(1)},
         BytesCase{"GLOBAL[\"a\"]", Code().U8(2).U8(3).U8(1).String(u"a").U8(11)},
@@ -150,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExpressionFixture, PlainEqualsWarnsOnceAndAssigns) {
     ZvmSourceStream s(u"x = 1");
     ASSERT_EQ(compiler.CompileStatement(&s, 4, "e.scr", true), kAxoSuccess);
-    EXPECT_EQ(Written(), Code().Global(3).Int(1).Store(0xFF).U8(zvmc::kOpFree).bytes);
+    EXPECT_EQ(Written(), Code().Global(3).Int(1).Store(0xFF).U8(kZvmOpFree).bytes);
     ASSERT_EQ(compiler.warnings.size(), 1u);
     EXPECT_EQ(compiler.warnings[0].text,
               "代入演算子に = が使用されています。:= を用いてください。（推奨）");
@@ -161,16 +160,20 @@ TEST_F(ExpressionFixture, PlainEqualsWarnsOnceAndAssigns) {
 
 TEST_F(ExpressionFixture, GlobalOperandsAreRecordedForRelocation) {
     ASSERT_EQ(Compile("b + c"), kAxoSuccess);
-    const auto& space = compiler.GetOutputImage()->GetSpace(ZvmCompilerImage::kGlobal);
-    EXPECT_EQ(space.relocations, (std::vector<uint32_t>{start + 3, start + 10}));
+    EXPECT_EQ(compiler.GetOutputImage()->GetGlobalReferences(),
+              (std::vector<uint32_t>{start + 3, start + 10}));
 }
 
-TEST_F(ExpressionFixture, UnresolvedReferencesGetZeroAndTheirPosition) {
-    auto& space = compiler.GetOutputImage()->GetSpace(ZvmCompilerImage::kGlobal);
-    space.unresolved[u"later"];
+TEST_F(ExpressionFixture, DeclaredNamesGetZeroAndTheirPosition) {
+    compiler.GetOutputImage()->DeclareGlobalName(u"later");
+    compiler.GetOutputImage()->DeclareStaticName(u"table");
     ASSERT_EQ(Compile("later"), kAxoSuccess);
-    EXPECT_EQ(Written(), Code().Global(0).bytes);
-    EXPECT_EQ(space.unresolved[u"later"], std::vector<uint32_t>{start + 3});
+    ASSERT_EQ(Compile("STATIC.table"), kAxoSuccess);
+    EXPECT_EQ(Written(), Code().Global(0).U8(2).U8(4).U8(4).I32(0).bytes);
+    const std::vector<uint32_t>* waiting = compiler.GetOutputImage()->GetDeclaredGlobal(u"later");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(*waiting, std::vector<uint32_t>{start + 3});
+    EXPECT_TRUE(compiler.GetOutputImage()->GetGlobalReferences().empty());
 }
 
 TEST_F(ExpressionFixture, LocalsExternsAndThisResolveByTheirRules) {
@@ -197,11 +200,11 @@ TEST_F(ExpressionFixture, LocalsExternsAndThisResolveByTheirRules) {
                              .U8(2).U8(1).U8(4).I32(1)
                              .Global(0)
                              .U8(2).U8(1).U8(4).I32(2)
-                             .U8(2).U8(3).U8(6).Lit(1)
-                             .U8(2).U8(2).U8(6).Lit(2)
-                             .U8(2).U8(2).U8(1).Int(1).Call(2, 2, 3)
-                             .U8(2).U8(2).U8(6).Lit(4)
-                             .bytes)
+                             .U8(2).U8(3).U8(6).Lit(u"ext")
+                             .U8(2).U8(2).U8(6).Lit(u"parent")
+                             .U8(2).U8(2).U8(1).Int(1).Call(2, 2, u"f")
+                             .U8(2).U8(2).U8(6).Lit(u"other")
+                             .For(*compiler.GetOutputImage()))
         << Listing(*compiler.GetOutputImage(), start);
     ASSERT_EQ(compiler.warnings.size(), 1u);
     EXPECT_EQ(compiler.warnings[0].text,
@@ -210,9 +213,10 @@ TEST_F(ExpressionFixture, LocalsExternsAndThisResolveByTheirRules) {
 
     // Inside a Catch block locals are written by name.
     compiler.PushControlBlock(new ZvmControlBlock(24));
-    const uint32_t here = compiler.GetOutputImage()->GetCodeLength();
+    const uint32_t here = compiler.GetOutputImage()->GetStreamLength();
     ASSERT_EQ(Compile("k"), kAxoSuccess);
-    EXPECT_EQ(CodeFrom(*compiler.GetOutputImage(), here), Code().U8(2).U8(1).U8(6).Lit(5).bytes);
+    EXPECT_EQ(CodeFrom(*compiler.GetOutputImage(), here),
+              Expected(Code().U8(2).U8(1).U8(6).Lit(u"k")));
 }
 
 TEST_F(ExpressionFixture, SymbolsBecomeImmediates) {

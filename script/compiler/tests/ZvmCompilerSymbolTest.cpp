@@ -13,7 +13,7 @@ int64_t IntegerOf(ZvmObject* o) {
 
 TEST_F(CompilerTest, FindSymbolSearchesScopesThenGlobalsThenBuiltIns) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "main.scr");
     compiler.GetSymbolTable().SetAt(u"n", new ZvmInteger(1));
     compiler.GetSymbolTable().SetAt(u"@macromode", new ZvmInteger(42));
@@ -43,9 +43,9 @@ TEST_F(CompilerTest, FindSymbolSearchesScopesThenGlobalsThenBuiltIns) {
 
 TEST_F(CompilerTest, LineNumberIsTheStatementBeingCompiled) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
-    const uint32_t start = compiler.GetOutputImage()->GetCodeLength();
+    const uint32_t start = compiler.GetOutputImage()->GetStreamLength();
     ZvmSourceStream source;
     source = "1\n\n@linenum\n@macromode + 0\n";
     ASSERT_EQ(compiler.CompileSource(&source, "m.scr"), kAxoSuccess);
@@ -60,7 +60,7 @@ TEST_F(CompilerTest, LineNumberIsTheStatementBeingCompiled) {
 
 TEST_F(CompilerTest, DeepStatementsFailInsteadOfOverflowing) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     std::string deep = std::string(100000, '(') + "1";
     ZvmSourceStream source;
@@ -72,7 +72,7 @@ TEST_F(CompilerTest, DeepStatementsFailInsteadOfOverflowing) {
 
 TEST_F(CompilerTest, ControlBlocksStackFindAndPatch) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     EXPECT_EQ(compiler.GetCurrentBlockKind(), -1);
     compiler.PushControlBlock(new ZvmControlBlock(10));
@@ -90,16 +90,17 @@ TEST_F(CompilerTest, ControlBlocksStackFindAndPatch) {
     EXPECT_EQ(compiler.FindControlBlock(23, 24, nullptr), nullptr);
 
     // Forward jumps: one to the byte right after its operand, one further.
-    ZvmCompilerImage* out = compiler.GetOutputImage();
-    out->WriteByte(zvmc::kOpJump);
-    const uint32_t first = out->GetCodeLength();
-    out->WriteInt32(0);
-    out->WriteByte(zvmc::kOpJump);
-    const uint32_t second = out->GetCodeLength();
-    out->WriteInt32(0);
+    ZvmExecutionImage* out = compiler.GetOutputImage();
+    out->WriteByte(kZvmOpJump);
+    const uint32_t first = out->GetStreamLength();
+    const int32_t zero = 0;
+    out->WriteBytes(&zero, 4);
+    out->WriteByte(kZvmOpJump);
+    const uint32_t second = out->GetStreamLength();
+    out->WriteBytes(&zero, 4);
     loop->exitJumps.SetAt(0, reinterpret_cast<void*>(uintptr_t(first)));
     loop->exitJumps.SetAt(1, reinterpret_cast<void*>(uintptr_t(second)));
-    compiler.PatchJumpList(loop, out->GetCodeLength());
+    compiler.PatchJumpList(loop, out->GetStreamLength());
     int32_t offset = 0;
     ASSERT_TRUE(out->ReadInt32(first, &offset));
     EXPECT_EQ(offset, 5);
@@ -122,7 +123,7 @@ TEST_F(CompilerTest, ControlBlocksStackFindAndPatch) {
 
 TEST_F(CompilerTest, LocalsAreNumberedAcrossTheBlocksOfAFunction) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     auto* outside = new ZvmControlBlock(10);
     outside->localNames.AddTag(new EWideString(u"hidden"));
@@ -147,7 +148,7 @@ TEST_F(CompilerTest, LocalsAreNumberedAcrossTheBlocksOfAFunction) {
 
 TEST_F(CompilerTest, InitializeEmptiesSymbolsAndBlocksButKeepsDirectiveBlocks) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     compiler.GetSymbolTable().SetAt(u"gone", new ZvmInteger(1));
     compiler.PushControlBlock(new ZvmControlBlock(16));

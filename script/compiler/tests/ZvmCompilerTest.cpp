@@ -29,7 +29,7 @@ class LineReaderTest : public CompilerTest, public ::testing::WithParamInterface
 TEST_P(LineReaderTest, CutsStatements) {
     const LineCase& c = GetParam();
     RecordingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     ZvmSourceStream source;
     source = c.source;
@@ -117,7 +117,7 @@ TEST_F(CompilerTest, LineReaderCutsAsTheWholeStatementSearchWould) {
         const int length = int(random() % 60);
         for (int i = 0; i < length; i++) text += kUnits[random() % (sizeof kUnits - 1)];
         RecordingCompiler compiler;
-        ZvmCompilerImage target;
+        ZvmExecutionImage target;
         compiler.Initialize(&target, "");
         ZvmSourceStream source;
         source = text.c_str();
@@ -133,7 +133,7 @@ TEST_F(CompilerTest, LongContinuedStatementsJoinWhole) {
     for (int i = 0; i < 20000; i++) text += i % 2 ? "x \\\n" : "y, ; note\n";
     text += "z\n";
     RecordingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     ZvmSourceStream source;
     source = text.c_str();
@@ -144,7 +144,7 @@ TEST_F(CompilerTest, LongContinuedStatementsJoinWhole) {
 
 TEST_F(CompilerTest, ErrorsCarryTheFirstLineOfTheirStatement) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     ZvmSourceStream source;
     source = "1\nzz(1,\n2) b\n2\n";
@@ -165,7 +165,7 @@ TEST_F(CompilerTest, NonzeroOnErrorStopsTheSource) {
         }
         int calls = 0;
     } compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     ZvmSourceStream source;
     source = "nosuch\nalso\n";
@@ -183,9 +183,9 @@ class DispatchTest : public CompilerTest, public ::testing::WithParamInterface<D
 TEST_P(DispatchTest, Dispatches) {
     const DispatchCase& c = GetParam();
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
-    compiler.GetOutputImage()->DefineVariable(ZvmCompilerImage::kGlobal, u"x");
+    compiler.GetOutputImage()->GetGlobalDefinitions().AddNamedGlobal(u"x", new ZvmInteger(0));
     ZvmSourceStream s;
     s = c.statement;
     AxoError r = compiler.CompileStatement(&s, 3, nullptr, true);
@@ -209,19 +209,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CompilerTest, ExpressionStatementFreesItsValue) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
-    const uint32_t start = compiler.GetOutputImage()->GetCodeLength();
+    const uint32_t start = compiler.GetOutputImage()->GetStreamLength();
     ZvmSourceStream s(u"1 + 2");
     ASSERT_EQ(compiler.CompileStatement(&s, 1, nullptr, true), kAxoSuccess);
     EXPECT_EQ(CodeFrom(*compiler.GetOutputImage(), start),
-              Code().Int(1).Int(2).Op(0).U8(zvmc::kOpFree).bytes);
+              Code().Int(1).Int(2).Op(0).U8(kZvmOpFree).bytes);
 }
 
 TEST_F(CompilerTest, TextLeftAfterAKeywordStatementIsAnError) {
     CollectingCompiler compiler;
     compiler.acceptKeywords = true;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     ZvmSourceStream s(u"EndIf junk more");
     EXPECT_EQ(Text(compiler.CompileStatement(&s, 1, nullptr, true)),
@@ -232,7 +232,7 @@ TEST_F(CompilerTest, TextLeftAfterAKeywordStatementIsAnError) {
 
 TEST_F(CompilerTest, StatementsInAMacroFunctionFrameAreRefused) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "");
     auto* frame = new ZvmDirectiveBlock();
     frame->macroFunctionFrame = 1;
@@ -244,27 +244,30 @@ TEST_F(CompilerTest, StatementsInAMacroFunctionFrameAreRefused) {
 
 TEST_F(CompilerTest, FinishSourceClosesTheInitialiserAndLinks) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
+    ZvmExecutionImage target;
     compiler.Initialize(&target, "first.scr");
     ZvmSourceStream source;
     source = "1\n";
     ASSERT_EQ(compiler.CompileSource(&source, "first.scr"), kAxoSuccess);
     ASSERT_EQ(compiler.FinishSource(), kAxoSuccess);
     // Enter "@Initialize" with no arguments, the statement, Return without value.
-    EXPECT_EQ(target.GetCode(),
-              Code().U8(zvmc::kOpEnter).Lit(0).I32(0).Int(1).U8(zvmc::kOpFree).U8(9).U8(1).bytes)
+    EXPECT_EQ(CodeFrom(target, 0), Code()
+                                       .U8(kZvmOpEnter).Lit(u"@Initialize").I32(0)
+                                       .Int(1).U8(kZvmOpFree)
+                                       .U8(kZvmOpReturn).U8(1)
+                                       .For(target))
         << Listing(target, 0);
-    EXPECT_EQ(target.GetLiterals(), std::vector<std::u16string>{u"@Initialize"});
+    EXPECT_EQ(target.GetLiteralCount(), 1u);
     EXPECT_EQ(target.GetModuleEntries(), std::vector<uint32_t>{0});
 
     // A second module with the same compiler adds its own entry.
-    const uint32_t second = target.GetCodeLength();
+    const uint32_t second = target.GetStreamLength();
     compiler.Initialize(&target, "second.scr");
     source = "2\n";
     ASSERT_EQ(compiler.CompileSource(&source, "second.scr"), kAxoSuccess);
     ASSERT_EQ(compiler.FinishSource(), kAxoSuccess);
     EXPECT_EQ(target.GetModuleEntries(), (std::vector<uint32_t>{0, second}));
-    EXPECT_EQ(target.GetLiterals().size(), 1u);
+    EXPECT_EQ(target.GetLiteralCount(), 1u);
     EXPECT_TRUE(compiler.errors.empty());
 }
 
@@ -276,7 +279,7 @@ TEST_F(CompilerTest, FinishSourceReportsAnOpenBlockAndStillLinks) {
         {23, u8"制御ブロックが閉じられていません。"}};
     for (const auto& [kind, message] : cases) {
         CollectingCompiler compiler;
-        ZvmCompilerImage target;
+        ZvmExecutionImage target;
         compiler.Initialize(&target, "");
         compiler.PushControlBlock(new ZvmControlBlock(kind));
         EXPECT_EQ(compiler.FinishSource(), kAxoSuccess);
@@ -288,11 +291,11 @@ TEST_F(CompilerTest, FinishSourceReportsAnOpenBlockAndStillLinks) {
 
 TEST_F(CompilerTest, ModulesLinkTheirGlobalsByName) {
     CollectingCompiler compiler;
-    ZvmCompilerImage target;
-    target.DefineVariable(ZvmCompilerImage::kGlobal, u"first");
+    ZvmExecutionImage target;
+    target.GetGlobalDefinitions().AddNamedGlobal(u"first", new ZvmInteger(0));
     compiler.Initialize(&target, "");
-    compiler.GetOutputImage()->DefineVariable(ZvmCompilerImage::kGlobal, u"mine");
-    const uint32_t start = compiler.GetOutputImage()->GetCodeLength();
+    compiler.GetOutputImage()->GetGlobalDefinitions().AddNamedGlobal(u"mine", new ZvmInteger(0));
+    const uint32_t start = compiler.GetOutputImage()->GetStreamLength();
     ZvmSourceStream s(u"mine");
     ASSERT_EQ(compiler.CompileStatement(&s, 1, nullptr, true), kAxoSuccess);
     ASSERT_EQ(compiler.FinishSource(), kAxoSuccess);
@@ -300,8 +303,8 @@ TEST_F(CompilerTest, ModulesLinkTheirGlobalsByName) {
     int32_t index = -1;
     ASSERT_TRUE(target.ReadInt32(start + 3, &index));
     EXPECT_EQ(index, 1);
-    EXPECT_EQ(target.GetSpace(ZvmCompilerImage::kGlobal).names,
-              (std::vector<std::u16string>{u"first", u"mine"}));
+    EXPECT_EQ(target.GetGlobalDefinitions().FindName(u"first"), 0);
+    EXPECT_EQ(target.GetGlobalDefinitions().FindName(u"mine"), 1);
 }
 
 }  // namespace
