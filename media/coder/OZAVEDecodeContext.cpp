@@ -243,8 +243,10 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     return 0;
 }
 
-OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(const HuffmanTree* tree) {
-    if (!trees_ || orderFlag_ != 0 || tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
+inline OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(
+    const HuffmanTree* tree) {
+    if (!trees_ || orderFlag_ != 0 ||
+        tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
         return nullptr;
     uint32_t slot;
     if (tree == &trees_[0])
@@ -260,16 +262,36 @@ OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(const Huffma
     }
     HuffmanLookup& t = lookups_[slot];
     const uint32_t weight = tree->node[HuffmanTree::kRoot].weight;
-    if (t.tree != tree || t.free != tree->free || t.weight != weight) {
-        t.tree = tree;
-        t.free = tree->free;
-        t.weight = weight;
-        t.Fill(tree->node[HuffmanTree::kRoot].child, 0, 0);
-    }
+    if (t.tree != tree || t.free != tree->free || t.weight != weight) BuildLookup(&t, tree);
     return &t;
 }
 
+void OZAVEDecodeContext::BuildLookup(HuffmanLookup* t, const HuffmanTree* tree) {
+    t->tree = tree;
+    t->free = tree->free;
+    t->weight = tree->node[HuffmanTree::kRoot].weight;
+    t->Fill(tree->node[HuffmanTree::kRoot].child, 0, 0);
+}
+
 bool OZAVEDecodeContext::WalkHuffman(const HuffmanTree* tree, uint32_t at, uint32_t* leaf) {
+    // The bits in the register first, from a copy (the tree's loads could
+    // otherwise be taken to change it), then bit by bit with refills.
+    uint32_t bits = bitRegister_;
+    const uint32_t left = bitsLeft_;
+    for (uint32_t used = 1; used <= left; used++) {
+        const uint32_t l = at + (bits >> 31);
+        bits <<= 1;
+        const uint32_t child = tree->node[l].child;
+        if (HuffmanTree::IsLeaf(child)) {
+            bitRegister_ = bits;
+            bitsLeft_ = left - used;
+            *leaf = l;
+            return true;
+        }
+        at = child;
+    }
+    bitRegister_ = 0;
+    bitsLeft_ = 0;
     for (;;) {
         uint32_t bit;
         if (!ReadBit(&bit)) return false;

@@ -108,6 +108,7 @@ private:
     // built when first needed; nullptr when the tree still adapts.
     struct HuffmanLookup;
     HuffmanLookup* FrozenLookup(const HuffmanTree* tree);
+    static void BuildLookup(HuffmanLookup* lookup, const HuffmanTree* tree);
     uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
     bool AllocateModels();
     void LoadArithmeticRegisters();

@@ -48,6 +48,10 @@ void InverseTransformIntegerPortable(int16_t block[64], uint32_t firstShift, uin
                                      bool reduced);
 bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                    bool reduced);
+// And with AVX2, false when the processor or the SIMD cap has none; the
+// processor-type word's SSE2 bit gates both vector forms.
+bool InverseTransformIntegerAvx2(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                 bool reduced);
 // The same through the float transform: scaled by 1/4 (plain) or 1/32
 // (lapped) and rounded to nearest.
 void InverseTransformFloat(int16_t block[64], bool lapped);

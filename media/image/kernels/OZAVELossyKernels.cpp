@@ -4,10 +4,11 @@
 #include "base/ZykLibrary.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define PEL_LOSSY_SSE2 1
 #endif
 
+#include "graphics/kernels/DrawKernels.h"
 #include "media/image/CosineTransforms.h"
 #include "media/image/FloatKernels.h"
 #include "media/image/OZAVELossy.h"
@@ -147,15 +148,10 @@ struct Pairs {
 };
 const Pairs kPairs;
 
-}  // namespace
-#endif
-
-bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
-                                   bool reduced) {
-#if defined(PEL_LOSSY_SSE2)
-    const int limit = reduced ? 4 : 8;
-    // Rows and column pairs past the last nonzero coefficient add nothing to
-    // the sums: they are left out.
+// The rows (1 to 8) and column pairs (1 to 4) that hold the nonzero
+// coefficients the transform reads; false when there are none, the block
+// being then all zero once rows past `limit` are cleared.
+inline bool Extents(int16_t block[64], int limit, int* rows, int* columnPairs) {
     const __m128i zero = _mm_setzero_si128();
     __m128i any = zero;
     uint32_t rowMask = 0;
@@ -165,16 +161,73 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
         any = _mm_or_si128(any, v);
     }
     if (rowMask == 0) {
-        // All zero in, all zero out.
         for (int r = limit; r < 8; r++)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), zero);
-        return true;
+        return false;
     }
-    const int rows = 32 - __builtin_clz(rowMask);
+    *rows = 32 - __builtin_clz(rowMask);
     const uint32_t lanes = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero))) &
                            0xFFFFu;
     const int columns = (31 - __builtin_clz(lanes)) / 2 + 1;
-    const int columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
+    *columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
+    return true;
+}
+
+// The same two passes with AVX2: eight 32-bit sums a multiply-add.
+__attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t firstShift,
+                                                   uint32_t secondShift, bool reduced) {
+    int rows, columnPairs;
+    // Rows and column pairs past the last nonzero coefficient add nothing.
+    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs)) return;
+    const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
+    const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
+    __m128i h[8];
+    for (int r = 0; r < 8; r++) {
+        if (r >= rows) {
+            h[r] = _mm_setzero_si128();
+            continue;
+        }
+        const __m256i row = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+        const __m256i f4[4] = {_mm256_shuffle_epi32(row, 0x00), _mm256_shuffle_epi32(row, 0x55),
+                               _mm256_shuffle_epi32(row, 0xAA), _mm256_shuffle_epi32(row, 0xFF)};
+        __m256i sum = _mm256_setzero_si256();
+        for (int p = 0; p < columnPairs; p++)
+            sum = _mm256_add_epi32(
+                sum, _mm256_madd_epi16(f4[p], _mm256_loadu_si256(
+                                                  reinterpret_cast<const __m256i*>(kPairs.v[p]))));
+        sum = _mm256_sra_epi32(sum, s1);
+        h[r] = _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    }
+    const int pairs = (rows + 1) / 2;
+    __m256i hv[4];
+    for (int p = 0; p < pairs; p++)
+        hv[p] = _mm256_set_m128i(_mm_unpackhi_epi16(h[2 * p], h[2 * p + 1]),
+                                 _mm_unpacklo_epi16(h[2 * p], h[2 * p + 1]));
+    for (int y = 0; y < 8; y++) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int p = 0; p < pairs; p++)
+            sum = _mm256_add_epi32(
+                sum, _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
+                                                  reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
+        sum = _mm256_sra_epi32(sum, s2);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(block + 8 * y),
+            _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
+    }
+}
+
+}  // namespace
+#endif
+
+bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                   bool reduced) {
+#if defined(PEL_LOSSY_SSE2)
+    int rows, columnPairs;
+    // Rows and column pairs past the last nonzero coefficient add nothing to
+    // the sums: they are left out.
+    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs)) return true;
+    const __m128i zero = _mm_setzero_si128();
     const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
     const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
     // First pass: row r of H is the sum over column pairs of F's pair times
@@ -228,8 +281,24 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
 #endif
 }
 
+bool InverseTransformIntegerAvx2([[maybe_unused]] int16_t block[64],
+                                 [[maybe_unused]] uint32_t firstShift,
+                                 [[maybe_unused]] uint32_t secondShift,
+                                 [[maybe_unused]] bool reduced) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        TransformAvx2(block, firstShift, secondShift, reduced);
+        return true;
+    }
+#endif
+    return false;
+}
+
 void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                              bool reduced) {
+    if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        InverseTransformIntegerAvx2(block, firstShift, secondShift, reduced))
+        return;
     if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
         InverseTransformIntegerVector(block, firstShift, secondShift, reduced))
         return;

@@ -145,10 +145,27 @@ TEST(OZAVELossyTest, IntegerTransformAgainstTheMatrix) {
     }
 }
 
+// Runs every form of the integer transform on `in`; false when this build
+// has no vector form.
+bool TransformFormsAgree(const int16_t in[64], bool lapped, bool reduced) {
+    const uint32_t first = lapped ? 16 : 14, second = lapped ? 17 : 16;
+    int16_t a[64], b[64], c[64];
+    memcpy(a, in, sizeof a);
+    memcpy(b, in, sizeof a);
+    memcpy(c, in, sizeof a);
+    InverseTransformIntegerPortable(a, first, second, reduced);
+    if (!InverseTransformIntegerVector(b, first, second, reduced)) return false;
+    EXPECT_EQ(memcmp(a, b, sizeof a), 0) << "SSE2 " << lapped << reduced;
+    if (InverseTransformIntegerAvx2(c, first, second, reduced)) {
+        EXPECT_EQ(memcmp(a, c, sizeof a), 0) << "AVX2 " << lapped << reduced;
+    }
+    return true;
+}
+
 TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 300; trial++) {
-        int16_t a[64], b[64];
+        int16_t a[64];
         // Small values, full-range ones, and the extremes that wrap the sums.
         for (int i = 0; i < 64; i++) {
             const uint32_t r = rng();
@@ -156,12 +173,9 @@ TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
                                         : trial % 3 == 1 ? static_cast<int16_t>(r)
                                                          : (r & 1 ? 32767 : -32768));
         }
-        memcpy(b, a, sizeof a);
-        const bool lapped = trial % 2 != 0, reduced = trial % 5 == 0;
-        InverseTransformIntegerPortable(a, lapped ? 16 : 14, lapped ? 17 : 16, reduced);
-        if (!InverseTransformIntegerVector(b, lapped ? 16 : 14, lapped ? 17 : 16, reduced))
+        if (!TransformFormsAgree(a, trial % 2 != 0, trial % 5 == 0))
             GTEST_SKIP() << "no vector form in this build";
-        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << trial;
+        ASSERT_FALSE(HasFailure()) << trial;
     }
 }
 
@@ -170,19 +184,16 @@ TEST(OZAVELossyTest, IntegerTransformFormsAgreeOnSparseBlocks) {
     // DC alone, a lone coefficient anywhere, and a few scattered ones.
     std::mt19937 rng(21);
     for (int trial = 0; trial < 400; trial++) {
-        int16_t a[64] = {}, b[64];
+        int16_t a[64] = {};
         const int kind = trial % 4;
         if (kind == 1) a[0] = static_cast<int16_t>(rng());
         if (kind == 2) a[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
         if (kind == 3)
             for (int k = 0; k < 5; k++)
                 a[rng() % 64] = static_cast<int16_t>(k == 0 ? rng() : rng() % 301);
-        memcpy(b, a, sizeof a);
-        const bool lapped = trial % 2 != 0, reduced = trial % 3 == 0;
-        InverseTransformIntegerPortable(a, lapped ? 16 : 14, lapped ? 17 : 16, reduced);
-        if (!InverseTransformIntegerVector(b, lapped ? 16 : 14, lapped ? 17 : 16, reduced))
+        if (!TransformFormsAgree(a, trial % 2 != 0, trial % 3 == 0))
             GTEST_SKIP() << "no vector form in this build";
-        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << trial;
+        ASSERT_FALSE(HasFailure()) << trial;
     }
 }
 
