@@ -5,6 +5,7 @@
 
 #include "base/AxoHeap.h"
 #include "base/ZykLibrary.h"
+#include "graphics/kernels/DrawKernels.h"
 #include "media/coder/HuffmanTree.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/image/FrameKernels.h"
@@ -12,7 +13,7 @@
 #include "media/image/OZAVELossless.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define PEL_LOSSY_OUTPUT_SSE2 1
 #endif
 
@@ -92,12 +93,50 @@ inline void StoreSixteen24(uint8_t* d, __m128i b, __m128i g, __m128i r) {
         }
     }
 }
+
+// Byte j of 48 bytes of blue, green, red from channel c: sample j / 3 when
+// j % 3 == c, else none (0x80 gives zero).
+struct InterleaveMasks {
+    alignas(16) uint8_t m[3][3][16];  // [output vector][channel][byte]
+    constexpr InterleaveMasks() : m() {
+        for (int o = 0; o < 3; o++)
+            for (int c = 0; c < 3; c++)
+                for (int j = 0; j < 16; j++) {
+                    const int at = 16 * o + j;
+                    m[o][c][j] = static_cast<uint8_t>(at % 3 == c ? at / 3 : 0x80);
+                }
+    }
+};
+constexpr InterleaveMasks kInterleave;
+
+// The vector steps of a 24-bit key row with SSSE3's byte shuffle: the
+// pixels done.
+__attribute__((target("ssse3"))) uint32_t KeyRow24Ssse3(uint8_t* d, const uint8_t* y,
+                                                        const uint8_t* u, const uint8_t* v,
+                                                        uint32_t width) {
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16, d += 48) {
+        __m128i c[3];
+        ConvertSixteen(y + x, u + x, v + x, &c[0], &c[1], &c[2]);
+        for (int o = 0; o < 3; o++) {
+            __m128i out = _mm_setzero_si128();
+            for (int k = 0; k < 3; k++)
+                out = _mm_or_si128(
+                    out, _mm_shuffle_epi8(c[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                    kInterleave.m[o][k]))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), out);
+        }
+    }
+    return x;
+}
 #endif
 
 template <bool kAlpha>
 void KeyRows(const RowTarget& t) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
+    const bool shuffle = vector && !kAlpha && t.bytesPerPixel == 3 &&
+                         uvoGetSimdLevel() >= kUvoSimdSsse3;
 #endif
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
@@ -108,6 +147,7 @@ void KeyRows(const RowTarget& t) {
         const uint8_t* a = t.planes[3] + at;
         uint32_t x = 0;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
+        if (shuffle) x = KeyRow24Ssse3(row, y, u, v, t.width);
         if (vector) {
             for (; x + 16 <= t.width; x += 16) {
                 __m128i b, g, r;
@@ -532,8 +572,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         channelOf[b] = static_cast<uint8_t>(channel);
         rowOf[b] = static_cast<uint8_t>(r);
         columnOf[b] = static_cast<uint8_t>(c);
-        memset(blocks_[b], 0, sizeof blocks_[b]);
     }
+    memset(blocks_, 0, nb * sizeof blocks_[0]);
     // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
     // coefficient in every form. Symbol i of block b is s[i * nb + b].
     // at / nb by a multiply: exact while at < 1024 and nb <= 16.

@@ -173,12 +173,30 @@ inline bool Extents(int16_t block[64], int limit, int* rows, int* columnPairs) {
     return true;
 }
 
+// A block whose only coefficient is the first: every sum is that
+// coefficient times M[k][0], the same for all k, so the output is flat.
+// False for any other block.
+inline bool FlatBlock(int16_t block[64], int rows, uint32_t firstShift, uint32_t secondShift) {
+    if (rows != 1) return false;
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    // Lanes 1 to 7 zero.
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) & 0xFFFC) != 0xFFFC)
+        return false;
+    const int32_t m = kInverseMatrix[0][0];
+    const int16_t h = Sat16((m * block[0]) >> firstShift);
+    const __m128i v = _mm_set1_epi16(Sat16((m * h) >> secondShift));
+    for (int r = 0; r < 8; r++) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v);
+    return true;
+}
+
 // The same two passes with AVX2: eight 32-bit sums a multiply-add.
 __attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t firstShift,
                                                    uint32_t secondShift, bool reduced) {
     int rows, columnPairs;
     // Rows and column pairs past the last nonzero coefficient add nothing.
-    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs)) return;
+    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs) ||
+        FlatBlock(block, rows, firstShift, secondShift))
+        return;
     const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
     const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
     __m128i h[8];
@@ -226,7 +244,9 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
     int rows, columnPairs;
     // Rows and column pairs past the last nonzero coefficient add nothing to
     // the sums: they are left out.
-    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs)) return true;
+    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs) ||
+        FlatBlock(block, rows, firstShift, secondShift))
+        return true;
     const __m128i zero = _mm_setzero_si128();
     const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
     const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));

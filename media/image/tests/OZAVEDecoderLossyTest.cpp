@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/kernels/DrawKernels.h"
 #include "media/image/FrameKernels.h"
 #include "media/image/OZAVEDecoder.h"
 #include "media/image/OZAVEEncoder.h"
@@ -192,17 +193,28 @@ TEST(OZAVEDecoderLossyTest, Sse2FormsGiveTheSameBytesAsPortableOnes) {
                         if (kind == 3) Randomise(f, x, y, 3 * y + x);
                     }
                 const Bytes coded = f.Bytes();
+                // Portable; SSE2 alone (SIMD capped); every extension there is.
+                struct Run {
+                    uint32_t mask, cap;
+                };
+                const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
+                                    {image_test::kSse, kUvoSimdSse2},
+                                    {image_test::kSse, kUvoSimdAvx2}};
                 std::vector<Bytes> results;
-                for (uint32_t mask : {kZykProcessorMMX | kZykProcessorSSE, image_test::kSse}) {
-                    ProcessorType type(mask);
+                for (const Run& run : runs) {
+                    ProcessorType type(run.mask);
+                    const uint32_t previous = uvoSetSimdCap(run.cap);
                     OZAVEDecoder decoder;
                     ASSERT_EQ(decoder.Initialize(info), 0u);
                     Image out(kUvoFormatRGB, 56, 40, bpp);
                     out.Fill(0x5A);
-                    ASSERT_EQ(Decode(decoder, coded, out.get()), 0u);
+                    const uint32_t r = Decode(decoder, coded, out.get());
+                    uvoSetSimdCap(previous);
+                    ASSERT_EQ(r, 0u);
                     results.push_back(out.Bytes());
                 }
                 EXPECT_EQ(results[0], results[1]);
+                EXPECT_EQ(results[0], results[2]);
             }
 }
 
