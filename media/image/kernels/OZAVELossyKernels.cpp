@@ -189,18 +189,13 @@ inline bool FlatBlock(int16_t block[64], int rows, uint32_t firstShift, uint32_t
     return true;
 }
 
-// The same two passes with AVX2: eight 32-bit sums a multiply-add.
-__attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t firstShift,
-                                                   uint32_t secondShift, bool reduced) {
-    int rows, columnPairs;
-    // Rows and column pairs past the last nonzero coefficient add nothing.
-    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs) ||
-        FlatBlock(block, rows, firstShift, secondShift))
-        return;
-    const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
-    const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
-    __m128i h[8];
-    for (int r = 0; r < 8; r++) {
+// The same two passes with AVX2: eight 32-bit sums a multiply-add, the
+// loops unrolled for each count of column pairs and of row pairs.
+template <int kColumnPairs, int kRowPairs>
+__attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, __m128i s2,
+                                                int rows) {
+    __m128i h[2 * kRowPairs];
+    for (int r = 0; r < 2 * kRowPairs; r++) {
         if (r >= rows) {
             h[r] = _mm_setzero_si128();
             continue;
@@ -210,21 +205,20 @@ __attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t f
         const __m256i f4[4] = {_mm256_shuffle_epi32(row, 0x00), _mm256_shuffle_epi32(row, 0x55),
                                _mm256_shuffle_epi32(row, 0xAA), _mm256_shuffle_epi32(row, 0xFF)};
         __m256i sum = _mm256_setzero_si256();
-        for (int p = 0; p < columnPairs; p++)
+        for (int p = 0; p < kColumnPairs; p++)
             sum = _mm256_add_epi32(
                 sum, _mm256_madd_epi16(f4[p], _mm256_loadu_si256(
                                                   reinterpret_cast<const __m256i*>(kPairs.v[p]))));
         sum = _mm256_sra_epi32(sum, s1);
         h[r] = _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     }
-    const int pairs = (rows + 1) / 2;
-    __m256i hv[4];
-    for (int p = 0; p < pairs; p++)
+    __m256i hv[kRowPairs];
+    for (int p = 0; p < kRowPairs; p++)
         hv[p] = _mm256_set_m128i(_mm_unpackhi_epi16(h[2 * p], h[2 * p + 1]),
                                  _mm_unpacklo_epi16(h[2 * p], h[2 * p + 1]));
     for (int y = 0; y < 8; y++) {
         __m256i sum = _mm256_setzero_si256();
-        for (int p = 0; p < pairs; p++)
+        for (int p = 0; p < kRowPairs; p++)
             sum = _mm256_add_epi32(
                 sum, _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
                                                   reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
@@ -233,6 +227,26 @@ __attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t f
             reinterpret_cast<__m128i*>(block + 8 * y),
             _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
     }
+}
+
+using PassesFunction = void (*)(int16_t*, __m128i, __m128i, int);
+template <int kColumnPairs>
+constexpr PassesFunction kPassesRow[4] = {
+    PassesAvx2<kColumnPairs, 1>, PassesAvx2<kColumnPairs, 2>, PassesAvx2<kColumnPairs, 3>,
+    PassesAvx2<kColumnPairs, 4>};
+constexpr const PassesFunction* kPasses[4] = {kPassesRow<1>, kPassesRow<2>, kPassesRow<3>,
+                                              kPassesRow<4>};
+
+__attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t firstShift,
+                                                   uint32_t secondShift, bool reduced) {
+    int rows, columnPairs;
+    // Rows and column pairs past the last nonzero coefficient add nothing.
+    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs) ||
+        FlatBlock(block, rows, firstShift, secondShift))
+        return;
+    kPasses[columnPairs - 1][(rows + 1) / 2 - 1](
+        block, _mm_cvtsi32_si128(static_cast<int>(firstShift)),
+        _mm_cvtsi32_si128(static_cast<int>(secondShift)), rows);
 }
 
 }  // namespace
