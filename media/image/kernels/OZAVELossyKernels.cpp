@@ -356,25 +356,23 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
 void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
                     bool interpolate) {
     // The averages work on the values biased to 0 .. 255.
-    alignas(16) uint8_t u[8][16] = {};
 #if defined(PEL_LOSSY_SSE2)
     if (step == 1 && (zykGetEnabledProcessorType() & kZykProcessorSSE2)) {
         const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        __m128i rows[8];
         for (int r = 0; r < 8; r++) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(u[r]),
-                             _mm_xor_si128(_mm_packs_epi16(v, v), bias));
+            rows[r] = _mm_xor_si128(_mm_packs_epi16(v, v), bias);
         }
+        const __m128i first = _mm_cvtsi32_si128(0xFF);
         for (uint32_t j = 0; j < 16; j++) {
             const uint32_t r = j >> 1;
-            __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r]));
-            if (interpolate && j % 2 != 0 && j != 15)
-                v = _mm_avg_epu8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r + 1])));
+            __m128i v = rows[r];
+            if (interpolate && j % 2 != 0 && j != 15) v = _mm_avg_epu8(v, rows[r + 1]);
             __m128i odd = v;
             if (interpolate) {
                 // v[k - 1], with v[0] standing in for v[-1].
-                const __m128i before =
-                    _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, _mm_cvtsi32_si128(0xFF)));
+                const __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, first));
                 odd = _mm_avg_epu8(before, v);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride),
@@ -383,6 +381,7 @@ void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32
         return;
     }
 #endif
+    uint8_t u[8][8];
     for (int k = 0; k < 64; k++)
         u[k >> 3][k & 7] = static_cast<uint8_t>(Saturate(block[k], -128, 127) + 128);
     for (uint32_t j = 0; j < 16; j++) {
