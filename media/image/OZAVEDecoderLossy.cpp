@@ -111,19 +111,19 @@ constexpr InterleaveMasks kInterleave;
 
 // The vector steps of a 24-bit key row with SSSE3's byte shuffle: the
 // pixels done.
-__attribute__((target("ssse3"))) uint32_t KeyRow24Ssse3(uint8_t* d, const uint8_t* y,
+__attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse3(uint8_t* d, const uint8_t* y,
                                                         const uint8_t* u, const uint8_t* v,
                                                         uint32_t width) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(kInterleave.m);
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16, d += 48) {
-        __m128i c[3];
-        ConvertSixteen(y + x, u + x, v + x, &c[0], &c[1], &c[2]);
+        __m128i b, g, r;
+        ConvertSixteen(y + x, u + x, v + x, &b, &g, &r);
         for (int o = 0; o < 3; o++) {
-            __m128i out = _mm_setzero_si128();
-            for (int k = 0; k < 3; k++)
-                out = _mm_or_si128(
-                    out, _mm_shuffle_epi8(c[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                    kInterleave.m[o][k]))));
+            // Unrolled by the compiler: the masks are fixed.
+            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, m[3 * o]),
+                                                          _mm_shuffle_epi8(g, m[3 * o + 1])),
+                                             _mm_shuffle_epi8(r, m[3 * o + 2]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), out);
         }
     }
