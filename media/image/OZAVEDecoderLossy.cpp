@@ -598,11 +598,20 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (type & kZykProcessorSSE2) {
         const __m128i zero = _mm_setzero_si128();
-        for (uint32_t at = 0; at < total; at += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-            uint32_t mask =
-                ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xFFFFu;
-            for (; mask; mask &= mask - 1) put(at + static_cast<uint32_t>(__builtin_ctz(mask)));
+        // 64 symbols at a time; most such runs are all zero.
+        for (uint32_t at = 0; at < total; at += 64) {
+            __m128i v[4];
+            for (int k = 0; k < 4; k++)
+                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 16 * k));
+            const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+            uint64_t mask = 0;
+            for (int k = 0; k < 4; k++)
+                mask |= static_cast<uint64_t>(
+                            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], zero))) &
+                            0xFFFFu)
+                        << (16 * k);
+            for (; mask; mask &= mask - 1) put(at + static_cast<uint32_t>(__builtin_ctzll(mask)));
         }
     } else
 #endif
