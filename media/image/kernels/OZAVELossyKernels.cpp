@@ -499,7 +499,7 @@ inline __m128i Rotate(__m128i a, __m128i b, int32_t ka, int32_t kb, int shift) {
     return _mm_packs_epi32(lo, hi);
 }
 
-void Transpose(__m128i r[8]) {
+inline __attribute__((always_inline)) void Transpose(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
     const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
