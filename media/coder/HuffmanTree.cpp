@@ -91,7 +91,14 @@ void HuffmanTree::Walk(uint32_t e) {
             // halving, without branches (which would be mispredicted half
             // the time).
             uint32_t j = e + 1;  // known lighter; the answer lies in j to j + n
-            uint32_t n = kRoot - 1 - j;
+            // The answer is most often near: steps that double first bound
+            // it, then the halving runs within the bound.
+            uint32_t step = 1;
+            while (j + step < kRoot && node[j + step].weight < w) {
+                j += step;
+                step <<= 1;
+            }
+            uint32_t n = (j + step < kRoot ? j + step : kRoot) - 1 - j;
             while (n > 0) {
                 const uint32_t half = (n + 1) / 2;
                 j = node[j + half].weight < w ? j + half : j;

@@ -22,7 +22,39 @@ inline uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
+// Bits a Huffman lookup resolves at once.
+constexpr uint32_t kLookupBits = 10;
+constexpr uint32_t kResolved = 0x80000000u;
+
 }  // namespace
+
+// A frozen tree's codes by their next kLookupBits bits: each entry holds the
+// bits it takes (16-20) and either the leaf reached (kResolved) or the node
+// pair to go on walking from. The tree's lowest node and root weight at
+// building tell whether it has changed since (a new entry, a reset).
+struct OZAVEDecodeContext::HuffmanLookup {
+    const HuffmanTree* tree;
+    uint32_t free;
+    uint32_t weight;
+    uint32_t entry[1u << kLookupBits];
+
+    void Fill(uint32_t at, uint32_t depth, uint32_t prefix) {
+        for (uint32_t bit = 0; bit < 2; bit++) {
+            const uint32_t leaf = at + bit;
+            const uint32_t child = tree->node[leaf].child;
+            const uint32_t code = prefix * 2 + bit, d = depth + 1;
+            if (HuffmanTree::IsLeaf(child)) {
+                const uint32_t span = 1u << (kLookupBits - d);
+                for (uint32_t i = 0; i < span; i++)
+                    entry[code * span + i] = kResolved | d << 16 | leaf;
+            } else if (d == kLookupBits) {
+                entry[code] = d << 16 | child;
+            } else {
+                Fill(child, d, code);
+            }
+        }
+    }
+};
 
 OZAVEDecodeContext::OZAVEDecodeContext(uint32_t bufferSize) {
     bufferSize_ = RoundUp4(bufferSize < 4 ? 4 : bufferSize);
@@ -34,6 +66,7 @@ OZAVEDecodeContext::OZAVEDecodeContext(uint32_t bufferSize) {
 OZAVEDecodeContext::~OZAVEDecodeContext() {
     axoHeapFree(0, buffer_, 0);
     axoHeapFree(0, trees_, 0);
+    axoHeapFree(0, lookups_, 0);
     axoHeapFree(0, models_, 0);
     axoHeapFree(0, window_, 0);
     delete bshf_;
@@ -206,23 +239,105 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     currentTree_ = treeTable_[0];
     runRemaining_ = 0;
     mode_ = Mode::kHuffman;
+    if (lookups_) lookups_[0].tree = lookups_[1].tree = nullptr;
     return 0;
+}
+
+inline OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(
+    const HuffmanTree* tree) {
+    if (!trees_ || orderFlag_ != 0 ||
+        tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
+        return nullptr;
+    uint32_t slot;
+    if (tree == &trees_[0])
+        slot = 0;
+    else if (tree == &trees_[256])
+        slot = 1;
+    else
+        return nullptr;
+    if (!lookups_) {
+        lookups_ = static_cast<HuffmanLookup*>(axoHeapAllocate(0, 2 * sizeof(HuffmanLookup), 0));
+        if (!lookups_) return nullptr;
+        lookups_[0].tree = lookups_[1].tree = nullptr;
+    }
+    HuffmanLookup& t = lookups_[slot];
+    const uint32_t weight = tree->node[HuffmanTree::kRoot].weight;
+    if (t.tree != tree || t.free != tree->free || t.weight != weight) BuildLookup(&t, tree);
+    return &t;
+}
+
+void OZAVEDecodeContext::BuildLookup(HuffmanLookup* t, const HuffmanTree* tree) {
+    t->tree = tree;
+    t->free = tree->free;
+    t->weight = tree->node[HuffmanTree::kRoot].weight;
+    t->Fill(tree->node[HuffmanTree::kRoot].child, 0, 0);
+}
+
+bool OZAVEDecodeContext::WalkHuffman(const HuffmanTree* tree, uint32_t at, uint32_t* leaf) {
+    // The bits in the register first, from a copy (the tree's loads could
+    // otherwise be taken to change it), then bit by bit with refills.
+    uint32_t bits = bitRegister_;
+    const uint32_t left = bitsLeft_;
+    for (uint32_t used = 1; used <= left; used++) {
+        const uint32_t l = at + (bits >> 31);
+        bits <<= 1;
+        const uint32_t child = tree->node[l].child;
+        if (HuffmanTree::IsLeaf(child)) {
+            bitRegister_ = bits;
+            bitsLeft_ = left - used;
+            *leaf = l;
+            return true;
+        }
+        at = child;
+    }
+    bitRegister_ = 0;
+    bitsLeft_ = 0;
+    for (;;) {
+        uint32_t bit;
+        if (!ReadBit(&bit)) return false;
+        const uint32_t l = at + bit;
+        const uint32_t child = tree->node[l].child;
+        if (HuffmanTree::IsLeaf(child)) {
+            *leaf = l;
+            return true;
+        }
+        at = child;
+    }
 }
 
 bool OZAVEDecodeContext::ReadHuffman(HuffmanTree* tree, bool length, uint32_t* symbol) {
     if (!tree->IsEmpty()) {
-        uint32_t at = tree->node[HuffmanTree::kRoot].child;
         uint32_t leaf;
-        for (;;) {
-            uint32_t bit;
-            if (!ReadBit(&bit)) return false;
-            leaf = at + bit;
-            const uint32_t child = tree->node[leaf].child;
-            if (HuffmanTree::IsLeaf(child)) break;
-            at = child;
+        const HuffmanLookup* lookup = FrozenLookup(tree);
+        const bool frozen = lookup != nullptr ||
+                            (orderFlag_ == 0 && tree->node[HuffmanTree::kRoot].weight >=
+                                                    HuffmanTree::kFreezeWeight);
+        // The next bits, through the end of the following word when it is
+        // buffered already.
+        const bool ahead = bitsLeft_ < kLookupBits && bytesLeft_ >= 4;
+        if (lookup && (bitsLeft_ >= kLookupBits || ahead)) {
+            uint32_t bits = bitRegister_;
+            if (ahead) {
+                const uint8_t* p = readPointer_;
+                const uint32_t next = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                      (uint32_t(p[2]) << 8) | p[3];
+                bits |= bitsLeft_ == 0 ? next : next >> bitsLeft_;
+            }
+            const uint32_t e = lookup->entry[bits >> (32 - kLookupBits)];
+            uint32_t n = (e >> 16) & 0x1F;
+            if (n > bitsLeft_) {
+                n -= bitsLeft_;
+                Refill();
+            }
+            bitRegister_ <<= n;
+            bitsLeft_ -= n;
+            if (e & kResolved)
+                leaf = e & 0xFFFF;
+            else if (!WalkHuffman(tree, e & 0xFFFF, &leaf))
+                return false;
+        } else if (!WalkHuffman(tree, tree->node[HuffmanTree::kRoot].child, &leaf)) {
+            return false;
         }
-        const bool frozen =
-            orderFlag_ == 0 && tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight;
         const uint32_t child = tree->node[leaf].child;
         if (!frozen) tree->IncreaseOccuredCount(leaf);
         if (child != HuffmanTree::kEscapeLeaf) {

@@ -101,6 +101,14 @@ private:
     bool ReadBits(uint32_t n, uint32_t* value);
     bool ReadGamma(uint32_t* value);
     bool ReadHuffman(HuffmanTree* tree, bool length, uint32_t* symbol);
+    // The leaf the next bits lead to in `tree`, walked bit by bit from the
+    // node pair at `at`.
+    bool WalkHuffman(const HuffmanTree* tree, uint32_t at, uint32_t* leaf);
+    // The lookup table of a frozen tree of this context's own (0 or 256),
+    // built when first needed; nullptr when the tree still adapts.
+    struct HuffmanLookup;
+    HuffmanLookup* FrozenLookup(const HuffmanTree* tree);
+    static void BuildLookup(HuffmanLookup* lookup, const HuffmanTree* tree);
     uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
     bool AllocateModels();
     void LoadArithmeticRegisters();
@@ -125,6 +133,8 @@ private:
     HuffmanTree* currentTree_ = nullptr;
     HuffmanTree* treeTable_[kTreeCount] = {};
     HuffmanTree* trees_ = nullptr;
+    // Multi-bit lookups of the frozen shared trees (trees 0 and 256).
+    HuffmanLookup* lookups_ = nullptr;
 
     uint32_t code_ = 0;
     uint32_t range_ = 0;

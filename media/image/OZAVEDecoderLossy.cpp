@@ -5,6 +5,7 @@
 
 #include "base/AxoHeap.h"
 #include "base/ZykLibrary.h"
+#include "graphics/kernels/DrawKernels.h"
 #include "media/coder/HuffmanTree.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/image/FrameKernels.h"
@@ -12,7 +13,7 @@
 #include "media/image/OZAVELossless.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define PEL_LOSSY_OUTPUT_SSE2 1
 #endif
 
@@ -66,12 +67,76 @@ inline void ConvertSixteen(const uint8_t* y, const uint8_t* u, const uint8_t* v,
     *g = _mm_packus_epi16(out[1][0], out[1][1]);
     *r = _mm_packus_epi16(out[2][0], out[2][1]);
 }
+
+// Sixteen pixels as 48 bytes of blue, green, red.
+inline void StoreSixteen24(uint8_t* d, __m128i b, __m128i g, __m128i r) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bg[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
+    const __m128i r0[2] = {_mm_unpacklo_epi8(r, zero), _mm_unpackhi_epi8(r, zero)};
+    const __m128i low = _mm_set_epi32(0, -1, 0, -1);
+    for (int q = 0; q < 4; q++) {
+        // Four pixels of B G R 0, squeezed to 12 bytes: two pixels a half,
+        // then the halves joined.
+        const __m128i v = q & 1 ? _mm_unpackhi_epi16(bg[q >> 1], r0[q >> 1])
+                                : _mm_unpacklo_epi16(bg[q >> 1], r0[q >> 1]);
+        const __m128i t =
+            _mm_or_si128(_mm_and_si128(v, low), _mm_srli_epi64(_mm_andnot_si128(low, v), 8));
+        const __m128i out =
+            _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
+        if (q < 3) {
+            // The four bytes past the twelve are written again by the next.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12 * q), out);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 36), out);
+            const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
+            memcpy(d + 44, &tail, 4);
+        }
+    }
+}
+
+// Byte j of 48 bytes of blue, green, red from channel c: sample j / 3 when
+// j % 3 == c, else none (0x80 gives zero).
+struct InterleaveMasks {
+    alignas(16) uint8_t m[3][3][16];  // [output vector][channel][byte]
+    constexpr InterleaveMasks() : m() {
+        for (int o = 0; o < 3; o++)
+            for (int c = 0; c < 3; c++)
+                for (int j = 0; j < 16; j++) {
+                    const int at = 16 * o + j;
+                    m[o][c][j] = static_cast<uint8_t>(at % 3 == c ? at / 3 : 0x80);
+                }
+    }
+};
+constexpr InterleaveMasks kInterleave;
+
+// The vector steps of a 24-bit key row with SSSE3's byte shuffle: the
+// pixels done.
+__attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse3(uint8_t* d, const uint8_t* y,
+                                                        const uint8_t* u, const uint8_t* v,
+                                                        uint32_t width) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(kInterleave.m);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16, d += 48) {
+        __m128i b, g, r;
+        ConvertSixteen(y + x, u + x, v + x, &b, &g, &r);
+        for (int o = 0; o < 3; o++) {
+            // Unrolled by the compiler: the masks are fixed.
+            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, m[3 * o]),
+                                                          _mm_shuffle_epi8(g, m[3 * o + 1])),
+                                             _mm_shuffle_epi8(r, m[3 * o + 2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), out);
+        }
+    }
+    return x;
+}
 #endif
 
 template <bool kAlpha>
 void KeyRows(const RowTarget& t) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
+    const bool shuffle = vector && !kAlpha && t.bytesPerPixel == 3 &&
+                         uvoGetSimdLevel() >= kUvoSimdSsse3;
 #endif
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
@@ -82,6 +147,7 @@ void KeyRows(const RowTarget& t) {
         const uint8_t* a = t.planes[3] + at;
         uint32_t x = 0;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
+        if (shuffle) x = KeyRow24Ssse3(row, y, u, v, t.width);
         if (vector) {
             for (; x + 16 <= t.width; x += 16) {
                 __m128i b, g, r;
@@ -97,6 +163,8 @@ void KeyRows(const RowTarget& t) {
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32 * h + 16),
                                          _mm_unpackhi_epi16(bg[h], ra[h]));
                     }
+                } else if (t.bytesPerPixel == 3) {
+                    StoreSixteen24(d, b, g, r);
                 } else {
                     alignas(16) uint8_t bb[16], gg[16], rr[16];
                     _mm_store_si128(reinterpret_cast<__m128i*>(bb), b);
@@ -479,18 +547,12 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     const uint32_t type = zykGetEnabledProcessorType();
     const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
     const bool shifted = vector && nb == 6;
-    uint16_t wY[64], wC[64];
-    int32_t shiftY = 0, shiftC = 0;
-    if (shifted) {
-        BuildShiftedWeights(wY, &shiftY, quant_, pY);
-        BuildShiftedWeights(wC, &shiftC, quant_ + 64, pC);
-    } else {
-        BuildWeights(wY, quant_, pY);
-        BuildWeights(wC, quant_ + 64, pC);
-    }
+    const int32_t shiftY = ShiftOf(pY), shiftC = ShiftOf(pC);
     const bool reduced = (flags & kNotForDisplay) != 0;
+    // Where each block sits: its channel and its place in the 2 x 2
+    // arrangement.
+    uint8_t channelOf[16], rowOf[16], columnOf[16];
     for (uint32_t b = 0; b < nb; b++) {
-        // The block's channel and its place in the 2 x 2 arrangement.
         uint32_t channel, r = 0, c = 0;
         if (b < 4) {
             channel = 0;
@@ -507,11 +569,59 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             r = (b - 6) >> 1;
             c = (b - 6) & 1;
         }
+        channelOf[b] = static_cast<uint8_t>(channel);
+        rowOf[b] = static_cast<uint8_t>(r);
+        columnOf[b] = static_cast<uint8_t>(c);
+    }
+    memset(blocks_, 0, nb * sizeof blocks_[0]);
+    // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
+    // coefficient in every form. Symbol i of block b is s[i * nb + b].
+    // at / nb by a multiply: exact while at < 1024 and nb <= 16.
+    const uint32_t reciprocal = 65536 / nb + 1;
+    auto put = [&](uint32_t at) {
+        const uint32_t i = (at * reciprocal) >> 16, b = at - i * nb;
+        const bool chroma = channelOf[b] == 1 || channelOf[b] == 2;
+        const int8_t p = chroma ? pC : pY;
+        const uint8_t q = quant_[(chroma ? 64 : 0) + i];
+        int16_t coefficient;
+        if (shifted) {
+            // The product is kept in 16 bits, saturated (see
+            // DequantiseShifted).
+            const int16_t product = Sat16(static_cast<int64_t>(s[at]) * ShiftedWeightOf(q, p));
+            coefficient = static_cast<int16_t>(product >> (chroma ? shiftC : shiftY));
+        } else {
+            coefficient = Sat16((static_cast<int32_t>(s[at]) * WeightOf(q, p)) >> 3);
+        }
+        blocks_[b][kZigZag[i]] = coefficient;
+    };
+    const uint32_t total = nb * 64;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (type & kZykProcessorSSE2) {
+        const __m128i zero = _mm_setzero_si128();
+        // 64 symbols at a time; most such runs are all zero.
+        for (uint32_t at = 0; at < total; at += 64) {
+            __m128i v[4];
+            for (int k = 0; k < 4; k++)
+                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 16 * k));
+            const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+            uint64_t mask = 0;
+            for (int k = 0; k < 4; k++)
+                mask |= static_cast<uint64_t>(
+                            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], zero))) &
+                            0xFFFFu)
+                        << (16 * k);
+            for (; mask; mask &= mask - 1) put(at + static_cast<uint32_t>(__builtin_ctzll(mask)));
+        }
+    } else
+#endif
+    {
+        for (uint32_t at = 0; at < total; at++)
+            if (s[at]) put(at);
+    }
+    for (uint32_t b = 0; b < nb; b++) {
+        const uint32_t channel = channelOf[b], r = rowOf[b], c = columnOf[b];
         const bool chroma = channel == 1 || channel == 2;
-        if (shifted)
-            DequantiseShifted(blocks_[b], s + b, nb, chroma ? wC : wY, chroma ? shiftC : shiftY);
-        else
-            Dequantise(blocks_[b], s + b, nb, chroma ? wC : wY);
         if (lapped) {
             // Carry slots: two per channel, taken in block order.
             uint32_t slot = 2 * channel;
@@ -542,10 +652,24 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
             strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
     const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
     // Four blocks into a 16 x 16 plane.
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
+#endif
     auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
         for (uint32_t q = 0; q < 4; q++) {
             const int16_t* b = blocks_[first + q];
             uint8_t* at = out + (q >> 1) * 8 * stride + (q & 1) * 8;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+            if (vector) {
+                // The bounds are those of unsigned or of signed bytes.
+                for (uint32_t j = 0; j < 8; j++) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * j));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + j * stride),
+                                     lo == 0 ? _mm_packus_epi16(v, v) : _mm_packs_epi16(v, v));
+                }
+                continue;
+            }
+#endif
             for (uint32_t j = 0; j < 8; j++)
                 for (uint32_t i = 0; i < 8; i++)
                     at[j * stride + i] = static_cast<uint8_t>(Saturate(b[j * 8 + i], lo, hi));

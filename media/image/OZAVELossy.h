@@ -20,6 +20,8 @@ extern const int16_t kInverseMatrix[8][8];
 // Weights of one table at parameter p: w[i] = the weight of zig-zag index i,
 // held in 16 bits.
 void BuildWeights(uint16_t w[64], const uint8_t q[64], int8_t p);
+// One such weight, of table entry q.
+uint16_t WeightOf(uint8_t q, int8_t p);
 // Dequantises coefficient i of a block into natural order:
 // c = sat16((s * w) >> 3).
 void Dequantise(int16_t block[64], const int8_t* symbols, uint32_t step, const uint16_t w[64]);
@@ -30,6 +32,9 @@ void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step, 
                        int8_t p);
 // The same in two steps: the weights and shift of a table, then a block.
 void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p);
+// One shifted weight, of table entry q, and the shift of parameter p.
+uint16_t ShiftedWeightOf(uint8_t q, int8_t p);
+int32_t ShiftOf(int8_t p);
 void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step,
                        const uint16_t w[64], int32_t shift);
 
@@ -43,6 +48,10 @@ void InverseTransformIntegerPortable(int16_t block[64], uint32_t firstShift, uin
                                      bool reduced);
 bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                    bool reduced);
+// And with AVX2, false when the processor or the SIMD cap has none; the
+// processor-type word's SSE2 bit gates both vector forms.
+bool InverseTransformIntegerAvx2(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                 bool reduced);
 // The same through the float transform: scaled by 1/4 (plain) or 1/32
 // (lapped) and rounded to nearest.
 void InverseTransformFloat(int16_t block[64], bool lapped);

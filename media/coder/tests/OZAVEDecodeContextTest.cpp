@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "base/file/EMemoryFile.h"
 #include "media/coder/OZAVEEncodeContext.h"
 #include "media/coder/SlidingWindowModel.h"
@@ -155,6 +158,37 @@ TEST(OZAVEDecodeContextTest, SharedTreeFreezesAtItsWeightLimit) {
     ASSERT_EQ(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
     EXPECT_EQ(out, in);
     EXPECT_EQ(dec.GetHuffmanTree(0)->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight);
+}
+
+TEST(OZAVEDecodeContextTest, FrozenTreesDecodeLongCodesAndNewBytes) {
+    // A skewed alphabet makes codes longer than one table lookup; bytes first
+    // seen after the freeze add leaves to a frozen tree; zero runs use the
+    // run tree. Small buffers put codes across word and buffer ends.
+    std::mt19937 rng(3);
+    Bytes in(0xC000);
+    for (size_t i = 0; i < in.size(); i++) {
+        uint32_t v = 1;
+        while (v < 120 && rng() % 3 == 0) v++;
+        in[i] = static_cast<uint8_t>(i < 0x8000 ? v : (rng() % 50 == 0 ? 128 + rng() % 128 : v));
+        if (rng() % 40 == 0) in[i] = 0;
+    }
+    CollectingEncoder enc;
+    enc.PrepareToEncodeHuffmanCode(0);
+    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+    enc.Flushout();
+    for (uint32_t buffer : {4u, 64u, 0x10000u})
+        for (uint32_t request : {1u, 997u}) {
+            VectorDecoder dec(enc.out, buffer);
+            dec.PrepareToDecodeHuffmanCode(0);
+            Bytes out(in.size());
+            for (size_t at = 0; at < out.size(); at += request) {
+                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(request, out.size() - at));
+                ASSERT_EQ(dec.DecodeSymbolBytes(out.data() + at, n), n) << buffer << " " << at;
+            }
+            EXPECT_EQ(out, in) << buffer << " " << request;
+            EXPECT_GE(dec.GetHuffmanTree(0)->node[HuffmanTree::kRoot].weight,
+                      HuffmanTree::kFreezeWeight);
+        }
 }
 
 TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {

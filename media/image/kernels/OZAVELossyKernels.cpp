@@ -4,10 +4,11 @@
 #include "base/ZykLibrary.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define PEL_LOSSY_SSE2 1
 #endif
 
+#include "graphics/kernels/DrawKernels.h"
 #include "media/image/CosineTransforms.h"
 #include "media/image/FloatKernels.h"
 #include "media/image/OZAVELossy.h"
@@ -31,23 +32,25 @@ const int16_t kInverseMatrix[8][8] = {
     {16385, -16069, 15137, -13623, 11585, -9102, 6271, -3196},
 };
 
-void BuildWeights(uint16_t w[64], const uint8_t q[64], int8_t p) {
+uint16_t WeightOf(uint8_t q, int8_t p) {
     const int32_t e = (p >> 1) + 3;
     const bool odd = (p & 1) != 0;
-    for (int i = 0; i < 64; i++) {
-        const uint64_t t = q[i] + 1u;
-        uint64_t v;
-        if (e >= 0) {
-            // Held modulo 2^16: past 2^40 nothing of the weight is left, and
-            // no shift reaches the operand's width.
-            const uint64_t s = e > 40 ? 0 : t << e;
-            v = s + (odd ? s >> 1 : 0);
-        } else {
-            const uint64_t s = t + (odd ? t >> 1 : 0);
-            v = -e >= 32 ? 0 : s >> -e;
-        }
-        w[i] = static_cast<uint16_t>(v);
+    const uint64_t t = q + 1u;
+    uint64_t v;
+    if (e >= 0) {
+        // Held modulo 2^16: past 2^40 nothing of the weight is left, and
+        // no shift reaches the operand's width.
+        const uint64_t s = e > 40 ? 0 : t << e;
+        v = s + (odd ? s >> 1 : 0);
+    } else {
+        const uint64_t s = t + (odd ? t >> 1 : 0);
+        v = -e >= 32 ? 0 : s >> -e;
     }
+    return static_cast<uint16_t>(v);
+}
+
+void BuildWeights(uint16_t w[64], const uint8_t q[64], int8_t p) {
+    for (int i = 0; i < 64; i++) w[i] = WeightOf(q[i], p);
 }
 
 void Dequantise(int16_t block[64], const int8_t* s, uint32_t step, const uint16_t w[64]) {
@@ -57,16 +60,22 @@ void Dequantise(int16_t block[64], const int8_t* s, uint32_t step, const uint16_
     }
 }
 
-void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p) {
-    const int32_t e = p >> 1 > 0 ? p >> 1 : 0;
+int32_t ShiftOf(int8_t p) {
     const int32_t odd = p & 1;
     const int32_t s = p >= 0 ? odd : -(p >> 1) + odd;
-    *shift = s > 31 ? 31 : s;
-    for (int i = 0; i < 64; i++) {
-        uint64_t t = e > 40 ? 0 : (q[i] + 1ull) << e;
-        if (odd) t *= 3;
-        w[i] = static_cast<uint16_t>(t);
-    }
+    return s > 31 ? 31 : s;
+}
+
+uint16_t ShiftedWeightOf(uint8_t q, int8_t p) {
+    const int32_t e = p >> 1 > 0 ? p >> 1 : 0;
+    uint64_t t = e > 40 ? 0 : (q + 1ull) << e;
+    if (p & 1) t *= 3;
+    return static_cast<uint16_t>(t);
+}
+
+void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p) {
+    *shift = ShiftOf(p);
+    for (int i = 0; i < 64; i++) w[i] = ShiftedWeightOf(q[i], p);
 }
 
 void DequantiseShifted(int16_t block[64], const int8_t* s, uint32_t step, const uint16_t w[64],
@@ -120,7 +129,15 @@ namespace {
 // x = 4h .. 4h + 3, ready for the multiply-add of 16-bit pairs.
 struct Pairs {
     alignas(16) int16_t v[4][2][8];
+    // (M[y][2p], M[y][2p + 1]) four times, for the second pass.
+    alignas(16) int16_t m[8][4][8];
     Pairs() {
+        for (int y = 0; y < 8; y++)
+            for (int p = 0; p < 4; p++)
+                for (int k = 0; k < 4; k++) {
+                    m[y][p][2 * k] = kInverseMatrix[y][2 * p];
+                    m[y][p][2 * k + 1] = kInverseMatrix[y][2 * p + 1];
+                }
         for (int p = 0; p < 4; p++)
             for (int h = 0; h < 2; h++)
                 for (int k = 0; k < 4; k++) {
@@ -131,9 +148,105 @@ struct Pairs {
 };
 const Pairs kPairs;
 
-inline __m128i Pair(int16_t a, int16_t b) {
-    return _mm_set1_epi32(static_cast<int32_t>(
-        static_cast<uint16_t>(a) | static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+// The rows (1 to 8) and column pairs (1 to 4) that hold the nonzero
+// coefficients the transform reads; false when there are none, the block
+// being then all zero once rows past `limit` are cleared.
+inline bool Extents(int16_t block[64], int limit, int* rows, int* columnPairs) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i any = zero;
+    uint32_t rowMask = 0;
+    for (int r = 0; r < limit; r++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) != 0xFFFF) rowMask |= 1u << r;
+        any = _mm_or_si128(any, v);
+    }
+    if (rowMask == 0) {
+        for (int r = limit; r < 8; r++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), zero);
+        return false;
+    }
+    *rows = 32 - __builtin_clz(rowMask);
+    const uint32_t lanes = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero))) &
+                           0xFFFFu;
+    const int columns = (31 - __builtin_clz(lanes)) / 2 + 1;
+    *columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
+    return true;
+}
+
+// A block whose only coefficient is the first: every sum is that
+// coefficient times M[k][0], the same for all k, so the output is flat.
+// False for any other block.
+inline bool FlatBlock(int16_t block[64], int rows, uint32_t firstShift, uint32_t secondShift) {
+    if (rows != 1) return false;
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    // Lanes 1 to 7 zero.
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) & 0xFFFC) != 0xFFFC)
+        return false;
+    const int32_t m = kInverseMatrix[0][0];
+    const int16_t h = Sat16((m * block[0]) >> firstShift);
+    const __m128i v = _mm_set1_epi16(Sat16((m * h) >> secondShift));
+    for (int r = 0; r < 8; r++) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v);
+    return true;
+}
+
+// The same two passes with AVX2: eight 32-bit sums a multiply-add, the
+// loops unrolled for each count of column pairs and of row pairs.
+template <int kColumnPairs, int kRowPairs>
+__attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, __m128i s2,
+                                                int rows) {
+    __m128i h[2 * kRowPairs];
+    for (int r = 0; r < 2 * kRowPairs; r++) {
+        if (r >= rows) {
+            h[r] = _mm_setzero_si128();
+            continue;
+        }
+        const __m256i row = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)));
+        const __m256i f4[4] = {_mm256_shuffle_epi32(row, 0x00), _mm256_shuffle_epi32(row, 0x55),
+                               _mm256_shuffle_epi32(row, 0xAA), _mm256_shuffle_epi32(row, 0xFF)};
+        __m256i sum = _mm256_setzero_si256();
+        for (int p = 0; p < kColumnPairs; p++)
+            sum = _mm256_add_epi32(
+                sum, _mm256_madd_epi16(f4[p], _mm256_loadu_si256(
+                                                  reinterpret_cast<const __m256i*>(kPairs.v[p]))));
+        sum = _mm256_sra_epi32(sum, s1);
+        h[r] = _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    }
+    __m256i hv[kRowPairs];
+    for (int p = 0; p < kRowPairs; p++)
+        hv[p] = _mm256_set_m128i(_mm_unpackhi_epi16(h[2 * p], h[2 * p + 1]),
+                                 _mm_unpacklo_epi16(h[2 * p], h[2 * p + 1]));
+    for (int y = 0; y < 8; y++) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int p = 0; p < kRowPairs; p++)
+            sum = _mm256_add_epi32(
+                sum, _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
+                                                  reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
+        sum = _mm256_sra_epi32(sum, s2);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(block + 8 * y),
+            _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
+    }
+}
+
+using PassesFunction = void (*)(int16_t*, __m128i, __m128i, int);
+template <int kColumnPairs>
+constexpr PassesFunction kPassesRow[4] = {
+    PassesAvx2<kColumnPairs, 1>, PassesAvx2<kColumnPairs, 2>, PassesAvx2<kColumnPairs, 3>,
+    PassesAvx2<kColumnPairs, 4>};
+constexpr const PassesFunction* kPasses[4] = {kPassesRow<1>, kPassesRow<2>, kPassesRow<3>,
+                                              kPassesRow<4>};
+
+__attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t firstShift,
+                                                   uint32_t secondShift, bool reduced) {
+    int rows, columnPairs;
+    // Rows and column pairs past the last nonzero coefficient add nothing.
+    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs) ||
+        FlatBlock(block, rows, firstShift, secondShift))
+        return;
+    kPasses[columnPairs - 1][(rows + 1) / 2 - 1](
+        block, _mm_cvtsi32_si128(static_cast<int>(firstShift)),
+        _mm_cvtsi32_si128(static_cast<int>(secondShift)), rows);
 }
 
 }  // namespace
@@ -142,20 +255,30 @@ inline __m128i Pair(int16_t a, int16_t b) {
 bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                    bool reduced) {
 #if defined(PEL_LOSSY_SSE2)
-    const int pairs = reduced ? 2 : 4;
+    int rows, columnPairs;
+    // Rows and column pairs past the last nonzero coefficient add nothing to
+    // the sums: they are left out.
+    if (!Extents(block, reduced ? 4 : 8, &rows, &columnPairs) ||
+        FlatBlock(block, rows, firstShift, secondShift))
+        return true;
+    const __m128i zero = _mm_setzero_si128();
     const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
     const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
     // First pass: row r of H is the sum over column pairs of F's pair times
     // M's columns; the 32-bit sums wrap like the processor's.
     __m128i h[8];
     for (int r = 0; r < 8; r++) {
-        if (r >= 2 * pairs) {
-            h[r] = _mm_setzero_si128();
+        if (r >= rows) {
+            h[r] = zero;
             continue;
         }
-        __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-        for (int p = 0; p < pairs; p++) {
-            const __m128i f = Pair(block[r * 8 + 2 * p], block[r * 8 + 2 * p + 1]);
+        __m128i lo = zero, hi = zero;
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        // Each pair of the row in every lane.
+        const __m128i f4[4] = {_mm_shuffle_epi32(row, 0x00), _mm_shuffle_epi32(row, 0x55),
+                               _mm_shuffle_epi32(row, 0xAA), _mm_shuffle_epi32(row, 0xFF)};
+        for (int p = 0; p < columnPairs; p++) {
+            const __m128i f = f4[p];
             lo = _mm_add_epi32(
                 lo, _mm_madd_epi16(
                         f, _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.v[p][0]))));
@@ -165,6 +288,7 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
         }
         h[r] = _mm_packs_epi32(_mm_sra_epi32(lo, s1), _mm_sra_epi32(hi, s1));
     }
+    const int pairs = (rows + 1) / 2;
     // Second pass: rows of H interleaved in pairs, times M[y]'s pairs.
     __m128i lo[4], hi[4];
     for (int p = 0; p < pairs; p++) {
@@ -174,7 +298,7 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
     for (int y = 0; y < 8; y++) {
         __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
         for (int p = 0; p < pairs; p++) {
-            const __m128i m = Pair(kInverseMatrix[y][2 * p], kInverseMatrix[y][2 * p + 1]);
+            const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.m[y][p]));
             a = _mm_add_epi32(a, _mm_madd_epi16(lo[p], m));
             b = _mm_add_epi32(b, _mm_madd_epi16(hi[p], m));
         }
@@ -191,8 +315,24 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
 #endif
 }
 
+bool InverseTransformIntegerAvx2([[maybe_unused]] int16_t block[64],
+                                 [[maybe_unused]] uint32_t firstShift,
+                                 [[maybe_unused]] uint32_t secondShift,
+                                 [[maybe_unused]] bool reduced) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        TransformAvx2(block, firstShift, secondShift, reduced);
+        return true;
+    }
+#endif
+    return false;
+}
+
 void InverseTransformInteger(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                              bool reduced) {
+    if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        InverseTransformIntegerAvx2(block, firstShift, secondShift, reduced))
+        return;
     if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
         InverseTransformIntegerVector(block, firstShift, secondShift, reduced))
         return;
@@ -216,22 +356,23 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
 void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
                     bool interpolate) {
     // The averages work on the values biased to 0 .. 255.
-    alignas(16) uint8_t u[8][16] = {};
-    for (int k = 0; k < 64; k++)
-        u[k >> 3][k & 7] = static_cast<uint8_t>(Saturate(block[k], -128, 127) + 128);
 #if defined(PEL_LOSSY_SSE2)
     if (step == 1 && (zykGetEnabledProcessorType() & kZykProcessorSSE2)) {
         const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        __m128i rows[8];
+        for (int r = 0; r < 8; r++) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+            rows[r] = _mm_xor_si128(_mm_packs_epi16(v, v), bias);
+        }
+        const __m128i first = _mm_cvtsi32_si128(0xFF);
         for (uint32_t j = 0; j < 16; j++) {
             const uint32_t r = j >> 1;
-            __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r]));
-            if (interpolate && j % 2 != 0 && j != 15)
-                v = _mm_avg_epu8(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u[r + 1])));
+            __m128i v = rows[r];
+            if (interpolate && j % 2 != 0 && j != 15) v = _mm_avg_epu8(v, rows[r + 1]);
             __m128i odd = v;
             if (interpolate) {
                 // v[k - 1], with v[0] standing in for v[-1].
-                const __m128i before =
-                    _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, _mm_cvtsi32_si128(0xFF)));
+                const __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), _mm_and_si128(v, first));
                 odd = _mm_avg_epu8(before, v);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride),
@@ -240,6 +381,9 @@ void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32
         return;
     }
 #endif
+    uint8_t u[8][8];
+    for (int k = 0; k < 64; k++)
+        u[k >> 3][k & 7] = static_cast<uint8_t>(Saturate(block[k], -128, 127) + 128);
     for (uint32_t j = 0; j < 16; j++) {
         const uint32_t r = j >> 1;
         int32_t v[8];
@@ -355,7 +499,7 @@ inline __m128i Rotate(__m128i a, __m128i b, int32_t ka, int32_t kb, int shift) {
     return _mm_packs_epi32(lo, hi);
 }
 
-void Transpose(__m128i r[8]) {
+inline __attribute__((always_inline)) void Transpose(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
     const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
     const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);

@@ -145,10 +145,27 @@ TEST(OZAVELossyTest, IntegerTransformAgainstTheMatrix) {
     }
 }
 
+// Runs every form of the integer transform on `in`; false when this build
+// has no vector form.
+bool TransformFormsAgree(const int16_t in[64], bool lapped, bool reduced) {
+    const uint32_t first = lapped ? 16 : 14, second = lapped ? 17 : 16;
+    int16_t a[64], b[64], c[64];
+    memcpy(a, in, sizeof a);
+    memcpy(b, in, sizeof a);
+    memcpy(c, in, sizeof a);
+    InverseTransformIntegerPortable(a, first, second, reduced);
+    if (!InverseTransformIntegerVector(b, first, second, reduced)) return false;
+    EXPECT_EQ(memcmp(a, b, sizeof a), 0) << "SSE2 " << lapped << reduced;
+    if (InverseTransformIntegerAvx2(c, first, second, reduced)) {
+        EXPECT_EQ(memcmp(a, c, sizeof a), 0) << "AVX2 " << lapped << reduced;
+    }
+    return true;
+}
+
 TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
     std::mt19937 rng(5);
     for (int trial = 0; trial < 300; trial++) {
-        int16_t a[64], b[64];
+        int16_t a[64];
         // Small values, full-range ones, and the extremes that wrap the sums.
         for (int i = 0; i < 64; i++) {
             const uint32_t r = rng();
@@ -156,12 +173,61 @@ TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
                                         : trial % 3 == 1 ? static_cast<int16_t>(r)
                                                          : (r & 1 ? 32767 : -32768));
         }
-        memcpy(b, a, sizeof a);
-        const bool lapped = trial % 2 != 0, reduced = trial % 5 == 0;
-        InverseTransformIntegerPortable(a, lapped ? 16 : 14, lapped ? 17 : 16, reduced);
-        if (!InverseTransformIntegerVector(b, lapped ? 16 : 14, lapped ? 17 : 16, reduced))
+        if (!TransformFormsAgree(a, trial % 2 != 0, trial % 5 == 0))
             GTEST_SKIP() << "no vector form in this build";
-        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << trial;
+        ASSERT_FALSE(HasFailure()) << trial;
+    }
+}
+
+TEST(OZAVELossyTest, IntegerTransformFormsAgreeOnSparseBlocks) {
+    // The vector form leaves out zero rows and column pairs: empty blocks,
+    // DC alone, a lone coefficient anywhere, and a few scattered ones.
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 400; trial++) {
+        int16_t a[64] = {};
+        const int kind = trial % 4;
+        if (kind == 1) a[0] = static_cast<int16_t>(rng());
+        if (kind == 2) a[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
+        if (kind == 3)
+            for (int k = 0; k < 5; k++)
+                a[rng() % 64] = static_cast<int16_t>(k == 0 ? rng() : rng() % 301);
+        if (!TransformFormsAgree(a, trial % 2 != 0, trial % 3 == 0))
+            GTEST_SKIP() << "no vector form in this build";
+        ASSERT_FALSE(HasFailure()) << trial;
+    }
+}
+
+TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 100; trial++) {
+        int16_t block[64];
+        for (int16_t& v : block)
+            v = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(rng())
+                                               : static_cast<int>(rng() % 301) - 150);
+        const bool interpolate = trial % 4 < 2;
+        uint8_t planes[2][16 * 16];
+        int at = 0;
+        for (uint32_t mask : {kZykProcessorMMX | kZykProcessorSSE, image_test::kSse}) {
+            image_test::ProcessorType type(mask);
+            UpsampleChroma(block, planes[at++], 1, 16, interpolate);
+        }
+        ASSERT_EQ(memcmp(planes[0], planes[1], sizeof planes[0]), 0) << trial;
+    }
+}
+
+TEST(OZAVELossyTest, OneWeightIsTheTablesEntry) {
+    uint8_t q[64];
+    for (int i = 0; i < 64; i++) q[i] = static_cast<uint8_t>(i * 4 + 3);
+    for (int p = -128; p < 128; p++) {
+        uint16_t w[64], sw[64];
+        int32_t shift;
+        BuildWeights(w, q, static_cast<int8_t>(p));
+        BuildShiftedWeights(sw, &shift, q, static_cast<int8_t>(p));
+        EXPECT_EQ(shift, ShiftOf(static_cast<int8_t>(p)));
+        for (int i = 0; i < 64; i++) {
+            ASSERT_EQ(w[i], WeightOf(q[i], static_cast<int8_t>(p))) << p << " " << i;
+            ASSERT_EQ(sw[i], ShiftedWeightOf(q[i], static_cast<int8_t>(p))) << p << " " << i;
+        }
     }
 }
 
