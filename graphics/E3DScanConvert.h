@@ -57,7 +57,9 @@ inline int64_t e3dRoundToInt64(double value) {
 #endif
 }
 
-// floor(value) saturated to 0..255; NaN gives 0.
+// floor(value) saturated to 0..255; NaN gives 0. Values from 2^63 up give
+// 255: the former path converted floor(value) to a 64-bit integer, which is
+// undefined there.
 inline int32_t e3dFloorToByte(double value) {
     if (!(value >= 1.0)) return 0;
     if (value >= 256.0) return 255;
