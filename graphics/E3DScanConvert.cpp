@@ -24,7 +24,7 @@ Vertex Cross(const Vertex& a, const Vertex& b, double t, bool onY, double bound)
         v.y = a.y + (b.y - a.y) * t;
     }
     for (int k = 0; k < 4; k++) v.normal[k] = a.normal[k] + (b.normal[k] - a.normal[k]) * t;
-    const int32_t step = static_cast<int32_t>(RoundDoubleToInt64(128.0 * t));
+    const int32_t step = static_cast<int32_t>(e3dRoundToInt64(128.0 * t));
     for (int k = 0; k < 8; k++) {
         int32_t c = a.attributes[k] + (b.attributes[k] - a.attributes[k]) * step / 128;
         v.attributes[k] = static_cast<uint8_t>(c < 0 ? 0 : (c > 255 ? 255 : c));
@@ -55,15 +55,6 @@ std::vector<Vertex> ClipAgainst(const std::vector<Vertex>& in, bool onY, double 
     return out;
 }
 
-int32_t SaturateByte(double v) {
-    const int64_t i = static_cast<int64_t>(std::floor(v));
-    return i < 0 ? 0 : (i > 255 ? 255 : static_cast<int32_t>(i));
-}
-int16_t SaturateNormal(double v) {
-    const int64_t i = RoundDoubleToInt64(v * 16384.0);
-    return static_cast<int16_t>(i < -32768 ? -32768 : (i > 32767 ? 32767 : i));
-}
-
 // One chain of edges from the top vertex to the bottom, in one direction.
 struct Chain {
     const std::vector<Vertex>* v;
@@ -76,6 +67,9 @@ struct Chain {
     int64_t firstRow;
     double a0[8], aSlope[8];
     double n0[4], nSlope[4];
+    // Without vertex attributes (or normals) every one is 0 and so is every
+    // interpolated value: those are then neither interpolated nor stored.
+    bool attributes, normals;
 
     void Enter() {
         const double ya = (*fy)[at], yb = (*fy)[next];
@@ -89,11 +83,11 @@ struct Chain {
         const Vertex& b = (*v)[next];
         const double rows = yb != ya ? (yb - ya) / 65536.0 : 1;
         const double lead = (65535.0 - frac) / 65536.0;
-        for (int k = 0; k < 8; k++) {
+        for (int k = 0; attributes && k < 8; k++) {
             aSlope[k] = (b.attributes[k] - a.attributes[k]) * 128.0 / rows;
             a0[k] = a.attributes[k] * 128.0 + aSlope[k] * lead;
         }
-        for (int k = 0; k < 4; k++) {
+        for (int k = 0; normals && k < 4; k++) {
             nSlope[k] = (b.normal[k] - a.normal[k]) / rows;
             n0[k] = a.normal[k] + nSlope[k] * lead;
         }
@@ -110,11 +104,19 @@ struct Chain {
     }
 };
 
-void StoreEnd(const Chain& c, int64_t y, double& x, uint8_t* attributes, int16_t* normal, bool normals) {
+void StoreEnd(const Chain& c, int64_t y, double& x, uint8_t* attributes, int16_t* normal) {
     const double k = static_cast<double>(y - c.firstRow);
     x = c.x0 + c.slope * k;
-    for (int i = 0; i < 8; i++) attributes[i] = static_cast<uint8_t>(SaturateByte((c.a0[i] + c.aSlope[i] * k) / 128.0));
-    for (int i = 0; i < 4; i++) normal[i] = normals ? SaturateNormal(c.n0[i] + c.nSlope[i] * k) : 0;
+    if (c.attributes) {
+        for (int i = 0; i < 8; i++) attributes[i] = static_cast<uint8_t>(e3dFloorToByte((c.a0[i] + c.aSlope[i] * k) / 128.0));
+    } else {
+        memset(attributes, 0, 8);
+    }
+    if (c.normals) {
+        for (int i = 0; i < 4; i++) normal[i] = e3dNormalComponent(c.n0[i] + c.nSlope[i] * k);
+    } else {
+        memset(normal, 0, 8);
+    }
 }
 
 void ClipEnd(int32_t& integer, int32_t& fraction, const UvoRect& clip) {
@@ -128,7 +130,7 @@ void ClipEnd(int32_t& integer, int32_t& fraction, const UvoRect& clip) {
 }
 
 void Split(double x16, int32_t& integer, int32_t& fraction) {
-    const int64_t v = RoundDoubleToInt64(x16);
+    const int64_t v = e3dRoundToInt64(x16);
     integer = static_cast<int32_t>(v >> 16);
     fraction = static_cast<int32_t>(v & 0xFFFF);
 }
@@ -172,8 +174,8 @@ UvoSpanRows* e3dScanConvertPolygon(UvoSpanRows* buffer, const UvoRect* clip, int
     int32_t top = 0;
     double bottom = -1e300;
     for (int32_t i = 0; i < n; i++) {
-        fx[static_cast<size_t>(i)] = static_cast<double>(RoundDoubleToInt64(poly[static_cast<size_t>(i)].x * 65536.0));
-        fy[static_cast<size_t>(i)] = static_cast<double>(RoundDoubleToInt64(poly[static_cast<size_t>(i)].y * 65536.0));
+        fx[static_cast<size_t>(i)] = static_cast<double>(e3dRoundToInt64(poly[static_cast<size_t>(i)].x * 65536.0));
+        fy[static_cast<size_t>(i)] = static_cast<double>(e3dRoundToInt64(poly[static_cast<size_t>(i)].y * 65536.0));
         if (fy[static_cast<size_t>(i)] < fy[static_cast<size_t>(top)]) top = i;
         if (fy[static_cast<size_t>(i)] > bottom) bottom = fy[static_cast<size_t>(i)];
     }
@@ -202,8 +204,8 @@ UvoSpanRows* e3dScanConvertPolygon(UvoSpanRows* buffer, const UvoRect* clip, int
         memcpy(r.leftAttributes, poly[static_cast<size_t>(il)].attributes, 8);
         memcpy(r.rightAttributes, poly[static_cast<size_t>(ih)].attributes, 8);
         for (int k = 0; k < 4; k++) {
-            r.leftNormal[k] = SaturateNormal(poly[static_cast<size_t>(il)].normal[k]);
-            r.rightNormal[k] = SaturateNormal(poly[static_cast<size_t>(ih)].normal[k]);
+            r.leftNormal[k] = e3dNormalComponent(poly[static_cast<size_t>(il)].normal[k]);
+            r.rightNormal[k] = e3dNormalComponent(poly[static_cast<size_t>(ih)].normal[k]);
         }
         // Clipped as a whole.
         if (r.leftX > clip->x1) {
@@ -232,6 +234,8 @@ UvoSpanRows* e3dScanConvertPolygon(UvoSpanRows* buffer, const UvoRect* clip, int
         ch.at = top;
         ch.next = (top + ch.step + n) % n;
         ch.steps = 0;
+        ch.attributes = attributes != nullptr;
+        ch.normals = normals != nullptr && carryNormals;
         ch.Enter();
     }
     for (; y <= lastRow; y++) {
@@ -240,8 +244,8 @@ UvoSpanRows* e3dScanConvertPolygon(UvoSpanRows* buffer, const UvoRect* clip, int
         UvoSpanRow& r = rowAt(y);
         double xa, xb;
         UvoSpanRow e;
-        StoreEnd(chains[0], y, xa, r.leftAttributes, r.leftNormal, carryNormals);
-        StoreEnd(chains[1], y, xb, e.leftAttributes, e.leftNormal, carryNormals);
+        StoreEnd(chains[0], y, xa, r.leftAttributes, r.leftNormal);
+        StoreEnd(chains[1], y, xb, e.leftAttributes, e.leftNormal);
         int32_t ia, fa, ib, fb;
         Split(xa, ia, fa);
         Split(xb, ib, fb);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/ZykLibrary.h"
@@ -91,6 +94,45 @@ TEST(E3DScanConvertTest, PlainAndSseFormsGiveTheSameRows) {
         }
     }
     EXPECT_EQ(normalsCarried, haveSse);
+}
+
+// The inline rounding steps against the expressions they replace, over the
+// edges: signs, halves, the ends of each range, infinities and NaN.
+TEST(E3DScanConvertTest, InlineRoundingMatchesTheLibraryForms) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994,
+                             -0.49999999999999994, 0.9999999, 1.0, 254.99999, 255.0, 255.5, 256.0,
+                             256.5, -1e-300, 1e-300, 4503599627370495.5, -4503599627370495.5,
+                             4503599627370497.0, 32767.49 / 16384.0, 32767.5 / 16384.0,
+                             -32768.5 / 16384.0, -32769.0 / 16384.0, 2.0, -2.0, 1e18, -1e18,
+                             9223372036854774784.0, -9223372036854775808.0, 9223372036854775808.0,
+                             -9223372036854777856.0, 1e300, -1e300, inf, -inf, nan, -nan};
+    for (const double v : values) {
+        SCOPED_TRACE(testing::Message() << std::hexfloat << v);
+        EXPECT_EQ(e3dRoundToInt64(v), RoundDoubleToInt64(v));
+        const int64_t n = RoundDoubleToInt64(v * 16384.0);
+        EXPECT_EQ(e3dNormalComponent(v), static_cast<int16_t>(n < -32768 ? -32768 : (n > 32767 ? 32767 : n)));
+        // floor() then a conversion that is defined only inside the range;
+        // beyond it (and for NaN) the byte saturates.
+        const double f = std::floor(v);
+        if (f > -9223372036854775808.0 && f < 9223372036854775808.0) {
+            const int64_t i = static_cast<int64_t>(f);
+            EXPECT_EQ(e3dFloorToByte(v), i < 0 ? 0 : (i > 255 ? 255 : static_cast<int32_t>(i)));
+        } else {
+            EXPECT_EQ(e3dFloorToByte(v), std::isnan(v) || v < 0 ? 0 : 255);
+        }
+    }
+    // The processor's rounding mode is honoured as the library's is.
+    const int modes[] = {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO, FE_TONEAREST};
+    for (const int mode : modes) {
+        std::fesetround(mode);
+        for (const double c : {2.5, -2.5, 0.25, -0.75}) {
+            const volatile double v = c;  // not folded at compile time, in the default mode
+            EXPECT_EQ(e3dRoundToInt64(v), RoundDoubleToInt64(v)) << mode << " " << v;
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 }  // namespace
