@@ -16,6 +16,7 @@
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmScriptFile.h"
 #include "script/runtime/ZvmStrTagArray.h"
+#include "script/runtime/ZvmStructure.h"
 
 namespace {
 
@@ -444,7 +445,18 @@ ZvmObject* ZvmContext::CreateObjectByName(int32_t kind, const WChar* typeName,
         }
         return o;
     }
-    return CreateExtendedObject(kind, typeName, constructor);
+    if (ZvmObject* o = CreateExtendedObject(kind, typeName, constructor)) return o;
+    // A script structure: the image defines its constructor "::<name>".
+    if (!typeName || !m_image) return nullptr;
+    EWideString constructorName(u"::");
+    constructorName += typeName;
+    const uint32_t* address = m_image->FindFunction(constructorName.GetText());
+    if (!address) return nullptr;
+    auto* structure = new ZvmStructure;
+    if (!structure) return nullptr;
+    structure->SetStructureTypeName(typeName);
+    if (constructor) *constructor = static_cast<int32_t>(*address);
+    return structure;
 }
 
 ZvmObject* ZvmContext::CreateExtendedObject(int32_t, const WChar* typeName, int32_t*) {
