@@ -27,6 +27,7 @@ class AxoFileObject;
 class ZvmContext;
 class ZvmEnvironment;
 class ZvmExecutionImage;
+class WOXFile;
 
 // What a context needs of an object attached to it (a script thread): it is
 // suspended and resumed with the context, told about saves and loads, and
@@ -37,8 +38,12 @@ public:
     virtual bool IsAttachedRunning() = 0;
     virtual void SuspendAttached() = 0;
     virtual void ResumeAttached() = 0;
+    // A save or load of the context begins; the end notifications follow
+    // also when the save or load failed.
     virtual void OnContextSave(ZvmContext*) {}
     virtual void OnContextLoad(ZvmContext*) {}
+    virtual void OnContextSaveEnd(ZvmContext*) {}
+    virtual void OnContextLoadEnd(ZvmContext*) {}
 
     ZvmAttachable* m_attachedPrevious = nullptr;
     ZvmAttachable* m_attachedNext = nullptr;
@@ -95,6 +100,14 @@ public:
     virtual int32_t Wait(plat::Handle handle, uint32_t milliseconds, uint32_t flags);
     virtual AxoError SetBreakEvent();
     virtual AxoError ResetBreakEvent();
+    // The instruction pointer, run state, elapsed time, globals, object
+    // stack and arguments as a record container over the file; loading
+    // needs a context over the same image.
+    virtual AxoError SaveContext(AxoFileObject* file);
+    virtual AxoError LoadContext(AxoFileObject* file);
+    // Called last by SaveContext and LoadContext with the container.
+    virtual AxoError OnSaveContext(WOXFile* container);
+    virtual AxoError OnLoadContext(WOXFile* container);
     // kind 0 finds the type by name; 1-6 are the built-in kinds. The
     // constructor address (or -1) goes to `constructor` when given.
     virtual ZvmObject* CreateObjectByName(int32_t kind, const WChar* typeName,
@@ -231,6 +244,8 @@ private:
     // Pushes an operand after an operation, or the result it replaced.
     AxoError PushOperated(ZvmObject* operand);
     void CloseHandles();
+    // Tells every attached object that a save or load begins or ended.
+    void NotifyAttached(void (ZvmAttachable::*notification)(ZvmContext*));
 
     AxoError OpCreateVariable();
     AxoError OpFree();
