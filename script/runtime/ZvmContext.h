@@ -55,6 +55,14 @@ using ZvmSystemFunction = AxoError (*)(ZvmContext* context, ZvmArguments* argume
 // Installs the built-in function table (null: none). The entries stand in
 // the order of the system function names.
 void zvmSetSystemFunctionTable(const ZvmSystemFunction* table, uint32_t count);
+// The runtime's own nine built-in functions, the table in force until
+// another is installed.
+constexpr uint32_t kZvmBuiltInFunctionCount = 9;
+extern const ZvmSystemFunction kZvmBuiltInFunctions[kZvmBuiltInFunctionCount];
+// The process-wide smooth-glyph switch the performance functions read and
+// set (kind 1); on at start. The font images follow it.
+bool zvmGetSmoothGlyphs();
+void zvmSetSmoothGlyphs(bool on);
 
 // A class that scripts create by name (a bound class), made with its
 // default constructor.
@@ -132,6 +140,9 @@ public:
     ZvmEnvironment* GetEnvironment() const { return m_environment; }
     void SetEnvironment(ZvmEnvironment* environment) { m_environment = environment; }
     uint64_t GetElapsedTime() const { return m_elapsed; }
+    // Adds the ticks since the last update to the elapsed time and answers
+    // it (a 32-bit difference, so the counter's wrap-around is harmless).
+    uint64_t UpdateElapsedTime();
 
     // 0 when the idle event comes in time, else 4.
     int32_t WaitForIdle(uint32_t milliseconds);

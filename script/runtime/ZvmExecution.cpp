@@ -68,8 +68,8 @@ std::vector<BoundClass>& BoundClasses() {
     return table;
 }
 
-std::atomic<const ZvmSystemFunction*> g_systemTable{nullptr};
-std::atomic<uint32_t> g_systemCount{0};
+std::atomic<const ZvmSystemFunction*> g_systemTable{kZvmBuiltInFunctions};
+std::atomic<uint32_t> g_systemCount{kZvmBuiltInFunctionCount};
 
 AxoError CallByName(ZvmContext* context, ZvmArguments*, const WChar* name) {
     return context->CallNativeFunction(name);
@@ -171,8 +171,8 @@ AxoError ZvmContext::Initialize(ZvmExecutionImage* image, bool start) {
     if (!m_idleEvent) m_idleEvent = plat::CreateEvent(true, false);
     if (!m_stateEvent) m_stateEvent = plat::CreateEvent(false, false);
     if (!m_mutex) m_mutex = plat::CreateMutex(false);
-    if (!start) return kAxoSuccess;
     m_lastTick = plat::TickCount();
+    if (!start) return kAxoSuccess;
     if (!image) return AXO_ERROR_TEXT(u8"実行イメージが設定されていません。");
 
     // Runs a constructor with the object as its only argument.
