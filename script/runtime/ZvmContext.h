@@ -27,6 +27,7 @@ class AxoFileObject;
 class ZvmContext;
 class ZvmEnvironment;
 class ZvmExecutionImage;
+class WOXFile;
 
 // What a context needs of an object attached to it (a script thread): it is
 // suspended and resumed with the context, told about saves and loads, and
@@ -37,8 +38,12 @@ public:
     virtual bool IsAttachedRunning() = 0;
     virtual void SuspendAttached() = 0;
     virtual void ResumeAttached() = 0;
+    // A save or load of the context begins; the end notifications follow
+    // also when the save or load failed.
     virtual void OnContextSave(ZvmContext*) {}
     virtual void OnContextLoad(ZvmContext*) {}
+    virtual void OnContextSaveEnd(ZvmContext*) {}
+    virtual void OnContextLoadEnd(ZvmContext*) {}
 
     ZvmAttachable* m_attachedPrevious = nullptr;
     ZvmAttachable* m_attachedNext = nullptr;
@@ -50,6 +55,14 @@ using ZvmSystemFunction = AxoError (*)(ZvmContext* context, ZvmArguments* argume
 // Installs the built-in function table (null: none). The entries stand in
 // the order of the system function names.
 void zvmSetSystemFunctionTable(const ZvmSystemFunction* table, uint32_t count);
+// The runtime's own nine built-in functions, the table in force until
+// another is installed.
+constexpr uint32_t kZvmBuiltInFunctionCount = 9;
+extern const ZvmSystemFunction kZvmBuiltInFunctions[kZvmBuiltInFunctionCount];
+// The process-wide smooth-glyph switch the performance functions read and
+// set (kind 1); on at start. The font images follow it.
+bool zvmGetSmoothGlyphs();
+void zvmSetSmoothGlyphs(bool on);
 
 // A class that scripts create by name (a bound class), made with its
 // default constructor.
@@ -95,6 +108,14 @@ public:
     virtual int32_t Wait(plat::Handle handle, uint32_t milliseconds, uint32_t flags);
     virtual AxoError SetBreakEvent();
     virtual AxoError ResetBreakEvent();
+    // The instruction pointer, run state, elapsed time, globals, object
+    // stack and arguments as a record container over the file; loading
+    // needs a context over the same image.
+    virtual AxoError SaveContext(AxoFileObject* file);
+    virtual AxoError LoadContext(AxoFileObject* file);
+    // Called last by SaveContext and LoadContext with the container.
+    virtual AxoError OnSaveContext(WOXFile* container);
+    virtual AxoError OnLoadContext(WOXFile* container);
     // kind 0 finds the type by name; 1-6 are the built-in kinds. The
     // constructor address (or -1) goes to `constructor` when given.
     virtual ZvmObject* CreateObjectByName(int32_t kind, const WChar* typeName,
@@ -119,6 +140,9 @@ public:
     ZvmEnvironment* GetEnvironment() const { return m_environment; }
     void SetEnvironment(ZvmEnvironment* environment) { m_environment = environment; }
     uint64_t GetElapsedTime() const { return m_elapsed; }
+    // Adds the ticks since the last update to the elapsed time and answers
+    // it (a 32-bit difference, so the counter's wrap-around is harmless).
+    uint64_t UpdateElapsedTime();
 
     // 0 when the idle event comes in time, else 4.
     int32_t WaitForIdle(uint32_t milliseconds);
@@ -231,6 +255,8 @@ private:
     // Pushes an operand after an operation, or the result it replaced.
     AxoError PushOperated(ZvmObject* operand);
     void CloseHandles();
+    // Tells every attached object that a save or load begins or ended.
+    void NotifyAttached(void (ZvmAttachable::*notification)(ZvmContext*));
 
     AxoError OpCreateVariable();
     AxoError OpFree();

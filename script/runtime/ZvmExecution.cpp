@@ -16,6 +16,7 @@
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmScriptFile.h"
 #include "script/runtime/ZvmStrTagArray.h"
+#include "script/runtime/ZvmStructure.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ std::vector<BoundClass>& BoundClasses() {
     return table;
 }
 
-std::atomic<const ZvmSystemFunction*> g_systemTable{nullptr};
-std::atomic<uint32_t> g_systemCount{0};
+std::atomic<const ZvmSystemFunction*> g_systemTable{kZvmBuiltInFunctions};
+std::atomic<uint32_t> g_systemCount{kZvmBuiltInFunctionCount};
 
 AxoError CallByName(ZvmContext* context, ZvmArguments*, const WChar* name) {
     return context->CallNativeFunction(name);
@@ -170,8 +171,8 @@ AxoError ZvmContext::Initialize(ZvmExecutionImage* image, bool start) {
     if (!m_idleEvent) m_idleEvent = plat::CreateEvent(true, false);
     if (!m_stateEvent) m_stateEvent = plat::CreateEvent(false, false);
     if (!m_mutex) m_mutex = plat::CreateMutex(false);
-    if (!start) return kAxoSuccess;
     m_lastTick = plat::TickCount();
+    if (!start) return kAxoSuccess;
     if (!image) return AXO_ERROR_TEXT(u8"実行イメージが設定されていません。");
 
     // Runs a constructor with the object as its only argument.
@@ -444,7 +445,18 @@ ZvmObject* ZvmContext::CreateObjectByName(int32_t kind, const WChar* typeName,
         }
         return o;
     }
-    return CreateExtendedObject(kind, typeName, constructor);
+    if (ZvmObject* o = CreateExtendedObject(kind, typeName, constructor)) return o;
+    // A script structure: the image defines its constructor "::<name>".
+    if (!typeName || !m_image) return nullptr;
+    EWideString constructorName(u"::");
+    constructorName += typeName;
+    const uint32_t* address = m_image->FindFunction(constructorName.GetText());
+    if (!address) return nullptr;
+    auto* structure = new ZvmStructure;
+    if (!structure) return nullptr;
+    structure->SetStructureTypeName(typeName);
+    if (constructor) *constructor = static_cast<int32_t>(*address);
+    return structure;
 }
 
 ZvmObject* ZvmContext::CreateExtendedObject(int32_t, const WChar* typeName, int32_t*) {

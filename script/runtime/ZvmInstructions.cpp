@@ -9,6 +9,7 @@
 #include "script/runtime/ZvmFunction.h"
 #include "script/runtime/ZvmReal.h"
 #include "script/runtime/ZvmReference.h"
+#include "script/runtime/ZvmStructure.h"
 
 namespace {
 
@@ -117,12 +118,15 @@ AxoError ZvmContext::OpCreateVariable() {
     if (storage == 1) {
         if (AxoError e = m_stack.AddNamedVariable(name.GetText(), object)) return e;
     } else if (storage == 2) {
-        // Members are added to structures only; without one there is no
-        // current object to add to.
+        // Members are added to structures only.
         ZvmObject* self = GetThisObject();
-        delete object;
-        (void)self;
-        return AXO_ERROR_TEXT(u8"this オブジェクトが見つかりません。");
+        auto* structure =
+            self ? static_cast<ZvmStructure*>(self->DynamicCast(ZvmStructure::kClassName)) : nullptr;
+        if (!structure) {
+            delete object;
+            return AXO_ERROR_TEXT(u8"this オブジェクトが見つかりません。");
+        }
+        if (AxoError e = structure->AddMember(name.GetText(), object)) return e;
     } else {
         delete object;
         return AXO_ERROR_TEXT(u8"変数作成命令の記憶クラスが不正です。");

@@ -4,6 +4,7 @@
 
 #include "base/EString.h"
 #include "script/runtime/ZvmArray.h"
+#include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmHash.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmReal.h"
@@ -80,6 +81,9 @@ AxoError zvmLoadObject(AxoFileObject* file, ZvmObject** out, ZvmContext* context
             }
             if (ZvmClassObjectFactory factory = g_factory.load()) {
                 object = factory(context, name.GetText());
+            } else if (context) {
+                // Structures and bound classes, without running a constructor.
+                object = context->CreateObjectByName(kZvmTypeGeneric, name.GetText(), nullptr);
             }
             break;
         }

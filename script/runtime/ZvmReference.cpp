@@ -1,11 +1,17 @@
 #include "script/runtime/ZvmReference.h"
 
+#include <vector>
+
 #include "base/AxoError.h"
 #include "script/runtime/ZvmBinding.h"
 #include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmInteger.h"
+#include "script/runtime/ZvmObjectFile.h"
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmString.h"
+#include "script/runtime/ZvmSaveData.h"
+#include "script/runtime/ZvmValueSupport.h"
 
 namespace {
 
@@ -444,4 +450,160 @@ AxoError ZvmReference::OnDuplicate(ZvmContext* context, ZvmArguments* arguments)
     ZvmObject* copy = denoted ? denoted->Duplicate() : nullptr;
     if (!copy) return PushEmptyReference(context);
     return context->PushObject(copy);
+}
+
+namespace {
+
+// A walk up the containers longer than this cannot come from a real tree.
+constexpr uint32_t kMaxPathDepth = 4096;
+
+}  // namespace
+
+AxoError ZvmReference::ComputeStoragePath(ZvmContext* context) {
+    m_path.RemoveAll();
+    m_storageClass = kStorageNone;
+    if (m_owned) return kAxoSuccess;
+    std::vector<int32_t> path;
+    ZvmObject* current = m_target;
+    if (!current) {
+        if (!m_holder) return kAxoSuccess;
+        current = m_holder;
+        path.push_back(m_slotIndex);
+    }
+    while (ZvmObject* container = current->GetContainer()) {
+        if (path.size() >= kMaxPathDepth) break;
+        path.push_back(current->GetContainerIndex());
+        current = container;
+    }
+    ZvmExecutionImage* image = context ? context->GetImage() : nullptr;
+    if (context && current == &context->GetObjectStack()) {
+        m_storageClass = kStorageStack;
+    } else if (image && current == &image->GetGlobals()) {
+        m_storageClass = kStorageGlobal;
+    } else if (image && current == &image->GetStaticData()) {
+        m_storageClass = kStorageStatic;
+    } else {
+        return AXO_ERROR_TEXT(u8"記憶クラスにないオブジェクトを参照しています。");
+    }
+    for (auto i = path.rbegin(); i != path.rend(); ++i) {
+        m_path.SetAt(m_path.GetLength(), reinterpret_cast<void*>(static_cast<intptr_t>(*i)));
+    }
+    return kAxoSuccess;
+}
+
+AxoError ZvmReference::Serialize(AxoFileObject* file, ZvmContext* context) {
+    if (AxoError e = ComputeStoragePath(context)) return e;
+    bool ok = zvmWriteU32(file, m_storageClass) && zvmWriteU32(file, m_path.GetLength());
+    for (uint32_t i = 0; ok && i < m_path.GetLength(); i++) {
+        ok = zvmWriteU32(file, static_cast<uint32_t>(GetPathAt(i)));
+    }
+    m_path.RemoveAll();
+    if (!ok) return AXO_ERROR_TEXT(u8"オブジェクトの保存に失敗しました。");
+    return zvmSaveObject(file, m_owned, context);
+}
+
+// The class and count are checked as well as the indices, and the count is
+// bounded by the bytes still in the file: saved data is outside input.
+AxoError ZvmReference::Deserialize(AxoFileObject* file, ZvmContext* context) {
+    uint32_t storage = 0, n = 0;
+    m_path.RemoveAll();
+    if (!zvmReadU32(file, &storage) || !zvmReadU32(file, &n) ||
+        uint64_t(n) * 4 > zvmRemainingBytes(file)) {
+        return AXO_ERROR_TEXT(u8"データの読み込みに失敗しました。");
+    }
+    m_storageClass = storage;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t index = 0;
+        if (!zvmReadU32(file, &index)) {
+            m_path.RemoveAll();
+            return AXO_ERROR_TEXT(u8"データの読み込みに失敗しました。");
+        }
+        m_path.SetAt(i, reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<int32_t>(index))));
+    }
+    SetReference(nullptr, context);
+    ZvmObject* owned = nullptr;
+    AxoError r = zvmLoadObject(file, &owned, context);
+    if (r == kAxoSuccess && owned) {
+        m_owned = owned;
+        m_target = owned;
+    }
+    return r;
+}
+
+AxoError ZvmReference::RestoreReferences(ZvmContext* context) {
+    if (m_owned) {
+        {
+            ZvmGlobalLock lock;
+            if (m_owned->m_references != this && !m_previous) LinkAtHead(m_owned);
+        }
+        m_path.RemoveAll();
+        return m_owned->RestoreReferences(context);
+    }
+    SetReference(nullptr, context);
+    ZvmExecutionImage* image = context ? context->GetImage() : nullptr;
+    ZvmObject* current = nullptr;
+    switch (m_storageClass) {
+        case kStorageNone: m_path.RemoveAll(); return kAxoSuccess;
+        case kStorageStack: current = context ? &context->GetObjectStack() : nullptr; break;
+        case kStorageGlobal: current = image ? &image->GetGlobals() : nullptr; break;
+        case kStorageStatic: current = image ? &image->GetStaticData() : nullptr; break;
+        default: break;
+    }
+    if (!current) {
+        m_path.RemoveAll();
+        return AXO_ERROR_TEXT(u8"不正な記憶クラスです。");
+    }
+    uint32_t n = m_path.GetLength();
+    for (uint32_t i = 0; i < n; i++) {
+        int32_t index = GetPathAt(i);
+        ZvmObject* next = index == -1 && current->IsReference()
+                              ? static_cast<ZvmReference*>(current)->m_owned
+                              : current->GetElementAt(index);
+        if (!next) {
+            m_path.RemoveAll();
+            if (i + 1 == n) {
+                m_holder = current;
+                m_slotIndex = index;
+                return kAxoSuccess;
+            }
+            m_holder = nullptr;
+            return AXO_ERROR_TEXT(u8"参照先オブジェクトが見つかりません。");
+        }
+        current = next;
+    }
+    m_path.RemoveAll();
+    // A crafted path may lead back to this Reference or around a chain.
+    if (WouldCloseLoop(current)) return AXO_ERROR_TEXT(u8"参照先オブジェクトが見つかりません。");
+    ZvmGlobalLock lock;
+    m_target = current;
+    LinkAtHead(current);
+    return kAxoSuccess;
+}
+
+AxoError ZvmReference::Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) {
+    if (!m_target) {
+        zvmWriteNarrow(stream, "<null>");
+        return kAxoSuccess;
+    }
+    EString text("Type = ");
+    text += EString(m_target->GetTypeName());
+    if (m_owned) {
+        text += " : ";
+        zvmWriteNarrow(stream, text);
+        return m_owned->Dump(stream, level, context);
+    }
+    if (ComputeStoragePath(context) != kAxoSuccess) {
+        zvmWriteNarrow(stream, text);
+        return kAxoSuccess;
+    }
+    static const char* const kTags[] = {"[nothing]", "", "[stack]", "[global]", "[data]"};
+    text = m_storageClass == kStorageNone ? kTags[0] : kTags[m_storageClass + 1];
+    for (uint32_t i = 0; i < m_path.GetLength(); i++) {
+        text += "[";
+        text += EString(GetPathAt(i), 0);
+        text += "]";
+    }
+    m_path.RemoveAll();
+    zvmWriteNarrow(stream, text);
+    return kAxoSuccess;
 }

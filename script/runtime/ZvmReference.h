@@ -77,7 +77,21 @@ public:
                                 ZvmArguments* arguments) override;
     void LinkElements() override;
     void ReleaseReferences(ZvmContext* context) override;
+    AxoError RestoreReferences(ZvmContext* context) override;
+    AxoError Serialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Deserialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) override;
     void DetachReferenceList(ZvmObject* target) override;
+
+    // Finds where the target lives for saving: the storage class and the
+    // element indices from that space down to the target, from the
+    // containers LinkElements wrote.
+    AxoError ComputeStoragePath(ZvmContext* context);
+    uint32_t GetStorageClass() const { return m_storageClass; }
+    uint32_t GetPathLength() const { return m_path.GetLength(); }
+    int32_t GetPathAt(uint32_t i) const {
+        return static_cast<int32_t>(reinterpret_cast<intptr_t>(m_path.GetAt(i)));
+    }
 
     // Member handlers, in the order of the names of row 1.
     AxoError OnGetType(ZvmContext* context, ZvmArguments* arguments);
