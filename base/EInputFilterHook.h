@@ -11,7 +11,7 @@
 #include "platform/Message.h"
 
 class EWindow;
-class EWindowSpriteInterface;
+class EWindowSpriteHook;
 
 class EInputFilterHook : public AxoObject {
 public:
@@ -23,5 +23,5 @@ public:
     // The window-bound sprite interface the filter was opened on, or null
     // when it was opened on a bare window. A filter opened on a sprite
     // interface gets its messages from there, not from the window.
-    virtual EWindowSpriteInterface* GetSpriteInterface() = 0;
+    virtual EWindowSpriteHook* GetSpriteInterface() = 0;
 };

@@ -4,28 +4,25 @@
 #include <cmath>
 #include <cstring>
 
+#include "graphics/UvoTransform2D.h"
 #include "sprite/SpriteMath.h"
 
 using namespace sprite_math;
 
 namespace {
 
-constexpr double kDegree = 0.017453292;
 constexpr double kIdentityTolerance = 1e-5;
 
 bool IsFixed(const UvoDrawImageParam& block) {
     return (block.flags & kUvoDrawFixedPoint) != 0;
 }
 
-// The sprite's matrix from its scales, rotation and axis angle (degrees):
-// the columns are the images of the image's x and y axes.
-void SpriteMatrix(float* m, double hs, double vs, float rev, float crossing) {
-    const double a = rev * kDegree;
-    const double b = (static_cast<double>(rev) + crossing) * kDegree;
-    m[0] = static_cast<float>(hs * std::cos(a));
-    m[1] = static_cast<float>(hs * std::sin(a));
-    m[2] = static_cast<float>(vs * std::cos(b));
-    m[3] = static_cast<float>(vs * std::sin(b));
+// The rotation centre in the position's units: 16.16 positions take a 16.16
+// pivot so the subtraction keeps its fraction. Centres beyond any image size
+// are held to the range a 16.16 word can carry.
+int32_t PivotUnits(int32_t v, bool fixed) {
+    if (!fixed) return v;
+    return std::clamp(v, -32767, 32767) * 65536;
 }
 
 }  // namespace
@@ -234,12 +231,14 @@ void EImageSprite::UpdateTransform() {
         }
     }
 
-    SpriteMatrix(m_matrix, hs, vs, m_param.rRevAngle, m_param.rCrossingAngle);
     // The rotation centre lands on the given position.
-    const double cx = m_param.ptRevCenter.x, cy = m_param.ptRevCenter.y;
-    const double unit = fixed ? 65536.0 : 1.0;
-    x -= Round(unit * (cx * m_matrix[0] + cy * m_matrix[2]));
-    y -= Round(unit * (cx * m_matrix[1] + cy * m_matrix[3]));
+    int32_t origin[2] = {x, y};
+    const int32_t pivot[2] = {PivotUnits(m_param.ptRevCenter.x, fixed),
+                              PivotUnits(m_param.ptRevCenter.y, fixed)};
+    uvoMakeAffineMatrix2D(m_matrix, origin, pivot, static_cast<float>(hs), static_cast<float>(vs),
+                          m_param.rRevAngle, m_param.rCrossingAngle, 0);
+    x = origin[0];
+    y = origin[1];
     if (!fixed) {
         m_draw.flags |= kUvoDrawFixedPoint;
         x = ToFixed(x);

@@ -4,7 +4,7 @@
 
 #include "base/AxoHeap.h"
 #include "base/EWindow.h"
-#include "base/input/EWindowSpriteInterface.h"
+#include "base/EWindowSpriteHook.h"
 #include "platform/Message.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -193,7 +193,7 @@ AxoError EInputFilter::OpenFilter(EWindow* window) {
     return kAxoSuccess;
 }
 
-AxoError EInputFilter::OpenFilter(EWindowSpriteInterface* spriteInterface) {
+AxoError EInputFilter::OpenFilter(EWindowSpriteHook* spriteInterface) {
     if (!spriteInterface) return kAxoSuccess;
     EWindow* window = spriteInterface->GetWindow();
     if (window && window != m_window) {

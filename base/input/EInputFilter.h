@@ -23,7 +23,7 @@
 
 class EDescription;
 class EWindow;
-class EWindowSpriteInterface;
+class EWindowSpriteHook;
 
 // Mode flags.
 enum : uint32_t {
@@ -61,7 +61,7 @@ public:
     void Attach(EWindow* window) override;
     AxoError Detach(EWindow* window) override;
     EWindow* GetWindow() override { return m_window; }
-    EWindowSpriteInterface* GetSpriteInterface() override { return m_spriteInterface; }
+    EWindowSpriteHook* GetSpriteInterface() override { return m_spriteInterface; }
 
     // Descriptions.
     // Closes the filter and empties its table, then reads the first "filter"
@@ -104,7 +104,7 @@ public:
 
     // Opening and closing. A filter is open on one window at a time.
     AxoError OpenFilter(EWindow* window);
-    AxoError OpenFilter(EWindowSpriteInterface* spriteInterface);
+    AxoError OpenFilter(EWindowSpriteHook* spriteInterface);
     AxoError CloseFilter();
     // Starts filtering on the window's thread (posted there from others):
     // empties the queue, captures the joysticks, reads the modifiers. 1
@@ -155,7 +155,7 @@ protected:
     InputSlot* SlotAt(int32_t slot) const;
 
     EWindow* m_window;
-    EWindowSpriteInterface* m_spriteInterface;
+    EWindowSpriteHook* m_spriteInterface;
     uint32_t m_flags;
     uint32_t m_beginMessage;
     EObjArray<EInputKeyAssign> m_commandTable;

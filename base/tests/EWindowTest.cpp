@@ -41,7 +41,7 @@ public:
 class TestFilter : public EInputFilterHook {
 public:
     bool consume = false;
-    EWindowSpriteInterface* sprite = nullptr;
+    EWindowSpriteHook* sprite = nullptr;
     TestWindow* window = nullptr;
     bool FilterMessage(const plat::Msg* m) override {
         if (m->message == plat::kWmUser) {
@@ -55,7 +55,7 @@ public:
         return 0;
     }
     EWindow* GetWindow() override { return window; }
-    EWindowSpriteInterface* GetSpriteInterface() override { return sprite; }
+    EWindowSpriteHook* GetSpriteInterface() override { return sprite; }
 };
 
 class TestListener : public EWindowInterface {
@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(EWindowTest, MessagesPassFilterPreFilterAndListenerInOrder) {
-    auto* sprite = reinterpret_cast<EWindowSpriteInterface*>(intptr_t{0x40});
+    auto* sprite = reinterpret_cast<EWindowSpriteHook*>(intptr_t{0x40});
     struct Case {
         const char* name;
         bool filter;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sprite/tests/SpriteTestSupport.h"
 
 using namespace sprite_test;
@@ -123,5 +125,42 @@ TEST(EShapeSpriteTest, AServerRepaintsBothAreasOfAMove) {
     ASSERT_EQ(server.GetDirtyList().size(), 2u);
     EXPECT_TRUE((server.GetDirtyList()[0] == ESpriteRect{1, 1, 4, 4}));
     EXPECT_TRUE((server.GetDirtyList()[1] == ESpriteRect{20, 22, 30, 32}));
+    server.DetachAllSprite();
+}
+
+namespace {
+
+uint32_t Pixel32(const UvoImageBuffer* image, int32_t x, int32_t y) {
+    uint32_t v;
+    std::memcpy(&v, image->Row(y) + x * 4, 4);
+    return v;
+}
+
+}  // namespace
+
+TEST(EShapeSpriteTest, AServerFillsTheShapeOverItsBackColourAndRestoresTheOldArea) {
+    constexpr uint32_t kBack = 0xFF102030, kShape = 0xFFC08040;
+    ESpriteServer server;
+    ASSERT_NE(server.Create(kUvoFormatRGB, 20, 16, 32, 0), nullptr);
+    server.SetBackColor(kBack, true);
+    ERectangleSprite s;
+    s.SetRectangle({8, 9, 3, 4});  // corners in either order cover the same pixels
+    s.SetColor(kShape);
+    s.SetVisible(true);
+    server.AddSprite(0, &s);
+    const struct {
+        ESpriteRect to;  // where the shape goes before the frame, or null
+        ESpriteRect covered;
+    } frames[] = {{{8, 9, 3, 4}, {3, 4, 8, 9}}, {{12, 10, 18, 15}, {12, 10, 18, 15}}};
+    for (const auto& f : frames) {
+        s.SetRectangle(f.to);
+        server.UpdateBuffer();
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 20; ++x) {
+                const bool in = x >= f.covered.x0 && x <= f.covered.x1 && y >= f.covered.y0 &&
+                                y <= f.covered.y1;
+                ASSERT_EQ(Pixel32(server.record, x, y), in ? kShape : kBack) << x << "," << y;
+            }
+    }
     server.DetachAllSprite();
 }

@@ -640,3 +640,32 @@ TEST(ESpriteServerTest, AChildServerIsComposedAndDrawnAsAnImage) {
         EXPECT_GE(r.y0, 5);
     }
 }
+
+TEST(ESpriteServerTest, TheBackColourAndTheZBufferClearFillOnlyTheDirtyArea) {
+    constexpr uint32_t kBack = 0xFF334455, kOld = 0xFF000000, kOldDepth = 0x12345678;
+    ESpriteServer server;
+    ASSERT_NE(server.Create(kUvoFormatRGB, 12, 10, 32, 0), nullptr);
+    server.SetBackColor(kBack, true);
+    server.UpdateBuffer();
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 12; ++x) ASSERT_EQ(Pixel32(server.record, x, y), kBack);
+
+    server.CreateZBuffer();
+    UvoImageBuffer* depth = server.GetZBuffer()->record;
+    ASSERT_NE(depth, nullptr);
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 12; ++x) {
+            SetPixel32(server.record, x, y, kOld);
+            SetPixel32(depth, x, y, kOldDepth);
+        }
+    ESpriteRect r{2, 3, 6, 7};
+    server.UpdateRect(&r);
+    server.UpdateBuffer();
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 12; ++x) {
+            const bool in = x >= 2 && x <= 6 && y >= 3 && y <= 7;
+            ASSERT_EQ(Pixel32(server.record, x, y), in ? kBack : kOld) << x << "," << y;
+            ASSERT_EQ(Pixel32(depth, x, y), in ? ESpriteServer::kZBufferClear : kOldDepth)
+                << x << "," << y;
+        }
+}

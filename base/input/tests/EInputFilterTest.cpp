@@ -9,7 +9,7 @@
 
 #include "base/EWindow.h"
 #include "base/EWindowInterface.h"
-#include "base/input/EWindowSpriteInterface.h"
+#include "base/EWindowSpriteHook.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Joystick.h"
 #include "platform/Message.h"
@@ -83,7 +83,7 @@ public:
 
 // A window-bound sprite interface that, as the sprite tree does, offers the
 // window's messages to its registered filter when `offer` is set.
-class FakeSpriteInterface : public EWindowSpriteInterface {
+class FakeSpriteHook : public EWindowSpriteHook {
 public:
     bool offer = true;
     EInputFilter* filter = nullptr;
@@ -581,7 +581,7 @@ TEST_F(EInputFilterTest, JoystickPositionsAndButtonsMapThroughTheFilter) {
 }
 
 TEST_F(EInputFilterTest, FilterOnSpriteInterfaceGetsMessagesOnlyFromTheInterface) {
-    FakeSpriteInterface sprite;
+    FakeSpriteHook sprite;
     EWindow spriteWindow(&sprite);
     ASSERT_EQ(Create(spriteWindow), kAxoSuccess);
     Activate(spriteWindow);

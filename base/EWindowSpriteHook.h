@@ -1,6 +1,8 @@
 // The window-bound sprite interface, as the input filter sees it.
 //
-// The sprite tree's window interface lives higher up; the input filter needs
+// The sprite tree's window interface lives higher up (sprite/) and derives
+// from this hook, which declares no class name of its own: the sprite class
+// answers its own name and then its bases' chains. The input filter needs
 // only these two operations and the window the interface listens to (the
 // base's GetWindow). While a filter is registered here, the interface's own
 // window procedure offers the filter the window's messages (those its tree
@@ -15,9 +17,7 @@
 
 class EInputFilter;
 
-class EWindowSpriteInterface : public EWindowInterface {
-    AXO_DECLARE_CLASS(EWindowSpriteInterface, EWindowInterface)
-
+class EWindowSpriteHook : public EWindowInterface {
 public:
     // Under the sprite tree's lock: the filter to offer messages to; null
     // removes it.
