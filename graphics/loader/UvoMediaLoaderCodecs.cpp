@@ -276,7 +276,9 @@ int32_t UvoMediaLoader::SaveByGdiplus(AxoFileObject* file, const char16_t* mimeT
             std::vector<uint8_t> bytes(8 + record->paletteCount * 4);
             auto* palette = reinterpret_cast<plat::ImagePalette*>(bytes.data());
             const bool keyed = (record->format & kUvoFormatKeyColor) != 0;
-            palette->flags = keyed ? plat::kPaletteHasAlpha : record->format == kUvoFormatGrey ? plat::kPaletteGrey : 0;
+            palette->flags = keyed                              ? uint32_t{plat::kPaletteHasAlpha}
+                             : record->format == kUvoFormatGrey ? uint32_t{plat::kPaletteGrey}
+                                                                : 0u;
             palette->count = record->paletteCount;
             for (uint32_t i = 0; i < record->paletteCount; ++i)
                 palette->entries[i] = keyed && i == record->keyColor ? 0 : record->palette[i] | 0xFF000000u;

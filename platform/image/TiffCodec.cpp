@@ -85,6 +85,32 @@ bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
     frame.width = width;
     frame.height = height;
     frame.pixelFormat = alpha ? kPixel32ARGB : kPixel32RGB;
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (!TIFFIsTiled(tif) && bits == 8 && (samples == 3 || samples == 4) && planar == PLANARCONFIG_CONTIG &&
+        photometric == PHOTOMETRIC_RGB && TIFFScanlineSize64(tif) == int64_t{width} * samples) {
+        // Plain RGB(A) rows are read as they are, so unassociated alpha
+        // keeps its colours exactly.
+        std::vector<uint8_t> row(size_t(width) * samples);
+        frame.argb.resize(size_t(width) * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
+                TIFFClose(tif);
+                return false;
+            }
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = &row[size_t(x) * samples];
+                frame.argb[size_t(y) * width + x] =
+                    uint32_t{samples == 4 && alpha ? p[3] : uint8_t{255}} << 24 | uint32_t{p[0]} << 16 | p[1] << 8 | p[2];
+            }
+        }
+        TIFFClose(tif);
+        frames.push_back(std::move(frame));
+        return true;
+    }
     std::vector<uint32_t> raster(size_t(width) * height);
     const bool ok = TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 0;
     TIFFClose(tif);
