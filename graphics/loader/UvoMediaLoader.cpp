@@ -324,8 +324,9 @@ AxoError UvoMediaLoader::LoadFile(const char* path, uint32_t format, uint32_t bi
     EString name(path);
     const char* extension = name.GetFileExtensionPart();
     if (!extension) extension = "";
-    (void)budget;
-    if (CompareNoCase(extension, "bmp") == 0 || CompareNoCase(extension, "psd") == 0) {
+    if (CompareNoCase(extension, "avi") == 0) {
+        if (LoadAVI(path, format, bitsPerPixel, limit, budget) == 0) return 0;
+    } else if (CompareNoCase(extension, "bmp") == 0 || CompareNoCase(extension, "psd") == 0) {
         const bool bmp = CompareNoCase(extension, "bmp") == 0;
         ERawFile file;
         if (AxoError e = file.Open(path, kOpenRead)) return e;

@@ -13,6 +13,9 @@
 #include "graphics/image/UvoAnimation.h"
 
 class AxoFileObject;
+namespace plat {
+struct AviFile;
+}
 
 class UvoMediaLoader : public UvoAnimation {
     AXO_DECLARE_CLASS(UvoMediaLoader, UvoAnimation)
@@ -28,6 +31,8 @@ public:
                       uint32_t budget);
     AxoError LoadFromFileObject(AxoFileObject* file, uint32_t format, uint32_t bitsPerPixel);
     int32_t LoadBMP(AxoFileObject* file, uint32_t format, uint32_t bitsPerPixel);
+    int32_t LoadAVI(const char* path, uint32_t format, uint32_t bitsPerPixel, int32_t limit,
+                    uint32_t budget);
     AxoError LoadPSD(AxoFileObject* file, uint32_t format, uint32_t bitsPerPixel, int32_t mode,
                      uint32_t budget);
     int32_t LoadByGdiplus(const char* path, uint32_t format, uint32_t bitsPerPixel);
@@ -39,7 +44,12 @@ public:
     void* GetDIB(uint8_t** bits);
     int32_t SaveBMP(AxoFileObject* file);
     int32_t SavePSD(AxoFileObject* file);
+    int32_t SaveAVI(const char* path);
     int32_t SaveByGdiplus(AxoFileObject* file, const char16_t* mimeType);
+
+    // For readers of memory (tests, fuzzing): LoadAVI over an opened file.
+    int32_t ReadAviFrames(plat::AviFile* file, uint32_t format, uint32_t bitsPerPixel,
+                          int32_t limit, uint32_t budget);
 
 private:
     int32_t ReadCodecFrames(void* bitmap, uint32_t format, uint32_t bitsPerPixel);
