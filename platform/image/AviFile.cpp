@@ -39,7 +39,7 @@ public:
     uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t offset, void* buffer, size_t n) override {
         if (offset > size_ || n > size_ - offset) return false;
-        std::memcpy(buffer, data_ + offset, n);
+        if (n) std::memcpy(buffer, data_ + offset, n);
         return true;
     }
 
@@ -55,6 +55,7 @@ public:
     uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t offset, void* buffer, size_t n) override {
         if (offset > size_ || n > size_ - offset || n > UINT32_MAX) return false;
+        if (n == 0) return true;
         uint64_t at = 0;
         uint32_t done = 0;
         return SeekFile(file_, int64_t(offset), kFileBegin, &at) &&
@@ -529,7 +530,8 @@ const void* AVIStreamGetFrame(AviFrameGetter* getter, int32_t position) {
         if (getter->frame.size() != total) getter->frame.assign(total, 0);
         if (!readSample(size_t(position), data)) return nullptr;
         std::fill(getter->frame.begin() + long(pixelsAt), getter->frame.end(), 0);
-        std::memcpy(&getter->frame[pixelsAt], data.data(), std::min(data.size(), total - pixelsAt));
+        if (!data.empty())
+            std::memcpy(&getter->frame[pixelsAt], data.data(), std::min(data.size(), total - pixelsAt));
     } else {
         // Run-length frames change the one before: decode from the last key
         // frame, or go on from the frame decoded last.

@@ -367,3 +367,76 @@ TEST_F(TempFolder, LoadFileDispatchesByExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+class AviLoaderTest : public TempFolder {
+protected:
+    // An animation of `count` 4 x 3 32-bit frames, each filled with its index.
+    void Frames(UvoMediaLoader& loader, uint32_t count, uint32_t totalTime) {
+        for (uint32_t i = 0; i < count; ++i) {
+            UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, 4, 3, 32, 0);
+            uvoReverseImageRows(image);
+            uvoFillImage(image, 0x00010101u * (i + 1));
+            uvoSetPixel(image, 0, 0, 0x00FF0000u);
+            ASSERT_TRUE(loader.AddImage(image));
+            loader.frameTable.InsertAt(loader.frameTable.GetLength(), reinterpret_cast<void*>(uintptr_t(i)));
+        }
+        loader.totalTime = totalTime;
+        loader.SetCurrentFrame(0);
+    }
+};
+
+TEST_F(AviLoaderTest, SavedFramesReadBackWithLimitAndBudget) {
+    UvoMediaLoader source;
+    Frames(source, 3, 300);
+    const std::string path = folder_ + "/movie.AVI";
+    written_.push_back(path);
+    ASSERT_EQ(source.SaveAVI(path.c_str()), 0);
+
+    UvoMediaLoader all;
+    ASSERT_EQ(all.LoadFile(path.c_str(), 0, 0, 0, 0), 0);
+    ASSERT_EQ(all.GetImageCount(), 3u);
+    EXPECT_EQ(all.totalTime, 300u);
+    EXPECT_LT(all.record->stride, 0);
+    EXPECT_EQ(uvoGetPixel(all.record, 0, 0) & 0xFFFFFF, 0xFF0000u);  // the top row stays on top
+    EXPECT_EQ(uvoGetPixel(all.GetImage(2), 3, 2) & 0xFFFFFF, 0x030303u);
+
+    UvoMediaLoader limited;
+    ASSERT_EQ(limited.LoadAVI(path.c_str(), 0, 0, 1, 0), 0);
+    EXPECT_EQ(limited.GetImageCount(), 1u);
+    EXPECT_EQ(limited.totalTime, 300u);
+
+    UvoMediaLoader budget;
+    ASSERT_EQ(budget.LoadAVI(path.c_str(), 0, 0, 0, 10), 0);
+    EXPECT_EQ(budget.GetImageCount(), 1u);
+    UvoMediaLoader two;
+    ASSERT_EQ(two.LoadAVI(path.c_str(), 0, 0, 0, 4 * 3 * 4 * 2 - 1), 0);
+    EXPECT_EQ(two.GetImageCount(), 2u);
+}
+
+TEST_F(AviLoaderTest, OnlyFramesOfTheCurrentSizeAreSavedAndNoTimeGives66ms) {
+    UvoMediaLoader source;
+    Frames(source, 2, 0);
+    UvoImageBuffer* other = uvoCreateImageBuffer(kUvoFormatRGB, 2, 2, 32, 0);
+    ASSERT_TRUE(source.AddImage(other));
+    source.frameTable.InsertAt(1, reinterpret_cast<void*>(uintptr_t(2)));  // frames: 0, other, 1
+    const std::string path = folder_ + "/mixed.avi";
+    written_.push_back(path);
+    ASSERT_EQ(source.SaveAVI(path.c_str()), 0);
+    UvoMediaLoader back;
+    ASSERT_EQ(back.LoadAVI(path.c_str(), 0, 0, 0, 0), 0);
+    ASSERT_EQ(back.GetImageCount(), 3u);
+    EXPECT_EQ(back.totalTime, 3u * 66);
+    // The skipped frame's sample stays empty: a black picture of the size.
+    EXPECT_EQ(back.GetImage(1)->width, 4);
+    EXPECT_EQ(uvoGetPixel(back.GetImage(1), 1, 1) & 0xFFFFFF, 0u);
+    EXPECT_EQ(uvoGetPixel(back.GetImage(2), 1, 1) & 0xFFFFFF, 0x020202u);
+
+    UvoMediaLoader none;
+    EXPECT_EQ(none.SaveAVI((folder_ + "/empty.avi").c_str()), 1);
+    written_.push_back(folder_ + "/empty.avi");
+    EXPECT_EQ(none.LoadAVI((folder_ + "/missing.avi").c_str(), 0, 0, 0, 0), 1);
+}
+
+}  // namespace
