@@ -38,7 +38,7 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 bool ReadExact(AxoFileObject* file, void* buffer, uint32_t bytes) {
-    return file->Read(buffer, bytes) == bytes;
+    return bytes == 0 || file->Read(buffer, bytes) == bytes;
 }
 bool Read32(AxoFileObject* file, uint32_t* value) {
     uint8_t b[4];
@@ -217,8 +217,10 @@ AxoError File::Open(AxoFileObject* file) {
             count = static_cast<int16_t>(Get16(countBytes));
             if (count < 0) count = -count;
         }
+        // The section ends where it says, and never past the file.
+        const uint64_t sectionEnd = std::min<uint64_t>(mergedImageStart_, fileLength);
         for (int32_t i = 0; i < count; ++i)
-            if (!ReadRecord(file, mergedImageStart_)) return ErrorRead();
+            if (!ReadRecord(file, sectionEnd)) return ErrorRead();
     }
     channelDataStart_ = file->GetPosition();
     file_ = file;

@@ -478,6 +478,14 @@ int32_t AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const 
     return kAviOk;
 }
 
+int32_t AVIStreamReadFormat(AviStream* stream, int32_t, void* buffer, int32_t* size) {
+    if (!stream || !size || *size < 0) return kAviErrorParameter;
+    const size_t n = std::min<size_t>(size_t(*size), stream->format.size());
+    if (buffer && n) std::memcpy(buffer, stream->format.data(), n);
+    *size = int32_t(std::min<size_t>(stream->format.size(), INT32_MAX));
+    return kAviOk;
+}
+
 int32_t AVIStreamLength(AviStream* stream) {
     if (!stream) return -1;
     const size_t n = stream->file->writing ? stream->written.size() : std::min<size_t>(stream->info.length, stream->samples.size());

@@ -64,6 +64,9 @@ uint32_t AVIStreamRelease(AviStream* stream);
 int32_t AVIStreamSetFormat(AviStream* stream, int32_t position, const void* format, int32_t size);
 int32_t AVIStreamWrite(AviStream* stream, int32_t start, int32_t samples, const void* buffer,
                        int32_t size, uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten);
+// Copies up to *size bytes of the stream format and sets *size to its
+// length (a null buffer asks for the length alone).
+int32_t AVIStreamReadFormat(AviStream* stream, int32_t position, void* buffer, int32_t* size);
 int32_t AVIStreamLength(AviStream* stream);
 // Milliseconds; a stream whose rate or scale is 0 has no time (0).
 int32_t AVIStreamSampleToTime(AviStream* stream, int32_t sample);
