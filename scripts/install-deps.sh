@@ -12,6 +12,8 @@ packages=(
   libpng-dev
   libpixman-1-dev
   libjpeg62-turbo-dev
+  libgif-dev libtiff-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good
   libasound2-dev
   libgtk-3-dev libxrandr-dev
   xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus
