@@ -3,22 +3,9 @@
 #include <cstring>
 
 #include "base/file/AxoFileObject.h"
+#include "graphics/loader/LoaderBytes.h"
 
-namespace {
-
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
-}
-uint32_t Get32(const uint8_t* p) {
-    return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-}  // namespace
+using namespace uvo_loader;
 
 EWin32IconFile::~EWin32IconFile() {
     while (!entries_.empty()) entries_.pop_back();  // last to first
@@ -35,8 +22,8 @@ AxoError EWin32IconFile::AddImage(const void* data, uint32_t size, const Entry* 
         // Width, height and bit count from the DIB header, when there is one.
         const uint8_t* dib = static_cast<const uint8_t*>(data);
         if (dib && size >= 16) {
-            const int32_t width = static_cast<int32_t>(Get32(dib + 4));
-            const int32_t height = static_cast<int32_t>(Get32(dib + 8));
+            const int32_t width = static_cast<int32_t>(Le32(dib + 4));
+            const int32_t height = static_cast<int32_t>(Le32(dib + 8));
             const uint32_t bits = dib[14] | uint32_t{dib[15]} << 8;
             (*made)[0] = static_cast<uint8_t>(width);
             (*made)[1] = static_cast<uint8_t>(height / 2);

@@ -4,19 +4,14 @@
 #include <vector>
 
 #include "base/AxoError.h"
+#include "graphics/loader/LoaderBytes.h"
 #include "graphics/loader/UvoMediaLoader.h"
 #include "platform/image/AviFile.h"
 #include "platform/image/ImageCodecs.h"
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
-void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-uint32_t DibStride(uint32_t bits, int32_t width) {
-    return static_cast<uint32_t>((uint64_t{bits} * static_cast<uint32_t>(width) + 31) / 8) & ~3u;
-}
-void* IndexWord(uint32_t index) { return reinterpret_cast<void*>(static_cast<uintptr_t>(index)); }
+using namespace uvo_loader;
 
 // The milliseconds a frame lasts when the animation has no total time.
 constexpr uint32_t kDefaultFrameTime = 66;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/file/AxoFileObject.h"
+#include "graphics/loader/LoaderBytes.h"
 #include "graphics/loader/UvoMediaLoader.h"
 #include "platform/CodePage.h"
 #include "platform/image/ImageCodecs.h"
@@ -18,16 +19,8 @@ enum Entry {
     kHeight, kLockBits, kUnlockBits, kSaveToFile, kSaveToStream, kDecodersSize, kDecoders,
     kEncodersSize, kEncoders, kEntryCount
 };
+static_assert(kEntryCount == plat::kImageModuleEntryCount);
 
-const char* const kEntryNames[kEntryCount] = {
-    "GdiplusStartup", "GdiplusShutdown", "GdipCreateBitmapFromStream", "GdipCreateBitmapFromFile",
-    "GdipCreateBitmapFromScan0", "GdipDisposeImage", "GdipGetImageFlags", "GdipImageGetFrameCount",
-    "GdipImageSelectActiveFrame", "GdipGetImagePixelFormat", "GdipGetImageThumbnail",
-    "GdipGetImagePaletteSize", "GdipGetImagePalette", "GdipSetImagePalette", "GdipGetImageWidth",
-    "GdipGetImageHeight", "GdipBitmapLockBits", "GdipBitmapUnlockBits", "GdipSaveImageToFile",
-    "GdipSaveImageToStream", "GdipGetImageDecodersSize", "GdipGetImageDecoders",
-    "GdipGetImageEncodersSize", "GdipGetImageEncoders",
-};
 
 // Process-wide and unguarded: start-up and shut-down come from one thread.
 struct Services {
@@ -127,8 +120,6 @@ UvoImageBuffer* ConvertCodecFrame(plat::ImageBitmap* bitmap, uint32_t requested)
     return image;
 }
 
-void* IndexWord(uint32_t index) { return reinterpret_cast<void*>(static_cast<uintptr_t>(index)); }
-
 }  // namespace
 
 void uvoStartupGdiplus() {
@@ -137,7 +128,7 @@ void uvoStartupGdiplus() {
     if (!g.module) {
         g.module = plat::LoadImageModule("gdiplus.dll");
         for (int i = 0; i < kEntryCount; ++i)
-            g.entries[i] = g.module ? plat::GetImageModuleEntry(g.module, kEntryNames[i]) : nullptr;
+            g.entries[i] = g.module ? plat::GetImageModuleEntry(g.module, plat::kImageModuleEntryNames[i]) : nullptr;
         if (auto startup = Get<plat::GdiplusStartupFunction>(kStartup)) {
             const plat::ImageStartupInput input{1, nullptr, 0, 0};
             startup(&g.token, &input, nullptr);
@@ -174,7 +165,7 @@ int32_t UvoMediaLoader::ReadCodecFrames(void* handle, uint32_t format, uint32_t 
             uvoDeleteImage(image);
             return 1;
         }
-        frameTable.InsertAt(frameTable.GetLength(), IndexWord(i));
+        frameTable.InsertAt(frameTable.GetLength(), uvo_loader::IndexWord(i));
     }
     SetCurrentFrame(0);
     return ConvertFrames(format, bitsPerPixel);

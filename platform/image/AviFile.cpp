@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/image/ImageCodecsInternal.h"
 
 namespace plat {
 namespace {
@@ -328,39 +329,13 @@ uint32_t DibStride(uint32_t bits, uint32_t width) { return uint32_t(((uint64_t{b
 // a 4- or 8-bit picture; delta frames change only what they name.
 void DecodeRle(const uint8_t* data, size_t size, bool four, uint32_t width, uint32_t height, uint32_t stride,
                uint8_t* rows) {
-    uint32_t x = 0, y = 0;
-    size_t i = 0;
-    auto put = [&](uint32_t v) {
-        if (x < width && y < height) {
-            uint8_t* p = rows + size_t(y) * stride;
-            if (four) p[x / 2] = uint8_t(x & 1 ? (p[x / 2] & 0xF0) | (v & 15) : (p[x / 2] & 0x0F) | (v << 4));
-            else p[x] = uint8_t(v);
-        }
-        ++x;
-    };
-    while (i + 1 < size && y < height) {
-        const uint8_t count = data[i], value = data[i + 1];
-        i += 2;
-        if (count) {
-            for (uint32_t k = 0; k < count && x < width; ++k) put(four ? (k & 1 ? value & 15 : value >> 4) : value);
-        } else if (value == 0) {
-            x = 0;
-            ++y;
-        } else if (value == 1) {
-            break;
-        } else if (value == 2) {
-            if (i + 1 >= size) break;
-            x += data[i];
-            y += data[i + 1];
-            i += 2;
-        } else {
-            const size_t bytes = four ? (value + 1u) / 2 : value;
-            if (i + bytes > size) break;
-            for (uint32_t k = 0; k < value; ++k)
-                put(four ? (k & 1 ? data[i + k / 2] & 15 : data[i + k / 2] >> 4) : data[i + k]);
-            i += (bytes + 1) & ~size_t{1};
-        }
-    }
+    image::WalkRle(data, size, four, width, height, [&](uint32_t x, uint32_t y, uint32_t v) {
+        uint8_t* p = rows + size_t(y) * stride;
+        if (four)
+            p[x / 2] = uint8_t(x & 1 ? (p[x / 2] & 0xF0) | (v & 15) : (p[x / 2] & 0x0F) | (v << 4));
+        else
+            p[x] = uint8_t(v);
+    });
 }
 
 }  // namespace

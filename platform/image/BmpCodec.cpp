@@ -114,38 +114,10 @@ bool DecodeDib(const uint8_t* dib, size_t size, const uint8_t* pixels, size_t pi
     const size_t stride = ((uint64_t(bits) * w + 31) / 32) * 4;
 
     if (compression == 1 || compression == 2) {
-        // Run-length rows, bottom-up; a delta or end of data stops where it is.
-        uint32_t x = 0, r = 0;
-        size_t i = 0;
-        auto put = [&](uint32_t value) {
-            if (x < w && r < h) frame.indexes[size_t(pictureRow(r)) * w + x] = uint8_t(value);
-            ++x;
-        };
-        while (i + 1 < pixelBytes && r < h) {
-            const uint8_t count = pixels[i], value = pixels[i + 1];
-            i += 2;
-            if (count) {
-                for (uint32_t k = 0; k < count; ++k)
-                    put(compression == 1 ? value : (k & 1 ? value & 15 : value >> 4));
-            } else if (value == 0) {
-                x = 0;
-                ++r;
-            } else if (value == 1) {
-                break;
-            } else if (value == 2) {
-                if (i + 1 >= pixelBytes) break;
-                x += pixels[i];
-                r += pixels[i + 1];
-                i += 2;
-            } else {
-                const uint32_t n = value;
-                const size_t bytes = compression == 1 ? n : (n + 1) / 2;
-                if (i + bytes > pixelBytes) break;
-                for (uint32_t k = 0; k < n; ++k)
-                    put(compression == 1 ? pixels[i + k] : (k & 1 ? pixels[i + k / 2] & 15 : pixels[i + k / 2] >> 4));
-                i += (bytes + 1) & ~size_t{1};
-            }
-        }
+        // Run-length rows, bottom-up.
+        WalkRle(pixels, pixelBytes, compression == 2, w, h, [&](uint32_t x, uint32_t r, uint32_t value) {
+            frame.indexes[size_t(pictureRow(r)) * w + x] = uint8_t(value);
+        });
     } else {
         for (uint32_t r = 0; r < h; ++r) {
             if ((r + 1) * stride > pixelBytes) break;  // rows past the data stay empty

@@ -59,11 +59,7 @@ public:
     bool AsFrame(Frame& out) const;
 };
 
-namespace {
-
-// --- module table -------------------------------------------------------------
-
-const char* const kEntryNames[24] = {
+const char* const kImageModuleEntryNames[kImageModuleEntryCount] = {
     "GdiplusStartup", "GdiplusShutdown", "GdipCreateBitmapFromStream", "GdipCreateBitmapFromFile",
     "GdipCreateBitmapFromScan0", "GdipDisposeImage", "GdipGetImageFlags", "GdipImageGetFrameCount",
     "GdipImageSelectActiveFrame", "GdipGetImagePixelFormat", "GdipGetImageThumbnail",
@@ -72,6 +68,11 @@ const char* const kEntryNames[24] = {
     "GdipSaveImageToStream", "GdipGetImageDecodersSize", "GdipGetImageDecoders",
     "GdipGetImageEncodersSize", "GdipGetImageEncoders",
 };
+
+namespace {
+
+// --- module table -------------------------------------------------------------
+
 
 struct ModuleState {
     std::mutex mutex;
@@ -557,7 +558,7 @@ void* GetImageModuleEntry(void* module, const char* name) {
     if (module != &moduleToken || !name) return nullptr;
     std::lock_guard<std::mutex> lock(Module().mutex);
     for (int i = 0; i < 24; ++i)
-        if (std::strcmp(kEntryNames[i], name) == 0) return Module().removed[i] ? nullptr : kEntries[i];
+        if (std::strcmp(kImageModuleEntryNames[i], name) == 0) return Module().removed[i] ? nullptr : kEntries[i];
     return nullptr;
 }
 
@@ -575,7 +576,7 @@ void SetImageModuleAbsent(bool absent) {
 void RemoveImageModuleEntry(const char* name) {
     std::lock_guard<std::mutex> lock(Module().mutex);
     for (int i = 0; i < 24; ++i)
-        if (name && std::strcmp(kEntryNames[i], name) == 0) Module().removed[i] = true;
+        if (name && std::strcmp(kImageModuleEntryNames[i], name) == 0) Module().removed[i] = true;
 }
 
 void RestoreImageModule() {

@@ -124,6 +124,10 @@ using SaveImageToStreamFunction = int32_t (*)(ImageBitmap* bitmap, MemoryStream*
 using GetImageCodersSizeFunction = int32_t (*)(uint32_t* count, uint32_t* size);
 using GetImageCodersFunction = int32_t (*)(uint32_t count, uint32_t size, ImageCodecInfo* codecs);
 
+// The names of the module's entries, in the order above.
+constexpr int kImageModuleEntryCount = 24;
+extern const char* const kImageModuleEntryNames[kImageModuleEntryCount];
+
 // The module of that name ("gdiplus.dll", ASCII case ignored), or null.
 void* LoadImageModule(const char* name);
 // The entry of that name, or null when the module lacks it.

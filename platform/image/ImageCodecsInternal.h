@@ -44,6 +44,43 @@ bool EncodeJpeg(const Frame& frame, Bytes& out);
 bool EncodeTiff(const Frame& frame, Bytes& out);
 bool EncodeBmp(const Frame& frame, Bytes& out);
 
+// Walks run-length DIB data (RLE8, or RLE4 when `four`), calling
+// put(x, y, index) for every pixel it sets; y counts stored rows (bottom-up
+// for a bottom-up DIB). Deltas skip pixels; the end-of-picture code or the
+// end of the data stops it.
+template <class Put>
+void WalkRle(const uint8_t* data, size_t size, bool four, uint32_t width, uint32_t height, Put put) {
+    uint32_t x = 0, y = 0;
+    size_t i = 0;
+    auto one = [&](uint32_t value) {
+        if (x < width && y < height) put(x, y, value);
+        ++x;
+    };
+    while (i + 1 < size && y < height) {
+        const uint8_t count = data[i], value = data[i + 1];
+        i += 2;
+        if (count) {
+            for (uint32_t k = 0; k < count; ++k) one(four ? (k & 1 ? value & 15 : value >> 4) : value);
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            if (i + 1 >= size) break;
+            x += data[i];
+            y += data[i + 1];
+            i += 2;
+        } else {
+            const size_t bytes = four ? (value + 1u) / 2 : value;
+            if (i + bytes > size) break;
+            for (uint32_t k = 0; k < value; ++k)
+                one(four ? (k & 1 ? data[i + k / 2] & 15 : data[i + k / 2] >> 4) : data[i + k]);
+            i += (bytes + 1) & ~size_t{1};
+        }
+    }
+}
+
 // Library messages go to the debug sink.
 void CodecMessage(const char* library, const char* text);
 

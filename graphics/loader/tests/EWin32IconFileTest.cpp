@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "graphics/loader/tests/LoaderTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using loader_test::Bytes;
+using loader_test::Contents;
 
 Bytes Dib(int32_t width, int32_t height, uint16_t bits, size_t size) {
     Bytes b(size, 0);
@@ -25,13 +27,6 @@ Bytes Dib(int32_t width, int32_t height, uint16_t bits, size_t size) {
 
 uint32_t Le32(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-Bytes Contents(EMemoryFile& file) {
-    Bytes bytes(file.GetLength());
-    file.Seek(0, kAxoSeekBegin);
-    file.Read(bytes.data(), uint32_t(bytes.size()));
-    return bytes;
 }
 
 TEST(EWin32IconFileTest, DerivesEntriesAndWritesOffsets) {

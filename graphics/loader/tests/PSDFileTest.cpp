@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "graphics/loader/tests/LoaderTestSupport.h"
 #include "graphics/image/UvoImage.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using loader_test::Bytes;
+using loader_test::Contents;
 constexpr uint32_t kNorm = 0x6E6F726D;  // "norm"
 
 void Be16(Bytes& b, uint32_t v) {
@@ -32,13 +34,6 @@ UvoImageBuffer* Picture(uint32_t format, int32_t width, int32_t height, uint32_t
         for (uint32_t i = 0; i < uint32_t(width) * bpp / 8; ++i)
             image->Row(y)[i] = uint8_t(seed * 29 + y * 13 + i * 7);
     return image;
-}
-
-Bytes Contents(EMemoryFile& file) {
-    Bytes bytes(file.GetLength());
-    file.Seek(0, kAxoSeekBegin);
-    file.Read(bytes.data(), uint32_t(bytes.size()));
-    return bytes;
 }
 
 Bytes Write(UvoImageBuffer* base, const std::vector<UvoImageBuffer*>& layers,

@@ -5,20 +5,15 @@
 
 #include "base/AxoHeap.h"
 #include "base/file/EMemoryFile.h"
+#include "graphics/loader/tests/LoaderTestSupport.h"
 #include "graphics/loader/EWin32IconFile.h"
 #include "graphics/loader/UvoMediaLoader.h"
 #include "platform/image/ImageCodecs.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Contents(EMemoryFile& file) {
-    Bytes bytes(file.GetLength());
-    file.Seek(0, kAxoSeekBegin);
-    file.Read(bytes.data(), uint32_t(bytes.size()));
-    return bytes;
-}
+using loader_test::Bytes;
+using loader_test::Contents;
 
 // Saves the loader's current image under a MIME type.
 Bytes Save(UvoMediaLoader& loader, const char16_t* mime) {

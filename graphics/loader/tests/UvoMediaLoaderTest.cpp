@@ -10,11 +10,13 @@
 
 #include "base/AxoHeap.h"
 #include "base/file/EMemoryFile.h"
+#include "graphics/loader/tests/LoaderTestSupport.h"
 #include "graphics/loader/PSDFile.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using loader_test::Bytes;
+using loader_test::Contents;
 
 void Le16(Bytes& b, uint32_t v) {
     b.push_back(uint8_t(v));
@@ -65,13 +67,6 @@ struct Memory {
     Bytes data;
     EMemoryFile file;
 };
-
-Bytes Contents(EMemoryFile& file) {
-    Bytes bytes(file.GetLength());
-    file.Seek(0, kAxoSeekBegin);
-    file.Read(bytes.data(), uint32_t(bytes.size()));
-    return bytes;
-}
 
 Bytes SaveBmp(UvoMediaLoader& loader) {
     EMemoryFile out;
