@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/image/ImageCodecs.h"
 #include "platform/image/ImageCodecsInternal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
+    // Pictures stay small enough to decode many a second.
+    plat::SetMaxDecodedPixels(1u << 16);
     std::vector<plat::image::Frame> frames;
     plat::image::DecodeIcon(data, size, frames);
     plat::image::DecodeIconDib(data, size, frames);

@@ -5,11 +5,14 @@
 
 #include "base/file/EMemoryFile.h"
 #include "graphics/loader/UvoMediaLoader.h"
+#include "platform/image/ImageCodecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Small inputs keep the pictures small: the decoders allocate what the
     // headers name, up to what an image buffer accepts.
     if (size > (1u << 12)) return 0;
+    // Pictures stay small enough to decode many a second.
+    plat::SetMaxDecodedPixels(1u << 16);
     EMemoryFile file;
     if (file.Attach(static_cast<const void*>(data), static_cast<uint32_t>(size))) return 0;
     UvoMediaLoader loader;

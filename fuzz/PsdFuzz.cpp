@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 26) {
         const uint64_t height = uint32_t{data[14]} << 24 | data[15] << 16 | data[16] << 8 | data[17];
         const uint64_t width = uint32_t{data[18]} << 24 | data[19] << 16 | data[20] << 8 | data[21];
-        if (width * height > (1u << 20)) return 0;
+        if (width * height > (1u << 16)) return 0;
     }
     {
         EMemoryFile file;

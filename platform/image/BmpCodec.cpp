@@ -159,9 +159,10 @@ bool DecodeDib(const uint8_t* dib, size_t size, const uint8_t* pixels, size_t pi
         const size_t maskStride = ((uint64_t{w} + 31) / 32) * 4;
         const size_t maskAt = compression ? pixelBytes : stride * h;
         bool anyAlpha = false;
-        if (bits == 32)
+        if (bits == 32 && compression == 0)
             for (uint32_t i = 0; i < frame.argb.size(); ++i) {
                 const size_t r = topDown ? i / w : h - 1 - i / w;
+                if ((r + 1) * stride > pixelBytes) continue;  // rows past the data
                 const uint8_t* row = pixels + r * stride;
                 const uint32_t a = row[(i % w) * 4 + 3];
                 frame.argb[i] = (frame.argb[i] & 0xFFFFFF) | a << 24;

@@ -1,6 +1,7 @@
 #include "platform/image/ImageCodecs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -22,9 +23,13 @@ const ImageGuid kFrameDimensionTime = {0x6AEDBD6D, 0x3FB5, 0x418A, {0x83, 0xA6, 
 
 namespace image {
 
+namespace {
+std::atomic<uint64_t> maxPixels{kMaxPixels};
+}
+
 bool AcceptedSize(uint64_t width, uint64_t height) {
     return width >= 1 && height >= 1 && width <= 0x7FFFFFF && height <= 0x7FFFFFF &&
-           width * height <= kMaxPixels;
+           width * height <= maxPixels.load(std::memory_order_relaxed);
 }
 
 void CodecMessage(const char* library, const char* text) {
@@ -546,6 +551,10 @@ void* const kEntries[24] = {
 };
 
 }  // namespace
+
+void SetMaxDecodedPixels(uint64_t pixels) {
+    image::maxPixels.store(std::min<uint64_t>(pixels, image::kMaxPixels), std::memory_order_relaxed);
+}
 
 void* LoadImageModule(const char* name) {
     std::lock_guard<std::mutex> lock(Module().mutex);

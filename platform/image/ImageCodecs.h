@@ -140,6 +140,10 @@ void SetImageModuleAbsent(bool absent);
 void RemoveImageModuleEntry(const char* name);
 void RestoreImageModule();
 
+// The largest picture (width x height) the decoders make; by default what
+// an engine image buffer of 32 bits holds. Fuzzing lowers it.
+void SetMaxDecodedPixels(uint64_t pixels);
+
 // COM start-up, counted per thread. CoInitialize answers 0 for the first
 // call of a thread and 1 (already started) for later ones.
 int32_t CoInitialize(void* reserved);

@@ -59,7 +59,7 @@ int DecodeRaw(const uint8_t* data, size_t size, unsigned denominator, uint32_t**
     info.scale_denom = denominator;
     jpeg_calc_output_dimensions(&info);
     if (!AcceptedSize(info.output_width, info.output_height) ||
-        uint64_t{info.image_width} * info.image_height > kMaxPixels) {
+        !AcceptedSize(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return 1;
     }
