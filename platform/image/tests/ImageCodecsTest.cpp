@@ -169,6 +169,31 @@ TEST(ImageCodecsTest, JpegDecodesCloseAndThumbnailsScale) {
     ASSERT_EQ(d.width, 64u);
     EXPECT_EQ(d.format, kPixel24RGB);
     for (int shift : {0, 8, 16}) EXPECT_NEAR(int(d.pixels[100] >> shift & 255), int(pixels[0] >> shift & 255), 4);
+
+    // The thumbnail of a JPEG comes from a DCT-scaled decode.
+    GlobalHandle block = GlobalAlloc(kGlobalMoveable, file.size());
+    std::memcpy(GlobalLock(block), file.data(), file.size());
+    GlobalUnlock(block);
+    MemoryStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(block, true, &stream), 0);
+    ImageBitmap* bitmap = nullptr;
+    ASSERT_EQ(Entry<CreateBitmapFromStreamFunction>("GdipCreateBitmapFromStream")(stream, &bitmap), 0);
+    stream->Release();
+    ImageBitmap* thumbnail = nullptr;
+    ASSERT_EQ(Entry<GetImageThumbnailFunction>("GdipGetImageThumbnail")(bitmap, 16, 12, &thumbnail, nullptr, nullptr), 0);
+    uint32_t width = 0, height = 0;
+    Entry<GetImageWidthFunction>("GdipGetImageWidth")(thumbnail, &width);
+    Entry<GetImageHeightFunction>("GdipGetImageHeight")(thumbnail, &height);
+    EXPECT_EQ(width, 16u);
+    EXPECT_EQ(height, 12u);
+    ImageLockData data{};
+    ASSERT_EQ(Entry<BitmapLockBitsFunction>("GdipBitmapLockBits")(thumbnail, nullptr, kLockRead, kPixel32RGB, &data), 0);
+    uint32_t p;
+    std::memcpy(&p, static_cast<const uint8_t*>(data.scan0) + 5 * data.stride + 20, 4);
+    EXPECT_NEAR(int(p >> 8 & 255), 0x80, 4);
+    Entry<BitmapUnlockBitsFunction>("GdipBitmapUnlockBits")(thumbnail, &data);
+    Entry<DisposeImageFunction>("GdipDisposeImage")(thumbnail);
+    Entry<DisposeImageFunction>("GdipDisposeImage")(bitmap);
 }
 
 TEST(ImageCodecsTest, IndexedPicturesKeepPaletteAndFlags) {
