@@ -1,6 +1,7 @@
 // Fuzz target: PSD documents opened, every layer and the merged image read,
 // then loaded by the media loader as the merged image, composited, and as
 // two canvases.
+#include <algorithm>
 #include <cstdint>
 
 #include "base/file/EMemoryFile.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 26) {
         const uint64_t height = uint32_t{data[14]} << 24 | data[15] << 16 | data[16] << 8 | data[17];
         const uint64_t width = uint32_t{data[18]} << 24 | data[19] << 16 | data[20] << 8 | data[21];
-        if (width * height > (1u << 16)) return 0;
+        if (std::max<uint64_t>(width, 1) * std::max<uint64_t>(height, 1) > (1u << 16)) return 0;
     }
     {
         EMemoryFile file;

@@ -411,7 +411,8 @@ int32_t File::ReadBaseImage(UvoImage* holder) {
     GetHeader(&header);
     Form form;
     if (!FormFor(header.channels, header.depth, &form)) return 1;
-    if (header.width > INT32_MAX || header.height > INT32_MAX) return 1;
+    if (header.width == 0 || header.height == 0 || header.width > INT32_MAX || header.height > INT32_MAX)
+        return 1;
     const uint64_t fileLength = file_->GetLength();
     const uint64_t left = fileLength - std::min(fileLength, mergedImageStart_);
     const uint64_t width = header.width, height = header.height;

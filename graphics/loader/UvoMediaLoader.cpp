@@ -176,7 +176,11 @@ AxoError UvoMediaLoader::LoadPSD(AxoFileObject* file, uint32_t format, uint32_t 
         if (!context) return 1;
         PSDHeader header;
         psd.GetHeader(&header);
-        for (uint32_t i = 0; i < psd.GetLayerCount(); ++i) {
+        // A canvas of no size, or one larger than a size can hold, is not
+        // drawn on.
+        const bool canvasOk = header.width >= 1 && header.height >= 1 && header.width <= INT32_MAX &&
+                              header.height <= INT32_MAX;
+        for (uint32_t i = 0; canvasOk && i < psd.GetLayerCount(); ++i) {
             if (mode > 0 && i >= static_cast<uint32_t>(mode)) break;
             PSDLayerInfo info;
             if (psd.GetLayerInfo(&info, i) || psd.ReadLayerImage(&layer, static_cast<int32_t>(i))) {
@@ -221,6 +225,7 @@ AxoError UvoMediaLoader::LoadPSD(AxoFileObject* file, uint32_t format, uint32_t 
                 break;
         }
         context->ops.Release(context);
+        if (!canvasOk) result = 1;
     }
     frameTable.RemoveAll();
     for (uint32_t i = 0; i < images.GetLength(); ++i)

@@ -82,7 +82,12 @@ bool DecodeDib(const uint8_t* dib, size_t size, const uint8_t* pixels, size_t pi
         if (used && used < count) count = used;
         if (size < at + size_t(count) * entryBytes) return false;
         for (uint32_t i = 0; i < count; ++i)
-            palette.push_back(0xFF000000u | (Le32(dib + at + i * entryBytes) & 0xFFFFFF));
+        {
+            // Entries are blue, green, red (and a fourth byte but in the
+            // oldest header form).
+            const uint8_t* e = dib + at + size_t(i) * entryBytes;
+            palette.push_back(0xFF000000u | uint32_t{e[2]} << 16 | e[1] << 8 | e[0]);
+        }
         at += size_t(count) * entryBytes;
     }
     if (!pixels) {

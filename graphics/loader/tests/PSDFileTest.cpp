@@ -55,7 +55,7 @@ constexpr size_t kLayerSection = 26 + 4 + 4 + 72;
 // A document of one layer over a 2 x 2 canvas with raw channels: the given
 // ids, each channel `rows` x `width` bytes of `value`, and optional mask
 // data. Rectangles are top, left, bottom, right.
-struct LayerSpec {
+struct LayerPlan {
     int32_t rect[4] = {0, 0, 2, 2};
     std::vector<int16_t> ids = {-1, 0, 1, 2};
     std::vector<int32_t> maskRect;  // empty: no mask data
@@ -63,7 +63,7 @@ struct LayerSpec {
     uint32_t extraSlack = 0;        // added to the stored extra length
 };
 
-Bytes Document(const LayerSpec& spec, uint16_t depth = 8, int16_t count = 1) {
+Bytes Document(const LayerPlan& plan, uint16_t depth = 8, int16_t count = 1) {
     Bytes b = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
     Be16(b, 4);
     Be32(b, 2);
@@ -73,32 +73,32 @@ Bytes Document(const LayerSpec& spec, uint16_t depth = 8, int16_t count = 1) {
     Be32(b, 0);
     Be32(b, 0);
     Bytes layer;
-    for (int32_t v : spec.rect) Be32(layer, uint32_t(v));
-    Be16(layer, uint32_t(spec.ids.size()));
+    for (int32_t v : plan.rect) Be32(layer, uint32_t(v));
+    Be16(layer, uint32_t(plan.ids.size()));
     auto area = [&](int16_t id) -> std::pair<int64_t, int64_t> {
-        if (id == -2) return {spec.maskRect[2] - spec.maskRect[0], spec.maskRect[3] - spec.maskRect[1]};
-        return {spec.rect[2] - spec.rect[0], spec.rect[3] - spec.rect[1]};
+        if (id == -2) return {plan.maskRect[2] - plan.maskRect[0], plan.maskRect[3] - plan.maskRect[1]};
+        return {plan.rect[2] - plan.rect[0], plan.rect[3] - plan.rect[1]};
     };
-    for (int16_t id : spec.ids) {
+    for (int16_t id : plan.ids) {
         Be16(layer, uint16_t(id));
         const auto [rows, width] = area(id);
         Be32(layer, uint32_t(2 + rows * width));
     }
     layer.insert(layer.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, 0, 0});
     Bytes extra;
-    if (spec.maskRect.empty()) {
+    if (plan.maskRect.empty()) {
         Be32(extra, 0);
     } else {
-        Be32(extra, spec.maskLength);
-        for (int32_t v : spec.maskRect) Be32(extra, uint32_t(v));
-        extra.resize(extra.size() + spec.maskLength - 16, 0);
+        Be32(extra, plan.maskLength);
+        for (int32_t v : plan.maskRect) Be32(extra, uint32_t(v));
+        extra.resize(extra.size() + plan.maskLength - 16, 0);
     }
     Be32(extra, 0);
     extra.insert(extra.end(), {4, 'B', 'o', 'd', 'y'});
-    Be32(layer, uint32_t(extra.size()) + spec.extraSlack);
+    Be32(layer, uint32_t(extra.size()) + plan.extraSlack);
     layer.insert(layer.end(), extra.begin(), extra.end());
     Bytes channels;
-    for (int16_t id : spec.ids) {
+    for (int16_t id : plan.ids) {
         Be16(channels, 0);
         const auto [rows, width] = area(id);
         for (int64_t i = 0; i < rows * width; ++i)
@@ -238,7 +238,7 @@ TEST(PSDFileTest, NegativeLayerCountReadsItsAbsoluteValue) {
 }
 
 TEST(PSDFileTest, ReadsHandMadeLayer) {
-    Opened doc(Document(LayerSpec{}));
+    Opened doc(Document(LayerPlan{}));
     ASSERT_EQ(doc.result, 0);
     PSDLayerInfo info;
     ASSERT_EQ(doc.psd.GetLayerInfo(&info, 0), 0);
@@ -254,10 +254,10 @@ TEST(PSDFileTest, ReadsHandMadeLayer) {
 }
 
 TEST(PSDFileTest, UserMaskLargerThanItsLayerScalesOnlyTheOverlap) {
-    LayerSpec spec;
-    spec.ids = {-1, 0, 1, 2, -2};
-    spec.maskRect = {-1, -1, 3, 3};  // 4 x 4 around the 2 x 2 layer
-    Opened doc(Document(spec));
+    LayerPlan plan;
+    plan.ids = {-1, 0, 1, 2, -2};
+    plan.maskRect = {-1, -1, 3, 3};  // 4 x 4 around the 2 x 2 layer
+    Opened doc(Document(plan));
     ASSERT_EQ(doc.result, 0);
     UvoImage holder;
     ASSERT_EQ(doc.psd.ReadLayerImage(&holder, 0), 0);
@@ -270,11 +270,11 @@ TEST(PSDFileTest, UserMaskLargerThanItsLayerScalesOnlyTheOverlap) {
 }
 
 TEST(PSDFileTest, LongMaskDataIsSkipped) {
-    LayerSpec spec;
-    spec.ids = {-1, 0, 1, 2};
-    spec.maskRect = {0, 0, 2, 2};
-    spec.maskLength = 36;
-    Opened doc(Document(spec));
+    LayerPlan plan;
+    plan.ids = {-1, 0, 1, 2};
+    plan.maskRect = {0, 0, 2, 2};
+    plan.maskLength = 36;
+    Opened doc(Document(plan));
     ASSERT_EQ(doc.result, 0);
     PSDLayerInfo info;
     ASSERT_EQ(doc.psd.GetLayerInfo(&info, 0), 0);
@@ -286,16 +286,16 @@ TEST(PSDFileTest, LongMaskDataIsSkipped) {
 
 TEST(PSDFileTest, BadDocumentsFail) {
     {
-        LayerSpec spec;
-        spec.extraSlack = 1000;  // extra data beyond the layer section
-        Opened doc(Document(spec));
+        LayerPlan plan;
+        plan.extraSlack = 1000;  // extra data beyond the layer section
+        Opened doc(Document(plan));
         EXPECT_NE(doc.result, 0);
     }
     for (auto rect : {std::vector<int32_t>{0, 0, -2, 2}, {0, INT32_MIN, 2, INT32_MAX}}) {
-        LayerSpec spec;
-        std::copy(rect.begin(), rect.end(), spec.rect);
-        spec.ids = {};
-        Opened doc(Document(spec));
+        LayerPlan plan;
+        std::copy(rect.begin(), rect.end(), plan.rect);
+        plan.ids = {};
+        Opened doc(Document(plan));
         ASSERT_EQ(doc.result, 0);
         PSDLayerInfo info;
         EXPECT_EQ(doc.psd.GetLayerInfo(&info, 0), 1);
@@ -304,14 +304,14 @@ TEST(PSDFileTest, BadDocumentsFail) {
     }
     {
         // 16-bit RGB is refused, layers and merged image alike.
-        Opened doc(Document(LayerSpec{}, 16));
+        Opened doc(Document(LayerPlan{}, 16));
         ASSERT_EQ(doc.result, 0);
         UvoImage holder;
         EXPECT_EQ(doc.psd.ReadLayerImage(&holder, 0), 1);
         EXPECT_EQ(doc.psd.ReadBaseImage(&holder), 1);
     }
     {
-        Bytes bytes = Document(LayerSpec{});
+        Bytes bytes = Document(LayerPlan{});
         bytes[0] = 'X';
         EXPECT_NE(Opened(bytes).result, 0);
         bytes.resize(20);
@@ -319,7 +319,7 @@ TEST(PSDFileTest, BadDocumentsFail) {
     }
     {
         // A canvas far larger than its data is refused before allocation.
-        Bytes bytes = Document(LayerSpec{});
+        Bytes bytes = Document(LayerPlan{});
         bytes[14] = 0x40;
         bytes[18] = 0x40;
         Opened doc(bytes);
