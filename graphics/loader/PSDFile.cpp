@@ -334,10 +334,13 @@ int32_t File::ReadChannels(UvoImage* holder, const PSDLayerInfo& info, uint64_t 
     GetHeader(&header);
     Form form;
     if (!FormFor(info.channelCount, header.depth, &form)) return 1;
+    // The layer's channel data must lie in the file, and each channel must
+    // hold enough data for its area: the work of a layer is then bounded
+    // by its bytes.
     const uint64_t fileLength = file_->GetLength();
     uint64_t dataBytes = 0;
     for (uint32_t c = 0; c < info.channelCount; ++c) dataBytes += info.channels[c].length;
-    dataBytes = std::min(dataBytes, fileLength);
+    if (position > fileLength || dataBytes > fileLength - position) return 1;
     if (!BackedByData(uint64_t(info.width) * uint64_t(info.height), dataBytes)) return 1;
 
     UvoImageBuffer* image = holder->Create(form.format, info.width, info.height, form.bitsPerPixel, 0);
@@ -365,7 +368,7 @@ int32_t File::ReadChannels(UvoImage* holder, const PSDLayerInfo& info, uint64_t 
         const uint64_t rowBytes =
             form.step == 4 ? uint64_t(width) : (uint64_t(width) * form.bitsPerPixel + 7) / 8;
         const uint64_t left = fileLength - std::min<uint64_t>(fileLength, file_->GetPosition());
-        if (!BackedByData(rowBytes * uint64_t(rows), left)) return 1;
+        if (!BackedByData(rowBytes * uint64_t(rows), channel.length)) return 1;
 
         std::vector<uint16_t> counts;
         if (compression == 1) {
