@@ -367,6 +367,8 @@ int32_t File::ReadChannels(UvoImage* holder, const PSDLayerInfo& info, uint64_t 
         }
         const uint64_t rowBytes =
             form.step == 4 ? uint64_t(width) : (uint64_t(width) * form.bitsPerPixel + 7) / 8;
+        // An area without pixels (a mask of no width) has nothing to store.
+        if (rowBytes == 0 || rows <= 0) continue;
         const uint64_t left = fileLength - std::min<uint64_t>(fileLength, file_->GetPosition());
         if (!BackedByData(rowBytes * uint64_t(rows), channel.length)) return 1;
 
