@@ -341,7 +341,10 @@ int32_t File::ReadChannels(UvoImage* holder, const PSDLayerInfo& info, uint64_t 
     uint64_t dataBytes = 0;
     for (uint32_t c = 0; c < info.channelCount; ++c) dataBytes += info.channels[c].length;
     if (position > fileLength || dataBytes > fileLength - position) return 1;
-    if (!BackedByData(uint64_t(info.width) * uint64_t(info.height), dataBytes)) return 1;
+    // The buffer is at least one pixel in each direction: an empty layer of
+    // great height still costs its rows.
+    const uint64_t area = std::max<uint64_t>(uint64_t(info.width), 1) * std::max<uint64_t>(uint64_t(info.height), 1);
+    if (!BackedByData(area, dataBytes)) return 1;
 
     UvoImageBuffer* image = holder->Create(form.format, info.width, info.height, form.bitsPerPixel, 0);
     if (!image) return 1;
