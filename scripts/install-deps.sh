@@ -13,6 +13,8 @@ packages=(
   libpixman-1-dev
   libjpeg62-turbo-dev
   libvorbis-dev
+  libgif-dev libtiff-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good
   libasound2-dev
   libgtk-3-dev libxrandr-dev libayatana-appindicator3-dev
   xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus

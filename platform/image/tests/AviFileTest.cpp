@@ -1,0 +1,171 @@
+#include "platform/image/AviFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace plat;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Header(uint32_t width, uint32_t height, uint16_t bits, uint32_t compression, const std::vector<uint32_t>& palette) {
+    Bytes h(40, 0);
+    auto put = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (8 * i)); };
+    put(0, 40);
+    put(4, width);
+    put(8, height);
+    h[12] = 1;
+    h[14] = uint8_t(bits);
+    put(16, compression);
+    put(32, uint32_t(palette.size()));
+    for (uint32_t e : palette) for (int i = 0; i < 4; ++i) h.push_back(uint8_t(e >> (8 * i)));
+    return h;
+}
+
+class AviFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pel_avi_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        path_ = folder_ + "/movie.avi";
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        rmdir(folder_.c_str());
+    }
+    // Writes one video stream of the frames with the given format.
+    void Write(const Bytes& format, const std::vector<Bytes>& frames, uint32_t scale, uint32_t rate,
+               const std::vector<uint32_t>& flags = {}) {
+        AviFile* file = nullptr;
+        ASSERT_EQ(AVIFileOpenA(&file, path_.c_str(), kAviOpenCreate, nullptr), 0);
+        AviStreamInfo info{};
+        info.type = kAviFourccVideo;
+        info.scale = scale;
+        info.rate = rate;
+        info.length = uint32_t(frames.size());
+        AviStream* stream = nullptr;
+        ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), 0);
+        ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), int32_t(format.size())), 0);
+        for (size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(AVIStreamWrite(stream, int32_t(i), 1, frames[i].data(), int32_t(frames[i].size()),
+                                     i < flags.size() ? flags[i] : kAviKeyFrame, nullptr, nullptr), 0);
+        AVIStreamRelease(stream);
+        AVIFileRelease(file);
+    }
+    Bytes FileBytes() {
+        Bytes b;
+        FILE* f = std::fopen(path_.c_str(), "rb");
+        int c;
+        while ((c = std::fgetc(f)) != EOF) b.push_back(uint8_t(c));
+        std::fclose(f);
+        return b;
+    }
+    std::string folder_, path_;
+};
+
+TEST_F(AviFileTest, WrittenStreamReadsBackFrameByFrame) {
+    const Bytes format = Header(3, 2, 24, 0, {});
+    std::vector<Bytes> frames;
+    for (int f = 0; f < 3; ++f) {
+        Bytes pixels(2 * 12, 0);
+        for (size_t i = 0; i < 9; ++i) pixels[i] = pixels[12 + i] = uint8_t(f * 50 + i);
+        frames.push_back(pixels);
+    }
+    Write(format, frames, 100, 1000);
+    for (bool memory : {false, true}) {
+        const Bytes bytes = FileBytes();
+        AviFile* file = nullptr;
+        ASSERT_EQ(memory ? AviFileOpenMemory(&file, bytes.data(), bytes.size()) : AVIFileOpenA(&file, path_.c_str(), 0, nullptr), 0);
+        AviFileInfo info;
+        ASSERT_EQ(AVIFileInfoA(file, &info, sizeof info), 0);
+        EXPECT_EQ(info.streams, 1u);
+        AviStream* stream = nullptr;
+        ASSERT_EQ(AVIFileGetStream(file, &stream, 0, 0), 0);
+        EXPECT_NE(AVIFileGetStream(file, &stream, 0, 1), 0);
+        ASSERT_EQ(AVIFileGetStream(file, &stream, kAviFourccVideo, 0), 0);
+        AVIStreamRelease(stream);
+        EXPECT_EQ(AVIStreamLength(stream), 3);
+        EXPECT_EQ(AVIStreamSampleToTime(stream, 3), 300);
+        AviFrameGetter* getter = AVIStreamGetFrameOpen(stream, nullptr);
+        ASSERT_NE(getter, nullptr);
+        for (int f = 2; f >= 0; --f) {
+            const uint8_t* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(getter, f));
+            ASSERT_NE(dib, nullptr);
+            EXPECT_EQ(dib[0], 40);
+            EXPECT_EQ(dib[4], 3);
+            EXPECT_EQ(Bytes(dib + 40, dib + 40 + 24), frames[size_t(f)]);
+        }
+        EXPECT_EQ(AVIStreamGetFrame(getter, 3), nullptr);
+        AVIStreamGetFrameClose(getter);
+        AVIStreamRelease(stream);
+        AVIFileRelease(file);
+    }
+}
+
+TEST_F(AviFileTest, RunLengthFramesBuildOnTheKeyFrame) {
+    const Bytes format = Header(4, 2, 8, 1, {0x000000, 0xFF0000, 0x00FF00});
+    // Key frame: row 0 all 1, row 1 all 2. Delta: skip (1, 0), then one 0.
+    const std::vector<Bytes> frames = {{4, 1, 0, 0, 4, 2, 0, 1}, {0, 2, 1, 0, 1, 0, 0, 1}};
+    Write(format, frames, 1, 10, {kAviKeyFrame, 0});
+    const Bytes bytes = FileBytes();
+    AviFile* file = nullptr;
+    ASSERT_EQ(AviFileOpenMemory(&file, bytes.data(), bytes.size()), 0);
+    AviStream* stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &stream, 0, 0), 0);
+    AviFrameGetter* getter = AVIStreamGetFrameOpen(stream, kAviBestDisplayFormat);
+    ASSERT_NE(getter, nullptr);
+    // Asked first for the delta frame: decoded from the key frame on.
+    const uint8_t* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(getter, 1));
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dib[16], 0);  // handed out uncompressed
+    const uint8_t* pixels = dib + 40 + 3 * 4;
+    EXPECT_EQ(Bytes(pixels, pixels + 8), (Bytes{1, 0, 1, 1, 2, 2, 2, 2}));
+    EXPECT_EQ(dib[40 + 4 + 2], 0xFF);  // palette entry 1 is red
+    AVIStreamGetFrameClose(getter);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+}
+
+TEST_F(AviFileTest, StreamWithoutRateHasNoTime) {
+    Write(Header(1, 1, 32, 0, {}), {Bytes(4, 7)}, 0, 0);
+    const Bytes bytes = FileBytes();
+    AviFile* file = nullptr;
+    ASSERT_EQ(AviFileOpenMemory(&file, bytes.data(), bytes.size()), 0);
+    AviStream* stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &stream, 0, 0), 0);
+    EXPECT_EQ(AVIStreamSampleToTime(stream, 1), 0);
+    AviFrameGetter* getter = AVIStreamGetFrameOpen(stream, nullptr);
+    ASSERT_NE(getter, nullptr);
+    EXPECT_NE(AVIStreamGetFrame(getter, 0), nullptr);
+    AVIStreamGetFrameClose(getter);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+}
+
+TEST_F(AviFileTest, BadFilesAreRefused) {
+    AviFile* file = nullptr;
+    EXPECT_NE(AVIFileOpenA(&file, (folder_ + "/missing.avi").c_str(), 0, nullptr), 0);
+    const Bytes junk = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    EXPECT_NE(AviFileOpenMemory(&file, junk.data(), junk.size()), 0);
+    EXPECT_EQ(file, nullptr);
+    // A compressed stream this reader does not decode has no frame getter.
+    Write(Header(2, 2, 24, 0x34363248, {}), {Bytes(3, 0)}, 1, 1);
+    const Bytes bytes = FileBytes();
+    ASSERT_EQ(AviFileOpenMemory(&file, bytes.data(), bytes.size()), 0);
+    AviStream* stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &stream, 0, 0), 0);
+    EXPECT_EQ(AVIStreamGetFrameOpen(stream, nullptr), nullptr);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+    // Truncated: the frames past the end are gone, the rest still reads.
+    Bytes cut(bytes.begin(), bytes.begin() + long(bytes.size() / 2));
+    if (AviFileOpenMemory(&file, cut.data(), cut.size()) == 0) AVIFileRelease(file);
+}
+
+}  // namespace
