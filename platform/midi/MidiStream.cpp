@@ -104,6 +104,7 @@ struct MidiStreamDevice {
     uint64_t remainder = 0;
     uint32_t startTick = 0;
     uint32_t pauseTick = 0;
+    uint32_t lastDueTick = 0;  // when the last event played was due
     bool started = false;  // startTick is valid
 
     // The next event's time, once its delta has been counted.
@@ -202,6 +203,7 @@ void NextStepLocked(MidiStreamDevice* d, Step* step) {
         return;
     }
     // The event is due: play it and move on.
+    d->lastDueTick = dueTick;
     d->streamUs = d->dueUs;
     d->remainder = d->dueRemainder;
     d->dueKnown = false;
@@ -350,6 +352,12 @@ uint32_t MidiStreamOut(MidiStreamHandle d, MidiHeader* h) {
         if (!(f & kMhdrPrepared)) return kMidiErrUnprepared;
         if (f & kMhdrInQueue) return kMidiErrStillPlaying;
         __atomic_store_n(&h->flags, (f & ~kMhdrDone) | kMhdrInQueue, __ATOMIC_RELEASE);
+        if (d->queue.empty() && d->started && d->running) {
+            // Time while nothing was queued does not count: the block goes
+            // on from now.
+            const int32_t idle = TicksUntil(TickCount(), d->lastDueTick);
+            if (idle > 0) d->startTick += uint32_t(idle);
+        }
         d->queue.push_back(h);
         return kMidiErrNoError;
     });
@@ -370,7 +378,11 @@ uint32_t MidiStreamRestart(MidiStreamHandle d) {
         if (!d->running) {
             d->running = true;
             // Time spent paused does not count.
-            if (d->started) d->startTick += TickCount() - d->pauseTick;
+            if (d->started) {
+                const uint32_t paused = TickCount() - d->pauseTick;
+                d->startTick += paused;
+                d->lastDueTick += paused;
+            }
         }
         return kMidiErrNoError;
     });
