@@ -14,6 +14,7 @@ packages=(
   libjpeg62-turbo-dev
   libvorbis-dev
   libasound2-dev
+  libfluidsynth-dev timgm6mb-soundfont
   libgtk-3-dev libxrandr-dev libayatana-appindicator3-dev
   xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus
 )

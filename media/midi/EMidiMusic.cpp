@@ -386,7 +386,9 @@ AxoError EMidiMusic::Play(bool loop) {
     m_header.bufferLength = count;
     m_header.bytesRecorded = count;
     if (MidiOutPrepareHeader(m_stream, &m_header) != kMidiErrNoError) return TEXT_PREPARE_FAILED;
-    m_loop = loop ? 1 : 0;
+    // A repeated part without any time between its events would spin the
+    // stream's thread without end: it plays once.
+    m_loop = loop && LoopPartTakesTime() ? 1 : 0;
     MidiStreamRestart(m_stream);
     if (MidiStreamOut(m_stream, &m_header) != kMidiErrNoError) {
         MidiOutUnprepareHeader(m_stream, &m_header);
@@ -396,6 +398,20 @@ AxoError EMidiMusic::Play(bool loop) {
     m_paused = 0;
     m_playing = 1;
     return 0;
+}
+
+bool EMidiMusic::LoopPartTakesTime() {
+    for (uint32_t i = m_loopBlock; i < m_blocks.GetLength(); i++) {
+        uint32_t n = 0;
+        const uint8_t* p = m_blocks.GetAt(i)->GetBuffer(0, &n);
+        for (uint32_t at = 0; at + 12 <= n;) {
+            if (Le32(p + at) != 0) return true;
+            const uint32_t event = Le32(p + at + 8);
+            at += 12;
+            if (event & kMevtFLong) at += ((event & 0xFFFFFF) + 3) & ~3u;
+        }
+    }
+    return false;
 }
 
 void EMidiMusic::StreamCallback(MidiStreamHandle, uint32_t message, uintptr_t instance,

@@ -57,6 +57,8 @@ private:
     void OnStreamCallback(uint32_t message, uintptr_t parameter);
     // Sets the header to the current block and queues it; false on failure.
     bool OutputCurrentBlock();
+    // Whether any event from the loop block on waits for time.
+    bool LoopPartTakesTime();
     static void StreamCallback(plat::MidiStreamHandle handle, uint32_t message,
                                uintptr_t instance, uintptr_t param1, uintptr_t param2);
 

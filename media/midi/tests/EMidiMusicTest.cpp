@@ -256,6 +256,16 @@ TEST_F(EMidiMusicTest, TheLoopMarkSplitsOncePartFromTheRepeatedPart) {
     EXPECT_EQ(music_.WaitForEnd(0), 0);
 }
 
+TEST_F(EMidiMusicTest, ARepeatedPartWithoutTimePlaysOnce) {
+    Track t;
+    t.Event(0, {0x90, 1, 1}).Sysex(0, 0xF0, {}).Event(0, {0x90, 2, 1}).End();
+    ASSERT_EQ(Read(File(480, {t})), 0);
+    ASSERT_EQ(music_.Play(true), 0);
+    Run(10);
+    EXPECT_EQ(music_.WaitForEnd(0), 0);
+    EXPECT_EQ(Played().size(), 2u);
+}
+
 TEST_F(EMidiMusicTest, MasterVolumeScalesChannelVolumes) {
     Track t;
     t.Event(0, {0xB2, 7, 100}).Event(0, {0x92, 60, 100}).Event(960, {0x82, 60, 0}).End();
