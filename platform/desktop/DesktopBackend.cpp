@@ -1111,7 +1111,13 @@ GtkWidget* GtkWindowOf(WindowHandle window) {
 }
 
 void FlushGtkThread() {
-    CallOnGtk([] { return 0; });
+    // The display is synced as well: what the GTK thread asked of the X
+    // server (a grab given up, a window mapped) has been done when this
+    // returns, before requests on other connections arrive.
+    CallOnGtk([] {
+        gdk_display_sync(gdk_display_get_default());
+        return 0;
+    });
 }
 
 }  // namespace plat::desktop

@@ -29,7 +29,8 @@ unsigned long NativeXWindow(WindowHandle window);
 // has none), for tests that play the input method. Waits for the GTK thread.
 GtkIMContext* ImContextOf(WindowHandle window);
 
-// Waits until the GTK thread has handled everything handed to it before.
+// Waits until the GTK thread has handled everything handed to it before and
+// the X server has carried out what it asked.
 void FlushGtkThread();
 
 }  // namespace plat::desktop
