@@ -79,7 +79,7 @@ void Fill(GtkMenuShell* shell, const std::vector<MenuItemView>& items, Chooser* 
 // A menu being shown, until it is answered.
 struct Shown {
     GtkWidget* menu = nullptr;
-    ModalAnswer* answer = nullptr;
+    ModalAnswer::Link answer;  // the waiting call may be gone (a quit message)
     uint32_t chosen = 0;
     bool answered = false;
     bool closing = false;
@@ -91,7 +91,7 @@ void Answer(Shown* s) {
     s->answered = true;
     ModalReply r;
     r.value = s->chosen;
-    s->answer->Give(std::move(r));
+    s->answer.Give(std::move(r));
 }
 
 // The menu closes before the chosen item is activated: answer once that
@@ -114,7 +114,7 @@ class DesktopMenus : public MenuService {
 public:
     void Show(const std::vector<MenuItemView>& items, Point p, WindowHandle owner,
               ModalAnswer* answer) override {
-        RunOnGtk([items, p, answer] {
+        RunOnGtk([items, p, answer = answer->Linked()] {
             auto* s = new Shown;
             s->answer = answer;
             s->chooser.chosen = [s](uint32_t id) { s->chosen = id; };
