@@ -92,7 +92,9 @@ bool WatcherOnBus() {
         g_free(socket);
     }
     if (!named) return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // Held for the process: the indicators share the session bus with it,
+    // and it stays the same connection for all of them.
+    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
     GVariant* r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -103,7 +105,6 @@ bool WatcherOnBus() {
         g_variant_get(r, "(b)", &has);
         g_variant_unref(r);
     }
-    g_object_unref(bus);
     return has;
 }
 

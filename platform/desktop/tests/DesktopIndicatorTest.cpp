@@ -227,6 +227,25 @@ private:
     std::vector<std::pair<std::string, std::string>> items_;  // sender, what it named
 };
 
+// A string property of the item.
+std::string ItemText(GDBusConnection* bus, const std::string& name, const std::string& path,
+                     const char* property) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    if (!r) return "";
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    std::string text = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+                               g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                           ? g_variant_get_string(v, nullptr)
+                           : "";
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return text;
+}
+
 // A menu entry as the item exports it.
 struct Entry {
     int32_t id;
@@ -238,18 +257,10 @@ struct Entry {
 std::vector<Entry> ReadMenu(GDBusConnection* bus, const std::string& name,
                             const std::string& path) {
     std::vector<Entry> out;
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-    if (!r) return out;
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    const std::string menuPath = g_variant_get_string(v, nullptr);
-    g_variant_unref(v);
-    g_variant_unref(r);
+    const std::string menuPath = ItemText(bus, name, path, "Menu");
+    if (menuPath.empty()) return out;
     const gchar* none[] = {nullptr};
-    r = g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
+    GVariant* r = g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
                                     "GetLayout", g_variant_new("(ii^as)", 0, -1, none),
                                     G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 30000,
                                     nullptr, nullptr);
@@ -294,38 +305,11 @@ std::vector<Entry> ReadMenu(GDBusConnection* bus, const std::string& name,
     return out;
 }
 
-// A string property of the item.
-std::string ItemText(GDBusConnection* bus, const std::string& name, const std::string& path,
-                     const char* property) {
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-    if (!r) return "";
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    std::string text = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
-                               g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
-                           ? g_variant_get_string(v, nullptr)
-                           : "";
-    g_variant_unref(v);
-    g_variant_unref(r);
-    return text;
-}
-
 // The host's click on an entry.
 void Click(GDBusConnection* bus, const std::string& name, const std::string& path, int32_t id) {
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-    ASSERT_NE(r, nullptr);
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    const std::string menuPath = g_variant_get_string(v, nullptr);
-    g_variant_unref(v);
-    g_variant_unref(r);
-    r = g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
+    const std::string menuPath = ItemText(bus, name, path, "Menu");
+    ASSERT_FALSE(menuPath.empty());
+    GVariant* r = g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
                                     "Event",
                                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
