@@ -94,7 +94,12 @@ bool WatcherOnBus() {
     if (!named) return false;
     // Held for the process: the indicators share the session bus with it,
     // and it stays the same connection for all of them.
-    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // A bus that goes away takes the indicators, not the program, with it.
+    static GDBusConnection* bus = [] {
+        GDBusConnection* b = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (b) g_dbus_connection_set_exit_on_close(b, FALSE);
+        return b;
+    }();
     if (!bus) return false;
     GVariant* r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
