@@ -6,6 +6,29 @@
 
 namespace plat {
 
+ModalAnswer::ModalAnswer() : link_(std::make_shared<Link::State>()) {
+    link_->slot = this;
+}
+
+ModalAnswer::~ModalAnswer() {
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    link_->slot = nullptr;
+}
+
+ModalAnswer::Link ModalAnswer::Linked() const {
+    Link link;
+    link.state_ = link_;
+    return link;
+}
+
+bool ModalAnswer::Link::Give(ModalReply reply, uint32_t delayMs) const {
+    if (!state_) return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->slot) return false;
+    state_->slot->Give(std::move(reply), delayMs);
+    return true;
+}
+
 void ModalAnswer::Give(ModalReply reply, uint32_t delayMs) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

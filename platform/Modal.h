@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,11 +30,37 @@ struct ModalReply {
 // (the headless services' scripted answers use it).
 class ModalAnswer {
 public:
+    ModalAnswer();
+    ~ModalAnswer();
+    ModalAnswer(const ModalAnswer&) = delete;
+    ModalAnswer& operator=(const ModalAnswer&) = delete;
+
     void Give(ModalReply reply, uint32_t delayMs = 0);
     bool Ready(ClockWaitHint* hint);
     ModalReply Take();  // and empties the slot for the next answer
 
+    // A way to the slot that a service may keep after the call that waits
+    // has gone (a quit message ended its loop): once the slot is gone, what
+    // is given through the link goes nowhere and Give answers false.
+    class Link {
+    public:
+        Link() = default;
+        bool Give(ModalReply reply, uint32_t delayMs = 0) const;
+        explicit operator bool() const { return state_ != nullptr; }
+
+    private:
+        friend class ModalAnswer;
+        struct State {
+            std::mutex mutex;
+            ModalAnswer* slot = nullptr;
+        };
+        std::shared_ptr<State> state_;
+    };
+    // Made on the thread that owns the slot, while it lives.
+    Link Linked() const;
+
 private:
+    std::shared_ptr<Link::State> link_;
     std::mutex mutex_;
     bool given_ = false;
     uint32_t readyAt_ = 0;

@@ -46,6 +46,7 @@ struct Chooser {
 
 void OnActivate(GtkMenuItem* item, gpointer data) {
     // A check item also toggles when chosen; the program keeps its state.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
     const uint32_t id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "pel-command"));
     static_cast<Chooser*>(data)->chosen(id);
 }
@@ -79,7 +80,7 @@ void Fill(GtkMenuShell* shell, const std::vector<MenuItemView>& items, Chooser* 
 // A menu being shown, until it is answered.
 struct Shown {
     GtkWidget* menu = nullptr;
-    ModalAnswer* answer = nullptr;
+    ModalAnswer::Link answer;  // the waiting call may be gone (a quit message)
     uint32_t chosen = 0;
     bool answered = false;
     bool closing = false;
@@ -91,7 +92,7 @@ void Answer(Shown* s) {
     s->answered = true;
     ModalReply r;
     r.value = s->chosen;
-    s->answer->Give(std::move(r));
+    s->answer.Give(std::move(r));
 }
 
 // The menu closes before the chosen item is activated: answer once that
@@ -114,7 +115,11 @@ class DesktopMenus : public MenuService {
 public:
     void Show(const std::vector<MenuItemView>& items, Point p, WindowHandle owner,
               ModalAnswer* answer) override {
-        RunOnGtk([items, p, answer] {
+        RunOnGtk([items, p, owner, answer = answer->Linked()] {
+            if (FillIndicatorMenu(owner, items)) {
+                answer.Give(ModalReply{});  // the indicator's host shows it
+                return;
+            }
             auto* s = new Shown;
             s->answer = answer;
             s->chooser.chosen = [s](uint32_t id) { s->chosen = id; };
@@ -148,6 +153,14 @@ public:
 void InstallDesktopMenus() {
     static DesktopMenus* menus = new DesktopMenus;
     SetMenuService(menus);
+}
+
+void FillMenu(GtkMenuShell* shell, const std::vector<MenuItemView>& items,
+              std::function<void(uint32_t)> chosen) {
+    auto* chooser = new Chooser{std::move(chosen)};
+    g_object_set_data_full(G_OBJECT(shell), "pel-chooser", chooser,
+                           [](gpointer d) { delete static_cast<Chooser*>(d); });
+    Fill(shell, items, chooser, 0);
 }
 
 void SetMenuTestHook(std::function<void(GtkMenu*)> hook) {

@@ -501,13 +501,13 @@ std::string StartIn(GtkFileChooser* chooser, const std::string& initial) {
 
 // GTK thread: a chooser answering a modal call; the reply's text is the
 // chosen path (value 1), value 0 a cancel.
-void ShowChooser(GtkWidget* dialog, WindowHandle owner, ModalAnswer* answer) {
+void ShowChooser(GtkWidget* dialog, WindowHandle owner, const ModalAnswer::Link& answer) {
     if (GtkWidget* o = owner ? GtkWindowOf(owner) : nullptr) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(o));
     }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                          ModalReply r;
                          if (response == GTK_RESPONSE_ACCEPT) {
                              if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
@@ -517,9 +517,11 @@ void ShowChooser(GtkWidget* dialog, WindowHandle owner, ModalAnswer* answer) {
                              }
                          }
                          gtk_widget_destroy(GTK_WIDGET(d));
-                         static_cast<ModalAnswer*>(data)->Give(std::move(r));
+                         static_cast<ModalAnswer::Link*>(data)->Give(std::move(r));
                      }),
-                     answer);
+                     new ModalAnswer::Link(answer),
+                     +[](gpointer data, GClosure*) { delete static_cast<ModalAnswer::Link*>(data); },
+                     GConnectFlags{});
     gtk_widget_show_all(dialog);
     OfferToHook(dialog);
 }
@@ -528,8 +530,8 @@ class DesktopChoosers : public ChooserService {
 public:
     void ShowOpenFile(WindowHandle owner, const std::string& title, const std::string& filterName,
                       const std::string& filterPattern, const std::string& initialPath,
-                      ModalAnswer* answer) override {
-        RunOnGtk([=] {
+                      ModalAnswer* slot) override {
+        RunOnGtk([=, answer = slot->Linked()] {
             GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), nullptr,
                                                        GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                        GTK_RESPONSE_CANCEL, "_Open",
@@ -552,8 +554,8 @@ public:
     }
 
     void ShowFolder(WindowHandle owner, const std::string& title, const std::string& initialFolder,
-                    ModalAnswer* answer) override {
-        RunOnGtk([=] {
+                    ModalAnswer* slot) override {
+        RunOnGtk([=, answer = slot->Linked()] {
             GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), nullptr,
                                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Select",

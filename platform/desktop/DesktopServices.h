@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "platform/Menu.h"
 #include "platform/WindowTypes.h"
 
 typedef struct _GtkDialog GtkDialog;
 typedef struct _GtkMenu GtkMenu;
+typedef struct _GtkMenuShell GtkMenuShell;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
 
@@ -27,12 +30,20 @@ void InstallDesktopMenus();
 // For tests: called on the GTK thread with each popup menu once it is
 // shown and holds the keyboard.
 void SetMenuTestHook(std::function<void(GtkMenu*)> hook);
+// GTK thread: the items as menu items of `shell`; `chosen` gets the command
+// of an item the user activates (never one that is grey).
+void FillMenu(GtkMenuShell* shell, const std::vector<MenuItemView>& items,
+              std::function<void(uint32_t)> chosen);
 
 // Tray icons (DesktopTray.cpp).
 void InstallDesktopTray();
 // For tests: where the desktop shows an icon (screen coordinates); false
 // until a tray has embedded it.
 bool TrayIconArea(WindowHandle window, uint32_t id, Rect* area);
+// GTK thread: when an indicator of `owner` waits for its menu (the owner was
+// just sent the callback's right button), fills the indicator's menu with
+// the items and answers true; a popup menu is not shown then.
+bool FillIndicatorMenu(WindowHandle owner, const std::vector<MenuItemView>& items);
 
 // Property sheets as a GtkNotebook in a GtkDialog (DesktopSheet.cpp).
 void InstallDesktopSheets();

@@ -36,7 +36,7 @@ struct Sheet {
     int baseX = 8;     // dialog base units, pixels
     int baseY = 16;
     std::deque<ModalReply> actions;
-    ModalAnswer* waiting = nullptr;
+    ModalAnswer::Link waiting;  // the sheet's loop waits for the next action
     guint backToActive = 0;  // the idle that shows the active page again
 };
 
@@ -48,14 +48,12 @@ struct Source {
     ControlKind kind;
 };
 
+// An action for the sheet's loop. A loop that a quit message ended no
+// longer waits: the action stays with the sheet, which is closing.
 void Push(Sheet* s, ModalReply r) {
-    if (s->waiting) {
-        ModalAnswer* a = s->waiting;
-        s->waiting = nullptr;
-        a->Give(std::move(r));
-    } else {
-        s->actions.push_back(std::move(r));
-    }
+    ModalAnswer::Link waiting = std::move(s->waiting);
+    s->waiting = {};
+    if (!waiting || !waiting.Give(r)) s->actions.push_back(std::move(r));
 }
 
 ModalReply Action(int64_t value, int32_t page = 0, int32_t control = 0) {
@@ -285,15 +283,14 @@ public:
         });
     }
 
-    void NextAction(ModalAnswer* answer) override {
-        RunOnGtk([this, answer] {
+    void NextAction(ModalAnswer* slot) override {
+        // The loop may be gone by the time this runs: only the link is kept.
+        RunOnGtk([this, answer = slot->Linked()] {
             Sheet* s = Top();
             if (!s) {
-                answer->Give(Action(kSheetCancel));
+                answer.Give(Action(kSheetCancel));
             } else if (!s->actions.empty()) {
-                ModalReply r = std::move(s->actions.front());
-                s->actions.pop_front();
-                answer->Give(std::move(r));
+                if (answer.Give(s->actions.front())) s->actions.pop_front();
             } else {
                 s->waiting = answer;
             }

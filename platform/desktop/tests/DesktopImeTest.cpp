@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <stdlib.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,46 @@ TEST_F(DesktopImeTest, KeysCarryTheirTextAsSystemCodePageBytes) {
         }
         EXPECT_EQ(chars, c.chars);
     }
+}
+
+// What the window's input method context was last told of the cursor.
+std::mutex g_locationMutex;
+std::vector<GdkRectangle> g_locations;
+void (*g_setLocation)(GtkIMContext*, GdkRectangle*) = nullptr;
+
+void RecordLocation(GtkIMContext* im, GdkRectangle* at) {
+    {
+        std::lock_guard<std::mutex> lock(g_locationMutex);
+        g_locations.push_back(*at);
+    }
+    if (g_setLocation) g_setLocation(im, at);
+}
+
+TEST_F(DesktopImeTest, TheCompositionPointIsTheContextsCursorLocation) {
+    GtkIMContext* im = ImContextOf(window_);
+    ASSERT_NE(im, nullptr);
+    // The context's class hears where the cursor is, then passes it on.
+    CallOnGtk([im] {
+        GtkIMContextClass* c = GTK_IM_CONTEXT_GET_CLASS(im);
+        g_setLocation = c->set_cursor_location;
+        c->set_cursor_location = RecordLocation;
+        return 0;
+    });
+    ImeContext c = ImmGetContext(window_);
+    CompositionForm f{kCfsPoint, {7, 9}, {0, 0, 0, 0}};
+    EXPECT_TRUE(ImmSetCompositionWindow(c, &f));
+    ImmReleaseContext(window_, c);
+    // The window is its own client area: the point in the window's terms.
+    const std::vector<GdkRectangle> seen = CallOnGtk([im] {
+        GTK_IM_CONTEXT_GET_CLASS(im)->set_cursor_location = g_setLocation;
+        std::lock_guard<std::mutex> lock(g_locationMutex);
+        return g_locations;
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].x, 7);
+    EXPECT_EQ(seen[0].y, 9);
+    EXPECT_EQ(seen[0].width, 1);
+    EXPECT_EQ(seen[0].height, 1);
 }
 
 }  // namespace

@@ -198,4 +198,54 @@ TEST(DesktopSheetTest, ControlsArePlacedByDialogUnits) {
 }
 
 }  // namespace
+// The user clicks while a quit message has ended the sheet's loop: the
+// click comes after the loop stopped waiting and before the sheet closes.
+intptr_t ClickOnResetProc(WindowHandle page, uint32_t message, WParam wParam, LParam lParam) {
+    if (message == kWmNotify &&
+        reinterpret_cast<const NotifyHeader*>(lParam)->code == kPsnReset) {
+        GtkDialog* d = g_dialog.load();
+        const bool clicked = d && CallOnGtk([d] {
+            GtkWidget* check = Control(GTK_WIDGET(d), 10);
+            if (check) gtk_button_clicked(GTK_BUTTON(check));
+            return check != nullptr;
+        });
+        g_heard.push_back(clicked ? "reset, clicked" : "reset");
+        return 0;
+    }
+    if (message == kWmCommand) g_heard.push_back("click");
+    return message == kWmInitDialog ? 1 : 0;
+}
+
+TEST(DesktopSheetTest, AQuitEndsTheSheetWhileTheUserActs) {
+    std::string error;
+    ASSERT_NE(testing::UseDesktop(&error), nullptr) << error;
+    WindowHandle owner = testing::MakeWindow("PelSheetOwner", DefWindowProc, kWsOverlappedWindow,
+                                             Rect{0, 0, 100, 100});
+    ASSERT_NE(owner, nullptr);
+    g_dialog = nullptr;
+    SetDialogTestHook([](GtkDialog* d) { g_dialog = d; });
+    // Once the page shows (and the loop waits for the user), a quit.
+    SetTimer(owner, 1, 10, [](WindowHandle w, uint32_t, uintptr_t id, uint32_t) {
+        GtkDialog* d = g_dialog.load();
+        if (!d || !CallOnGtk([d] { return Control(GTK_WIDGET(d), 10) != nullptr; })) return;
+        KillTimer(w, id);
+        PostQuitMessage(3);
+    });
+    const DialogControl controls[] = {
+        {ControlKind::kCheckBox, 10, "a", {4, 8, 40, 16}, false, nullptr},
+    };
+    const PropertyPageTemplate page{"Only", controls, 1, ClickOnResetProc, 0};
+    PropertySheetHeader header{owner, "Quit", 0, &page, 1};
+    g_heard.clear();
+    EXPECT_EQ(PropertySheet(header), 0);
+    SetDialogTestHook(nullptr);
+    // The click reached no one: the sheet was closing.
+    EXPECT_EQ(g_heard, (std::vector<std::string>{"reset, clicked"}));
+    // The quit message is the thread's own loop's again.
+    Msg m;
+    ASSERT_TRUE(PeekMessage(&m, nullptr, kWmQuit, kWmQuit, kPmRemove));
+    EXPECT_EQ(m.wParam, 3u);
+    DestroyWindow(owner);
+}
+
 }  // namespace plat::desktop

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <gio/gio.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Input.h"
+#include "platform/Menu.h"
+#include "platform/Message.h"
+#include "platform/Tray.h"
+#include "platform/Window.h"
+#include "platform/desktop/DesktopBackend.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/GtkThread.h"
+#include "platform/desktop/testing/XServer.h"
+
+namespace plat::desktop {
+namespace {
+
+using testing::PumpUntil;
+
+// A session bus of the test's own: a dbus-daemon that offers no services to
+// start, ends with the test process and is named by
+// $DBUS_SESSION_BUS_ADDRESS.
+class PrivateBus {
+public:
+    bool Start(std::string* error) {
+        char config[] = "/tmp/pel-bus-XXXXXX";
+        const int cfd = mkstemp(config);
+        if (cfd < 0) {
+            *error = "no config file";
+            return false;
+        }
+        const std::string text =
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+            "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>";
+        const bool written = write(cfd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(cfd);
+        config_ = config;
+        if (!written) {
+            *error = "config not written";
+            return false;
+        }
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            *error = "pipe failed";
+            return false;
+        }
+        const std::string configArg = "--config-file=" + config_;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) {
+            *error = "fork failed";
+            return false;
+        }
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(fds[1], 1);  // dup2 clears close-on-exec
+            const int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) dup2(devnull, 2);
+            execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--nofork", "--print-address",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string address;
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) break;
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            address += c;
+        }
+        close(fds[0]);
+        unlink(config_.c_str());  // read by now, or never
+        config_.clear();
+        if (address.empty()) {
+            *error = "dbus-daemon did not report its address";
+            return false;
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        address_ = address;
+        return true;
+    }
+
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!config_.empty()) unlink(config_.c_str());
+    }
+
+    const std::string& Address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string config_;
+    std::string address_;
+};
+
+const char kWatcherXml[] =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+    "<signal name='StatusNotifierHostRegistered'/>"
+    "</interface></node>";
+
+// The least a StatusNotifierWatcher is: it owns the name, takes the items'
+// registrations and says a host is there. Its calls are served on the GTK
+// thread's main loop; the test reads what it heard.
+class FakeWatcher {
+public:
+    bool Start(const std::string& address, std::string* error) {
+        GError* e = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &e);
+        if (!bus_) return Fail(e, error);
+        info_ = g_dbus_node_info_new_for_xml(kWatcherXml, &e);
+        if (!info_) return Fail(e, error);
+        const bool registered = CallOnGtk([this] {
+            static const GDBusInterfaceVTable vtable = {&FakeWatcher::OnCall,
+                                                        &FakeWatcher::OnGet, nullptr, {}};
+            return g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
+                                                     info_->interfaces[0], &vtable, this, nullptr,
+                                                     nullptr) != 0;
+        });
+        if (!registered) {
+            *error = "watcher object not registered";
+            return false;
+        }
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &e);
+        if (!r) return Fail(e, error);
+        guint32 reply = 0;
+        g_variant_get(r, "(u)", &reply);
+        g_variant_unref(r);
+        if (reply != 1) {
+            *error = "watcher name not owned";
+            return false;
+        }
+        return true;
+    }
+
+    ~FakeWatcher() {
+        if (bus_) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            // Unreffed on the GTK thread, where its object was registered.
+            CallOnGtk([this] {
+                g_object_unref(bus_);
+                return 0;
+            });
+        }
+        if (info_) g_dbus_node_info_unref(info_);
+    }
+
+    // The bus name and object path of the first item that registered.
+    bool Item(std::string* name, std::string* path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (items_.empty()) return false;
+        const auto& [sender, service] = items_.front();
+        if (!service.empty() && service[0] == '/') {
+            *name = sender;
+            *path = service;
+        } else {
+            *name = service;
+            *path = "/StatusNotifierItem";
+        }
+        return true;
+    }
+
+    GDBusConnection* Bus() const { return bus_; }
+
+private:
+    static bool Fail(GError* e, std::string* error) {
+        *error = e ? e->message : "failed";
+        if (e) g_error_free(e);
+        return false;
+    }
+
+    static void OnCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* call,
+                       gpointer data) {
+        auto* self = static_cast<FakeWatcher*>(data);
+        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->items_.emplace_back(sender, service);
+        }
+        g_dbus_method_invocation_return_value(call, nullptr);
+    }
+
+    static GVariant* OnGet(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                           const gchar* property, GError**, gpointer) {
+        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
+            return g_variant_new_boolean(TRUE);
+        }
+        if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* info_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> items_;  // sender, what it named
+};
+
+// A string property of the item.
+std::string ItemText(GDBusConnection* bus, const std::string& name, const std::string& path,
+                     const char* property) {
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    if (!r) return "";
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    std::string text = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
+                               g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                           ? g_variant_get_string(v, nullptr)
+                           : "";
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return text;
+}
+
+// A menu entry as the item exports it.
+struct Entry {
+    int32_t id;
+    std::string shown;  // "-" for a separator; the label, then " grey", " checked"
+};
+
+// The host's reading of an item's menu: its top level, through the
+// menu's own interface.
+std::vector<Entry> ReadMenu(GDBusConnection* bus, const std::string& name,
+                            const std::string& path) {
+    std::vector<Entry> out;
+    const std::string menuPath = ItemText(bus, name, path, "Menu");
+    if (menuPath.empty()) return out;
+    const gchar* none[] = {nullptr};
+    GVariant* r = g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
+                                    "GetLayout", g_variant_new("(ii^as)", 0, -1, none),
+                                    G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 30000,
+                                    nullptr, nullptr);
+    if (!r) return out;
+    GVariant* root = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); i++) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        Entry e{};
+        GVariant* props = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &e.id, &props, nullptr);
+        GVariantDict d;
+        g_variant_dict_init(&d, props);
+        gboolean visible = TRUE, enabled = TRUE;
+        const gchar* type = nullptr;
+        const gchar* label = nullptr;
+        const gchar* toggle = nullptr;
+        gint32 state = 0;
+        g_variant_dict_lookup(&d, "visible", "b", &visible);
+        g_variant_dict_lookup(&d, "enabled", "b", &enabled);
+        g_variant_dict_lookup(&d, "type", "&s", &type);
+        g_variant_dict_lookup(&d, "label", "&s", &label);
+        g_variant_dict_lookup(&d, "toggle-type", "&s", &toggle);
+        g_variant_dict_lookup(&d, "toggle-state", "i", &state);
+        if (g_strcmp0(type, "separator") == 0) {
+            e.shown = "-";
+        } else {
+            e.shown = label ? label : "";
+            if (!enabled) e.shown += " grey";
+            if (g_strcmp0(toggle, "checkmark") == 0 && state == 1) e.shown += " checked";
+        }
+        if (visible) out.push_back(e);
+        g_variant_dict_clear(&d);
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(r);
+    return out;
+}
+
+// The host's click on an entry.
+void Click(GDBusConnection* bus, const std::string& name, const std::string& path, int32_t id) {
+    const std::string menuPath = ItemText(bus, name, path, "Menu");
+    ASSERT_FALSE(menuPath.empty());
+    GVariant* r = g_dbus_connection_call_sync(bus, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
+                                    "Event",
+                                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    g_variant_unref(r);
+}
+
+constexpr uint32_t kCallback = kWmUser + 5;
+constexpr uint32_t kShow = 40, kGrey = 41, kQuit = 42;
+
+std::vector<LParam> g_calls;      // the callback's mouse messages
+std::vector<uint32_t> g_tracked;  // what TrackPopupMenu answered
+std::vector<uint32_t> g_commands;
+bool g_shown = true;  // the state the owner keeps for its check item
+
+LResult OwnerProc(WindowHandle w, uint32_t message, WParam wParam, LParam lParam) {
+    if (message == kCallback && wParam == 9) {
+        g_calls.push_back(lParam);
+        if (lParam == static_cast<LParam>(kWmRButtonUp)) {
+            MenuHandle menu = CreatePopupMenu();
+            AppendMenu(menu, kMfString | (g_shown ? kMfChecked : 0), kShow, "Show");
+            AppendMenu(menu, kMfSeparator, 0, nullptr);
+            AppendMenu(menu, kMfString | kMfGrayed, kGrey, "Grey");
+            AppendMenu(menu, kMfString, kQuit, "Quit");
+            g_tracked.push_back(TrackPopupMenu(menu, kTpmRightButton, 0, 0, 0, w, nullptr));
+            DestroyMenu(menu);
+        }
+        return 0;
+    }
+    if (message == kWmCommand) {
+        g_commands.push_back(static_cast<uint32_t>(wParam & 0xFFFF));
+        if ((wParam & 0xFFFF) == kShow) g_shown = !g_shown;
+        return 0;
+    }
+    return DefWindowProc(w, message, wParam, lParam);
+}
+
+std::string Shown(const std::vector<Entry>& entries) {
+    std::string s;
+    for (const Entry& e : entries) s += (s.empty() ? "" : " | ") + e.shown;
+    return s;
+}
+
+int32_t IdOf(const std::vector<Entry>& entries, const std::string& shown) {
+    for (const Entry& e : entries) {
+        if (e.shown == shown) return e.id;
+    }
+    return -1;
+}
+
+TEST(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
+    std::string error;
+    PrivateBus bus;
+    ASSERT_TRUE(bus.Start(&error)) << error;
+    ASSERT_NE(testing::UseDesktop(&error), nullptr) << error;
+    FakeWatcher watcher;
+    ASSERT_TRUE(watcher.Start(bus.Address(), &error)) << error;
+    WindowHandle owner = testing::MakeWindow("PelIndicatorOwner", OwnerProc, kWsOverlappedWindow,
+                                             Rect{0, 0, 100, 100});
+    ASSERT_NE(owner, nullptr);
+    std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
+    IconHandle picture = CreateIconFromPixels(16, 16, pixels.data());
+    NotifyIconData data{};
+    data.size = sizeof data;
+    data.window = owner;
+    data.id = 9;
+    data.flags = kNifMessage | kNifIcon | kNifTip;
+    data.callbackMessage = kCallback;
+    data.icon = picture;
+    snprintf(data.tip, sizeof data.tip, "a tip");
+    ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
+
+    // Registered, then the owner is sent the right button and fills the
+    // menu; its TrackPopupMenu answers at once, with nothing chosen.
+    std::string name, path;
+    ASSERT_TRUE(PumpUntil([&] { return watcher.Item(&name, &path) && !g_tracked.empty(); }));
+    EXPECT_EQ(g_calls, (std::vector<LParam>{kWmRButtonDown, kWmRButtonUp}));
+    EXPECT_EQ(g_tracked, (std::vector<uint32_t>{0}));
+    std::vector<Entry> menu = ReadMenu(watcher.Bus(), name, path);
+    EXPECT_EQ(Shown(menu), "Show checked | - | Grey grey | Quit");
+    // The picture is a file the host reads; the tip is the title.
+    const std::string picturePath = ItemText(watcher.Bus(), name, path, "IconName");
+    EXPECT_TRUE(g_file_test(picturePath.c_str(), G_FILE_TEST_IS_REGULAR)) << picturePath;
+    EXPECT_EQ(ItemText(watcher.Bus(), name, path, "Title"), "a tip");
+
+    // A grey entry cannot be chosen; a choice reaches the owner as the
+    // menu's command, and the menu is filled again as it left it.
+    const int32_t grey = IdOf(menu, "Grey grey");
+    const int32_t show = IdOf(menu, "Show checked");
+    ASSERT_GE(grey, 0);
+    ASSERT_GE(show, 0);
+    Click(watcher.Bus(), name, path, grey);
+    Click(watcher.Bus(), name, path, show);
+    ASSERT_TRUE(PumpUntil([] { return g_tracked.size() == 2; }));
+    EXPECT_EQ(g_commands, (std::vector<uint32_t>{kShow}));
+    EXPECT_EQ(g_calls, (std::vector<LParam>{kWmRButtonDown, kWmRButtonUp, kWmRButtonDown,
+                                            kWmRButtonUp}));
+    menu = ReadMenu(watcher.Bus(), name, path);
+    EXPECT_EQ(Shown(menu), "Show | - | Grey grey | Quit");
+
+    ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
+    CallOnGtk([] { return 0; });  // the removal is done
+    EXPECT_FALSE(g_file_test(picturePath.c_str(), G_FILE_TEST_EXISTS));
+    DestroyWindow(owner);
+    DestroyIcon(picture);
+}
+
+}  // namespace
+}  // namespace plat::desktop
