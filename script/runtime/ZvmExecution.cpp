@@ -8,6 +8,7 @@
 #include "base/file/ERawFile.h"
 #include "platform/Time.h"
 #include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmEnvironment.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmFunction.h"
 #include "script/runtime/ZvmHash.h"
@@ -339,6 +340,7 @@ AxoError ZvmContext::ExecuteInstruction() {
 
 AxoFileObject* ZvmContext::OpenFile(const WChar* name, uint32_t mode) {
     EString path(name ? name : u"");
+    if (m_environment) return m_environment->OpenFile(path.GetText(), mode);
     auto* file = new ERawFile();
     if (file->Open(path.GetText(), mode) != kAxoSuccess) {
         delete file;

@@ -1,0 +1,52 @@
+#include "platform/LoadableModule.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+namespace plat {
+
+namespace {
+
+// The object's link map entry, which identifies it among those loaded.
+const link_map* MapOf(void* handle) {
+    link_map* map = nullptr;
+    if (!handle || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
+    return map;
+}
+
+void* FindOwn(void* handle, const char* name) {
+    const link_map* own = MapOf(handle);
+    if (!own || !name || !*name) return nullptr;
+    dlerror();
+    void* address = dlsym(handle, name);
+    if (!address) return nullptr;
+    // Only a definition inside this very object counts.
+    Dl_info info;
+    link_map* where = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) == 0) return nullptr;
+    return where == own ? address : nullptr;
+}
+
+}  // namespace
+
+ModuleHandle LoadModule(const char* absolutePath, std::string* error) {
+    if (!absolutePath || absolutePath[0] != '/') {
+        if (error) *error = "not an absolute path";
+        return nullptr;
+    }
+    void* handle = dlopen(absolutePath, RTLD_NOW | RTLD_LOCAL);
+    if (!handle && error) {
+        const char* text = dlerror();
+        *error = text ? text : "cannot load";
+    }
+    return handle;
+}
+
+void* FindModuleSymbol(ModuleHandle module, const char* name) { return FindOwn(module, name); }
+
+void* FindExecutableSymbol(const char* name) {
+    static void* const self = dlopen(nullptr, RTLD_NOW);
+    return FindOwn(self, name);
+}
+
+}  // namespace plat
