@@ -26,6 +26,7 @@
 class AxoFileObject;
 class ZvmContext;
 class ZvmEnvironment;
+struct ZVM_CONTEXT_TABLE;
 class ZvmExecutionImage;
 class WOXFile;
 
@@ -137,6 +138,9 @@ public:
         m_result = nullptr;
         return r;
     }
+    // The context's C table for plug-ins, made on first request and kept
+    // for the context's life.
+    ZVM_CONTEXT_TABLE* GetPluginInterface();
     ZvmEnvironment* GetEnvironment() const { return m_environment; }
     void SetEnvironment(ZvmEnvironment* environment) { m_environment = environment; }
     uint64_t GetElapsedTime() const { return m_elapsed; }
@@ -285,7 +289,10 @@ private:
     // Puts a pooled object back into its fresh state.
     void ResetPooled(int32_t kind, ZvmObject* object);
 
+    void FreePluginInterface();
+
     ZvmEnvironment* m_environment = nullptr;
+    void* m_pluginInterface = nullptr;
     ZvmExecutionImage* m_image = nullptr;
     ZvmStack m_stack;
     ZvmArray m_arguments;

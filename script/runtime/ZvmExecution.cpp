@@ -119,6 +119,7 @@ ZvmContext::ZvmContext() : m_thisName(u"this") {
 }
 
 ZvmContext::~ZvmContext() {
+    FreePluginInterface();
     delete m_result;
     m_result = nullptr;
     CloseHandles();
