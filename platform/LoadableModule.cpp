@@ -1,7 +1,10 @@
 #include "platform/LoadableModule.h"
 
 #include <dlfcn.h>
+#include <ffi.h>
 #include <link.h>
+
+#include <vector>
 
 namespace plat {
 
@@ -47,6 +50,35 @@ void* FindModuleSymbol(ModuleHandle module, const char* name) { return FindOwn(m
 void* FindExecutableSymbol(const char* name) {
     static void* const self = dlopen(nullptr, RTLD_NOW);
     return FindOwn(self, name);
+}
+
+bool CallNative(void* function, const NativeArgument* arguments, uint32_t count, int32_t* result) {
+    if (!function) return false;
+    std::vector<ffi_type*> types(count);
+    std::vector<void*> values(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const NativeArgument& a = arguments[i];
+        switch (a.kind) {
+            case NativeArgument::kInt32:
+                types[i] = &ffi_type_sint32;
+                values[i] = const_cast<int32_t*>(&a.i32);
+                break;
+            case NativeArgument::kDouble:
+                types[i] = &ffi_type_double;
+                values[i] = const_cast<double*>(&a.real);
+                break;
+            default:
+                types[i] = &ffi_type_pointer;
+                values[i] = const_cast<void**>(&a.pointer);
+                break;
+        }
+    }
+    ffi_cif cif;
+    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, count, &ffi_type_sint32, types.data()) != FFI_OK) return false;
+    ffi_arg returned = 0;
+    ffi_call(&cif, reinterpret_cast<void (*)()>(function), &returned, values.data());
+    if (result) *result = static_cast<int32_t>(returned);
+    return true;
 }
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 // the object's own definitions. Nothing is ever unloaded.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -22,5 +23,19 @@ void* FindModuleSymbol(ModuleHandle module, const char* name);
 // The same for the running executable's own exports (those it was linked to
 // export dynamically); symbols of its libraries are never answered.
 void* FindExecutableSymbol(const char* name);
+
+// One argument of a native call made at run time.
+struct NativeArgument {
+    enum Kind { kInt32, kDouble, kPointer } kind;
+    union {
+        int32_t i32;
+        double real;
+        void* pointer;
+    };
+};
+
+// Calls `function` with the default calling convention and the arguments in
+// order, for an int32 result. False when the call cannot be prepared.
+bool CallNative(void* function, const NativeArgument* arguments, uint32_t count, int32_t* result);
 
 }  // namespace plat

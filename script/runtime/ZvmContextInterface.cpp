@@ -1,8 +1,12 @@
 // The context's C table for plug-ins.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "platform/LoadableModule.h"
 #include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmEnvironment.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmObjectFile.h"
@@ -144,4 +148,106 @@ ZVM_CONTEXT ZvmContext::GetPluginInterface() {
 void ZvmContext::FreePluginInterface() {
     std::free(m_pluginInterface);
     m_pluginInterface = nullptr;
+}
+
+bool ZvmContext::InitializePlugin(ZvmPluginRecord* plugin) {
+    auto* descriptor = plugin ? reinterpret_cast<ZVM_PLUGIN_DESCRIPTOR*>(plugin->descriptor) : nullptr;
+    if (!descriptor) return false;
+    if (descriptor->Initialize) descriptor->Initialize(GetPluginInterface());
+    return true;
+}
+
+void ZvmContext::InitializePlugins() {
+    if (!m_environment) return;
+    for (uint32_t i = 0; i < m_environment->GetPluginCount(); ++i) {
+        ZvmPluginRecord* plugin = m_environment->GetPlugin(i);
+        if (plugin->descriptor && !plugin->initialized && InitializePlugin(plugin)) plugin->initialized = 1;
+    }
+}
+
+void ZvmContext::TerminatePlugins() {
+    if (!m_environment) return;
+    for (uint32_t i = 0; i < m_environment->GetPluginCount(); ++i) {
+        ZvmPluginRecord* plugin = m_environment->GetPlugin(i);
+        auto* descriptor = reinterpret_cast<ZVM_PLUGIN_DESCRIPTOR*>(plugin->descriptor);
+        if (!plugin->initialized || !descriptor) continue;
+        if (descriptor->Terminate) descriptor->Terminate(GetPluginInterface());
+        plugin->initialized = 0;
+    }
+}
+
+namespace {
+// A narrow copy of a String argument, at least this large.
+constexpr size_t kNativeTextBytes = 4097;
+}  // namespace
+
+bool ZvmContext::CallPluginExport(void* function, int32_t* result) {
+    ZvmArguments* arguments = GetArguments();
+    const uint32_t n = arguments->GetLength();
+    std::vector<plat::NativeArgument> native;
+    struct IntegerCopy {
+        ZvmInteger* target;
+        int64_t value;
+    };
+    struct TextCopy {
+        ZvmString* target;
+        std::vector<char> buffer;
+    };
+    std::vector<IntegerCopy> integers;
+    std::vector<TextCopy> texts;
+    integers.reserve(n);
+    texts.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        auto* element = static_cast<ZvmObject*>(arguments->GetAt(i));
+        ZvmObject* value = ZvmObject::Dereference(element);
+        if (!value) continue;
+        const bool byReference = element->IsReference();
+        plat::NativeArgument a{};
+        switch (value->GetTypeCode()) {
+            case kZvmTypeInteger: {
+                auto* integer = static_cast<ZvmInteger*>(value);
+                if (byReference) {
+                    integers.push_back({integer, integer->GetValue()});
+                    a.kind = plat::NativeArgument::kPointer;
+                    a.pointer = &integers.back().value;
+                } else {
+                    a.kind = plat::NativeArgument::kInt32;
+                    a.i32 = static_cast<int32_t>(integer->GetValue());
+                }
+                break;
+            }
+            case kZvmTypeReal: {
+                auto* real = static_cast<ZvmReal*>(value);
+                if (byReference) {
+                    a.kind = plat::NativeArgument::kPointer;
+                    a.pointer = real->GetValuePointer();
+                } else {
+                    a.kind = plat::NativeArgument::kDouble;
+                    a.real = real->GetValue();
+                }
+                break;
+            }
+            case kZvmTypeString: {
+                auto* string = static_cast<ZvmString*>(value);
+                const EString narrow(string->GetText().GetText());
+                TextCopy copy{string, std::vector<char>(std::max<size_t>(kNativeTextBytes, narrow.GetLength() + 1), 0)};
+                std::memcpy(copy.buffer.data(), narrow.GetText(), narrow.GetLength());
+                texts.push_back(std::move(copy));
+                a.kind = plat::NativeArgument::kPointer;
+                a.pointer = texts.back().buffer.data();
+                break;
+            }
+            default:
+                continue;
+        }
+        native.push_back(a);
+    }
+    if (!plat::CallNative(function, native.data(), static_cast<uint32_t>(native.size()), result)) return false;
+    for (IntegerCopy& copy : integers) copy.target->Store(copy.value);
+    for (TextCopy& copy : texts) {
+        // The buffer may come back without a terminator.
+        copy.buffer.back() = 0;
+        copy.target->SetText(EWideString(copy.buffer.data()));
+    }
+    return true;
 }

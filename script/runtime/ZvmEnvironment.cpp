@@ -161,7 +161,8 @@ AxoError ZvmEnvironment::LoadPlugin(const WChar* name, ZvmContext* context) {
     using EntryPoint = void** (*)();
     if (auto entry = reinterpret_cast<EntryPoint>(plat::FindModuleSymbol(module, "ZVM_PLUGIN_ENTRYPOINT"))) {
         record->descriptor = entry();
-        (void)context;
+        if (!context) context = m_defaultContext;
+        if (record->descriptor && context && context->InitializePlugin(record)) record->initialized = 1;
     }
     return kAxoSuccess;
 }
