@@ -23,6 +23,13 @@ bool StartsWith(const char* text, const char* prefix) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+AxoFileObject* OpenRaw(const EString& path, uint32_t mode) {
+    auto* file = new ERawFile();
+    if (file->Open(path.GetText(), mode) == kAxoSuccess) return file;
+    delete file;
+    return nullptr;
+}
+
 // A path variable's value.
 class ZvmPathValue : public AxoObject {
 public:
@@ -221,20 +228,14 @@ AxoFileObject* ZvmEnvironment::OpenFile(const char* name, uint32_t mode) {
     if (mode & kAxoFileWrite) {
         const EString path = ResolveFilePath(m_baseFolder, name);
         if (mode & kAxoFileCreate) CreateDirectories(path.GetText());
-        auto* file = new ERawFile();
-        if (file->Open(path.GetText(), mode) == kAxoSuccess) return file;
-        delete file;
-        return nullptr;
+        return OpenRaw(path, mode);
     }
     if (StartsWith(name, "http://") || StartsWith(name, "https://") || StartsWith(name, "ftp://")) {
         return OpenNetworkFile(name);
     }
     for (ZvmMountedArchive* mount : m_mounts) {
         if (mount->m_mounted == 0) {
-            auto* file = new ERawFile();
-            const EString path = ResolveFilePath(mount->m_path, name);
-            if (file->Open(path.GetText(), mode) == kAxoSuccess) return file;
-            delete file;
+            if (AxoFileObject* file = OpenRaw(ResolveFilePath(mount->m_path, name), mode)) return file;
             continue;
         }
         if (mount->OpenArchive() != kAxoSuccess) continue;
@@ -263,11 +264,7 @@ AxoFileObject* ZvmEnvironment::OpenFile(const char* name, uint32_t mode) {
         copy->SetParentFile(mount);
         return copy;
     }
-    const EString path = ResolveFilePath(m_baseFolder, name);
-    auto* file = new ERawFile();
-    if (file->Open(path.GetText(), mode) == kAxoSuccess) return file;
-    delete file;
-    return nullptr;
+    return OpenRaw(ResolveFilePath(m_baseFolder, name), mode);
 }
 
 void* ZvmEnvironment::GetCursor(const WChar* name) const {
