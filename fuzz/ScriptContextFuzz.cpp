@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZvmExecutionImage image;
     zvmFuzzBuildContextImage(image);
     ZvmContext context;
+    context.SetNativeCallsAllowed(false);  // saved data never chooses native code
     if (context.Initialize(&image, true) != kAxoSuccess) abort();
 
     EMemoryFile file;

@@ -9,6 +9,7 @@ packages=(
   pkg-config
   zlib1g-dev
   libcurl4-openssl-dev
+  libffi-dev
   libpng-dev
   libpixman-1-dev
   libjpeg62-turbo-dev

@@ -26,6 +26,8 @@
 class AxoFileObject;
 class ZvmContext;
 class ZvmEnvironment;
+struct ZVM_CONTEXT_TABLE;
+struct ZvmPluginRecord;
 class ZvmExecutionImage;
 class WOXFile;
 
@@ -137,6 +139,16 @@ public:
         m_result = nullptr;
         return r;
     }
+    // The context's C table for plug-ins, made on first request and kept
+    // for the context's life.
+    ZVM_CONTEXT_TABLE* GetPluginInterface();
+    // Calls the plug-in's initialise entry with this context's table; false
+    // without a descriptor.
+    bool InitializePlugin(ZvmPluginRecord* plugin);
+    // Off, CallNativeFunction reaches script functions only (no built-in,
+    // host or plug-in code). On by default.
+    void SetNativeCallsAllowed(bool allowed) { m_nativeCallsAllowed = allowed; }
+    bool GetNativeCallsAllowed() const { return m_nativeCallsAllowed; }
     ZvmEnvironment* GetEnvironment() const { return m_environment; }
     void SetEnvironment(ZvmEnvironment* environment) { m_environment = environment; }
     uint64_t GetElapsedTime() const { return m_elapsed; }
@@ -285,7 +297,17 @@ private:
     // Puts a pooled object back into its fresh state.
     void ResetPooled(int32_t kind, ZvmObject* object);
 
+    void FreePluginInterface();
+    // The environment's plug-ins: initialised at start, terminated at a
+    // full termination.
+    void InitializePlugins();
+    void TerminatePlugins();
+    // A plug-in export called with C arguments made from the argument list.
+    bool CallPluginExport(void* function, int32_t* result);
+
     ZvmEnvironment* m_environment = nullptr;
+    void* m_pluginInterface = nullptr;
+    bool m_nativeCallsAllowed = true;
     ZvmExecutionImage* m_image = nullptr;
     ZvmStack m_stack;
     ZvmArray m_arguments;

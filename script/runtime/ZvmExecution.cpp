@@ -8,6 +8,10 @@
 #include "base/file/ERawFile.h"
 #include "platform/Time.h"
 #include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmEnvironment.h"
+#include "script/runtime/ZvmPluginObject.h"
+#include "script/runtime/ZvmValueSupport.h"
+#include "platform/LoadableModule.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmFunction.h"
 #include "script/runtime/ZvmHash.h"
@@ -118,6 +122,7 @@ ZvmContext::ZvmContext() : m_thisName(u"this") {
 }
 
 ZvmContext::~ZvmContext() {
+    FreePluginInterface();
     delete m_result;
     m_result = nullptr;
     CloseHandles();
@@ -173,6 +178,7 @@ AxoError ZvmContext::Initialize(ZvmExecutionImage* image, bool start) {
     if (!m_mutex) m_mutex = plat::CreateMutex(false);
     m_lastTick = plat::TickCount();
     if (!start) return kAxoSuccess;
+    InitializePlugins();
     if (!image) return AXO_ERROR_TEXT(u8"実行イメージが設定されていません。");
 
     // Runs a constructor with the object as its only argument.
@@ -244,6 +250,7 @@ void ZvmContext::Terminate(bool full) {
     }
     if (m_breakEvent) plat::CloseHandle(m_breakEvent);
     m_breakEvent = nullptr;
+    TerminatePlugins();
 }
 
 AxoError ZvmContext::CallFunction(uint32_t address, const EPtrArray* arguments) {
@@ -339,6 +346,7 @@ AxoError ZvmContext::ExecuteInstruction() {
 
 AxoFileObject* ZvmContext::OpenFile(const WChar* name, uint32_t mode) {
     EString path(name ? name : u"");
+    if (m_environment) return m_environment->OpenFile(path.GetText(), mode);
     auto* file = new ERawFile();
     if (file->Open(path.GetText(), mode) != kAxoSuccess) {
         delete file;
@@ -471,7 +479,22 @@ ZvmObject* ZvmContext::CreateExtendedObject(int32_t, const WChar* typeName, int3
             }
         }
     }
-    return factory ? factory() : nullptr;
+    if (factory) return factory();
+    // The host's own export, looked up once.
+    using HostCreate = ZvmObject* (*)(ZvmContext*, const WChar*);
+    static const auto hostCreate = reinterpret_cast<HostCreate>(plat::FindExecutableSymbol("zvm_CreateExtendedObject"));
+    if (hostCreate) {
+        if (ZvmObject* object = hostCreate(this, typeName)) return object;
+    }
+    if (!m_environment) return nullptr;
+    for (uint32_t i = 0; i < m_environment->GetPluginCount(); ++i) {
+        auto* descriptor = reinterpret_cast<ZVM_PLUGIN_DESCRIPTOR*>(m_environment->GetPlugin(i)->descriptor);
+        if (!descriptor || !descriptor->CreateExtendedObject) continue;
+        if (ZVM_OBJECT* table = descriptor->CreateExtendedObject(GetPluginInterface(), typeName)) {
+            return zvmHandleObject(table);
+        }
+    }
+    return nullptr;
 }
 
 AxoError ZvmContext::EnterFunction(uint32_t address) {
@@ -486,13 +509,34 @@ AxoError ZvmContext::CallNativeFunction(const WChar* name) {
     if (m_image) {
         if (const uint32_t* address = m_image->FindFunction(n)) return EnterFunction(*address);
     }
-    if (zvmSystemFunctionRegistry) {
+    if (m_nativeCallsAllowed && zvmSystemFunctionRegistry) {
         int32_t k = zvmSystemFunctionRegistry->FindTag(n);
         const ZvmSystemFunction* table = g_systemTable.load();
         if (k >= 0 && table && static_cast<uint32_t>(k) < g_systemCount.load() && table[k]) {
             AxoError r = table[k](this, GetArguments());
             ClearArguments();
             return r;
+        }
+    }
+    const EString narrow(n);
+    if (m_nativeCallsAllowed && !narrow.IsEmpty()) {
+        // Host and plug-in exports come only from that object's own
+        // definitions: a plain look-up would let script text reach any
+        // library function (libc's "system" among them).
+        using HostFunction = AxoError (*)(ZvmContext*, ZvmArguments*);
+        const EString hostName = EString("zvm_") + narrow;
+        if (auto host = reinterpret_cast<HostFunction>(plat::FindExecutableSymbol(hostName.GetText()))) {
+            AxoError r = host(this, GetArguments());
+            ClearArguments();
+            return r;
+        }
+        for (uint32_t i = 0; m_environment && i < m_environment->GetPluginCount(); ++i) {
+            void* function = plat::FindModuleSymbol(m_environment->GetPlugin(i)->module, narrow.GetText());
+            if (!function) continue;
+            int32_t result = 0;
+            if (!CallPluginExport(function, &result)) break;
+            ClearArguments();
+            return zvmPushPoolInteger(this, result);
         }
     }
     return ComposeError(EString(PLAT_SJIS(u8"関数 '")) + EString(n) +

@@ -47,6 +47,8 @@ public:
     // this Hash's; default elements are untouched.
     void CopyFrom(const ZvmHash& source);
 
+    // "ZVM_HASH_INTERFACE" (exact name): the hash's own C table.
+    void* GetInterface(const WChar* name) override;
     const WChar* GetTypeName() const override;
     ZvmObject* Duplicate() override;
     AxoError Move(ZvmContext* context, ZvmObject* source) override;
@@ -88,4 +90,6 @@ protected:
 
     ENamedEntryArray m_entries;
     ZvmObject* m_default;
+    // {owner, 6 entries} of the C table.
+    void* m_hashTable[7] = {};
 };

@@ -1,4 +1,5 @@
 #include "script/runtime/ZvmRuntime.h"
+#include "script/runtime/ZvmPluginObject.h"
 
 #include <atomic>
 #include <mutex>
@@ -106,6 +107,7 @@ void zvmInitializeRuntime(uint32_t heapFlags, AxoHeapHandle heap) {
     if (g_startCount.fetch_add(1) + 1 != 1) return;
 
     if (g_imageHooks.startup) g_imageHooks.startup();
+    zvmInstallObjectTable();
     GlobalLock();
     ObjectLock();
 

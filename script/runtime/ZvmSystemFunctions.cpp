@@ -6,6 +6,7 @@
 #include "platform/SystemStatus.h"
 #include "platform/Time.h"
 #include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmEnvironment.h"
 #include "script/runtime/ZvmStructure.h"
 #include "script/runtime/ZvmValueSupport.h"
 
@@ -33,6 +34,7 @@ AxoError GetSystemPerformance(ZvmContext* context, ZvmArguments* arguments) {
     if (kind == 0) value = static_cast<int32_t>(zykGetEnabledProcessorType());
     if (kind == 1) value = zvmGetSmoothGlyphs() ? -1 : 0;
     // Kind 2 is the environment's flag; without an environment it is 0.
+    if (kind == 2 && context->GetEnvironment()) value = context->GetEnvironment()->GetRelativePathFlag();
     return PushResult(context, value);
 }
 
@@ -53,6 +55,7 @@ AxoError SetSystemPerformance(ZvmContext* context, ZvmArguments* arguments) {
         return PushResult(context, static_cast<int32_t>(keep));
     }
     if (kind == 1) zvmSetSmoothGlyphs(value != 0);
+    if (kind == 2 && context->GetEnvironment()) context->GetEnvironment()->SetRelativePathFlag(value != 0 ? 1 : 0);
     return PushResult(context, value);
 }
 
@@ -104,16 +107,27 @@ AxoError GetMemoryStatus(ZvmContext* context, ZvmArguments* arguments) {
     return PushRecord(context, u"MemoryStatus", members);
 }
 
-// Plug-ins and archives need an environment; without one, as here, a
-// module answers 0 and a mount 1.
+// Plug-ins and archives need an environment; without one a module answers
+// 0 and a mount 1.
 AxoError AddModule(ZvmContext* context, ZvmArguments* arguments) {
     if (AxoError e = ZvmContext::CheckArgumentCount(arguments, 1, 0)) return e;
-    return PushResult(context, 0);
+    ZvmEnvironment* environment = context->GetEnvironment();
+    if (!environment) return PushResult(context, 0);
+    EWideString name;
+    if (AxoError e = ZvmContext::GetStringArgument(&name, arguments, 0, nullptr)) return e;
+    return PushResult(context, environment->LoadPlugin(name.GetText(), context) == kAxoSuccess ? 0 : 1);
 }
 
+// The second argument is the pass string of the archive's scrambled entries.
 AxoError OpenToAddArchiveFile(ZvmContext* context, ZvmArguments* arguments) {
     if (AxoError e = ZvmContext::CheckArgumentCount(arguments, 1, 2)) return e;
-    return PushResult(context, 1);
+    ZvmEnvironment* environment = context->GetEnvironment();
+    if (!environment) return PushResult(context, 1);
+    EWideString path, pass;
+    if (AxoError e = ZvmContext::GetStringArgument(&path, arguments, 0, nullptr)) return e;
+    if (AxoError e = ZvmContext::GetStringArgument(&pass, arguments, 1, u"")) return e;
+    const EString narrowPass(pass.GetText());
+    return PushResult(context, environment->MountArchive(path.GetText(), narrowPass.GetText()) == kAxoSuccess ? 0 : 1);
 }
 
 AxoError Sleep(ZvmContext* context, ZvmArguments* arguments) {
