@@ -266,3 +266,179 @@ INSTANTIATE_TEST_SUITE_P(Cases, LossyAnimation,
                                          LossyCase{4, 3, -1}));
 
 }  // namespace
+
+// Animations with sound, built record by record: the frame records of a
+// written animation with coded sound records between them.
+#include "media/audio/testing/TUKTestSupport.h"
+
+namespace {
+
+// Takes every sound buffer it is given.
+class SoundReader : public OZAAnimation {
+public:
+    bool OpenSoundOutput(uint32_t channels, uint32_t, uint32_t bits) override {
+        opened = channels * bits;
+        return accept;
+    }
+    void OutputSoundBuffer(void* buffer, uint32_t bytes) override {
+        const uint8_t* b = static_cast<uint8_t*>(buffer);
+        out.insert(out.end(), b, b + bytes);
+        FreeSoundBuffer(buffer);
+    }
+    bool accept = true;
+    uint32_t opened = 0;
+    Bytes out;
+};
+
+struct SoundAnimation {
+    static constexpr uint32_t kFrames = 10, kRate = 8000, kTime = 1000, kPerRecord = 400;
+    Bytes file;
+    Bytes pcm;
+    Frames frames;
+
+    // `soundInfo` null: no sound information; `broken`: that sound record's
+    // data is cut to one byte.
+    explicit SoundAnimation(const OZASoundInfo* soundInfo, int broken = -1) {
+        frames = LosslessFrames(kUvoFormatRGBA, 32, kFrames);
+        const OZAImageInfo image = LosslessInfo(kUvoFormatRGBA, 24, 16, 32, kOZAHuffmanCode);
+        Written w;
+        Write(w, image, 4, 1, frames, kTime);
+        OZAFile read;
+        EXPECT_EQ(read.Open(&w.memory, OZAFile::kOpenStream), 0);
+        std::vector<std::pair<std::string, Bytes>> records;
+        while (read.DescendRecord(nullptr) == 0) {
+            Bytes body(read.GetLength());
+            if (!body.empty()) read.Read(body.data(), static_cast<uint32_t>(body.size()));
+            records.emplace_back(std::string(reinterpret_cast<const char*>(read.GetRecordTag()), 8),
+                                 body);
+            read.AscendRecord();
+        }
+        std::vector<int16_t> samples(kRate * kTime / 1000);
+        for (size_t i = 0; i < samples.size(); i++)
+            samples[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+        pcm = tuk_test::PcmBytes(samples);
+        OZASoundInfo info = soundInfo ? *soundInfo : tuk_test::LosslessInfo(1, 16);
+        info.samplesPerSecond = kRate;
+        info.totalSamples = static_cast<uint32_t>(samples.size());
+        std::vector<tuk_test::Record> sound;
+        if (soundInfo) {
+            sound = tuk_test::EncodeRecords(tuk_test::LosslessInfo(1, 16), pcm.data(),
+                                            static_cast<uint32_t>(samples.size()), kPerRecord, 2);
+            if (broken >= 0) sound[broken].data.resize(1);
+        }
+        EMemoryFile memory;
+        EXPECT_EQ(memory.Create(4096), 0);
+        WOXFile wox;
+        WOXFileHeader header;
+        WOXFile::InitHeader(&header, kWOXArtworkFile, nullptr);
+        EXPECT_EQ(wox.Open(&memory, &header), 0);
+        auto record = [&](const char* tag, const void* data, size_t bytes) {
+            EXPECT_EQ(wox.DescendRecord(tag), 0);
+            if (bytes) wox.Write(data, static_cast<uint32_t>(bytes));
+            wox.AscendRecord();
+        };
+        wox.DescendRecord(kOZATagHeader);
+        OZAFileHeader fh = {kOZARecordVersion, OZAFileHeader::kImageInfo, 4, kFrames, kTime};
+        uint8_t raw[OZAImageInfo::kSize];
+        fh.Store(raw);
+        record(kOZATagFileHeader, raw, OZAFileHeader::kSize);
+        image.Store(raw);
+        record(kOZATagImageInfo, raw, OZAImageInfo::kSize);
+        if (soundInfo) {
+            info.Store(raw);
+            record(kOZATagSoundInfo, raw, OZASoundInfo::kSize);
+        }
+        wox.AscendRecord();
+        wox.DescendRecord(kOZATagStream);
+        size_t next = 0;
+        for (const auto& [tag, body] : records) {
+            for (int k = 0; k < 2 && next < sound.size(); k++, next++) {
+                const Bytes b = sound[next].Body();
+                record(kOZATagSoundStream, b.data(), b.size());
+            }
+            record(tag.c_str(), body.data(), body.size());
+        }
+        for (; next < sound.size(); next++) {
+            const Bytes b = sound[next].Body();
+            record(kOZATagSoundStream, b.data(), b.size());
+        }
+        wox.AscendRecord();
+        wox.Close();
+        file.resize(memory.GetLength());
+        memory.Seek(0, kAxoSeekBegin);
+        memory.Read(file.data(), static_cast<uint32_t>(file.size()));
+    }
+};
+
+TEST(OZAAnimationSound, PlayAfterASeekStartsAtTheFramesSampleAndRunsWithoutGaps) {
+    const OZASoundInfo info = tuk_test::LosslessInfo(1, 16);
+    SoundAnimation a(&info);
+    for (int32_t prefetch : {0, -3})
+        for (uint32_t start : {0u, 3u, 6u, 2u, 9u}) {
+            SCOPED_TRACE(testing::Message() << "prefetch " << prefetch << " frame " << start);
+            EMemoryFile file;
+            file.Attach(static_cast<const void*>(a.file.data()), static_cast<uint32_t>(a.file.size()));
+            SoundReader reader;
+            ASSERT_EQ(reader.Open(&file, prefetch, 0), 0);
+            EXPECT_TRUE(reader.IsSoundAvailable());
+            EXPECT_EQ(reader.opened, 16u);
+            // Go past the frame first so that the seek goes back, then play.
+            ASSERT_EQ(reader.SeekToFrame(SoundAnimation::kFrames - 1), 0);
+            ASSERT_EQ(reader.SeekToFrame(start), 0);
+            ASSERT_EQ(reader.GetCurrentFrameIndex(), start);
+            EXPECT_EQ(Pixels(*reader.GetCurrentFrameImage()), a.frames[start]->Bytes());
+            reader.out.clear();
+            reader.Play();
+            EXPECT_TRUE(reader.IsPlaying());
+            for (uint32_t i = start; i + 1 < SoundAnimation::kFrames; i++) reader.MoveToNextFrame(0);
+            reader.MoveToNextFrame(0);  // the end of the stream reads the last records
+            const size_t first = uint64_t{reader.FrameToTime(start)} * SoundAnimation::kRate / 1000 * 2;
+            EXPECT_TRUE(reader.out == Bytes(a.pcm.begin() + first, a.pcm.end()))
+                << reader.out.size() << " bytes, " << a.pcm.size() - first << " expected";
+        }
+}
+
+TEST(OZAAnimationSound, ARecordThatFailsToDecodeIsDropped) {
+    const OZASoundInfo info = tuk_test::LosslessInfo(1, 16);
+    SoundAnimation a(&info, 5);
+    EMemoryFile file;
+    file.Attach(static_cast<const void*>(a.file.data()), static_cast<uint32_t>(a.file.size()));
+    SoundReader reader;
+    ASSERT_EQ(reader.Open(&file, -1, 0), 0);
+    reader.Play();
+    for (uint32_t i = 0; i < SoundAnimation::kFrames; i++) reader.MoveToNextFrame(0);
+    // Record 5 starts record pair 2; record 4 is a seek point, so 5 decodes
+    // nothing and 6 is the next seek point.
+    const size_t bytes = SoundAnimation::kPerRecord * 2;
+    Bytes expected(a.pcm.begin(), a.pcm.begin() + 5 * bytes);
+    expected.insert(expected.end(), a.pcm.begin() + 6 * bytes, a.pcm.end());
+    EXPECT_TRUE(reader.out == expected) << reader.out.size() << " bytes, " << expected.size() << " expected";
+}
+
+TEST(OZAAnimationSound, SilentWithoutSoundInformationRefusedSoundOrNoOutput) {
+    OZASoundInfo refused = tuk_test::LosslessInfo(1, 16);
+    refused.transformation = 0x7777;
+    const OZASoundInfo good = tuk_test::LosslessInfo(1, 16);
+    struct Case {
+        const OZASoundInfo* info;
+        bool accept;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{&refused, true}, Case{&good, false}}) {
+        SoundAnimation a(c.info);
+        EMemoryFile file;
+        file.Attach(static_cast<const void*>(a.file.data()), static_cast<uint32_t>(a.file.size()));
+        SoundReader reader;
+        reader.accept = c.accept;
+        ASSERT_EQ(reader.Open(&file, 0, 0), 0);
+        EXPECT_FALSE(reader.IsSoundAvailable());
+        reader.Play();
+        EXPECT_FALSE(reader.IsPlaying());
+        for (uint32_t i = 0; i < SoundAnimation::kFrames; i++) {
+            EXPECT_EQ(Pixels(*reader.GetCurrentFrameImage()), a.frames[i]->Bytes()) << i;
+            reader.MoveToNextFrame(0);
+        }
+        EXPECT_TRUE(reader.out.empty());
+    }
+}
+
+}  // namespace
