@@ -9,6 +9,9 @@
 #include "media/audio/TUKFormat.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/image/OZAVEDecoder.h"
+#include "platform/Message.h"
+#include "platform/Thread.h"
+#include "platform/Time.h"
 
 namespace {
 constexpr uint32_t kContextBytes = 65536;
@@ -44,7 +47,10 @@ void OZAAnimation::FreeSoundBuffer(void* buffer) { std::free(buffer); }
 void OZAAnimation::Play() {
     if (!soundAvailable_) return;
     playing_ = true;
-    PrerollSound(current_);
+    if (thread_)
+        AskThread(kPrerollMessage, current_);
+    else
+        PrerollSound(current_);
 }
 
 void OZAAnimation::Stop() { playing_ = false; }
@@ -90,9 +96,113 @@ void OZAAnimation::ClearQueue() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (EFrameRecord* r : queue_) delete r;
     queue_.clear();
+    SetQueued();
+}
+
+// Under the lock: the events follow the queue, and clock waits that watch
+// the queue look again.
+void OZAAnimation::SetQueued() {
+    queued_ = static_cast<uint32_t>(queue_.size());
+    if (recordsAvailable_) {
+        if (queue_.empty())
+            plat::ResetEvent(recordsAvailable_);
+        else
+            plat::SetEvent(recordsAvailable_);
+    }
+    if (roomInQueue_) {
+        if (queue_.size() >= queueLimit_)
+            plat::ResetEvent(roomInQueue_);
+        else
+            plat::SetEvent(roomInQueue_);
+    }
+    plat::NotifyClockWaiters();
+}
+
+bool OZAAnimation::OnReaderThread() const {
+    return thread_ && plat::GetCurrentThreadId() == threadId_;
+}
+
+uint32_t OZAAnimation::ThreadEntry(void* self) {
+    return static_cast<OZAAnimation*>(self)->DecoderThreadProc();
+}
+
+uint32_t OZAAnimation::DecoderThreadProc() {
+    plat::Msg msg;
+    plat::PeekMessage(&msg, plat::ThreadMessagesOnly(), 0, 0, plat::kPmNoRemove);
+    readCounter_ = 0;
+    soundPosition_ = 0;
+    AddIndexEntry(keyIndex_, {0, 0, file_.GetPosition()});
+    plat::SetEvent(roomInQueue_);
+    threadReady_ = true;
+    plat::NotifyClockWaiters();
+    uint32_t savedCounter = readCounter_;
+    uint32_t savedPosition = file_.GetPosition();
+    EFrameRecord* pending = ReadNextRecord(readCounter_);
+    while (pending) {
+        const uint32_t woke =
+            plat::MsgWaitForMultipleObjects(1, &roomInQueue_, false, 5, plat::kQsAllInput);
+        if (woke == plat::kWaitObject0 || plat::WaitForSingleObject(roomInQueue_, 0) == plat::kWaitObject0) {
+            QueueRecord(pending);
+            pending = nullptr;
+        }
+        if (plat::PeekMessage(&msg, plat::ThreadMessagesOnly(), 0, 0, plat::kPmRemove)) {
+            auto* done = reinterpret_cast<plat::KernelObject*>(msg.lParam);
+            if (msg.message == kSeekMessage) {
+                if (pending) {
+                    file_.Seek(static_cast<int32_t>(savedPosition), kAxoSeekBegin);
+                    readCounter_ = savedCounter;
+                    delete pending;
+                    pending = nullptr;
+                }
+                SeekStream(static_cast<uint32_t>(msg.wParam), readCounter_);
+                plat::SetEvent(done);
+            } else if (msg.message == kPrerollMessage) {
+                PrerollSound(static_cast<uint32_t>(msg.wParam));
+                plat::SetEvent(done);
+            } else if (msg.message == kQuitMessage) {
+                delete pending;
+                pending = nullptr;
+                break;
+            }
+        }
+        if (!pending) {
+            savedCounter = readCounter_;
+            savedPosition = file_.GetPosition();
+            pending = ReadNextRecord(readCounter_);
+        }
+    }
+    threadEnded_ = true;
+    plat::NotifyClockWaiters();
+    return 0;
+}
+
+bool OZAAnimation::AskThread(uint32_t message, uint32_t frame) {
+    if (!thread_ || threadEnded_) return false;
+    plat::Handle done = plat::CreateEvent(true, false);
+    if (!done) return false;
+    bool served = false;
+    if (plat::PostThreadMessage(threadId_, message, frame, reinterpret_cast<plat::LParam>(done))) {
+        const plat::Handle both[2] = {done, thread_};
+        served = plat::WaitForMultipleObjects(2, both, false, plat::kInfinite) == plat::kWaitObject0;
+    }
+    plat::CloseHandle(done);
+    return served;
 }
 
 void OZAAnimation::Close() {
+    if (thread_) {
+        plat::PostThreadMessage(threadId_, kQuitMessage, 0, 0);
+        plat::WaitForSingleObject(thread_, plat::kInfinite);
+        plat::CloseHandle(thread_);
+        thread_ = nullptr;
+        threadId_ = 0;
+    }
+    threadEnded_ = false;
+    threadReady_ = false;
+    for (plat::Handle* event : {&recordsAvailable_, &roomInQueue_}) {
+        if (*event) plat::CloseHandle(*event);
+        *event = nullptr;
+    }
     ClearQueue();
     {
         std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -178,10 +288,26 @@ AxoError OZAAnimation::OpenStream(AxoFileObject* file, int32_t prefetch, uint32_
     selector_ = 0;
     inOrder_ = Lossless() ? -1 : 0;
 
-    readCounter_ = 0;
-    soundPosition_ = 0;
-    AddIndexEntry(keyIndex_, {0, 0, file_.GetPosition()});
-    while (queue_.size() < queueLimit_ && ReadAndQueue()) {
+    recordsAvailable_ = plat::CreateEvent(true, false);
+    roomInQueue_ = plat::CreateEvent(true, false);
+    if (!recordsAvailable_ || !roomInQueue_) return 1;
+    if (prefetch > 0) {
+        thread_ = plat::CreateThread(0, &OZAAnimation::ThreadEntry, this, 0, &threadId_);
+        if (!thread_) return 1;
+        plat::WaitForClockWith(plat::kInfinite, [this](plat::ClockWaitHint*) {
+            return threadReady_.load() || threadEnded_.load();
+        });
+        // One wait of at most 500 ms for the queue to fill; it ends as well
+        // when the thread has read the whole stream.
+        plat::WaitForClockWith(500, [this](plat::ClockWaitHint*) {
+            return queued_.load() >= queueLimit_ || threadEnded_.load();
+        });
+    } else {
+        readCounter_ = 0;
+        soundPosition_ = 0;
+        AddIndexEntry(keyIndex_, {0, 0, file_.GetPosition()});
+        while (queue_.size() < queueLimit_ && ReadAndQueue()) {
+        }
     }
     return RequestFrames() == 0 ? 0 : 1;
 }
@@ -292,6 +418,7 @@ OZAAnimation::EFrameRecord* OZAAnimation::ReadNextRecord(uint32_t& counter) {
 void OZAAnimation::QueueRecord(EFrameRecord* record) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     queue_.push_back(record);
+    SetQueued();
 }
 
 bool OZAAnimation::ReadAndQueue() {
@@ -302,8 +429,17 @@ bool OZAAnimation::ReadAndQueue() {
 }
 
 OZAAnimation::EFrameRecord* OZAAnimation::TakeNextRecord() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (queue_.size() < queueLimit_) ReadAndQueue();
+    std::unique_lock<std::recursive_mutex> hold(lock_);
+    if (!thread_ && queue_.size() < queueLimit_) ReadAndQueue();
+    if (thread_ && !OnReaderThread() && queue_.empty() && !threadEnded_) {
+        // An empty queue is not the stream's end while the thread reads:
+        // wait until it queues a record or ends.
+        hold.unlock();
+        plat::WaitForClockWith(plat::kInfinite, [this](plat::ClockWaitHint*) {
+            return queued_.load() != 0 || threadEnded_.load();
+        });
+        hold.lock();
+    }
     EFrameRecord* taken = nullptr;
     if (inOrder_ != 0) {
         if (!queue_.empty()) {
@@ -321,10 +457,27 @@ OZAAnimation::EFrameRecord* OZAAnimation::TakeNextRecord() {
                 queue_.erase(it);
                 break;
             }
-            if (!ReadAndQueue()) return nullptr;
+            if (!thread_ || OnReaderThread()) {
+                if (!ReadAndQueue()) return nullptr;
+                continue;
+            }
+            // Only bidirectional records: make room for one more and wait
+            // until the thread has queued it or has ended.
+            const size_t had = queue_.size();
+            plat::SetEvent(roomInQueue_);
+            hold.unlock();
+            plat::WaitForClockWith(plat::kInfinite, [this, had](plat::ClockWaitHint*) {
+                return queued_.load() != had || threadEnded_.load();
+            });
+            hold.lock();
+            if (queue_.size() == had && threadEnded_) return nullptr;
         }
     }
-    if (queue_.size() < queueLimit_) ReadAndQueue();
+    if (taken) {
+        // Reaches the events; refills without a thread.
+        SetQueued();
+        if (!thread_ && queue_.size() < queueLimit_) ReadAndQueue();
+    }
     return taken;
 }
 
@@ -475,6 +628,7 @@ AxoError OZAAnimation::SeekStream(uint32_t frame, uint32_t& counter) {
             delete r;
             queue_.erase(queue_.begin());
         }
+        SetQueued();
     }
     if (!keep) {
         const EIndexEntry* entry;
@@ -525,8 +679,12 @@ AxoError OZAAnimation::SeekStream(uint32_t frame, uint32_t& counter) {
 
 AxoError OZAAnimation::RequestFrames() {
     if (!imageDecoder_) return 1;
-    SeekStream(0, readCounter_);
-    while (queue_.size() < queueLimit_ && ReadAndQueue()) {
+    if (thread_) {
+        if (!AskThread(kSeekMessage, 0)) return 1;
+    } else {
+        SeekStream(0, readCounter_);
+        while (queue_.size() < queueLimit_ && ReadAndQueue()) {
+        }
     }
     return MoveToNextFrame(0) == 0 ? 0 : 1;
 }
@@ -545,7 +703,11 @@ AxoError OZAAnimation::SeekToFrame(uint32_t frame) {
         playing_ = false;
     }
     const uint32_t key = interval ? interval * (frame / interval) : 0;
-    SeekStream(key, readCounter_);
+    if (thread_) {
+        if (!AskThread(kSeekMessage, key)) return 1;
+    } else {
+        SeekStream(key, readCounter_);
+    }
     if (MoveToNextFrame(0) != 0) return 1;
     if (frame > key && MoveToNextFrame(frame - key - 1) != 0) return 1;
     return 0;

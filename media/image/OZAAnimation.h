@@ -8,10 +8,14 @@
 // sound seek points grow as the stream is read and serve seeking. Decoded
 // sound goes to virtual hooks, which this class leaves silent.
 //
-// This reader reads on the caller's thread (a prefetch count of 0 or less);
-// the queue is then refilled whenever a record is taken.
+// With a positive prefetch count the records are read ahead on a thread of
+// the reader's own, which also repositions the stream and prerolls sound on
+// request (messages 0x400 and 0x401; 0x402 ends it). Otherwise the reader
+// reads on the caller's thread and refills the queue whenever a record is
+// taken. Frames are always decoded on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "base/file/EMemoryFile.h"
 #include "graphics/UvoImageBuffer.h"
 #include "media/container/OZAFile.h"
+#include "platform/Sync.h"
 
 class AxoFileObject;
 class OZAVEDecoder;
@@ -47,6 +52,10 @@ public:
     };
 
     static constexpr uint32_t kNotForDisplay = 0x100;
+    // Messages of the read-ahead thread.
+    static constexpr uint32_t kSeekMessage = 0x400;
+    static constexpr uint32_t kPrerollMessage = 0x401;
+    static constexpr uint32_t kQuitMessage = 0x402;
 
     OZAAnimation() = default;
     ~OZAAnimation() override;
@@ -96,6 +105,11 @@ public:
     bool IsSoundAvailable() const { return soundAvailable_; }
     bool IsPlaying() const { return playing_; }
     uint32_t GetQueueLimit() const { return queueLimit_; }
+    bool HasReadAheadThread() const { return thread_ != nullptr; }
+    // True once the read-ahead thread has ended (at the stream's end or on
+    // the quit message).
+    bool HasReadAheadEnded() const { return threadEnded_.load(); }
+    uint32_t GetQueuedCount() const { return queued_.load(); }
 
     // 0 key, 1 forward difference, 2 bidirectional, -1 anything else.
     int32_t GetRecordKind(EFrameRecord* record) const;
@@ -125,10 +139,17 @@ private:
     bool Lossless() const { return file_.imageInfo.transformation == kOZALosslessBlockCoding; }
     uint32_t BufferCount() const { return Lossless() ? 2 : 5; }
     void ClearQueue();
+    static uint32_t ThreadEntry(void* self);
+    uint32_t DecoderThreadProc();
+    // Posts a request to the thread and waits for it; false when the thread
+    // has ended.
+    bool AskThread(uint32_t message, uint32_t frame);
+    bool OnReaderThread() const;
+    void SetQueued();
 
     bool flip_ = false;
     bool soundAvailable_ = false;
-    bool playing_ = false;
+    std::atomic<bool> playing_{false};
     OZAFile file_;
     uint32_t decodeFlags_ = 0;
     OZAVEDecodeContext* imageContext_ = nullptr;
@@ -147,4 +168,11 @@ private:
     std::vector<EIndexEntry> keyIndex_;
     std::vector<EIndexEntry> soundIndex_;
     std::recursive_mutex lock_;
+    plat::Handle recordsAvailable_ = nullptr;
+    plat::Handle roomInQueue_ = nullptr;
+    plat::Handle thread_ = nullptr;
+    uint32_t threadId_ = 0;
+    std::atomic<bool> threadEnded_{false};
+    std::atomic<bool> threadReady_{false};
+    std::atomic<uint32_t> queued_{0};
 };

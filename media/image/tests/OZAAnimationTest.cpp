@@ -11,6 +11,7 @@
 #include "media/image/OZAVEDecoder.h"
 #include "media/image/tests/ImageTestSupport.h"
 #include "media/image/tests/LossyEncodeSupport.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -76,6 +77,13 @@ void Write(Written& out, const OZAImageInfo& info, uint32_t interval, uint32_t d
     out.memory.Seek(0, kAxoSeekBegin);
 }
 
+// Threaded readers run on the virtual clock: nothing in them waits on time.
+class VirtualClock {
+public:
+    VirtualClock() { plat::UseVirtualClock(true, 1000); }
+    ~VirtualClock() { plat::UseVirtualClock(false); }
+};
+
 // Sees every palette the reader applies through its buffers.
 class Reader : public OZAAnimation {
 public:
@@ -97,15 +105,28 @@ class LosslessAnimation : public testing::TestWithParam<LosslessCase> {};
 
 TEST_P(LosslessAnimation, FramesReadSteppedAndSoughtEqualTheSource) {
     const LosslessCase c = GetParam();
-    const uint32_t count = 9;
+    VirtualClock clock;
+    // Threaded: long enough that the thread is still reading at the seeks.
+    const uint32_t count = c.prefetch > 0 ? 16 : 9;
     const Frames frames = LosslessFrames(c.format, c.bpp, count);
     Written w;
     Write(w, LosslessInfo(c.format, 24, 16, c.bpp, kOZAArithmeticCode), c.interval, 1, frames);
     Reader reader;
     ASSERT_EQ(reader.Open(&w.memory, c.prefetch, 0), 0);
+    EXPECT_EQ(reader.HasReadAheadThread(), c.prefetch > 0);
     EXPECT_EQ(reader.GetQueueLimit(), c.prefetch == 0 ? 30u : static_cast<uint32_t>(std::abs(c.prefetch)));
     EXPECT_EQ(reader.GetAllFrameCount(), count);
     EXPECT_EQ(reader.buffers.size(), 2u);
+    if (c.prefetch > 0) {
+        // While the thread reads, seeks reposition it; at the stream's end it
+        // has ended, and a repositioning can no longer be served.
+        for (uint32_t to : {4u, 1u, 6u, 2u}) {
+            ASSERT_EQ(reader.SeekToFrame(to), 0) << to;
+            ASSERT_EQ(reader.GetCurrentFrameIndex(), to);
+            EXPECT_EQ(Pixels(*reader.GetCurrentFrameImage()), frames[to]->Bytes()) << to;
+        }
+        ASSERT_EQ(reader.RequestFrames(), 0);
+    }
     for (uint32_t i = 0; i < count; i++) {
         ASSERT_EQ(reader.GetCurrentFrameIndex(), i);
         ASSERT_NE(reader.GetCurrentFrameImage(), nullptr);
@@ -113,6 +134,12 @@ TEST_P(LosslessAnimation, FramesReadSteppedAndSoughtEqualTheSource) {
         EXPECT_EQ(reader.MoveToNextFrame(0), 0);
     }
     EXPECT_EQ(reader.GetCurrentFrameIndex(), count - 1);  // the end shows the last frame
+    if (c.prefetch > 0) {
+        EXPECT_TRUE(reader.HasReadAheadEnded());
+        EXPECT_EQ(reader.RequestFrames(), 1);
+        EXPECT_EQ(reader.SeekToFrame(0), 1);
+        return;
+    }
 
     // Every frame from every other, forwards and backwards.
     for (uint32_t from : {0u, 4u, 8u})
@@ -141,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LosslessAnimation,
     testing::Values(LosslessCase{kUvoFormatRGBA, 32, 0, 0}, LosslessCase{kUvoFormatRGBA, 32, 1, -5},
                     LosslessCase{kUvoFormatRGBA, 32, 3, -2}, LosslessCase{kUvoFormatRGBA, 32, 3, 0},
-                    LosslessCase{kUvoFormatGrey | kUvoFormatPalette, 8, 2, -3}));
+                    LosslessCase{kUvoFormatGrey | kUvoFormatPalette, 8, 2, -3},
+                    // Read ahead on a thread.
+                    LosslessCase{kUvoFormatRGBA, 32, 3, 5}, LosslessCase{kUvoFormatRGBA, 32, 0, 2},
+                    LosslessCase{kUvoFormatGrey | kUvoFormatPalette, 8, 2, 5}));
 
 TEST(OZAAnimationTest, APaletteFirstReachesEveryBufferBeforeFrameZero) {
     const Frames frames = LosslessFrames(kUvoFormatGrey | kUvoFormatPalette, 8, 3);
@@ -216,9 +246,10 @@ class LossyAnimation : public testing::TestWithParam<LossyCase> {};
 
 TEST_P(LossyAnimation, ReferencesEqualTheWritersAndFramesComeInDisplayOrder) {
     const LossyCase c = GetParam();
+    VirtualClock clock;
     const OZAImageInfo info = LossyImageInfo(1, 48, 32, false, oza_lossy::kSampling444);
     Frames frames;
-    const uint32_t count = 8;
+    const uint32_t count = c.prefetch > 0 ? 16 : 8;
     for (uint32_t i = 0; i < count; i++) {
         frames.push_back(std::make_unique<Image>(info.format, info.width, info.height, 32));
         Paint(*frames.back(), Scene::kTexture, 1, 1.0 * i, 0.5 * i);
@@ -228,6 +259,14 @@ TEST_P(LossyAnimation, ReferencesEqualTheWritersAndFramesComeInDisplayOrder) {
     Reader reader;
     ASSERT_EQ(reader.Open(&w.memory, c.prefetch, 0), 0);
     EXPECT_EQ(reader.buffers.size(), 5u);
+    if (c.prefetch > 0) {
+        for (uint32_t to : {5u, 1u, 4u, 2u}) {
+            ASSERT_EQ(reader.SeekToFrame(to), 0) << to;
+            ASSERT_EQ(reader.GetCurrentFrameIndex(), to);
+            EXPECT_GE(LumaPsnr(*frames[to]->get(), *reader.GetCurrentFrameImage()), 24) << to;
+        }
+        ASSERT_EQ(reader.RequestFrames(), 0);
+    }
     std::vector<Bytes> sequential;
     size_t next = 0;
     for (uint32_t i = 0; i < count; i++) {
@@ -243,6 +282,11 @@ TEST_P(LossyAnimation, ReferencesEqualTheWritersAndFramesComeInDisplayOrder) {
         reader.MoveToNextFrame(0);
     }
     EXPECT_EQ(next, w.referenceFrame.size());
+    if (c.prefetch > 0) {
+        EXPECT_TRUE(reader.HasReadAheadEnded());
+        EXPECT_EQ(reader.SeekToFrame(0), 1);
+        return;
+    }
     // Seeking to a key frame gives the sequential picture.
     for (uint32_t to : {0u, 4u, 0u, 7u, 4u})
         if (reader.IsKeyFrame(to)) {
@@ -263,7 +307,11 @@ TEST_P(LossyAnimation, ReferencesEqualTheWritersAndFramesComeInDisplayOrder) {
 INSTANTIATE_TEST_SUITE_P(Cases, LossyAnimation,
                          testing::Values(LossyCase{0, 1, 0}, LossyCase{1, 1, -3},
                                          LossyCase{4, 3, 0}, LossyCase{0, 3, -2},
-                                         LossyCase{4, 3, -1}));
+                                         LossyCase{4, 3, -1},
+                                         // Read ahead on a thread; a queue of 2 holds
+                                         // only the two bidirectional records.
+                                         LossyCase{4, 3, 2}, LossyCase{0, 3, 5},
+                                         LossyCase{1, 1, 5}));
 
 }  // namespace
 
@@ -373,8 +421,11 @@ struct SoundAnimation {
 TEST(OZAAnimationSound, PlayAfterASeekStartsAtTheFramesSampleAndRunsWithoutGaps) {
     const OZASoundInfo info = tuk_test::LosslessInfo(1, 16);
     SoundAnimation a(&info);
-    for (int32_t prefetch : {0, -3})
+    VirtualClock clock;
+    for (int32_t prefetch : {0, -3, 4})
         for (uint32_t start : {0u, 3u, 6u, 2u, 9u}) {
+            // A thread reading ahead by 4 has ended past frame 5.
+            if (prefetch > 0 && start > 5) continue;
             SCOPED_TRACE(testing::Message() << "prefetch " << prefetch << " frame " << start);
             EMemoryFile file;
             file.Attach(static_cast<const void*>(a.file.data()), static_cast<uint32_t>(a.file.size()));
@@ -383,7 +434,7 @@ TEST(OZAAnimationSound, PlayAfterASeekStartsAtTheFramesSampleAndRunsWithoutGaps)
             EXPECT_TRUE(reader.IsSoundAvailable());
             EXPECT_EQ(reader.opened, 16u);
             // Go past the frame first so that the seek goes back, then play.
-            ASSERT_EQ(reader.SeekToFrame(SoundAnimation::kFrames - 1), 0);
+            if (prefetch <= 0) ASSERT_EQ(reader.SeekToFrame(SoundAnimation::kFrames - 1), 0);
             ASSERT_EQ(reader.SeekToFrame(start), 0);
             ASSERT_EQ(reader.GetCurrentFrameIndex(), start);
             EXPECT_EQ(Pixels(*reader.GetCurrentFrameImage()), a.frames[start]->Bytes());
