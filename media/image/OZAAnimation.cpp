@@ -46,11 +46,15 @@ void OZAAnimation::FreeSoundBuffer(void* buffer) { std::free(buffer); }
 
 void OZAAnimation::Play() {
     if (!soundAvailable_) return;
-    playing_ = true;
-    if (thread_)
+    if (thread_) {
+        // The thread starts its output itself, between two records, so that
+        // a record it reads meanwhile is neither lost nor doubled.
         AskThread(kPrerollMessage, current_);
-    else
+        playing_ = true;
+    } else {
+        playing_ = true;
         PrerollSound(current_);
+    }
 }
 
 void OZAAnimation::Stop() { playing_ = false; }
@@ -157,6 +161,7 @@ uint32_t OZAAnimation::DecoderThreadProc() {
                 SeekStream(static_cast<uint32_t>(msg.wParam), readCounter_);
                 plat::SetEvent(done);
             } else if (msg.message == kPrerollMessage) {
+                playing_ = true;
                 PrerollSound(static_cast<uint32_t>(msg.wParam));
                 plat::SetEvent(done);
             } else if (msg.message == kQuitMessage) {
