@@ -10,6 +10,7 @@
 #include "base/file/EMemoryFile.h"
 #include "media/image/OZAAnimationWriter.h"
 #include "media/image/tests/ImageTestSupport.h"
+#include "media/sound/EWaveOutDevice.h"
 #include "platform/Time.h"
 
 namespace {
@@ -127,6 +128,67 @@ TEST_F(OZAAnimationPlayerTest, NoCurrentImageGivesOne) {
     EXPECT_TRUE(player.IsKindOf("EWaveStreamBuffer"));
     EXPECT_EQ(player.DynamicCast("EWaveStreamBuffer"),
               static_cast<void*>(static_cast<EWaveStreamBuffer*>(&player)));
+}
+
+// A device that keeps the blocks it is given to play.
+class RecordingDevice : public EWaveOutDevice {
+public:
+    WaveHeader* AllocateBuffer(uintptr_t user, const void* data, uint32_t bytes) override {
+        auto* block = new WaveHeader{};
+        block->data = static_cast<uint8_t*>(const_cast<void*>(data));
+        block->bufferLength = bytes;
+        block->user = user;
+        return block;
+    }
+    AxoError FreeBuffer(WaveHeader* block) override {
+        delete block;
+        return 0;
+    }
+    AxoError Play(EWaveStreamBuffer*, WaveHeader* block) override {
+        played.push_back(block->bufferLength);
+        playing.push_back(block);
+        return 0;
+    }
+    AxoError Reset(EWaveStreamBuffer* source) override {
+        for (WaveHeader* block : playing) source->NotifyBufferDone(block, block->data, 0);
+        playing.clear();
+        return 0;
+    }
+    uint64_t GetPosition(EWaveStreamBuffer*) override { return position; }
+    std::vector<uint32_t> played;
+    std::vector<WaveHeader*> playing;
+    uint64_t position = 0;
+};
+
+TEST_F(OZAAnimationPlayerTest, SoundBlocksStartTheDeviceAndRestartItOnceTwoWaitAfterItRanDry) {
+    RecordingDevice device;
+    WriteAnimation(*(memory = std::make_unique<EMemoryFile>()), 2, 200);
+    ASSERT_EQ(player.Open(memory.get(), &device, 0, 0), 0);
+    ASSERT_TRUE(player.OpenSoundOutput(1, 8000, 16));
+    ASSERT_NE(player.GetFormat(), nullptr);
+    EXPECT_EQ(player.GetFormat()->blockAlign, 2);
+    EXPECT_EQ(player.GetFormat()->avgBytesPerSec, 16000u);
+    auto block = [&](uint32_t bytes) {
+        player.OutputSoundBuffer(player.AllocateSoundBuffer(bytes), bytes);
+    };
+    player.Play();        // nothing queued: nothing starts
+    block(100);           // the device counts as started: the block waits
+    EXPECT_TRUE(device.played.empty());
+    WaveHeader* next = player.GetNextBlock(&device);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->bufferLength, 100u);
+    player.NotifyBufferDone(next, next->data, next->bufferLength);
+    EXPECT_EQ(player.GetNextBlock(&device), nullptr);  // run dry
+    block(200);
+    EXPECT_TRUE(device.played.empty());  // one block waits
+    block(300);
+    EXPECT_EQ(device.played, (std::vector<uint32_t>{200}));  // two: the first plays
+    // The clock is the device's position once it reports one.
+    device.position = 800;
+    EXPECT_EQ(player.ElapsedTime(), (50u + 800u) * 1000 / 8000);  // 50 samples before the restart
+    player.Stop();
+    EXPECT_TRUE(device.playing.empty());
+    player.CloseSoundOutput();  // the device goes first
 }
 
 }  // namespace
