@@ -336,6 +336,13 @@ void OZAAnimation::NoteKeyFrame(uint32_t counter, uint32_t position) {
         AddIndexEntry(keyIndex_, {counter, soundPosition_, position});
 }
 
+// Leaves a frame record that is passed over and counts its frame.
+void OZAAnimation::PassFrame(uint32_t& counter) {
+    file_.AscendRecord();
+    counter++;
+    NoteKeyFrame(counter, file_.GetPosition());
+}
+
 void OZAAnimation::NoteSoundSeekPoint(const OZASoundStreamHead& head, uint32_t frame,
                                       uint32_t position) {
     if (!(head.flags & OZASoundStreamHead::kSeekPoint)) return;
@@ -652,9 +659,7 @@ AxoError OZAAnimation::SeekStream(uint32_t frame, uint32_t& counter) {
                 if (file_.DescendRecord(nullptr) != 0) break;
                 const uint8_t* tag = file_.GetRecordTag();
                 if (IsFrameTag(tag)) {
-                    file_.AscendRecord();
-                    counter++;
-                    NoteKeyFrame(counter, file_.GetPosition());
+                    PassFrame(counter);
                     found = counter == frame;
                     continue;
                 }
@@ -762,9 +767,7 @@ void OZAAnimation::PrerollSound(uint32_t frame) {
         if (file_.DescendRecord(nullptr) != 0) break;
         const uint8_t* tag = file_.GetRecordTag();
         if (IsFrameTag(tag)) {
-            file_.AscendRecord();
-            counter++;
-            NoteKeyFrame(counter, file_.GetPosition());
+            PassFrame(counter);
             continue;
         }
         OZASoundStreamHead head;

@@ -133,6 +133,7 @@ private:
     // Decodes the current sound record into a new buffer (null on failure).
     void* DecodeSoundRecord(const OZASoundStreamHead& head, uint32_t& bytes);
     void NoteKeyFrame(uint32_t counter, uint32_t position);
+    void PassFrame(uint32_t& counter);
     void NoteSoundSeekPoint(const OZASoundStreamHead& head, uint32_t frame, uint32_t position);
     static const EIndexEntry* FindIndexEntry(const std::vector<EIndexEntry>& index, uint32_t key);
     static void AddIndexEntry(std::vector<EIndexEntry>& index, EIndexEntry entry);
