@@ -4,9 +4,22 @@
 
 #include "media/sound/EWaveOutDevice.h"
 #include "platform/Message.h"
+#include "platform/Surface.h"
 #include "platform/Time.h"
 
-OZAPresentImageHook g_ozaPresentImage = nullptr;
+namespace {
+// The plain presentation: the image blitted into the window's context.
+void BlitToWindow(plat::WindowHandle window, const UvoImageBuffer* image, int32_t x, int32_t y,
+                  const UvoPoint* size) {
+    if (!window) return;
+    plat::DcHandle dc = plat::GetDC(window);
+    if (!dc) return;
+    uvoBlitImageToDC(dc, image, x, y, size, nullptr);
+    plat::ReleaseDC(window, dc);
+}
+}  // namespace
+
+OZAPresentImageHook g_ozaPresentImage = &BlitToWindow;
 
 OZAAnimationPlayer::~OZAAnimationPlayer() {
     ClearSoundQueue();

@@ -14,8 +14,8 @@
 class EWaveOutDevice;
 
 // Presents an image in a window at (x, y), stretched to `size` when given.
-// Filled by the graphics layer; while it is empty frames are not drawn but
-// the timing is kept.
+// By default a blit into the window's drawing context; while it is empty
+// frames are not drawn but the timing is kept.
 using OZAPresentImageHook = void (*)(plat::WindowHandle window, const UvoImageBuffer* image,
                                      int32_t x, int32_t y, const UvoPoint* size);
 extern OZAPresentImageHook g_ozaPresentImage;
