@@ -342,16 +342,13 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
     return kAxoSuccess;
 }
 
-AxoError ZvmCompiler::CompileKeyword(int32_t, ZvmSourceStream*) {
-    return NotSupported();
-}
 
 AxoError ZvmCompiler::CompileDirective(int32_t, ZvmSourceStream*) {
     return NotSupported();
 }
 
-AxoError ZvmCompiler::CompileDeclaration(ZvmSourceStream*) {
-    return NotSupported();
+AxoError ZvmCompiler::CompileDeclaration(ZvmSourceStream* statement) {
+    return CompileVariable(statement);
 }
 
 AxoError ZvmCompiler::FinishSource() {
