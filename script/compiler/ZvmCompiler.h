@@ -192,6 +192,10 @@ public:
     AxoError CompileExternDef(ZvmSourceStream* s);
     AxoError CompileVariable(ZvmSourceStream* s);
     AxoError CompileConstant(ZvmSourceStream* s);
+    AxoError CompileData(ZvmSourceStream* s);
+    AxoError CompileEndData(ZvmSourceStream* s);
+    AxoError CompileStructure(ZvmSourceStream* s);
+    AxoError CompileEndStruct(ZvmSourceStream* s);
     AxoError CompileFunction(ZvmSourceStream* s);
     AxoError CompileEndFunc(ZvmSourceStream* s);
     AxoError CompileReturn(ZvmSourceStream* s);

@@ -2,12 +2,14 @@
 // and jumps, each a handler of the keyword dispatch.
 #include <memory>
 
+#include "base/file/AxoFileObject.h"
 #include "platform/CodePage.h"
 #include "script/compiler/ZvmCompiler.h"
 #include "script/runtime/ZvmArray.h"
 #include "script/runtime/ZvmHash.h"
 #include "script/runtime/ZvmReal.h"
 #include "script/runtime/ZvmReference.h"
+#include "script/runtime/ZvmStack.h"
 
 namespace {
 
@@ -37,13 +39,6 @@ EWideString TextToComma(ZvmSourceStream* s) {
     EWideString text;
     if (to > from) text = EWideString(s->GetText() + from, static_cast<int32_t>(to - from));
     return text;
-}
-
-EWideString Rest(ZvmSourceStream* s) {
-    const uint32_t from = s->GetReadIndex();
-    s->SetReadIndex(s->GetLength());
-    if (from >= s->GetLength()) return EWideString(u"");
-    return EWideString(s->GetText() + from, static_cast<int32_t>(s->GetLength() - from));
 }
 
 bool IsBlank(const EWideString& t) {
@@ -127,6 +122,10 @@ AxoError ZvmCompiler::CompileKeyword(int32_t keyword, ZvmSourceStream* s) {
         case 3: return CompileExternDef(s);
         case 4: return CompileVariable(s);
         case 5: return CompileConstant(s);
+        case 6: return CompileData(s);
+        case 7: return CompileEndData(s);
+        case 8: return CompileStructure(s);
+        case 9: return CompileEndStruct(s);
         case 10: return CompileFunction(s);
         case 11: return CompileEndFunc(s);
         case 12: return CompileIf(s);
@@ -358,6 +357,7 @@ AxoError ZvmCompiler::CompileVariable(ZvmSourceStream* s) {
 
     for (Declarator& d : list) {
         if (m_blockKind == -1) {
+            if (!m_target) return kAxoErrorInvalidParam;
             ZvmGlobal& globals = m_target->GetGlobalDefinitions();
             if (globals.FindName(d.name.GetText()) >= 0) {
                 return ComposeError(PLAT_SJIS(u8"大域変数 '"), d.name,
@@ -453,7 +453,7 @@ AxoError ZvmCompiler::CompileConstant(ZvmSourceStream* s) {
             delete value;
             return e;
         }
-        if (m_blockKind == 6) {
+        if (m_blockKind == 6 && m_target) {
             ZvmControlBlock* b = m_blocks.GetAt(m_blocks.GetLength() - 1);
             ZvmGlobal& space = m_target->GetStaticData();
             const int32_t at = space.FindName(b->name.GetText());
@@ -549,6 +549,7 @@ AxoError ZvmCompiler::CompileFunction(ZvmSourceStream* s) {
     }
     if (!IsToken(token, u"(")) return AXO_ERROR_TEXT(u8"関数の引数が指定されていません。");
     if (AxoError e = ParseArgumentList(s, &types, &names)) return e;
+    if (!m_target) return kAxoErrorInvalidParam;
     m_output = m_target;
     if (m_output->FindFunction(name.GetText())) {
         m_output = &m_image;
@@ -1265,5 +1266,128 @@ AxoError ZvmCompiler::CompileLabel(ZvmSourceStream* s) {
     m_output->WriteByte(kZvmOpEnter);
     m_output->WriteString(EWideString(u""));
     WriteInt32(0);
+    return kAxoSuccess;
+}
+
+// ---- Data tables and structures ----
+
+AxoError ZvmCompiler::CompileData(ZvmSourceStream* s) {
+    int kind = 0;
+    EWideString name = s->GetToken(&kind);
+    if (kind != 0 || name.IsEmpty()) {
+        return AXO_ERROR_TEXT(u8"定数テーブル名に不正な文字が使用されています。");
+    }
+    if (!m_target) return kAxoErrorInvalidParam;
+    ZvmGlobal& space = m_target->GetStaticData();
+    if (space.FindName(name.GetText()) >= 0) {
+        return ComposeError(PLAT_SJIS(u8"定数テーブル名 '"), name,
+                            PLAT_SJIS(u8"' は既に定義されています。"));
+    }
+    EWideString token = s->GetToken(&kind);
+    if (token.IsEmpty()) {
+        space.AddNamedGlobal(name.GetText(), new ZvmGlobal());
+        m_image.DeclareStaticName(name.GetText());
+        auto* block = new ZvmControlBlock(6);
+        block->name = name;
+        PushControlBlock(block);
+        if (m_blocks.GetLength() > 1) {
+            return AXO_ERROR_TEXT(u8"Data 構文が他の制御ブロックの中に記述されています。");
+        }
+        return kAxoSuccess;
+    }
+    if (!IsToken(token, u":")) {
+        return ComposeError(PLAT_SJIS(u8"Data 文に不正なトークン '"), token,
+                            PLAT_SJIS(u8"' が記述されています。"));
+    }
+    EWideString typeName = s->GetToken(&kind);
+    const int32_t type = typeName.IsEmpty() ? -1 : FindTypeIndex(typeName.GetText());
+    if (type < 0) return ComposeError("", typeName, PLAT_SJIS(u8" は有効な型名ではありません。"));
+    // A static object of a structure type needs the run-time structure,
+    // which this runtime does not have yet.
+    if (type < 1 || type > 6) return AxoErrorFromText(AxoErrorText(kAxoErrorNotSupported));
+    space.AddNamedGlobal(name.GetText(), MakePrototype(type));
+    m_image.DeclareStaticName(name.GetText());
+    return kAxoSuccess;
+}
+
+// The optional name after a closing keyword; empty when none follows.
+static EWideString ClosingName(ZvmSourceStream* s) {
+    int kind = 0;
+    const uint32_t p = s->GetReadIndex();
+    EWideString name = s->GetToken(&kind);
+    if (name.IsEmpty()) s->SetReadIndex(p);
+    return name;
+}
+
+AxoError ZvmCompiler::CompileEndData(ZvmSourceStream* s) {
+    if (m_blockKind != 6) return AXO_ERROR_TEXT(u8"EndData 文が Data 文と対応していません。");
+    ZvmControlBlock* b = m_blocks.GetAt(m_blocks.GetLength() - 1);
+    EWideString name = ClosingName(s);
+    if (!name.IsEmpty() && name.Compare(b->name.GetText()) != 0) {
+        return AXO_ERROR_TEXT(u8"EndData 文の定数テーブル名が Data 文と一致していません。");
+    }
+    PopControlBlock();
+    m_output = &m_image;
+    return kAxoSuccess;
+}
+
+AxoError ZvmCompiler::CompileStructure(ZvmSourceStream* s) {
+    int kind = 0;
+    EWideString name = s->GetToken(&kind);
+    if (kind != 0 || name.IsEmpty()) {
+        return AXO_ERROR_TEXT(u8"構造体名に不正な文字が使用されています。");
+    }
+    if (!m_target) return kAxoErrorInvalidParam;
+    EWideString constructor = name;
+    constructor += u"::";
+    constructor += name;
+    m_output = m_target;
+    if (m_output->FindFunction(constructor.GetText())) {
+        return ComposeError(PLAT_SJIS(u8"構造体 '"), name,
+                            PLAT_SJIS(u8"' は既に定義されています。"));
+    }
+    m_output->AddFunction(constructor, m_output->GetStreamLength());
+    if (m_typeNames.FindTag(name.GetText()) < 0) m_typeNames.AddTag(new EWideString(name));
+    m_output->WriteByte(kZvmOpEnter);
+    m_output->WriteStringLiteral(constructor);
+    WriteInt32(1);
+    m_output->WriteByte(1);
+    m_output->WriteString(EWideString(u"this"));
+    EWideString token = s->GetToken(&kind);
+    if (!token.IsEmpty()) {
+        if (!IsToken(token, u":")) return AXO_ERROR_TEXT(u8"構造体の派生構文に誤りがあります。");
+        EWideString parent = s->GetToken(&kind);
+        const int32_t type = parent.IsEmpty() ? -1 : FindTypeIndex(parent.GetText());
+        if (type < 0) {
+            return ComposeError("'", parent, PLAT_SJIS(u8"' は宣言されていない構造体です。"));
+        }
+        m_output->WriteByte(kZvmOpCreateVariable);
+        m_output->WriteByte(2);
+        WriteType(m_output, m_typeNames, type);
+        m_output->WriteStringLiteral(EWideString(u"parent"));
+    }
+    auto* block = new ZvmControlBlock(8);
+    block->name = name;
+    block->prototypes.SetAt(0, new ZvmReference());
+    block->localNames.AddTag(new EWideString(u"this"));
+    PushControlBlock(block);
+    if (m_blocks.GetLength() > 1) {
+        return AXO_ERROR_TEXT(u8"Structure 構文が他の制御ブロックの中に記述されています。");
+    }
+    return kAxoSuccess;
+}
+
+AxoError ZvmCompiler::CompileEndStruct(ZvmSourceStream* s) {
+    if (m_blockKind != 8) return AXO_ERROR_TEXT(u8"EndStruct 文が Structure 文と対応していません。");
+    ZvmControlBlock* b = m_blocks.GetAt(m_blocks.GetLength() - 1);
+    EWideString name = ClosingName(s);
+    if (!name.IsEmpty() && name.Compare(b->name.GetText()) != 0) {
+        return AXO_ERROR_TEXT(u8"EndStruct 文の構造体名が Structure 文と一致していません。");
+    }
+    PopControlBlock();
+    WriteInteger(0);
+    m_output->WriteByte(kZvmOpReturn);
+    m_output->WriteByte(1);
+    m_output = &m_image;
     return kAxoSuccess;
 }

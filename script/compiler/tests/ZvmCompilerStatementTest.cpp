@@ -1,7 +1,12 @@
 // Statements compiled and run: source text into an image, run in a context,
 // the value the module left in a global; and the refusals of the statements.
 #include "script/compiler/tests/CompilerTestSupport.h"
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmStack.h"
 
 namespace {
 
@@ -192,6 +197,80 @@ INSTANTIATE_TEST_SUITE_P(
                     u8"To, Unti, While 構文は同時に指定することは出来ません。"},
         RefusalCase{"Function f()\nWhile 1", u8"While ブロックが閉じられていません。"},
         RefusalCase{"Include foo", u8"インクルードするファイル名が指定されていません。"},
+        RefusalCase{"Data T\nIf 1", u8"Data ブロックの中で If 文が記述されています。"},
+        RefusalCase{"Data T\nInteger v", u8"Variable 文が不正な制御ブロックの中で指定されました。"},
+        RefusalCase{"EndData", u8"EndData 文が Data 文と対応していません。"},
+        RefusalCase{"Data T\nEndData U",
+                    u8"EndData 文の定数テーブル名が Data 文と一致していません。"},
+        RefusalCase{"Data T : Nothing", u8"Nothing は有効な型名ではありません。"},
+        RefusalCase{"Structure P\nEndStruct\nStructure P\nEndStruct",
+                    u8"構造体 'P' は既に定義されています。"},
+        RefusalCase{"Function Q::m()\nEndFunc",
+                    u8"宣言されていない構造体のメンバ関数を定義しようとしています。"},
         RefusalCase{"Return 1", u8"Return 文に対応する Function 文が見つかりません。"}));
+
+TEST_F(StatementRun, DataTableHoldsItsConstantsInOrder) {
+    ASSERT_EQ(Compile("Data T\nConstant a := 1\nConstant := \"two\"\n:= 3 * 4\nEndData\n"
+                      "Data One : Integer\nInteger r\nr := T[2] + T[0]"),
+              "");
+    ZvmGlobal& space = target.GetStaticData();
+    const int32_t at = space.FindName(u"T");
+    ASSERT_GE(at, 0);
+    auto* table = dynamic_cast<ZvmGlobal*>(
+        ZvmObject::Dereference(space.GetElementAt(static_cast<uint32_t>(at))));
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->GetLength(), 3u);
+    EXPECT_GE(space.FindName(u"One"), 0);
+    ASSERT_EQ(Run(), "") << zvmDisassemble(target);
+    EXPECT_EQ(Global(u"r"), "I:13");
+}
+
+// A name declared with DeclareDef resolves once a later module defines it.
+TEST_F(StatementRun, DeclaredGlobalIsDefinedByALaterModule) {
+    ASSERT_EQ(Compile("DeclareDef late\nFunction get()\nReturn late\nEndFunc"), "");
+    compiler.errors.clear();
+    ASSERT_EQ(Compile("Integer late := 31, r\nr := get() + 1"), "");
+    ASSERT_EQ(Run(), "") << zvmDisassemble(target);
+    EXPECT_EQ(Global(u"r"), "I:32");
+}
+
+// Includes read through OpenIncludeFile; one that includes itself stops at
+// the nesting limit with a message instead of exhausting the stack.
+class MemoryIncludes : public CollectingCompiler {
+public:
+    AxoFileObject* OpenIncludeFile(const char* path) override {
+        opened++;
+        return ZvmCompiler::OpenIncludeFile(path);
+    }
+    int opened = 0;
+};
+
+TEST_F(StatementRun, IncludesCompileInPlaceAndNestToALimit) {
+    const std::string base = ::testing::TempDir() + "zvmc_include_" + std::to_string(getpid());
+    const std::string part = base + "_part.scr";
+    const std::string self = base + "_self.scr";
+    {
+        FILE* f = std::fopen(part.c_str(), "wb");
+        std::fputs("\xEF\xBB\xBFInteger r := 8\n", f);
+        std::fclose(f);
+        f = std::fopen(self.c_str(), "wb");
+        std::fprintf(f, "Include \"%s\"\n", self.c_str());
+        std::fclose(f);
+    }
+    MemoryIncludes includes;
+    includes.Initialize(&target, "main.scr");
+    ZvmSourceStream source;
+    const std::string text = "Include \"" + part + "\"\nr := r * 2\nInclude <" + self + ">\n";
+    source = text.c_str();
+    includes.CompileSource(&source, "main.scr");
+    includes.FinishSource();
+    ASSERT_FALSE(includes.errors.empty());
+    EXPECT_EQ(includes.errors[0].text, Utf8(u8"インクルードの入れ子が深すぎます。"));
+    EXPECT_EQ(includes.opened, 1 + ZvmCompiler::kMaxIncludeDepth);
+    ASSERT_EQ(Run(), "") << zvmDisassemble(target);
+    EXPECT_EQ(Global(u"r"), "I:16");
+    std::remove(part.c_str());
+    std::remove(self.c_str());
+}
 
 }  // namespace
