@@ -369,6 +369,12 @@ AxoError ZvmCompiler::FinishSource() {
             default: message = PLAT_SJIS(u8"制御ブロックが閉じられていません。"); break;
         }
         if (AxoError e = OnError(message, m_fileName.GetText(), m_lineNumber)) return e;
+        // An unclosed Function or Structure leaves the output on the target:
+        // the initialiser's Return belongs to the module, so the open blocks
+        // are dropped and the output goes back to it.
+        m_blocks.DeleteAll();
+        m_blockKind = -1;
+        m_output = &m_image;
     }
     m_output->WriteByte(kZvmOpReturn);
     m_output->WriteByte(1);
