@@ -13,6 +13,7 @@ packages=(
   libpixman-1-dev
   libjpeg62-turbo-dev
   libvorbis-dev
+  liblua5.4-dev
   libasound2-dev
   libgtk-3-dev libxrandr-dev libayatana-appindicator3-dev
   xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus
