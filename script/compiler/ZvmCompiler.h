@@ -221,6 +221,8 @@ public:
     AxoError CompileLabel(ZvmSourceStream* s);
     AxoError ParseArgumentList(ZvmSourceStream* s, std::vector<uint32_t>* types,
                                std::vector<EWideString>* names);
+    // Enter of a plain name space without a name.
+    void WriteEmptyEnter();
     // Break and Continue.
     AxoError CompileLoopJump(ZvmSourceStream* s, bool isBreak);
     // A jump (ConditionalJump with its sense) to a known position.

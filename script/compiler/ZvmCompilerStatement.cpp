@@ -102,6 +102,19 @@ AxoError SplitSegments(ZvmSourceStream* s, const WChar* const* keywords, int cou
 
 }  // namespace
 
+// A name token; false for anything else.
+static bool ReadName(ZvmSourceStream* s, EWideString* name) {
+    int kind = 0;
+    *name = s->GetToken(&kind);
+    return kind == 0 && !name->IsEmpty();
+}
+
+void ZvmCompiler::WriteEmptyEnter() {
+    m_output->WriteByte(kZvmOpEnter);
+    m_output->WriteString(EWideString(u""));
+    WriteInt32(0);
+}
+
 // Writes the type of a declaration: its index, or 0 and the structure's
 // type name.
 static void WriteType(ZvmExecutionImage* out, const ZvmStrTagArray& types, int32_t type) {
@@ -399,9 +412,7 @@ AxoError ZvmCompiler::CompileVariable(ZvmSourceStream* s) {
                                 PLAT_SJIS(u8"' は既に定義されています。"));
         }
         if (b->lazyScope && b->localNames.GetLength() == 0) {
-            m_output->WriteByte(kZvmOpEnter);
-            m_output->WriteString(EWideString(u""));
-            WriteInt32(0);
+            WriteEmptyEnter();
         }
         b->prototypes.SetAt(b->prototypes.GetLength(), d.value->Duplicate());
         b->localNames.AddTag(new EWideString(d.name));
@@ -526,10 +537,8 @@ void ZvmCompiler::EmitArgumentDeclarations(ZvmControlBlock* block,
 
 AxoError ZvmCompiler::CompileFunction(ZvmSourceStream* s) {
     int kind = 0;
-    EWideString name = s->GetToken(&kind);
-    if (kind != 0 || name.IsEmpty()) {
-        return AXO_ERROR_TEXT(u8"関数名に不正な文字が使用されています。");
-    }
+    EWideString name;
+    if (!ReadName(s, &name)) return AXO_ERROR_TEXT(u8"関数名に不正な文字が使用されています。");
     EWideString token = s->GetToken(&kind);
     std::vector<uint32_t> types;
     std::vector<EWideString> names;
@@ -880,9 +889,7 @@ AxoError ZvmCompiler::CompileFor(ZvmSourceStream* s) {
     auto* block = new ZvmControlBlock(27);
     block->position = m_output->GetStreamLength();
     PushControlBlock(block);
-    m_output->WriteByte(kZvmOpEnter);
-    m_output->WriteString(EWideString(u""));
-    WriteInt32(0);
+    WriteEmptyEnter();
     auto compile = [&](const EWideString& text) -> AxoError {
         ZvmSourceStream code(text.GetText());
         return CompileExpression(&code, 0, nullptr);
@@ -969,9 +976,7 @@ AxoError ZvmCompiler::CompileFor(ZvmSourceStream* s) {
                                  static_cast<int32_t>(m_output->GetStreamLength() - over - 4));
         }
     }
-    m_output->WriteByte(kZvmOpEnter);
-    m_output->WriteString(EWideString(u""));
-    WriteInt32(0);
+    WriteEmptyEnter();
     if (arrayForm) {
         block->prototypes.SetAt(block->prototypes.GetLength(), new ZvmReference());
         block->localNames.AddTag(new EWideString(reference));
@@ -1263,9 +1268,7 @@ AxoError ZvmCompiler::CompileLabel(ZvmSourceStream* s) {
     auto* block = new ZvmControlBlock(22);
     block->name = name;
     PushControlBlock(block);
-    m_output->WriteByte(kZvmOpEnter);
-    m_output->WriteString(EWideString(u""));
-    WriteInt32(0);
+    WriteEmptyEnter();
     return kAxoSuccess;
 }
 
@@ -1273,10 +1276,8 @@ AxoError ZvmCompiler::CompileLabel(ZvmSourceStream* s) {
 
 AxoError ZvmCompiler::CompileData(ZvmSourceStream* s) {
     int kind = 0;
-    EWideString name = s->GetToken(&kind);
-    if (kind != 0 || name.IsEmpty()) {
-        return AXO_ERROR_TEXT(u8"定数テーブル名に不正な文字が使用されています。");
-    }
+    EWideString name;
+    if (!ReadName(s, &name)) return AXO_ERROR_TEXT(u8"定数テーブル名に不正な文字が使用されています。");
     if (!m_target) return kAxoErrorInvalidParam;
     ZvmGlobal& space = m_target->GetStaticData();
     if (space.FindName(name.GetText()) >= 0) {
@@ -1333,10 +1334,8 @@ AxoError ZvmCompiler::CompileEndData(ZvmSourceStream* s) {
 
 AxoError ZvmCompiler::CompileStructure(ZvmSourceStream* s) {
     int kind = 0;
-    EWideString name = s->GetToken(&kind);
-    if (kind != 0 || name.IsEmpty()) {
-        return AXO_ERROR_TEXT(u8"構造体名に不正な文字が使用されています。");
-    }
+    EWideString name;
+    if (!ReadName(s, &name)) return AXO_ERROR_TEXT(u8"構造体名に不正な文字が使用されています。");
     if (!m_target) return kAxoErrorInvalidParam;
     EWideString constructor = name;
     constructor += u"::";
