@@ -225,6 +225,16 @@ TEST_F(StatementRun, DataTableHoldsItsConstantsInOrder) {
     EXPECT_EQ(Global(u"r"), "I:13");
 }
 
+// An unclosed Function is reported and the module still links and runs:
+// the initialiser's closing Return goes to the module, not the function.
+TEST_F(StatementRun, UnclosedFunctionStillLinksTheModule) {
+    EXPECT_EQ(Compile("Integer r := 5\nr := r + 1\nFunction f()\nInteger k"),
+              Utf8(u8"Function ブロックが閉じられていません。"));
+    ASSERT_EQ(target.GetModuleEntries().size(), 1u);
+    ASSERT_EQ(Run(), "") << zvmDisassemble(target);
+    EXPECT_EQ(Global(u"r"), "I:6");
+}
+
 // A name declared with DeclareDef resolves once a later module defines it.
 TEST_F(StatementRun, DeclaredGlobalIsDefinedByALaterModule) {
     ASSERT_EQ(Compile("DeclareDef late\nFunction get()\nReturn late\nEndFunc"), "");
