@@ -374,8 +374,11 @@ AxoError ZvmCompiler::FinishSource() {
         // are dropped and the output goes back to it.
         m_blocks.DeleteAll();
         m_blockKind = -1;
-        m_output = &m_image;
     }
+    // A refused Structure statement also leaves the output on the target
+    // without a block: the initialiser is closed in the module whatever
+    // the output was.
+    m_output = &m_image;
     m_output->WriteByte(kZvmOpReturn);
     m_output->WriteByte(1);
     m_output->CommitCode();
