@@ -16,6 +16,7 @@ packages=(
   libvorbis-dev
   libgif-dev libtiff-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good
+  liblua5.4-dev
   libasound2-dev
   libfluidsynth-dev timgm6mb-soundfont
   libgtk-3-dev libxrandr-dev libayatana-appindicator3-dev

@@ -342,16 +342,13 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
     return kAxoSuccess;
 }
 
-AxoError ZvmCompiler::CompileKeyword(int32_t, ZvmSourceStream*) {
-    return NotSupported();
-}
 
 AxoError ZvmCompiler::CompileDirective(int32_t, ZvmSourceStream*) {
     return NotSupported();
 }
 
-AxoError ZvmCompiler::CompileDeclaration(ZvmSourceStream*) {
-    return NotSupported();
+AxoError ZvmCompiler::CompileDeclaration(ZvmSourceStream* statement) {
+    return CompileVariable(statement);
 }
 
 AxoError ZvmCompiler::FinishSource() {
@@ -372,7 +369,16 @@ AxoError ZvmCompiler::FinishSource() {
             default: message = PLAT_SJIS(u8"制御ブロックが閉じられていません。"); break;
         }
         if (AxoError e = OnError(message, m_fileName.GetText(), m_lineNumber)) return e;
+        // An unclosed Function or Structure leaves the output on the target:
+        // the initialiser's Return belongs to the module, so the open blocks
+        // are dropped and the output goes back to it.
+        m_blocks.DeleteAll();
+        m_blockKind = -1;
     }
+    // A refused Structure statement also leaves the output on the target
+    // without a block: the initialiser is closed in the module whatever
+    // the output was.
+    m_output = &m_image;
     m_output->WriteByte(kZvmOpReturn);
     m_output->WriteByte(1);
     m_output->CommitCode();

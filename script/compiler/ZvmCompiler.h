@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/AxoError.h"
 #include "base/AxoObject.h"
@@ -179,6 +180,58 @@ protected:
     // A type name and a name: a variable declaration.
     virtual AxoError CompileDeclaration(ZvmSourceStream* statement);
 
+public:
+    // Includes nest at most this deep; a file that includes itself stops
+    // here instead of exhausting the stack.
+    static constexpr int32_t kMaxIncludeDepth = 64;
+
+    // Statement handlers, each with its line after the keyword.
+    AxoError CompileInclude(ZvmSourceStream* s);
+    AxoError CompileDeclareType(ZvmSourceStream* s);
+    AxoError CompileDeclareDef(ZvmSourceStream* s);
+    AxoError CompileExternDef(ZvmSourceStream* s);
+    AxoError CompileVariable(ZvmSourceStream* s);
+    AxoError CompileConstant(ZvmSourceStream* s);
+    AxoError CompileData(ZvmSourceStream* s);
+    AxoError CompileEndData(ZvmSourceStream* s);
+    AxoError CompileStructure(ZvmSourceStream* s);
+    AxoError CompileEndStruct(ZvmSourceStream* s);
+    AxoError CompileFunction(ZvmSourceStream* s);
+    AxoError CompileEndFunc(ZvmSourceStream* s);
+    AxoError CompileReturn(ZvmSourceStream* s);
+    AxoError CompileIf(ZvmSourceStream* s);
+    AxoError CompileElseIf(ZvmSourceStream* s);
+    AxoError CompileElse(ZvmSourceStream* s);
+    AxoError CompileEndIf(ZvmSourceStream* s);
+    AxoError CompileBegin(ZvmSourceStream* s);
+    AxoError CompileEnd(ZvmSourceStream* s);
+    AxoError CompileFor(ZvmSourceStream* s);
+    AxoError CompileNext(ZvmSourceStream* s);
+    AxoError CompileWhile(ZvmSourceStream* s);
+    AxoError CompileEndWhile(ZvmSourceStream* s);
+    AxoError CompileRepeat(ZvmSourceStream* s);
+    AxoError CompileUntil(ZvmSourceStream* s);
+    AxoError CompileBreak(ZvmSourceStream* s);
+    AxoError CompileContinue(ZvmSourceStream* s);
+    AxoError CompileTry(ZvmSourceStream* s);
+    AxoError CompileCatch(ZvmSourceStream* s);
+    AxoError CompileEndTry(ZvmSourceStream* s);
+    AxoError CompileThrow(ZvmSourceStream* s);
+    AxoError CompileGoto(ZvmSourceStream* s);
+    AxoError CompileLabel(ZvmSourceStream* s);
+    AxoError ParseArgumentList(ZvmSourceStream* s, std::vector<uint32_t>* types,
+                               std::vector<EWideString>* names);
+    // Enter of a plain name space without a name.
+    void WriteEmptyEnter();
+    // Break and Continue.
+    AxoError CompileLoopJump(ZvmSourceStream* s, bool isBreak);
+    // A jump (ConditionalJump with its sense) to a known position.
+    void WriteJumpBack(uint8_t opcode, int sense, uint32_t target);
+    void EmitArgumentDeclarations(ZvmControlBlock* block, const std::vector<uint32_t>& types,
+                                  const std::vector<EWideString>& names);
+
+protected:
+
     // A message composed with a text in the middle (system code page).
     AxoError ComposeError(const char* before, const EWideString& middle, const char* after);
     AxoError Warn(AxoError message);
@@ -254,6 +307,7 @@ private:
     int32_t m_warningCount = 0;
     EString m_errorText;
     int32_t m_depth = 0;
+    int32_t m_includeDepth = 0;
 };
 
 // Installs the compiler as the evaluator of the String member "Calculate".

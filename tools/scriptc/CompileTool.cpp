@@ -39,8 +39,8 @@ const char kUsage[] =
     "  --list  prints the image: functions with their addresses, globals, static\n"
     "          data, literals, module entries and the decoded instructions\n"
     "  --run   runs the image in an execution context (every module entry in\n"
-    "          order) and prints the result or the script error; the exit code\n"
-    "          is 1 after a script error\n";
+    "          order) and prints the result and every global's value, or the\n"
+    "          script error; the exit code is 1 after a script error\n";
 
 std::string Utf8(const std::u16string& text) {
     return plat::Utf16ToUtf8Lenient(text, 1 << 20);
@@ -58,10 +58,6 @@ public:
         Print("warning", message, fileName, line);
         return kAxoSuccess;
     }
-    // Includes are not read by this tool's compiler core yet; nothing is
-    // opened on a source's behalf.
-    AxoFileObject* OpenIncludeFile(const char*) override { return nullptr; }
-
 private:
     static void Print(const char* what, const char* message, const char* fileName,
                       int32_t line) {
@@ -145,6 +141,15 @@ int Run(ZvmExecutionImage& image) {
         std::printf("result: %s\n", DumpText(result, &context).c_str());
     } else {
         std::printf("result: none\n");
+    }
+    // The globals the modules declared, with the values the run left.
+    ZvmGlobal& definitions = image.GetGlobalDefinitions();
+    for (uint32_t k = 0; k < definitions.GetLength(); k++) {
+        const EWideString* name = definitions.GetNameIndex().GetTag(k);
+        if (!name) continue;
+        ZvmObject* value = image.FindGlobalVariable(name->GetText());
+        std::printf("%s = %s\n", Utf8(*name).c_str(),
+                    value ? DumpText(value, &context).c_str() : "?");
     }
     context.Terminate(true);
     return kExitDone;

@@ -200,10 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A type name followed by an operator word starts an expression.
         DispatchCase{"Integer := 5", u8""}, DispatchCase{"String.x", u8""},
         DispatchCase{"Integer + 1", u8""}, DispatchCase{"x := Real(2)", u8""},
-        // A type name and a name declare a variable; declarations, keywords
-        // and directives are not compiled yet.
-        DispatchCase{"Integer count", kNotSupported}, DispatchCase{"Integer", kNotSupported},
-        DispatchCase{"if x", kNotSupported}, DispatchCase{"EndWhile", kNotSupported},
+        // A type name and a name declare a variable; keywords go to their
+        // statements; directives are not compiled yet.
+        DispatchCase{"Integer count", u8""}, DispatchCase{"Integer", u8""},
+        DispatchCase{"if x", u8""},
+        DispatchCase{"EndWhile", u8"EndWhile 文に対応する While 文がありません。"},
         DispatchCase{"@if 1", kNotSupported}, DispatchCase{"@Macro m", kNotSupported},
         DispatchCase{"", u8""}, DispatchCase{"   ", u8""}));
 

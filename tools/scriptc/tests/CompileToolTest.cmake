@@ -43,6 +43,50 @@ run(div --run ${WORK}/div.scr)
 expect(div 1 "script error: 零除算エラー。")
 run(call --run ${WORK}/second.scr)
 expect(call 1 "script error: 関数 'g' が見つかりません。")
+# Every statement form compiles and runs; --run prints the globals.
+file(WRITE ${WORK}/all.scr "Integer r, total
+Data T
+Constant := 10
+EndData
+Structure P
+Integer v := 3
+EndStruct
+Function sum(Integer n)
+Integer s
+For i := 1 To n
+s += i
+Next
+Return s
+EndFunc
+Function pick(Integer x)
+Integer v
+Try
+v := 100 / x
+Catch(Integer c, String m)
+v := -1
+EndTry
+Return v
+EndFunc
+Function loops()
+Integer k, j
+While k < 3
+k += 1
+EndWhile
+Repeat
+j += 2
+Until j >= 6
+Label Public again
+If k < 5
+k += 1
+Goto again
+EndIf
+Return k + j
+EndFunc
+r := sum(4) + pick(0) + T[0]
+total := loops()
+")
+run(all --run ${WORK}/all.scr)
+expect(all 0 "r = 19\ntotal = 11\n")
 # An image with compile errors is not run.
 run(norun --run ${WORK}/bad.scr)
 expect(norun 1 "bad.scr:2: error:")
