@@ -8,16 +8,10 @@
 #include <thread>
 
 #include "platform/Time.h"
+#include "platform/midi/MidiSink.h"
 
 namespace plat {
 namespace {
-
-// Where the messages of a stream go.
-class MidiSink {
-public:
-    virtual ~MidiSink() = default;
-    virtual void Send(const uint8_t* bytes, uint32_t length) = 0;
-};
 
 struct Recorder {
     std::mutex mutex;
@@ -32,6 +26,11 @@ Recorder& TheRecorder() {
 
 class RecorderSink : public MidiSink {
 public:
+    ~RecorderSink() override {
+        Recorder& r = TheRecorder();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.open > 0) r.open--;
+    }
     void Send(const uint8_t* bytes, uint32_t length) override {
         Recorder& r = TheRecorder();
         std::lock_guard<std::mutex> lock(r.mutex);
@@ -51,8 +50,7 @@ MidiSink* OpenSink() {
         const char* backend = getenv("PELLAMOR_BACKEND");
         recorder = backend && strcmp(backend, "headless") == 0;
     }
-    // No synthesiser library is built into this layer yet.
-    if (!recorder) return nullptr;
+    if (!recorder) return OpenSynthSink();
     Recorder& r = TheRecorder();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (r.refuse > 0) {
@@ -237,6 +235,7 @@ void SchedulerLoop(MidiStreamDevice* d) {
     for (;;) {
         Step step;
         uint64_t seen;
+        d->sink->Pump();
         {
             std::lock_guard<std::mutex> lock(d->mutex);
             if (d->quit && d->returned.empty()) return;
@@ -261,6 +260,7 @@ void SchedulerLoop(MidiStreamDevice* d) {
         }
         WaitForClockWith(kInfinite, [&](ClockWaitHint* hint) {
             if (d->changes.load() != seen) return true;
+            if (d->sink->Ready()) return true;
             if (!step.timed) return false;
             if (TicksUntil(step.dueTick, TickCount()) <= 0) return true;
             hint->PollAt(step.dueTick);
@@ -311,11 +311,6 @@ uint32_t MidiStreamClose(MidiStreamHandle d) {
     });
     d->thread.join();
     delete d->sink;
-    {
-        Recorder& r = TheRecorder();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.open > 0) r.open--;
-    }
     delete d;
     return kMidiErrNoError;
 }

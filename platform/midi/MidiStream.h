@@ -8,8 +8,10 @@
 // (virtual in tests) by the time division and the tempo events.
 //
 // Sinks behind the same calls:
-// - the synthesiser: not built on this system (no synthesiser library), so
-//   opening it fails;
+// - the synthesiser: FluidSynth with a General MIDI sound font (the setting
+//   below), rendered in short slices into a wave output handle; opening
+//   fails when the synthesiser, the sound font or the output cannot be
+//   opened;
 // - the recorder: keeps every message with its clock time (plat::midirecorder).
 // PELLAMOR_MIDI=recorder or =synth forces a sink; otherwise the recorder
 // serves the headless backend (PELLAMOR_BACKEND=headless) and the
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -106,6 +109,11 @@ uint32_t MidiOutPrepareHeader(MidiStreamHandle handle, MidiHeader* header);
 uint32_t MidiOutUnprepareHeader(MidiStreamHandle handle, MidiHeader* header);
 // Sends status | data1 << 8 | data2 << 16 at once.
 uint32_t MidiOutShortMsg(MidiStreamHandle handle, uint32_t message);
+
+// The sound font the synthesiser loads on every open.
+constexpr const char* kDefaultMidiSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+void SetMidiSoundFont(const std::string& path);
+std::string MidiSoundFont();
 
 // The recorder's test controls.
 namespace midirecorder {
