@@ -1,0 +1,241 @@
+#include "sprite/EWindowSpriteInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/EWindow.h"
+#include "platform/FunctionTable.h"
+#include "platform/HeadlessBackend.h"
+#include "platform/Message.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+#include "platform/testing/TestSupport.h"
+#include "sprite/EShapeSprite.h"
+
+namespace {
+
+constexpr int32_t kWidth = 32;
+constexpr int32_t kHeight = 24;
+constexpr int32_t kLeft = 100;
+constexpr int32_t kTop = 50;
+constexpr uint32_t kColour = 0xFF2040C0;
+
+// A rectangle that moves one pixel right per step and logs its steps.
+class MovingRect : public ERectangleSprite {
+public:
+    MovingRect() {
+        SetColor(kColour);
+        SetRectangle({2, 3, 9, 8});
+        SetVisible(true);
+    }
+    int32_t ProcessTime(uint32_t elapsed) override {
+        steps.push_back(elapsed);
+        ESpriteRect r = GetShapeRectangle();
+        SetRectangle({r.x0 + 1, r.y0, r.x1 + 1, r.y1});
+        return 0;
+    }
+    std::vector<uint32_t> steps;
+};
+
+// What the window should show: clear back colour, the rectangle opaque. The
+// root's buffer is a bottom-up bitmap: its row 0 is the frame's last line.
+std::vector<uint8_t> Painter(const ESpriteRect& r) {
+    std::vector<uint8_t> px(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+    for (int32_t y = r.y0; y <= r.y1; ++y)
+        for (int32_t x = r.x0; x <= r.x1; ++x)
+            std::memcpy(&px[(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 4], &kColour, 4);
+    return px;
+}
+
+size_t Count(const std::vector<plat::Msg>& ms, uint32_t message) {
+    size_t n = 0;
+    for (const plat::Msg& m : ms) n += m.message == message;
+    return n;
+}
+
+class EWindowSpriteInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::RestoreFunctions();
+        plat::UseVirtualClock(true, Start());
+        EWindow::RegisterClass("SpriteRootTest", 0, nullptr, nullptr, nullptr, nullptr);
+    }
+    void TearDown() override {
+        if (window) window->Destroy();
+        delete window;
+        if (root) root->DetachAllSprite();
+        delete root;
+        plat::testing::PumpMessages();
+        plat::RestoreFunctions();
+        plat::UseVirtualClock(false);
+    }
+    virtual uint32_t Start() { return 1000; }
+
+    // The root with its 32-bit alpha buffer, the window and the sprite.
+    void Make() {
+        root = new EWindowSpriteInterface;
+        ASSERT_NE(root->Create(EWindowSpriteInterface::kAlphaFormat, kWidth, kHeight, 32,
+                               kUvoImageDibSection),
+                  nullptr);
+        root->SetBackColor(0, true);
+        window = new EWindow(root);
+        ASSERT_EQ(window->Create("SpriteRootTest", "root", plat::kWsPopup | plat::kWsVisible, 0, kLeft, kTop, kWidth,
+                                 kHeight, nullptr, nullptr, nullptr),
+                  kAxoSuccess);
+        root->AddSprite(0, &rect);
+    }
+    std::vector<uint8_t> Frame() {
+        plat::HeadlessBackend::StoredFrame f;
+        EXPECT_TRUE(plat::ActiveHeadlessBackend()->GetLastLayeredFrame(window->GetHandle(), &f));
+        EXPECT_EQ(f.position, (plat::Point{kLeft, kTop}));
+        EXPECT_EQ(f.width, kWidth);
+        EXPECT_EQ(f.height, kHeight);
+        return f.pixels;
+    }
+    std::vector<plat::Msg> Advance(uint32_t ms) {
+        plat::AdvanceVirtualClock(ms);
+        return plat::testing::PumpMessages();
+    }
+
+    EWindowSpriteInterface* root = nullptr;
+    EWindow* window = nullptr;
+    MovingRect rect;
+};
+
+TEST_F(EWindowSpriteInterfaceTest, AnswersItsNameThenBothChains) {
+    EWindowSpriteInterface i;
+    EXPECT_STREQ(i.GetClassName(), "EWindowSpriteInterface");
+    for (const char* name : {"EWindowSpriteInterface", "ESpriteServer", "ESprite", "UvoImage",
+                             "EWindowInterface", "AxoObject"})
+        EXPECT_TRUE(i.IsKindOf(name)) << name;
+    EXPECT_FALSE(i.IsKindOf("EWindow"));
+}
+
+TEST_F(EWindowSpriteInterfaceTest, LayeredFramesFollowTheTimerStepByStep) {
+    Make();
+    ASSERT_EQ(root->EnableLayered(true), 0);
+    EXPECT_TRUE(window->GetExStyle() & plat::kWsExLayered);
+    EXPECT_EQ(root->GetBlendFunction().alphaFormat, plat::kAcSrcAlpha);
+    plat::testing::PumpMessages();
+    EXPECT_EQ(Frame(), Painter({2, 3, 9, 8}));
+
+    // Each 16 ms: one timer message, one step, one paint.
+    for (int i = 1; i <= 3; ++i) {
+        auto ms = Advance(16);
+        EXPECT_EQ(Count(ms, plat::kWmTimer), 1u) << i;
+        EXPECT_EQ(Count(ms, plat::kWmPaint), 1u) << i;
+        EXPECT_EQ(Frame(), Painter({2 + i, 3, 9 + i, 8})) << i;
+    }
+    EXPECT_EQ(rect.steps, (std::vector<uint32_t>{16, 16, 16}));
+
+    // A timer message 8 ms after a tick advances nothing but moves the
+    // reference: the tick 8 ms later is short as well.
+    plat::AdvanceVirtualClock(8);
+    window->PostMessage(plat::kWmTimer, ESpriteFrameClock::kTimerId, 0);
+    plat::testing::PumpMessages();
+    EXPECT_EQ(root->GetFrameClock().GetPrevious(), plat::TickCount());
+    auto ms = Advance(8);
+    EXPECT_EQ(Count(ms, plat::kWmTimer), 1u);
+    EXPECT_EQ(rect.steps.size(), 3u);
+
+    // A long gap steps 10 s at most.
+    Advance(15000);
+    ASSERT_EQ(rect.steps.size(), 4u);
+    EXPECT_EQ(rect.steps.back(), 10000u);
+    EXPECT_EQ(Frame(), Painter({6, 3, 13, 8}));
+}
+
+TEST_F(EWindowSpriteInterfaceTest, TwoReportsBeforeThePaintPostOnePaint) {
+    Make();
+    ASSERT_EQ(root->EnableLayered(true), 0);
+    plat::testing::PumpMessages();
+    rect.SetRectangle({0, 0, 1, 1});
+    rect.SetRectangle({4, 4, 5, 5});
+    EXPECT_TRUE(root->IsPaintPending());
+    auto ms = plat::testing::PumpMessages();
+    EXPECT_EQ(Count(ms, plat::kWmPaint), 1u);
+    EXPECT_FALSE(root->IsPaintPending());
+    EXPECT_EQ(Frame(), Painter({4, 4, 5, 5}));
+}
+
+TEST_F(EWindowSpriteInterfaceTest, LayeredModeNeedsTheFunctionAndALiveWindow) {
+    Make();
+    plat::RemoveFunction("UpdateLayeredWindow");
+    EWindowSpriteInterface without;
+    without.Create(EWindowSpriteInterface::kAlphaFormat, 4, 4, 32, kUvoImageDibSection);
+    EXPECT_EQ(without.EnableLayered(true), 1);  // no window
+    window->SetInterface(&without);
+    EXPECT_EQ(without.EnableLayered(true), 1);  // no function
+    EXPECT_FALSE(window->GetExStyle() & plat::kWsExLayered);
+    window->SetInterface(root);
+    EXPECT_EQ(root->EnableLayered(true), 0);  // looked up when it was made
+    EXPECT_EQ(root->EnableLayered(false), 0);
+    EXPECT_FALSE(window->GetExStyle() & plat::kWsExLayered);
+}
+
+TEST_F(EWindowSpriteInterfaceTest, AFailedLayeredUpdateIsTraced) {
+    Make();
+    ASSERT_EQ(root->EnableLayered(true), 0);
+    plat::testing::PumpMessages();
+    plat::SetWindowLongPtr(window->GetHandle(), plat::kGwlExStyle, 0);  // no longer layered
+    plat::testing::DebugCapture capture;
+    EXPECT_EQ(root->UpdateLayered(), 0);
+    EXPECT_NE(capture.All().find("UpdateLayeredWindow failed"), std::string::npos);
+}
+
+TEST_F(EWindowSpriteInterfaceTest, PlainWindowsInvalidateTheWidenedReport) {
+    Make();
+    plat::testing::PumpMessages();
+    plat::ActiveHeadlessBackend()->TakeTouchedRects(window->GetHandle());
+    struct Case {
+        const char* name;
+        bool view;
+        ESpriteRect report;
+        plat::Rect touched;
+    } cases[] = {
+        {"natural size", false, {4, 5, 6, 7}, {4, 5, 8, 9}},
+        // Buffer 32 x 24 shown at (2, 2) in 16 x 12: half size.
+        {"view", true, {4, 6, 8, 10}, {3, 4, 9, 10}},
+    };
+    for (const Case& c : cases) {
+        if (c.view) {
+            ESpriteViewPoint at{2, 2}, size{kWidth / 2, kHeight / 2};
+            root->SetViewRect(&at, &size);
+            plat::testing::PumpMessages();
+            plat::ActiveHeadlessBackend()->TakeTouchedRects(window->GetHandle());
+            root->SetViewRect(&at, &size);  // the same view again: nothing
+            plat::Rect update{};
+            EXPECT_FALSE(plat::GetUpdateRect(window->GetHandle(), &update, false)) << c.name;
+        }
+        ESpriteRect r = c.report;
+        EXPECT_EQ(root->UpdateRect(&r), 1) << c.name;
+        plat::Rect update{};
+        ASSERT_TRUE(plat::GetUpdateRect(window->GetHandle(), &update, false)) << c.name;
+        EXPECT_EQ(update, c.touched) << c.name;
+        plat::testing::PumpMessages();
+    }
+}
+
+TEST_F(EWindowSpriteInterfaceTest, ForgedCallMessageRunsNothing) {
+    Make();
+    EXPECT_EQ(window->SendMessage(ESpriteWindowCalls::kCallMessage, 0x1234, 1), 0);
+    uint32_t result = 0;
+    auto fn = [](void* p) -> uint32_t { return 7 + static_cast<uint32_t>(reinterpret_cast<intptr_t>(p)); };
+    EXPECT_EQ(root->CallInWindowThread(fn, reinterpret_cast<void*>(intptr_t{2}), &result, true), 0);
+    EXPECT_EQ(result, 9u);  // on the window thread it runs at once
+}
+
+class EWindowSpriteInterfaceWrapTest : public EWindowSpriteInterfaceTest {
+protected:
+    uint32_t Start() override { return 0xFFFFFFF8u; }
+};
+
+TEST_F(EWindowSpriteInterfaceWrapTest, ATickAcrossTheCounterWrapStepsRight) {
+    Make();
+    Advance(16);
+    EXPECT_EQ(rect.steps, (std::vector<uint32_t>{16}));
+}
+
+}  // namespace
