@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/EWindow.h"
 #include "platform/FunctionTable.h"
 #include "platform/HeadlessBackend.h"
+#include "platform/Input.h"
 #include "platform/Message.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
@@ -49,6 +53,47 @@ std::vector<uint8_t> Painter(const ESpriteRect& r) {
     return px;
 }
 
+
+constexpr uint32_t kLong = plat::kWmUser + 7;
+constexpr uint32_t kMark = plat::kWmUser + 8;
+
+// A root that logs what the window procedure routes into it.
+class RoutingRoot : public EWindowSpriteInterface {
+public:
+    bool OnMouseMove(uint32_t, int32_t x, int32_t y) override { return Log("move", x, y); }
+    bool OnMouseLeave(uint32_t, int32_t, int32_t) override { return Log("leave", 0, 0); }
+    bool OnMouseWheel(uint32_t, int32_t delta, int32_t x, int32_t y) override {
+        return Log("wheel " + std::to_string(delta), x, y);
+    }
+    bool OnSetCursor(int32_t, int32_t) override { return Log("cursor", 0, 0); }
+    bool MoveFocus(bool forward) override { return Log(forward ? "tab" : "backtab", 0, 0); }
+    bool OnWindowMessage(plat::WindowHandle w, uint32_t m, plat::WParam wp,
+                         plat::LParam lp) override {
+        if (m == plat::kWmKeyDown && keyTaken) return Log("key taken", 0, 0);
+        if (m == kLong) {
+            onLong();
+            return true;
+        }
+        if (m == kMark) return Log("mark at depth " + std::to_string(pumpDepth), 0, 0);
+        return EWindowSpriteInterface::OnWindowMessage(w, m, wp, lp);
+    }
+    plat::LResult WindowProc(EWindow* w, uint32_t m, plat::WParam wp, plat::LParam lp) override {
+        if (m != plat::kWmUser) return EWindowSpriteInterface::WindowProc(w, m, wp, lp);
+        ++pumpDepth;
+        const plat::LResult r = EWindowSpriteInterface::WindowProc(w, m, wp, lp);
+        --pumpDepth;
+        return r;
+    }
+    bool Log(const std::string& what, int32_t x, int32_t y) {
+        log.push_back(what + " " + std::to_string(x) + "," + std::to_string(y));
+        return true;
+    }
+    std::vector<std::string> log;
+    bool keyTaken = false;
+    int pumpDepth = 0;
+    std::function<void()> onLong;
+};
+
 size_t Count(const std::vector<plat::Msg>& ms, uint32_t message) {
     size_t n = 0;
     for (const plat::Msg& m : ms) n += m.message == message;
@@ -75,7 +120,7 @@ protected:
 
     // The root with its 32-bit alpha buffer, the window and the sprite.
     void Make() {
-        root = new EWindowSpriteInterface;
+        root = new RoutingRoot;
         ASSERT_NE(root->Create(EWindowSpriteInterface::kAlphaFormat, kWidth, kHeight, 32,
                                kUvoImageDibSection),
                   nullptr);
@@ -99,7 +144,7 @@ protected:
         return plat::testing::PumpMessages();
     }
 
-    EWindowSpriteInterface* root = nullptr;
+    RoutingRoot* root = nullptr;
     EWindow* window = nullptr;
     MovingRect rect;
 };
@@ -225,6 +270,91 @@ TEST_F(EWindowSpriteInterfaceTest, ForgedCallMessageRunsNothing) {
     auto fn = [](void* p) -> uint32_t { return 7 + static_cast<uint32_t>(reinterpret_cast<intptr_t>(p)); };
     EXPECT_EQ(root->CallInWindowThread(fn, reinterpret_cast<void*>(intptr_t{2}), &result, true), 0);
     EXPECT_EQ(result, 9u);  // on the window thread it runs at once
+}
+
+TEST_F(EWindowSpriteInterfaceTest, LeaveTrackingIsArmedOncePerLeave) {
+    Make();
+    plat::testing::PumpMessages();
+    EXPECT_TRUE(root->IsLeaveTrackingNeeded());
+    plat::headless::MoveMouse(kLeft + 3, kTop + 4);
+    plat::headless::MoveMouse(kLeft + 5, kTop + 4);
+    plat::testing::PumpMessages();
+    EXPECT_FALSE(root->IsLeaveTrackingNeeded());
+    plat::headless::MoveMouse(kLeft + 500, kTop + 400);  // off the window
+    auto ms = plat::testing::PumpMessages();
+    EXPECT_EQ(Count(ms, plat::kWmMouseLeave), 1u);
+    EXPECT_TRUE(root->IsLeaveTrackingNeeded());
+    // Moves may be merged and cursor queries come between; the leave is last.
+    ASSERT_GE(root->log.size(), 2u);
+    EXPECT_EQ(root->log[root->log.size() - 2], "move 5,4");
+    EXPECT_EQ(root->log.back(), "leave 0,0");
+
+    // Without the system function the need is cleared all the same.
+    plat::RemoveFunction("TrackMouseEvent");
+    RoutingRoot bare;
+    window->SetInterface(&bare);
+    window->SendMessage(plat::kWmMouseMove, 0, 0);
+    EXPECT_FALSE(bare.IsLeaveTrackingNeeded());
+    window->SetInterface(root);
+}
+
+TEST_F(EWindowSpriteInterfaceTest, WheelCursorAndDeactivationRouting) {
+    Make();
+    plat::testing::PumpMessages();
+    const plat::LParam screen = static_cast<plat::LParam>(((kTop + 6) << 16) | (kLeft + 7));
+    window->SendMessage(plat::kWmMouseWheel, static_cast<plat::WParam>(120u << 16), screen);
+    window->SendMessage(plat::kWmSetCursor, 0, plat::kHtClient);
+    window->SendMessage(plat::kWmSetCursor, 0, 2);  // the caption: not for the tree
+    EXPECT_EQ(root->log, (std::vector<std::string>{"wheel 120 7,6", "cursor 0,0"}));
+
+    root->SetCapture(&rect);
+    EXPECT_EQ(root->GetCapture(), &rect);
+    plat::testing::PumpMessages();
+    EXPECT_EQ(plat::GetCapture(), window->GetHandle());
+    window->SendMessage(plat::kWmActivate, plat::kWaInactive, 0);
+    EXPECT_EQ(root->GetCapture(), nullptr);
+    plat::testing::PumpMessages();
+    EXPECT_EQ(plat::GetCapture(), nullptr);
+}
+
+TEST_F(EWindowSpriteInterfaceTest, TabMovesTheFocusOnlyWhenNoWidgetTookTheKey) {
+    Make();
+    window->SendMessage(plat::kWmKeyDown, plat::kVkTab, 0);
+    root->keyTaken = true;
+    window->SendMessage(plat::kWmKeyDown, plat::kVkTab, 0);
+    root->keyTaken = false;
+    plat::headless::KeyDown(plat::kVkShift);
+    plat::testing::PumpMessages();
+    window->SendMessage(plat::kWmKeyDown, plat::kVkTab, 0);
+    plat::headless::KeyUp(plat::kVkShift);
+    plat::testing::PumpMessages();
+    EXPECT_EQ(root->log, (std::vector<std::string>{"tab 0,0", "key taken 0,0", "backtab 0,0"}));
+}
+
+TEST_F(EWindowSpriteInterfaceTest, AnotherThreadTimesOutDuringALongHandler) {
+    Make();
+    int32_t elsewhere = -1;
+    root->onLong = [&] {
+        std::thread clock([] {
+            plat::WaitForBlockedClockWaiters(1);
+            plat::AdvanceVirtualClock(100);
+        });
+        std::thread script([&] { elsewhere = root->Lock(100); });
+        script.join();
+        clock.join();
+    };
+    window->SendMessage(kLong, 0, 0);
+    EXPECT_EQ(elsewhere, 4);
+    EXPECT_EQ(root->GetTreeLock()->GetHoldCount(), 0);
+}
+
+TEST_F(EWindowSpriteInterfaceTest, AWmUserDuringAPumpReturnsAtOnce) {
+    Make();
+    plat::testing::PumpMessages();
+    window->PostMessage(plat::kWmUser, 10, 0);  // met inside the pump below
+    window->PostMessage(kMark, 0, 0);
+    window->SendMessage(plat::kWmUser, 10, 0);
+    EXPECT_EQ(root->log, (std::vector<std::string>{"mark at depth 1 0,0"}));
 }
 
 class EWindowSpriteInterfaceWrapTest : public EWindowSpriteInterfaceTest {
