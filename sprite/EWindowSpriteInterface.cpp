@@ -227,23 +227,24 @@ int32_t EWindowSpriteInterface::UpdateRect(ESpriteRect* rect) {
     return 1;
 }
 
-bool EWindowSpriteInterface::OnMouseMove(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnMouseLeave(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnMouseWheel(uint32_t, int32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnLButtonDown(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnLButtonUp(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnLButtonDblClk(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnRButtonDown(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnRButtonUp(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnRButtonDblClk(uint32_t, int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnSetCursor(int32_t, int32_t) { return false; }
-bool EWindowSpriteInterface::OnTimer(uint32_t) { return false; }
-void EWindowSpriteInterface::OnSetFocus() {}
-void EWindowSpriteInterface::OnKillFocus() {}
-bool EWindowSpriteInterface::MoveFocus(bool) { return false; }
+void EWindowSpriteInterface::Enable(bool on) {
+    if (IsLive()) plat::EnableWindow(GetHandle(), on);
+    ESpriteInterface::Enable(on);
+    if (!IsEnabled() && m_hover) {
+        plat::Point p{0, 0};
+        if (IsLive()) {
+            plat::GetCursorPos(&p);
+            plat::ScreenToClient(GetHandle(), &p);
+        }
+        ESpriteInterface* h = m_hover;
+        m_hover = nullptr;
+        h->OnMouseLeave(0, p.x, p.y);
+    }
+}
 
-bool EWindowSpriteInterface::OnWindowMessage(plat::WindowHandle, uint32_t message,
-                                             plat::WParam wParam, plat::LParam) {
+bool EWindowSpriteInterface::OnWindowMessage(plat::WindowHandle window, uint32_t message,
+                                             plat::WParam wParam, plat::LParam lParam) {
+    if (ESpriteInterface::OnWindowMessage(window, message, wParam, lParam)) return true;
     if (message == plat::kWmKeyDown && wParam == plat::kVkTab) {
         MoveFocus(plat::GetKeyState(plat::kVkShift) >= 0);
         return true;
@@ -251,14 +252,29 @@ bool EWindowSpriteInterface::OnWindowMessage(plat::WindowHandle, uint32_t messag
     return false;
 }
 
-void EWindowSpriteInterface::SetCapture(ESprite* sprite) {
+void EWindowSpriteInterface::SetCapture(ESpriteInterface* sprite) {
     if (IsLive()) CallInWindowThread(&TakeSystemCapture, GetHandle(), nullptr, true);
-    m_capture = sprite;
+    ESpriteInterface::SetCapture(sprite);
 }
 
-void EWindowSpriteInterface::ReleaseCapture(ESprite*) {
+void EWindowSpriteInterface::ReleaseCapture(ESpriteInterface* sprite) {
     if (IsLive()) CallInWindowThread(&DropSystemCapture, nullptr, nullptr, true);
-    m_capture = nullptr;
+    ESpriteInterface::ReleaseCapture(sprite);
+}
+
+void EWindowSpriteInterface::OnCommand(ESpriteInterface* sender, uint32_t notification,
+                                       uint32_t parameter) {
+    if (!m_commands.IsEnabled()) {
+        ESpriteInterface::OnCommand(sender, notification, parameter);
+        return;
+    }
+    if (!sender) return;
+    std::u16string path = sender->GetName();
+    for (ESprite* a = sender->GetParent(); a && a != static_cast<ESprite*>(this); a = a->GetParent()) {
+        auto* i = CheckedCast<ESpriteInterface>(a);
+        if (i && !i->GetName().empty()) path = i->GetName() + u"\\" + path;
+    }
+    m_commands.QueueCommand(path.c_str(), notification, parameter);
 }
 
 void EWindowSpriteInterface::CallMouseMove() {

@@ -14,15 +14,15 @@
 #include "platform/FunctionTable.h"
 #include "sprite/ESpriteCommandQueue.h"
 #include "sprite/ESpriteFrameClock.h"
-#include "sprite/ESpriteServer.h"
+#include "sprite/ESpriteInterface.h"
 #include "sprite/ESpriteTreeLock.h"
 #include "sprite/ESpriteView.h"
 #include "sprite/ESpriteWindowCalls.h"
 
 class EInputFilter;
 
-class EWindowSpriteInterface : public ESpriteServer, public EWindowSpriteHook {
-    AXO_DECLARE_CLASS2(EWindowSpriteInterface, ESpriteServer, EWindowSpriteHook)
+class EWindowSpriteInterface : public ESpriteInterface, public EWindowSpriteHook {
+    AXO_DECLARE_CLASS2(EWindowSpriteInterface, ESpriteInterface, EWindowSpriteHook)
 
 public:
     using ESpriteServer::operator new;
@@ -81,30 +81,15 @@ public:
     // The tree part.
     int32_t UpdateRect(ESpriteRect* rect) override;
 
-    // The routing of messages into the tree. The root handles nothing by
-    // itself: true means a widget took the message.
-    virtual bool OnMouseMove(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnMouseLeave(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnMouseWheel(uint32_t keys, int32_t delta, int32_t x, int32_t y);
-    virtual bool OnLButtonDown(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnLButtonUp(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnLButtonDblClk(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnRButtonDown(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnRButtonUp(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnRButtonDblClk(uint32_t keys, int32_t x, int32_t y);
-    virtual bool OnSetCursor(int32_t x, int32_t y);
-    virtual bool OnTimer(uint32_t id);
-    virtual void OnSetFocus();
-    virtual void OnKillFocus();
-    // The base answers false; the root then moves the focus on Tab.
-    virtual bool OnWindowMessage(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
-                                 plat::LParam lParam);
-    // Moves the keyboard focus among the widgets; the root has none.
-    virtual bool MoveFocus(bool forward);
-    // Mouse capture: the system capture follows on the window thread.
-    virtual void SetCapture(ESprite* sprite);
-    virtual void ReleaseCapture(ESprite* sprite);
-    ESprite* GetCapture() const { return m_capture; }
+    // The widget part: the window follows enabling, Tab moves the focus when
+    // no widget took the key, the system capture follows the tree's, and
+    // notifications reaching the root are queued when the queue is on.
+    void Enable(bool on) override;
+    bool OnWindowMessage(plat::WindowHandle window, uint32_t message, plat::WParam wParam,
+                         plat::LParam lParam) override;
+    void SetCapture(ESpriteInterface* sprite) override;
+    void ReleaseCapture(ESpriteInterface* sprite) override;
+    void OnCommand(ESpriteInterface* sender, uint32_t notification, uint32_t parameter) override;
     // Re-evaluates the mouse without a mouse message.
     void CallMouseMove();
 
@@ -131,7 +116,6 @@ protected:
     plat::BlendFunction m_blend{0, 0, 0xFF, 0};
     EInputFilter* m_filter = nullptr;
     EImageSprite* m_screenSprite = nullptr;
-    ESprite* m_capture = nullptr;
     bool m_trackLeave = true;
     bool m_layered = false;
     bool m_paintPending = false;

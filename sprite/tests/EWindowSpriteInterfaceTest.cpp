@@ -66,7 +66,6 @@ public:
         return Log("wheel " + std::to_string(delta), x, y);
     }
     bool OnSetCursor(int32_t, int32_t) override { return Log("cursor", 0, 0); }
-    bool MoveFocus(bool forward) override { return Log(forward ? "tab" : "backtab", 0, 0); }
     bool OnWindowMessage(plat::WindowHandle w, uint32_t m, plat::WParam wp,
                          plat::LParam lp) override {
         if (m == plat::kWmKeyDown && keyTaken) return Log("key taken", 0, 0);
@@ -152,7 +151,7 @@ protected:
 TEST_F(EWindowSpriteInterfaceTest, AnswersItsNameThenBothChains) {
     EWindowSpriteInterface i;
     EXPECT_STREQ(i.GetClassName(), "EWindowSpriteInterface");
-    for (const char* name : {"EWindowSpriteInterface", "ESpriteServer", "ESprite", "UvoImage",
+    for (const char* name : {"EWindowSpriteInterface", "ESpriteInterface", "ESpriteServer", "ESprite", "UvoImage",
                              "EWindowInterface", "AxoObject"})
         EXPECT_TRUE(i.IsKindOf(name)) << name;
     EXPECT_FALSE(i.IsKindOf("EWindow"));
@@ -307,28 +306,65 @@ TEST_F(EWindowSpriteInterfaceTest, WheelCursorAndDeactivationRouting) {
     window->SendMessage(plat::kWmSetCursor, 0, 2);  // the caption: not for the tree
     EXPECT_EQ(root->log, (std::vector<std::string>{"wheel 120 7,6", "cursor 0,0"}));
 
-    root->SetCapture(&rect);
-    EXPECT_EQ(root->GetCapture(), &rect);
+    ESpriteInterface widget;
+    root->AddSprite(1, &widget);
+    widget.SetCapture(&widget);
+    EXPECT_EQ(root->GetCaptureChild(), &widget);
     plat::testing::PumpMessages();
     EXPECT_EQ(plat::GetCapture(), window->GetHandle());
     window->SendMessage(plat::kWmActivate, plat::kWaInactive, 0);
-    EXPECT_EQ(root->GetCapture(), nullptr);
+    EXPECT_EQ(root->GetCaptureChild(), nullptr);
     plat::testing::PumpMessages();
     EXPECT_EQ(plat::GetCapture(), nullptr);
+    root->DetachAllSprite();  // the widget goes first
 }
 
 TEST_F(EWindowSpriteInterfaceTest, TabMovesTheFocusOnlyWhenNoWidgetTookTheKey) {
     Make();
+    ESpriteInterface first, second;
+    for (ESpriteInterface* w : {&first, &second}) {
+        w->SetFlags(ESpriteInterface::kTabStop);
+        w->SetVisible(true);
+    }
+    root->AddSprite(1, &first);
+    root->AddSprite(2, &second);
     window->SendMessage(plat::kWmKeyDown, plat::kVkTab, 0);
+    EXPECT_EQ(root->GetFocus(), &first);
     root->keyTaken = true;
     window->SendMessage(plat::kWmKeyDown, plat::kVkTab, 0);
+    EXPECT_EQ(root->GetFocus(), &first);
     root->keyTaken = false;
     plat::headless::KeyDown(plat::kVkShift);
     plat::testing::PumpMessages();
-    window->SendMessage(plat::kWmKeyDown, plat::kVkTab, 0);
+    window->SendMessage(plat::kWmKeyDown, plat::kVkTab, 0);  // backward, wrapping
+    EXPECT_EQ(root->GetFocus(), &second);
     plat::headless::KeyUp(plat::kVkShift);
     plat::testing::PumpMessages();
-    EXPECT_EQ(root->log, (std::vector<std::string>{"tab 0,0", "key taken 0,0", "backtab 0,0"}));
+    root->DetachAllSprite();
+}
+
+TEST_F(EWindowSpriteInterfaceTest, NotificationsAreQueuedWithThePathBelowTheRoot) {
+    Make();
+    ESpriteInterface page, ok, unnamed;
+    root->AddNamedSprite(u"main", &page);
+    page.AddNamedSprite(u"ok", &ok);
+    page.AddSprite(1, &unnamed);
+    root->GetCommandQueue()->EnableCommandQueue(true);
+    ok.OnCommand(&ok, 3, 4);
+    unnamed.OnCommand(&unnamed, 5, 6);
+    root->OnCommand(nullptr, 7, 8);  // no sender: nothing
+    EWndSpriteCmd cmd;
+    ASSERT_EQ(root->GetCommandQueue()->GetCommand(&cmd, 0, true), 0);
+    EXPECT_EQ(cmd.path, u"main\\ok");
+    EXPECT_EQ(cmd.id, u"ok");
+    EXPECT_EQ(cmd.notification, 3u);
+    EXPECT_EQ(cmd.parameter, 4u);
+    ASSERT_EQ(root->GetCommandQueue()->GetCommand(&cmd, 0, true), 0);
+    EXPECT_EQ(cmd.path, u"main\\");
+    EXPECT_EQ(cmd.id, u"");
+    EXPECT_EQ(root->GetCommandQueue()->GetCount(), 0u);
+    page.DetachAllSprite();
+    root->DetachAllSprite();
 }
 
 TEST_F(EWindowSpriteInterfaceTest, AnotherThreadTimesOutDuringALongHandler) {
