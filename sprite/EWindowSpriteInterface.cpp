@@ -186,12 +186,9 @@ void EWindowSpriteInterface::Attach(EWindow* window) {
     m_clock.Reset(plat::TickCount());
 }
 
-bool EWindowSpriteInterface::PreFilterMessage(const plat::Msg* message) {
-    if (!record || !message) return false;
-    // The wrapper hands the record it passes on, so the rewrite reaches the
-    // window procedure.
-    plat::Msg* m = const_cast<plat::Msg*>(message);
-    m_view.MapMouseMessage(m->message, &m->lParam, record->width, record->height);
+bool EWindowSpriteInterface::PreFilterMessage(const plat::Msg*) {
+    // The window wrapper hands WindowProc its own unchanged values, so the
+    // view mapping of mouse points is done where WindowProc starts.
     return false;
 }
 
@@ -332,6 +329,9 @@ plat::LResult EWindowSpriteInterface::WindowProc(EWindow* window, uint32_t messa
                                                  plat::WParam wParam, plat::LParam lParam) {
     m_lock.SetOwnerThread(plat::GetCurrentThreadId());
     if (message == plat::kWmPaint || message == plat::kWmTimer) m_lock.MeetFrame();
+    // Mouse points (not the wheel's, which are on the screen) go from the
+    // client area to the buffer when a view is set.
+    if (record) m_view.MapMouseMessage(message, &lParam, record->width, record->height);
     const plat::Msg rec{window ? window->GetHandle() : nullptr, message, wParam, lParam, 0, {0, 0}};
     Lock(plat::kInfinite);
     const int32_t x = LowX(lParam);

@@ -66,6 +66,7 @@ public:
         return Log("wheel " + std::to_string(delta), x, y);
     }
     bool OnSetCursor(int32_t, int32_t) override { return Log("cursor", 0, 0); }
+    bool OnLButtonDown(uint32_t, int32_t x, int32_t y) override { return Log("down", x, y); }
     bool OnWindowMessage(plat::WindowHandle w, uint32_t m, plat::WParam wp,
                          plat::LParam lp) override {
         if (m == plat::kWmKeyDown && keyTaken) return Log("key taken", 0, 0);
@@ -260,6 +261,17 @@ TEST_F(EWindowSpriteInterfaceTest, PlainWindowsInvalidateTheWidenedReport) {
         EXPECT_EQ(update, c.touched) << c.name;
         plat::testing::PumpMessages();
     }
+}
+
+TEST_F(EWindowSpriteInterfaceTest, AViewMapsMousePointsButNotTheWheel) {
+    Make();
+    ESpriteViewPoint at{2, 2}, size{kWidth / 2, kHeight / 2};
+    root->SetViewRect(&at, &size);
+    window->SendMessage(plat::kWmLButtonDown, 0, (12 << 16) | 12);
+    const plat::LParam screen = static_cast<plat::LParam>(((kTop + 12) << 16) | (kLeft + 12));
+    window->SendMessage(plat::kWmMouseWheel, static_cast<plat::WParam>(120u << 16), screen);
+    // The wheel's screen point goes to the client and then through the view.
+    EXPECT_EQ(root->log, (std::vector<std::string>{"down 20,20", "wheel 120 20,20"}));
 }
 
 TEST_F(EWindowSpriteInterfaceTest, ForgedCallMessageRunsNothing) {
