@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/EWindow.h"
+#include "base/input/EInputFilter.h"
 #include "platform/FunctionTable.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Input.h"
@@ -69,7 +70,7 @@ public:
     bool OnLButtonDown(uint32_t, int32_t x, int32_t y) override { return Log("down", x, y); }
     bool OnWindowMessage(plat::WindowHandle w, uint32_t m, plat::WParam wp,
                          plat::LParam lp) override {
-        if (m == plat::kWmKeyDown && keyTaken) return Log("key taken", 0, 0);
+        if ((m == plat::kWmKeyDown || m == plat::kWmKeyUp) && keyTaken) return Log("key taken", 0, 0);
         if (m == kLong) {
             onLong();
             return true;
@@ -272,6 +273,34 @@ TEST_F(EWindowSpriteInterfaceTest, AViewMapsMousePointsButNotTheWheel) {
     window->SendMessage(plat::kWmMouseWheel, static_cast<plat::WParam>(120u << 16), screen);
     // The wheel's screen point goes to the client and then through the view.
     EXPECT_EQ(root->log, (std::vector<std::string>{"down 20,20", "wheel 120 20,20"}));
+}
+
+// A filter that only notes what it is offered.
+class NotingFilter : public EInputFilter {
+public:
+    bool FilterMessage(const plat::Msg* m) override {
+        offered.push_back(m->message);
+        return false;
+    }
+    std::vector<uint32_t> offered;
+};
+
+TEST_F(EWindowSpriteInterfaceTest, TheInputFilterIsOfferedWhatTheTreeLeftAndKeyReleases) {
+    Make();
+    NotingFilter filter;
+    root->SetInputFilter(&filter);
+    root->keyTaken = true;
+    window->SendMessage(plat::kWmKeyDown, 'A', 0);     // taken: not offered
+    window->SendMessage(plat::kWmKeyUp, 'A', 0);       // taken, but a release: offered
+    root->keyTaken = false;
+    window->SendMessage(plat::kWmChar, 'a', 0);        // left: offered
+    window->SendMessage(plat::kWmLButtonDown, 0, 0);   // taken: not offered
+    window->SendMessage(plat::kWmMouseLeave, 0, 0);    // always offered
+    window->SendMessage(kMark, 0, 0);                  // taken: not offered
+    root->SetInputFilter(nullptr);
+    window->SendMessage(plat::kWmChar, 'b', 0);
+    EXPECT_EQ(filter.offered,
+              (std::vector<uint32_t>{plat::kWmKeyUp, plat::kWmChar, plat::kWmMouseLeave}));
 }
 
 TEST_F(EWindowSpriteInterfaceTest, ForgedCallMessageRunsNothing) {
