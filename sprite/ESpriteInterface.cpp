@@ -1,0 +1,403 @@
+#include "sprite/ESpriteInterface.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text/EDescription.h"
+
+namespace {
+
+enum Button { kLDown, kLUp, kLDbl, kRDown, kRUp, kRDbl };
+
+bool Bit(const EDescription* e, const char16_t* name, const char16_t* def) {
+    return e->GetAttrString(name, def) == EWideString(u"true");
+}
+
+}  // namespace
+
+ESpriteInterface::ESpriteInterface() = default;
+
+ESpriteInterface::~ESpriteInterface() {
+    // The index never owns its sprites; the server deletes the children.
+    m_names.clear();
+    m_focus = m_hover = m_capture = nullptr;
+}
+
+ESpriteInterface* ESpriteInterface::AsInterface(ESprite* sprite) {
+    return sprite ? CheckedCast<ESpriteInterface>(sprite) : nullptr;
+}
+
+ESpriteInterface* ESpriteInterface::ParentInterface() const {
+    return AsInterface(m_parent);
+}
+
+UvoPoint ESpriteInterface::ToImage(int32_t x, int32_t y) const {
+    UvoPoint p{x, y};
+    ScreenToImage(&p, x, y);
+    return p;
+}
+
+void ESpriteInterface::Enable(bool on) {
+    if (m_enabled && !on) KillFocus(nullptr);
+    m_enabled = on;
+}
+
+bool ESpriteInterface::HitTest(int32_t x, int32_t y) {
+    if (!record || (m_flags & kHitTransparency)) return false;
+    const UvoPoint p = ToImage(x, y);
+    if (p.x < 0 || p.y < 0 || p.x >= record->width || p.y >= record->height) return false;
+    const uint32_t format = record->format;
+    bool hit = true;
+    if ((format & 0x4000000) || (format & 0x2000000)) {
+        if (record->bitsPerPixel != 32) return true;
+        uint32_t px;
+        std::memcpy(&px, record->pixels + static_cast<ptrdiff_t>(p.y) * record->stride + p.x * 4, 4);
+        hit = (format & 0x4000000) ? (px >> 24) >= 0x80 : px != record->keyColor;
+    }
+    return hit || GetSpriteAtPoint(p.x, p.y, nullptr, false) != nullptr;
+}
+
+ESpriteInterface* ESpriteInterface::GetSpriteAtPoint(int32_t x, int32_t y,
+                                                     ESpriteInterface* after, bool enabledOnly) {
+    size_t start = 0;
+    if (after) {
+        const int32_t i = FindSprite(after);
+        if (i >= 0) start = static_cast<size_t>(i) + 1;
+    }
+    for (size_t i = start; i < m_children.size(); ++i) {
+        ESpriteInterface* c = AsInterface(m_children[i].sprite);
+        if (!c || !c->IsVisible() || (enabledOnly && !c->IsEnabled())) continue;
+        if (c->HitTest(x, y)) return c;
+    }
+    return nullptr;
+}
+
+ESpriteInterface* ESpriteInterface::Target(const UvoPoint& p, bool enabledOnly) {
+    return m_capture ? m_capture : GetSpriteAtPoint(p.x, p.y, nullptr, enabledOnly);
+}
+
+bool ESpriteInterface::OnMouseMove(uint32_t keys, int32_t x, int32_t y) {
+    if (!IsEnabled()) return false;
+    const UvoPoint p = ToImage(x, y);
+    ESpriteInterface* t = Target(p, false);
+    if (t != m_hover && m_hover) m_hover->OnMouseLeave(keys, p.x, p.y);
+    if (t) t->OnMouseMove(keys, p.x, p.y);
+    m_hover = t;
+    return t != nullptr;
+}
+
+bool ESpriteInterface::OnMouseLeave(uint32_t keys, int32_t x, int32_t y) {
+    if (!m_hover) return false;
+    const UvoPoint p = ToImage(x, y);
+    ESpriteInterface* h = m_hover;
+    m_hover = nullptr;
+    h->OnMouseLeave(keys, p.x, p.y);
+    return true;
+}
+
+bool ESpriteInterface::OnSetCursor(int32_t x, int32_t y) {
+    if (!IsEnabled()) return false;
+    const UvoPoint p = ToImage(x, y);
+    ESpriteInterface* t = Target(p, true);
+    return t && t->OnSetCursor(p.x, p.y);
+}
+
+bool ESpriteInterface::OnMouseWheel(uint32_t keys, int32_t delta, int32_t x, int32_t y) {
+    if (!IsEnabled() || !m_wheelInput) return false;
+    const UvoPoint p = ToImage(x, y);
+    ESpriteInterface* t = Target(p, false);
+    if (!t || !t->IsEnabled() || !t->IsWheelInput()) return false;
+    return t->OnMouseWheel(keys, static_cast<int16_t>(delta & 0xFFFF), p.x, p.y);
+}
+
+bool ESpriteInterface::RouteButton(int which, uint32_t keys, int32_t x, int32_t y) {
+    if (!IsEnabled()) return false;
+    const UvoPoint p = ToImage(x, y);
+    ESpriteInterface* t = Target(p, true);
+    bool r = false;
+    if (t) {
+        switch (which) {
+        case kLDown: r = t->OnLButtonDown(keys, p.x, p.y); break;
+        case kLUp: r = t->OnLButtonUp(keys, p.x, p.y); break;
+        case kLDbl: r = t->OnLButtonDblClk(keys, p.x, p.y); break;
+        case kRDown: r = t->OnRButtonDown(keys, p.x, p.y); break;
+        case kRUp: r = t->OnRButtonUp(keys, p.x, p.y); break;
+        default: r = t->OnRButtonDblClk(keys, p.x, p.y); break;
+        }
+    }
+    // A press elsewhere clears the focus path at this level and above.
+    if ((which == kLDown || which == kRDown) && m_focus && m_focus != t) SetFocus(nullptr);
+    return r;
+}
+
+bool ESpriteInterface::OnLButtonDown(uint32_t k, int32_t x, int32_t y) { return RouteButton(kLDown, k, x, y); }
+bool ESpriteInterface::OnLButtonUp(uint32_t k, int32_t x, int32_t y) { return RouteButton(kLUp, k, x, y); }
+bool ESpriteInterface::OnLButtonDblClk(uint32_t k, int32_t x, int32_t y) { return RouteButton(kLDbl, k, x, y); }
+bool ESpriteInterface::OnRButtonDown(uint32_t k, int32_t x, int32_t y) { return RouteButton(kRDown, k, x, y); }
+bool ESpriteInterface::OnRButtonUp(uint32_t k, int32_t x, int32_t y) { return RouteButton(kRUp, k, x, y); }
+bool ESpriteInterface::OnRButtonDblClk(uint32_t k, int32_t x, int32_t y) { return RouteButton(kRDbl, k, x, y); }
+
+bool ESpriteInterface::OnTimer(uint32_t id) {
+    if (id != 1 || !(m_flags & kTimerTicks)) return false;
+    const size_t n = m_children.size();
+    for (size_t i = 0; i < n && i < m_children.size(); ++i) {
+        ESpriteInterface* c = AsInterface(m_children[i].sprite);
+        if (c && (c->GetFlags() & kTimerTicks)) c->OnTimer(1);
+    }
+    return false;
+}
+
+bool ESpriteInterface::OnWindowMessage(plat::WindowHandle window, uint32_t message,
+                                       plat::WParam wParam, plat::LParam lParam) {
+    if (!m_focus || !m_focus->IsEnabled()) return false;
+    const bool key = message >= kFirstKeyMessage && message <= kLastKeyMessage;
+    if (key && !(m_keyInput && m_focus->IsKeyInput())) return false;
+    return m_focus->OnWindowMessage(window, message, wParam, lParam);
+}
+
+void ESpriteInterface::OnCommand(ESpriteInterface* sender, uint32_t notification,
+                                 uint32_t parameter) {
+    if (ESpriteInterface* p = ParentInterface()) p->OnCommand(sender, notification, parameter);
+}
+
+int32_t ESpriteInterface::SendCommand(const EDescription* element, uint32_t) {
+    if (!element) return 0;
+    for (uint32_t i = 0; i < element->GetContentsCount(); ++i) {
+        const EDescription* e = element->GetContentAt(static_cast<int32_t>(i));
+        if (!e) continue;
+        if (e->m_tag == EWideString(u"basic_flag")) {
+            const struct {
+                const char16_t* name;
+                uint32_t bit;
+            } bits[] = {{u"hit_transparency", kHitTransparency},
+                        {u"modal_first", kModalFirst},
+                        {u"modal_end", kModalEnd}};
+            for (const auto& b : bits)
+                m_flags = Bit(e, b.name, u"false") ? (m_flags | b.bit) : (m_flags & ~b.bit);
+        } else if (e->m_tag == EWideString(u"input")) {
+            m_keyInput = Bit(e, u"key", m_keyInput ? u"true" : u"false");
+            m_wheelInput = Bit(e, u"wheel", m_wheelInput ? u"true" : u"false");
+        }
+    }
+    return 0;
+}
+
+void ESpriteInterface::SetCapture(ESpriteInterface* sprite) {
+    if (m_capture) {
+        ESpriteInterface* old = m_capture;
+        m_capture = nullptr;
+        old->CancelCapture();
+    }
+    if (sprite != this) m_capture = sprite;
+    if (ESpriteInterface* p = ParentInterface()) p->SetCapture(this);
+}
+
+void ESpriteInterface::ReleaseCapture(ESpriteInterface* sprite) {
+    if (sprite && sprite != m_capture) return;
+    if (ESpriteInterface* p = ParentInterface()) {
+        p->ReleaseCapture(nullptr);
+        return;
+    }
+    if (m_capture) {
+        ESpriteInterface* old = m_capture;
+        m_capture = nullptr;
+        old->CancelCapture();
+    }
+}
+
+void ESpriteInterface::CancelCapture() {
+    ESpriteInterface* old = m_capture;
+    m_capture = nullptr;
+    if (old) old->CancelCapture();
+}
+
+void ESpriteInterface::OnSetFocus() {
+    if (m_focus) m_focus->OnSetFocus();
+}
+
+void ESpriteInterface::OnKillFocus() {
+    if (m_focus) m_focus->OnKillFocus();
+}
+
+int32_t ESpriteInterface::SetCursor(const WChar* name) {
+    ESpriteInterface* p = ParentInterface();
+    return p ? p->SetCursor(name) : 1;
+}
+
+int32_t ESpriteInterface::PlaySound(const WChar* id, uint32_t parameter) {
+    ESpriteInterface* p = ParentInterface();
+    return p ? p->PlaySound(id, parameter) : 1;
+}
+
+int32_t ESpriteInterface::LocalToWindow(UvoPoint* point) {
+    *point = TransformPoint(point->x, point->y, GetDrawParam());
+    for (ESpriteInterface* a = ParentInterface(); a; a = a->ParentInterface()) {
+        if (a->IsKindOf("EWindowInterface")) return 0;
+        *point = TransformPoint(point->x, point->y, a->GetDrawParam());
+    }
+    return 1;
+}
+
+void ESpriteInterface::SetFocus(ESpriteInterface* target) {
+    if (target == this) target = nullptr;
+    if (m_focus != target) {
+        ESpriteInterface* old = m_focus;
+        m_focus = target;
+        if (old) old->OnKillFocus();
+        if (target) target->OnSetFocus();
+    }
+    if (ESpriteInterface* p = ParentInterface()) p->SetFocus(target ? this : nullptr);
+}
+
+void ESpriteInterface::KillFocus(ESpriteInterface* sprite) {
+    (sprite ? sprite : this)->SetFocus(nullptr);
+}
+
+int32_t ESpriteInterface::FindChildIndex(const ESpriteInterface* child) const {
+    const int32_t i = FindSprite(child);
+    return i < 0 ? 0 : i;
+}
+
+bool ESpriteInterface::MoveFocus(bool forward) {
+    const int32_t n = static_cast<int32_t>(m_children.size());
+    int32_t index;
+    if (m_focus && m_focus->IsEnabled() && m_focus->IsVisible()) {
+        if (m_focus->MoveFocus(forward)) return true;
+        if ((m_focus->GetFlags() & kModal) == kModal) return true;
+        index = FindChildIndex(m_focus);
+    } else {
+        index = forward ? -1 : n;
+    }
+    bool wrapped = false;
+    for (int32_t k = 0; k < n; ++k) {
+        if (forward) {
+            if (++index >= n) {
+                index = 0;
+                wrapped = true;
+            }
+        } else if (--index < 0) {
+            index = n - 1;
+            wrapped = true;
+        }
+        ESpriteInterface* c = AsInterface(m_children[static_cast<size_t>(index)].sprite);
+        if (!c || !c->IsEnabled() || !c->IsVisible() || !(c->GetFlags() & kTabStop)) continue;
+        SetFocus(c);
+        if (!c->GetFocus()) c->MoveFocus(forward);
+        return !wrapped;
+    }
+    return false;
+}
+
+ESpriteInterface* ESpriteInterface::GetGroupNeighbour(ESpriteInterface* child, bool forward) {
+    const int32_t at = FindSprite(child);
+    if (at < 0) return nullptr;
+    const int32_t n = static_cast<int32_t>(m_children.size());
+    if (forward) {
+        for (int32_t i = at + 1; i < n; ++i) {
+            ESpriteInterface* c = AsInterface(m_children[static_cast<size_t>(i)].sprite);
+            if (!c) continue;
+            return (c->GetFlags() & kGroup) ? nullptr : c;
+        }
+        return nullptr;
+    }
+    if (child->GetFlags() & kGroup) return nullptr;
+    for (int32_t i = at - 1; i >= 0; --i)
+        if (ESpriteInterface* c = AsInterface(m_children[static_cast<size_t>(i)].sprite)) return c;
+    return nullptr;
+}
+
+EWindowSpriteInterface* ESpriteInterface::GetWindowInterface() {
+    for (ESprite* s = this; s; s = s->GetParent())
+        if (s->IsKindOf("EWindowSpriteInterface"))
+            return static_cast<EWindowSpriteInterface*>(s->DynamicCast("EWindowSpriteInterface"));
+    return nullptr;
+}
+
+void ESpriteInterface::AddNamedSprite(const WChar* name, ESpriteInterface* sprite) {
+    if (!sprite) return;
+    sprite->SetName(name);
+    AddSprite(m_nextPriority, sprite);
+    m_nextPriority += 16;
+    m_flags |= sprite->GetFlags() & kTabStop;
+}
+
+ESpriteInterface* ESpriteInterface::FindSpriteByName(const WChar* name, bool recursive) {
+    const std::u16string key = name ? name : u"";
+    auto it = std::lower_bound(m_names.begin(), m_names.end(), key,
+                               [](const auto& e, const std::u16string& k) { return e.first < k; });
+    if (it != m_names.end() && it->first == key && it->second) return it->second;
+    if (!recursive) return nullptr;
+    for (const ChildRecord& r : m_children)
+        if (ESpriteInterface* c = AsInterface(r.sprite))
+            if (ESpriteInterface* hit = c->FindSpriteByName(name, true)) return hit;
+    return nullptr;
+}
+
+void ESpriteInterface::AddSprite(int32_t priority, ESprite* sprite) {
+    ESpriteInterface* c = AsInterface(sprite);
+    if (c && !c->GetName().empty()) {
+        auto it = std::lower_bound(
+            m_names.begin(), m_names.end(), c->GetName(),
+            [](const auto& e, const std::u16string& k) { return e.first < k; });
+        // The name stays bound to the first sprite that had it.
+        if (it == m_names.end() || it->first != c->GetName() || !it->second)
+            m_names.insert(it, {c->GetName(), c});
+    }
+    ESpriteServer::AddSprite(priority, sprite);
+}
+
+void ESpriteInterface::ForgetChild(ESpriteInterface* c) {
+    if (!c) return;
+    if (c == m_focus) {
+        m_focus = nullptr;
+        c->OnKillFocus();
+    }
+    if (c == m_hover) {
+        m_hover = nullptr;
+        c->OnMouseLeave(0, 0, 0);
+    }
+    if (c == m_capture) ReleaseCapture(c);
+    // Only the entry that holds this very child goes: a second child of the
+    // same name must not unbind the first.
+    if (!c->GetName().empty()) {
+        for (auto it = m_names.begin(); it != m_names.end(); ++it) {
+            if (it->first == c->GetName() && it->second == c) {
+                m_names.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void ESpriteInterface::ForgetAllChildren() {
+    if (ESpriteInterface* f = m_focus) {
+        m_focus = nullptr;
+        f->OnKillFocus();
+    }
+    if (ESpriteInterface* h = m_hover) {
+        m_hover = nullptr;
+        h->OnMouseLeave(0, 0, 0);
+    }
+    if (m_capture) ReleaseCapture(nullptr);
+    m_names.clear();
+}
+
+int32_t ESpriteInterface::DetachSprite(ESprite* sprite) {
+    ForgetChild(AsInterface(sprite));
+    return ESpriteServer::DetachSprite(sprite);
+}
+
+int32_t ESpriteInterface::DeleteSprite(ESprite* sprite) {
+    ForgetChild(AsInterface(sprite));
+    return ESpriteServer::DeleteSprite(sprite);
+}
+
+void ESpriteInterface::DetachAllSprite() {
+    ForgetAllChildren();
+    ESpriteServer::DetachAllSprite();
+}
+
+void ESpriteInterface::DeleteAllSprite() {
+    ForgetAllChildren();
+    ESpriteServer::DeleteAllSprite();
+}
