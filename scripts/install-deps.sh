@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev
   libcurl4-openssl-dev
   libpng-dev
+  libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
   libpixman-1-dev
   libjpeg62-turbo-dev
   libvorbis-dev
