@@ -12,7 +12,6 @@
 #include "platform/font/Font.h"
 #include "sprite/EImageSprite.h"
 
-class E3DRenderContext;
 
 class ERealFontImage : public AxoObject {
     AXO_DECLARE_CLASS(ERealFontImage, AxoObject)
