@@ -5,18 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/stereo/tests/StereoTestSupport.h"
+
 namespace {
 
 // A 32-bit eye picture of one colour (0x00RRGGBB), rows top-down.
 struct Eye {
     Eye(int32_t w, int32_t h, uint32_t color) : pixels(size_t(w) * h, color) {
-        desc = {};
-        desc.flags = kViewBufferPixels;
-        desc.width = w;
-        desc.height = h;
-        desc.bitsPerPixel = 32;
-        desc.stride = 4 * w;
-        desc.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+        desc = stereo_test::DescribePixels(pixels.data(), w, h, 4 * w);
     }
     std::vector<uint32_t> pixels;
     E3DViewBuffer desc;

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/stereo/tests/StereoTestSupport.h"
 #include "platform/HeadlessBackend.h"
-#include "platform/Message.h"
-#include "platform/Window.h"
 
 namespace {
 
@@ -16,13 +15,7 @@ struct Eye {
     Eye(int32_t w, int32_t h, uint32_t eye) : pixels(size_t(w) * h) {
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) pixels[size_t(y) * w + x] = Value(eye, x, y);
-        desc = {};
-        desc.flags = kViewBufferPixels;
-        desc.width = w;
-        desc.height = h;
-        desc.bitsPerPixel = 32;
-        desc.stride = 4 * w;
-        desc.pixels = reinterpret_cast<uint8_t*>(pixels.data());
+        desc = stereo_test::DescribePixels(pixels.data(), w, h, 4 * w);
     }
     static uint32_t Value(uint32_t eye, int32_t x, int32_t y) {
         return (eye + 1) * 0x100000 + uint32_t(y) * 0x1000 + uint32_t(x);
@@ -38,10 +31,6 @@ uint32_t At(const EInterleavedView& v, int32_t x, int32_t y) {
 // Which eye a composed pixel should come from, with the picture at (0, 0).
 uint32_t EyeOf(bool rows, bool swap, int32_t x, int32_t y) {
     return uint32_t(((rows ? y : x) & 1) ^ (swap ? 1 : 0));
-}
-
-plat::LResult Proc(plat::WindowHandle w, uint32_t m, plat::WParam wp, plat::LParam lp) {
-    return plat::DefWindowProc(w, m, wp, lp);
 }
 
 }  // namespace
@@ -111,13 +100,7 @@ TEST(EInterleavedViewTest, NotReadyAndBadCounts) {
 }
 
 TEST(EInterleavedViewTest, MovingTheWindowFlipsTheParityOnOddSteps) {
-    plat::WindowClass c{};
-    c.proc = &Proc;
-    c.className = "EInterleavedViewTest";
-    plat::RegisterClass(&c);
-    plat::WindowHandle w = plat::CreateWindowEx(0, "EInterleavedViewTest", "t",
-                                                plat::kWsPopup | plat::kWsVisible, 10, 10, 4, 2,
-                                                nullptr, nullptr, nullptr, nullptr);
+    plat::WindowHandle w = stereo_test::MakeTestWindow("EInterleavedViewTest", 10, 10, 4, 2);
     ASSERT_NE(w, nullptr);
     EInterleavedView view(nullptr, false, false);
     view.Attach(w);

@@ -5,27 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Message.h"
-#include "platform/Window.h"
+#include "graphics/stereo/tests/StereoTestSupport.h"
 
-namespace {
-
-plat::LResult Proc(plat::WindowHandle w, uint32_t m, plat::WParam wp, plat::LParam lp) {
-    return plat::DefWindowProc(w, m, wp, lp);
-}
-
-E3DViewBuffer Describe(std::vector<uint32_t>& pixels, int32_t w, int32_t h, int32_t stride) {
-    E3DViewBuffer d{};
-    d.flags = kViewBufferPixels;
-    d.width = w;
-    d.height = h;
-    d.bitsPerPixel = 32;
-    d.stride = stride;
-    d.pixels = reinterpret_cast<uint8_t*>(pixels.data()) + (stride < 0 ? (h - 1) * -stride : 0);
-    return d;
-}
-
-}  // namespace
+using stereo_test::DescribePixels;
 
 TEST(EOpenGLQuadBufferViewTest, EyeRecordsAreZeroedBuffersOfTheSize) {
     EOpenGLQuadBufferView view;
@@ -46,13 +28,7 @@ TEST(EOpenGLQuadBufferViewTest, EyeRecordsAreZeroedBuffersOfTheSize) {
 }
 
 TEST(EOpenGLQuadBufferViewTest, AttachFailsWithoutAStereoPixelFormat) {
-    plat::WindowClass c{};
-    c.proc = &Proc;
-    c.className = "EOpenGLQuadBufferViewTest";
-    plat::RegisterClass(&c);
-    plat::WindowHandle w = plat::CreateWindowEx(0, "EOpenGLQuadBufferViewTest", "t",
-                                                plat::kWsPopup | plat::kWsVisible, 0, 0, 4, 4,
-                                                nullptr, nullptr, nullptr, nullptr);
+    plat::WindowHandle w = stereo_test::MakeTestWindow("EOpenGLQuadBufferViewTest", 0, 0, 4, 4);
     ASSERT_NE(w, nullptr);
     EOpenGLQuadBufferView view;
     I3DImageView* i = view.GetInterface();
@@ -67,7 +43,7 @@ TEST(EOpenGLQuadBufferViewTest, BuffersGoBottomUpIntoTheEyeRecords) {
     EOpenGLQuadBufferView view;
     view.SetBufferSize(0, 0, 2, 2, 2);
     std::vector<uint32_t> first{0x11, 0x12, 0x21, 0x22}, second{0x31, 0x32, 0x41, 0x42};
-    E3DViewBuffer a = Describe(first, 2, 2, 8), b = Describe(second, 2, 2, 8);
+    E3DViewBuffer a = DescribePixels(first.data(), 2, 2, 8), b = DescribePixels(second.data(), 2, 2, 8);
     const E3DViewBuffer* eyes[3] = {&a, &b, &b};
     EXPECT_EQ(view.DrawBuffer(3, 0, 0, eyes, 0), kViewBadArguments);
     EXPECT_EQ(view.DrawBuffer(3, 0, 0, eyes, 3), kViewBadArguments);
@@ -87,7 +63,7 @@ TEST(EOpenGLQuadBufferViewTest, BuffersGoBottomUpIntoTheEyeRecords) {
     EXPECT_EQ(px(0, 0, 0), 0x41u);
     // Bottom-up buffers of the eye size would go straight to the context,
     // which does not exist.
-    E3DViewBuffer up = Describe(first, 2, 2, -8);
+    E3DViewBuffer up = DescribePixels(first.data(), 2, 2, -8);
     const E3DViewBuffer* direct[2] = {&up, &up};
     EXPECT_EQ(view.DrawBuffer(3, 0, 0, direct, 2), kViewNotReady);
     EXPECT_EQ(view.ShowView(0), kViewNotReady);
