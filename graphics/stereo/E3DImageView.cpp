@@ -1,5 +1,6 @@
 #include "graphics/stereo/E3DImageView.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,4 +101,13 @@ int32_t E3DImageView::DrawViewInto(UvoDrawContext** context, UvoImageBuffer* des
     if (dc->ops.PrepareDrawImage(dc, &block) != 0) return kViewFailed;
     dc->ops.Draw(dc);
     return kViewOk;
+}
+
+void E3DImageView::MergePending(bool* pending, UvoRect* r, const UvoRect& rect) {
+    if (*pending)
+        *r = {std::min(r->x0, rect.x0), std::min(r->y0, rect.y0), std::max(r->x1, rect.x1),
+              std::max(r->y1, rect.y1)};
+    else
+        *r = rect;
+    *pending = true;
 }

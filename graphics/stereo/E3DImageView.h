@@ -101,6 +101,9 @@ public:
     static bool BufferToImageView(UvoImageBuffer* view, const E3DViewBuffer* buffer);
 
 protected:
+    // Merges a rectangle into the pending one (taken whole when nothing is
+    // pending) and marks it pending.
+    static void MergePending(bool* pending, UvoRect* pendingRect, const UvoRect& rect);
     // Draws a view at (x, y) into an image: a plain copy clipped to it.
     static int32_t DrawViewInto(UvoDrawContext** context, UvoImageBuffer* destination,
                                 const UvoImageBuffer* view, int32_t x, int32_t y,

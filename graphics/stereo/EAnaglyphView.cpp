@@ -83,13 +83,7 @@ int32_t EAnaglyphView::DrawBuffer(uint32_t mode, int32_t x, int32_t y,
         return Compose(&target, &views[0], &views[1]);
     }
     for (int i = 0; i < 2; ++i) DrawViewInto(&m_context, m_eyes[i].record, &views[i], x, y);
-    if (m_pending) {
-        m_pendingRect = {std::min(m_pendingRect.x0, extent.x0), std::min(m_pendingRect.y0, extent.y0),
-                         std::max(m_pendingRect.x1, extent.x1), std::max(m_pendingRect.y1, extent.y1)};
-    } else {
-        m_pendingRect = extent;
-    }
-    m_pending = true;
+    MergePending(&m_pending, &m_pendingRect, extent);
     return kViewOk;
 }
 

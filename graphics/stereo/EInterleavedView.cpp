@@ -110,12 +110,7 @@ int32_t EInterleavedView::DrawBuffer(uint32_t mode, int32_t x, int32_t y,
         if (!BufferToImageView(&views[i], buffers[i]) || !m_eyes[i].record) continue;
         if (DrawViewInto(&m_context, m_eyes[i].record, &views[i], x, y) != kViewOk) continue;
         const UvoRect r{x, y, x + views[i].width - 1, y + views[i].height - 1};
-        if (m_pending)
-            m_pendingRect = {std::min(m_pendingRect.x0, r.x0), std::min(m_pendingRect.y0, r.y0),
-                             std::max(m_pendingRect.x1, r.x1), std::max(m_pendingRect.y1, r.y1)};
-        else
-            m_pendingRect = r;
-        m_pending = true;
+        MergePending(&m_pending, &m_pendingRect, r);
     }
     return kViewOk;
 }
