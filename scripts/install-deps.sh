@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev
   libffi-dev
   libpng-dev
+  libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
   libpixman-1-dev
   libjpeg62-turbo-dev
   libvorbis-dev
