@@ -25,6 +25,9 @@ bool HasElement(const char* name) {
     return true;
 }
 
+// Polls of 50 ms without a frame before decoding gives up.
+constexpr int kMaxIdlePolls = 100;
+
 // What the source hands out; used only on the graph's streaming thread.
 struct Feed {
     const uint8_t* data;
@@ -91,18 +94,23 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
     GstBus* bus = gst_element_get_bus(pipeline);
     uint64_t bytes = 0;
     bool failed = false;
+    int idlePolls = 0;
     while (!failed) {
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 50 * GST_MSECOND);
         if (!sample) {
             if (gst_app_sink_is_eos(GST_APP_SINK(sink))) break;
             // Errors stop the graph; the frames so far are kept.
-            GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+            GstMessage* message = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
             if (message) {
                 gst_message_unref(message);
                 break;
             }
+            // A graph that never reaches the sink (no video stream, data
+            // that stops in the middle of a header) ends no other way.
+            if (++idlePolls > kMaxIdlePolls) break;
             continue;
         }
+        idlePolls = 0;
         GstStructure* shape = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
         int width = 0, height = 0;
         gst_structure_get_int(shape, "width", &width);
