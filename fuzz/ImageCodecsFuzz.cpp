@@ -1,5 +1,5 @@
 // Fuzz target: arbitrary bytes through the media loader's system-codec
-// reader, which reaches PNG, JPEG, TIFF, BMP and icon decoding; a picture
+// reader, which reaches PNG, JPEG, TIFF, GIF, BMP and icon decoding; a picture
 // that loads is saved as PNG and read again.
 #include <cstdint>
 

@@ -9,6 +9,7 @@
 
 #include "platform/File.h"
 #include "platform/image/ImageCodecsInternal.h"
+#include "platform/media/VideoDecoder.h"
 
 namespace plat {
 namespace {
@@ -99,12 +100,17 @@ struct AviFrameGetter {
     AviStream* stream = nullptr;
     Bytes frame;         // the packed DIB handed out
     int32_t decoded = -1;  // the frame `frame` holds
+    // Compressed streams: every frame, decoded by the media graph.
+    std::unique_ptr<media::DecodedVideo> video;
 };
 
 namespace {
 
 constexpr uint32_t kMaxChunkDepth = 8;
 constexpr uint32_t kMaxStreams = 64;
+// What a compressed stream may take: the file read whole, the frames decoded.
+constexpr uint64_t kMaxCompressedFile = uint64_t{1} << 28;
+constexpr uint64_t kMaxDecodedVideoBytes = uint64_t{1} << 29;
 
 struct Parser {
     Source& source;
@@ -484,14 +490,59 @@ AviFrameGetter* AVIStreamGetFrameOpen(AviStream* stream, const void* wanted) {
     if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > (1u << 27)) return nullptr;
     const bool known = (compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
                        (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
-    if (!known) return nullptr;
+    std::unique_ptr<media::DecodedVideo> video;
+    if (!known) {
+        // Other compressions go through the media graph, which reads the
+        // whole file and hands back 32-bit frames.
+        Source& source = *stream->file->source;
+        if (source.Size() == 0 || source.Size() > kMaxCompressedFile) return nullptr;
+        Bytes file(size_t(source.Size()));
+        if (!source.ReadAt(0, file.data(), file.size())) return nullptr;
+        video = std::make_unique<media::DecodedVideo>();
+        if (!media::DecodeVideo(file.data(), file.size(), kMaxDecodedVideoBytes, uint64_t(width) * uint64_t(height),
+                                *video))
+            return nullptr;
+    }
     auto* getter = new (std::nothrow) AviFrameGetter;
-    if (getter) getter->stream = stream;
+    if (getter) {
+        getter->stream = stream;
+        getter->video = std::move(video);
+    }
     return getter;
 }
 
+namespace {
+
+// A decoded frame as a packed 32-bit DIB, rows bottom-up.
+const void* VideoFrame(AviFrameGetter& getter, int32_t position) {
+    const media::DecodedVideo& video = *getter.video;
+    if (size_t(position) >= video.frames.size()) return nullptr;
+    const uint32_t width = video.width, height = video.height, stride = width * 4;
+    getter.frame.assign(40 + size_t(stride) * height, 0);
+    uint8_t* h = getter.frame.data();
+    auto put32 = [](uint8_t* at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+    };
+    put32(h, 40);
+    put32(h + 4, width);
+    put32(h + 8, height);
+    h[12] = 1;
+    h[14] = 32;
+    put32(h + 20, stride * height);
+    const std::vector<uint32_t>& rows = video.frames[size_t(position)];
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = h + 40 + size_t(height - 1 - y) * stride;
+        for (uint32_t x = 0; x < width; ++x) put32(row + x * 4, rows[size_t(y) * width + x] | 0xFF000000u);
+    }
+    getter.decoded = position;
+    return getter.frame.data();
+}
+
+}  // namespace
+
 const void* AVIStreamGetFrame(AviFrameGetter* getter, int32_t position) {
     if (!getter || position < 0 || size_t(position) >= getter->stream->samples.size()) return nullptr;
+    if (getter->video) return VideoFrame(*getter, position);
     AviStream& s = *getter->stream;
     const Bytes& f = s.format;
     const uint32_t headerSize = Le32(&f[0]);

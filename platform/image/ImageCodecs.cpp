@@ -126,6 +126,7 @@ int32_t Decode(Bytes&& bytes, ImageBitmap** out) {
     case kTiff: ok = image::DecodeTiff(bytes.data(), bytes.size(), bitmap->frames); break;
     case kBmp: ok = image::DecodeBmp(bytes.data(), bytes.size(), bitmap->frames); break;
     case kIcon: ok = image::DecodeIcon(bytes.data(), bytes.size(), bitmap->frames); break;
+    case kGif: ok = image::DecodeGif(bytes.data(), bytes.size(), bitmap->frames); break;
     default: break;
     }
     if (!ok || bitmap->frames.empty()) {
@@ -447,6 +448,7 @@ const Codec kCodecs[] = {
     {u"TIFF", u"*.TIF;*.TIFF", u"image/tiff", image::EncodeTiff, true},
     {u"PNG", u"*.PNG", u"image/png", image::EncodePng, true},
     {u"ICO", u"*.ICO", u"image/x-icon", nullptr, true},
+    {u"GIF", u"*.GIF", u"image/gif", image::EncodeGif, true},
 };
 constexpr uint32_t kCodecCount = sizeof kCodecs / sizeof kCodecs[0];
 

@@ -23,6 +23,7 @@ struct Frame {
     std::vector<uint8_t> indexes;
     std::vector<uint32_t> palette;
     uint32_t paletteFlags = 0;
+    uint32_t delayMs = 0;  // how long an animation shows the frame
     bool Indexed() const { return (pixelFormat & kPixelIndexed) != 0; }
 };
 
@@ -37,12 +38,15 @@ bool DecodeBmp(const uint8_t* data, size_t size, std::vector<Frame>& frames);
 // the AND mask (the header's height counts both).
 bool DecodeIconDib(const uint8_t* data, size_t size, std::vector<Frame>& frames);
 bool DecodeIcon(const uint8_t* data, size_t size, std::vector<Frame>& frames);
+// Every frame of an animation, composited onto the logical screen.
+bool DecodeGif(const uint8_t* data, size_t size, std::vector<Frame>& frames);
 
 // Encoders write one frame; false on failure.
 bool EncodePng(const Frame& frame, Bytes& out);
 bool EncodeJpeg(const Frame& frame, Bytes& out);
 bool EncodeTiff(const Frame& frame, Bytes& out);
 bool EncodeBmp(const Frame& frame, Bytes& out);
+bool EncodeGif(const Frame& frame, Bytes& out);
 
 // Walks run-length DIB data (RLE8, or RLE4 when `four`), calling
 // put(x, y, index) for every pixel it sets; y counts stored rows (bottom-up

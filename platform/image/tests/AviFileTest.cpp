@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/VideoDecoder.h"
+#include "platform/media/tests/MakeVideo.h"
+
 namespace {
 
 using namespace plat;
@@ -166,6 +169,39 @@ TEST_F(AviFileTest, BadFilesAreRefused) {
     // Truncated: the frames past the end are gone, the rest still reads.
     Bytes cut(bytes.begin(), bytes.begin() + long(bytes.size() / 2));
     if (AviFileOpenMemory(&file, cut.data(), cut.size()) == 0) AVIFileRelease(file);
+}
+
+TEST_F(AviFileTest, CompressedStreamDecodesThroughTheMediaGraph) {
+    const Bytes bytes = media::VideoDecodingAvailable() ? MakeMjpegAvi(3, 16, 16) : Bytes{};
+    if (bytes.empty())
+        GTEST_SKIP() << "the media graph lacks videotestsrc, jpegenc, avimux, decodebin, videoconvert or appsink";
+    AviFile* file = nullptr;
+    ASSERT_EQ(AviFileOpenMemory(&file, bytes.data(), bytes.size()), 0);
+    AviStream* stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file, &stream, kAviFourccVideo, 0), 0);
+    EXPECT_EQ(AVIStreamLength(stream), 3);
+    AviFrameGetter* getter = AVIStreamGetFrameOpen(stream, nullptr);
+    ASSERT_NE(getter, nullptr);
+    for (int32_t i = 0; i < 3; ++i) {
+        const auto* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(getter, i));
+        ASSERT_NE(dib, nullptr) << i;
+        uint32_t width, height;
+        std::memcpy(&width, dib + 4, 4);
+        std::memcpy(&height, dib + 8, 4);
+        EXPECT_EQ(width, 16u);
+        EXPECT_EQ(height, 16u);
+        EXPECT_EQ(dib[14], 32);
+        // The test pattern's top left is light grey; the DIB's last row is the top.
+        const uint8_t* topLeft = dib + 40 + 15 * 16 * 4;
+        EXPECT_GT(topLeft[0], 140);
+        EXPECT_GT(topLeft[1], 140);
+        EXPECT_GT(topLeft[2], 140);
+        EXPECT_EQ(topLeft[3], 255);
+    }
+    EXPECT_EQ(AVIStreamGetFrame(getter, 3), nullptr);
+    AVIStreamGetFrameClose(getter);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "platform/media/VideoDecoder.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace plat::media {
+namespace {
+
+bool Started() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] { started = gst_init_check(nullptr, nullptr, nullptr) != FALSE; });
+    return started;
+}
+
+bool HasElement(const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (!factory) return false;
+    gst_object_unref(factory);
+    return true;
+}
+
+// Polls of 50 ms without a frame before decoding gives up.
+constexpr int kMaxIdlePolls = 100;
+
+// What the source hands out; used only on the graph's streaming thread.
+struct Feed {
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+void NeedData(GstAppSrc* source, guint length, gpointer user) {
+    auto* feed = static_cast<Feed*>(user);
+    if (feed->offset >= feed->size) {
+        gst_app_src_end_of_stream(source);
+        return;
+    }
+    const size_t n = std::min<size_t>(length ? length : 4096, feed->size - feed->offset);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, n, nullptr);
+    gst_buffer_fill(buffer, 0, feed->data + feed->offset, n);
+    GST_BUFFER_OFFSET(buffer) = feed->offset;
+    feed->offset += n;
+    gst_app_src_push_buffer(source, buffer);
+}
+
+gboolean SeekData(GstAppSrc*, guint64 offset, gpointer user) {
+    auto* feed = static_cast<Feed*>(user);
+    if (offset > feed->size) return FALSE;
+    feed->offset = size_t(offset);
+    return TRUE;
+}
+
+}  // namespace
+
+bool VideoDecodingAvailable() {
+    if (!Started()) return false;
+    for (const char* name : {"appsrc", "decodebin", "videoconvert", "appsink"})
+        if (!HasElement(name)) return false;
+    return true;
+}
+
+bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t maxPixels, DecodedVideo& out) {
+    out = DecodedVideo{};
+    if (!data || size == 0 || !VideoDecodingAvailable()) return false;
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "appsrc name=source ! decodebin ! videoconvert ! video/x-raw,format=BGRx ! appsink name=frames sync=false",
+        &error);
+    if (error) {
+        g_error_free(error);
+        if (pipeline) gst_object_unref(pipeline);
+        return false;
+    }
+    if (!pipeline) return false;
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
+    // The source reads the data at any offset, as a file is read: demuxers
+    // need that to read headers and indexes.
+    Feed feed{data, size, 0};
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = NeedData;
+    callbacks.seek_data = SeekData;
+    gst_app_src_set_stream_type(GST_APP_SRC(source), GST_APP_STREAM_TYPE_RANDOM_ACCESS);
+    gst_app_src_set_size(GST_APP_SRC(source), gint64(size));
+    gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, &feed, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+
+    GstBus* bus = gst_element_get_bus(pipeline);
+    uint64_t bytes = 0;
+    bool failed = false;
+    int idlePolls = 0;
+    while (!failed) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 50 * GST_MSECOND);
+        if (!sample) {
+            if (gst_app_sink_is_eos(GST_APP_SINK(sink))) break;
+            // Errors stop the graph; the frames so far are kept.
+            GstMessage* message = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+            if (message) {
+                gst_message_unref(message);
+                break;
+            }
+            // A graph that never reaches the sink (no video stream, data
+            // that stops in the middle of a header) ends no other way.
+            if (++idlePolls > kMaxIdlePolls) break;
+            continue;
+        }
+        idlePolls = 0;
+        GstStructure* shape = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+        int width = 0, height = 0;
+        gst_structure_get_int(shape, "width", &width);
+        gst_structure_get_int(shape, "height", &height);
+        GstBuffer* frame = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        const uint64_t pixels = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
+        if (pixels == 0 || pixels > maxPixels || (out.width && (uint32_t(width) != out.width || uint32_t(height) != out.height)) ||
+            bytes + pixels * 4 > maxBytes) {
+            failed = true;
+        } else if (frame && gst_buffer_map(frame, &map, GST_MAP_READ)) {
+            if (map.size >= pixels * 4) {
+                out.width = uint32_t(width);
+                out.height = uint32_t(height);
+                std::vector<uint32_t> rows(pixels);
+                std::memcpy(rows.data(), map.data, pixels * 4);
+                out.frames.push_back(std::move(rows));
+                bytes += pixels * 4;
+            }
+            gst_buffer_unmap(frame, &map);
+        }
+        gst_sample_unref(sample);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(source);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return !out.frames.empty();
+}
+
+}  // namespace plat::media
