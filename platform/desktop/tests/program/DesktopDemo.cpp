@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Message.h"
+#include "platform/Surface.h"
 #include "platform/Window.h"
 #include "platform/WindowBackend.h"
 #include "platform/desktop/DesktopBackend.h"
@@ -36,8 +38,20 @@ LResult Proc(WindowHandle w, uint32_t message, WParam wParam, LParam lParam) {
             PostQuitMessage(0);
             return 0;
         case kWmPaint: {
+            // The class has no background brush: the window paints its own
+            // light grey, which the backend keeps for later exposes.
             PaintStruct ps;
-            BeginPaint(w, &ps);
+            const DcHandle dc = BeginPaint(w, &ps);
+            SurfacePixels px{};
+            if (dc && GetSurfacePixels(dc, &px) && px.bitCount == 32) {
+                const Rect& r = ps.paint;
+                for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, px.height); y++) {
+                    uint32_t* row = reinterpret_cast<uint32_t*>(px.top + int64_t(y) * px.stride);
+                    for (int32_t x = std::max(r.left, 0); x < std::min(r.right, px.width); x++)
+                        row[x] = 0xFFF2F0EC;
+                }
+                MarkSurfaceTouched(dc, r);
+            }
             EndPaint(w, &ps);
             return 0;
         }
