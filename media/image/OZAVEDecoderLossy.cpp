@@ -553,22 +553,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // arrangement.
     uint8_t channelOf[16], rowOf[16], columnOf[16];
     for (uint32_t b = 0; b < nb; b++) {
-        uint32_t channel, r = 0, c = 0;
-        if (b < 4) {
-            channel = 0;
-            r = b >> 1;
-            c = b & 1;
-        } else if (full) {
-            channel = b / 4;
-            r = (b & 3) >> 1;
-            c = b & 1;
-        } else if (b < 6) {
-            channel = b - 3;
-        } else {
-            channel = 3;
-            r = (b - 6) >> 1;
-            c = (b - 6) & 1;
-        }
+        const oza_lossy::BlockPlace place = oza_lossy::PlaceOfBlock(b, full);
+        const uint32_t channel = place.channel, r = place.row, c = place.column;
         channelOf[b] = static_cast<uint8_t>(channel);
         rowOf[b] = static_cast<uint8_t>(r);
         columnOf[b] = static_cast<uint8_t>(c);

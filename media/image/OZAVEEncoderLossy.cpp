@@ -324,22 +324,8 @@ void OZAVEEncoder::ArrangeAndTransform(uint32_t x) {
             continue;
         }
         // Carry slots as the decoder's lapped stage takes them.
-        uint32_t channel, r = 0, c = 0;
-        if (b < 4) {
-            channel = 0;
-            r = b >> 1;
-            c = b & 1;
-        } else if (full) {
-            channel = b / 4;
-            r = (b & 3) >> 1;
-            c = b & 1;
-        } else if (b < 6) {
-            channel = b - 3;
-        } else {
-            channel = 3;
-            r = (b - 6) >> 1;
-            c = (b - 6) & 1;
-        }
+        const oza_lossy::BlockPlace place = oza_lossy::PlaceOfBlock(b, full);
+        const uint32_t channel = place.channel, r = place.row, c = place.column;
         const bool chroma = channel == 1 || channel == 2;
         uint32_t slot = 2 * channel;
         if (!full && channel == 2) slot = 3;

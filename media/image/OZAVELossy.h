@@ -96,6 +96,19 @@ inline int16_t Wrap16(int64_t v) {
 
 namespace oza_lossy {
 
+// Where block b of a macroblock sits: its channel (0 Y, 1 U, 2 V, 3 A) and
+// its row and column in the channel's 2 x 2 arrangement. `full` is 4:4:4
+// (four blocks a channel); otherwise U and V have one block each.
+struct BlockPlace {
+    uint32_t channel, row, column;
+};
+inline BlockPlace PlaceOfBlock(uint32_t b, bool full) {
+    if (b < 4) return {0, b >> 1, b & 1};
+    if (full) return {b / 4, (b & 3) >> 1, b & 1};
+    if (b < 6) return {b - 3, 0, 0};
+    return {3, (b - 6) >> 1, (b - 6) & 1};
+}
+
 // A reference picture as the prediction reads it: rows from `row0` on,
 // `stride` bytes apart, of the picture's width and height.
 struct Reference {
