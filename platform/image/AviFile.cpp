@@ -94,6 +94,11 @@ struct AviFile {
     std::unique_ptr<Source> source;
     AviFileInfo info{};
     std::vector<std::unique_ptr<AviStream>> streams;
+    // Compressed video goes through the media graph, which decodes the whole
+    // file: done once for every getter of the file, failure included.
+    bool decodeTried = false;
+    uint64_t decodePixels = 0;  // the frame size the decode was limited to
+    std::shared_ptr<const media::DecodedVideo> decoded;
 };
 
 struct AviFrameGetter {
@@ -101,7 +106,7 @@ struct AviFrameGetter {
     Bytes frame;         // the packed DIB handed out
     int32_t decoded = -1;  // the frame `frame` holds
     // Compressed streams: every frame, decoded by the media graph.
-    std::unique_ptr<media::DecodedVideo> video;
+    std::shared_ptr<const media::DecodedVideo> video;
 };
 
 namespace {
@@ -480,6 +485,27 @@ int32_t AVIStreamSampleToTime(AviStream* stream, int32_t sample) {
     return int32_t(std::min<uint64_t>(ms, INT32_MAX));
 }
 
+namespace {
+
+// Other compressions go through the media graph, which reads the whole file
+// and hands back 32-bit frames.
+std::shared_ptr<const media::DecodedVideo> DecodeCompressed(AviFile& avi, uint64_t pixels) {
+    if (avi.decodeTried && avi.decodePixels == pixels) return avi.decoded;
+    avi.decodeTried = true;
+    avi.decodePixels = pixels;
+    avi.decoded.reset();
+    Source& source = *avi.source;
+    if (source.Size() == 0 || source.Size() > kMaxCompressedFile) return nullptr;
+    Bytes file(size_t(source.Size()));
+    if (!source.ReadAt(0, file.data(), file.size())) return nullptr;
+    auto video = std::make_shared<media::DecodedVideo>();
+    if (!media::DecodeVideo(file.data(), file.size(), kMaxDecodedVideoBytes, pixels, *video)) return nullptr;
+    avi.decoded = std::move(video);
+    return avi.decoded;
+}
+
+}  // namespace
+
 AviFrameGetter* AVIStreamGetFrameOpen(AviStream* stream, const void* wanted) {
     if (!stream || stream->file->writing || stream->info.type != kAviFourccVideo) return nullptr;
     if (wanted && wanted != kAviBestDisplayFormat) return nullptr;
@@ -490,18 +516,10 @@ AviFrameGetter* AVIStreamGetFrameOpen(AviStream* stream, const void* wanted) {
     if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > (1u << 27)) return nullptr;
     const bool known = (compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
                        (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
-    std::unique_ptr<media::DecodedVideo> video;
+    std::shared_ptr<const media::DecodedVideo> video;
     if (!known) {
-        // Other compressions go through the media graph, which reads the
-        // whole file and hands back 32-bit frames.
-        Source& source = *stream->file->source;
-        if (source.Size() == 0 || source.Size() > kMaxCompressedFile) return nullptr;
-        Bytes file(size_t(source.Size()));
-        if (!source.ReadAt(0, file.data(), file.size())) return nullptr;
-        video = std::make_unique<media::DecodedVideo>();
-        if (!media::DecodeVideo(file.data(), file.size(), kMaxDecodedVideoBytes, uint64_t(width) * uint64_t(height),
-                                *video))
-            return nullptr;
+        video = DecodeCompressed(*stream->file, uint64_t(width) * uint64_t(height));
+        if (!video) return nullptr;
     }
     auto* getter = new (std::nothrow) AviFrameGetter;
     if (getter) {

@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -25,18 +26,25 @@ bool HasElement(const char* name) {
     return true;
 }
 
-// Polls of 50 ms without a frame before decoding gives up.
+// Polls of 50 ms without a frame before decoding gives up, and the shorter
+// run of them in which the graph does not read either. A demuxer that stops
+// at a broken header inside the decoding bin can do so without a word on
+// the bus; such a graph stops reading, and the second limit ends it.
 constexpr int kMaxIdlePolls = 100;
+constexpr int kMaxQuietPolls = 40;
 
 // What the source hands out; used only on the graph's streaming thread.
 struct Feed {
     const uint8_t* data;
     size_t size;
     size_t offset;
+    // Every request the graph makes, counted for the loop that waits on it.
+    std::atomic<uint32_t> reads{0};
 };
 
 void NeedData(GstAppSrc* source, guint length, gpointer user) {
     auto* feed = static_cast<Feed*>(user);
+    feed->reads.fetch_add(1, std::memory_order_relaxed);
     if (feed->offset >= feed->size) {
         gst_app_src_end_of_stream(source);
         return;
@@ -51,6 +59,7 @@ void NeedData(GstAppSrc* source, guint length, gpointer user) {
 
 gboolean SeekData(GstAppSrc*, guint64 offset, gpointer user) {
     auto* feed = static_cast<Feed*>(user);
+    feed->reads.fetch_add(1, std::memory_order_relaxed);
     if (offset > feed->size) return FALSE;
     feed->offset = size_t(offset);
     return TRUE;
@@ -94,7 +103,8 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
     GstBus* bus = gst_element_get_bus(pipeline);
     uint64_t bytes = 0;
     bool failed = false;
-    int idlePolls = 0;
+    int idlePolls = 0, quietPolls = 0;
+    uint32_t readsSeen = 0;
     while (!failed) {
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 50 * GST_MSECOND);
         if (!sample) {
@@ -107,10 +117,13 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
             }
             // A graph that never reaches the sink (no video stream, data
             // that stops in the middle of a header) ends no other way.
-            if (++idlePolls > kMaxIdlePolls) break;
+            const uint32_t reads = feed.reads.load(std::memory_order_relaxed);
+            quietPolls = reads == readsSeen ? quietPolls + 1 : 0;
+            readsSeen = reads;
+            if (++idlePolls > kMaxIdlePolls || quietPolls > kMaxQuietPolls) break;
             continue;
         }
-        idlePolls = 0;
+        idlePolls = quietPolls = 0;
         GstStructure* shape = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
         int width = 0, height = 0;
         gst_structure_get_int(shape, "width", &width);
