@@ -49,6 +49,12 @@ const Program kPrograms[] = {
      "For i := 0 To n - 1\ns += a[i]\nNext\nReturn s\nEndFunc\n",
      "function array(n) local a = {} local s = 0 for i = 0, n - 1 do a[#a + 1] = i end "
      "for i = 1, n do s = s + a[i] end return s end"},
+    // A String takes an Integer's text by assignment; String + Integer is refused.
+    {"hash", 1000,
+     "Function hash(Integer n)\nHash h\nString k\nInteger s\nFor i := 0 To n - 1\nk := i\nh[k] := i\nNext\n"
+     "For i := 0 To n - 1\nk := i\ns += h[k]\nNext\nReturn s\nEndFunc\n",
+     "function hash(n) local h = {} local s = 0 for i = 0, n - 1 do h[tostring(i)] = i end "
+     "for i = 0, n - 1 do s = s + h[tostring(i)] end return s end"},
 };
 
 void StartRuntime() {

@@ -10,6 +10,7 @@
 #include "script/runtime/ZvmReal.h"
 #include "script/runtime/ZvmReference.h"
 #include "script/runtime/ZvmStack.h"
+#include "script/runtime/ZvmStructure.h"
 
 namespace {
 
@@ -17,9 +18,16 @@ bool IsToken(const EWideString& t, const WChar* s) {
     return t.Compare(s) == 0;
 }
 
-// The prototype object of a type index; structure types are carried by
-// their name, their value is made by the constructor.
-ZvmObject* MakePrototype(int32_t type) {
+// The prototype object of a type index. A structure type (index 9 and up)
+// gives an empty structure of its type name, which a context replaces by a
+// constructed one; other unknown indices give an Integer.
+ZvmObject* MakePrototype(int32_t type, const ZvmStrTagArray& types) {
+    if (type >= 9) {
+        const EWideString* name = types.GetTag(static_cast<uint32_t>(type));
+        auto* structure = new ZvmStructure();
+        structure->SetStructureTypeName(name ? name->GetText() : u"");
+        return structure;
+    }
     switch (type) {
         case 1: return new ZvmReference();
         case 2: return new ZvmArray();
@@ -314,7 +322,7 @@ AxoError ZvmCompiler::CompileVariable(ZvmSourceStream* s) {
     if (type < 0 || typeName.IsEmpty()) {
         return ComposeError("'", typeName, PLAT_SJIS(u8"' は型名ではありません。"));
     }
-    std::unique_ptr<ZvmObject> prototype(MakePrototype(type));
+    std::unique_ptr<ZvmObject> prototype(MakePrototype(type, m_typeNames));
     std::vector<Declarator> list;
     for (;;) {
         const uint32_t p = s->GetReadIndex();
@@ -530,7 +538,7 @@ void ZvmCompiler::EmitArgumentDeclarations(ZvmControlBlock* block,
         const auto type = static_cast<int32_t>(types[i]);
         WriteType(m_output, m_typeNames, type);
         m_output->WriteStringLiteral(names[i]);
-        block->prototypes.SetAt(block->prototypes.GetLength(), MakePrototype(type));
+        block->prototypes.SetAt(block->prototypes.GetLength(), MakePrototype(type, m_typeNames));
         block->localNames.AddTag(new EWideString(names[i]));
     }
 }
@@ -1303,10 +1311,7 @@ AxoError ZvmCompiler::CompileData(ZvmSourceStream* s) {
     EWideString typeName = s->GetToken(&kind);
     const int32_t type = typeName.IsEmpty() ? -1 : FindTypeIndex(typeName.GetText());
     if (type < 0) return ComposeError("", typeName, PLAT_SJIS(u8" は有効な型名ではありません。"));
-    // A static object of a structure type needs the run-time structure,
-    // which this runtime does not have yet.
-    if (type < 1 || type > 6) return AxoErrorFromText(AxoErrorText(kAxoErrorNotSupported));
-    space.AddNamedGlobal(name.GetText(), MakePrototype(type));
+    space.AddNamedGlobal(name.GetText(), MakePrototype(type, m_typeNames));
     m_image.DeclareStaticName(name.GetText());
     return kAxoSuccess;
 }

@@ -166,8 +166,14 @@ void ZvmContext::ResetPooled(int32_t kind, ZvmObject* object) {
 void ZvmContext::ReleaseObject(ZvmObject* object) {
     if (!object) return;
     int32_t kind = object->GetTypeCode();
-    if (kind < 0 || kind >= kPoolCount || !kPoolClass[kind] ||
-        CompareClassName(object->GetClassName(), kPoolClass[kind]) != 0) {
+    if (kind < 0 || kind >= kPoolCount || !kPoolClass[kind]) {
+        delete object;
+        return;
+    }
+    // Only objects of exactly the pooled class go back to the pool; the
+    // same name text usually is the same literal, tried first.
+    const char* className = object->GetClassName();
+    if (className != kPoolClass[kind] && CompareClassName(className, kPoolClass[kind]) != 0) {
         delete object;
         return;
     }

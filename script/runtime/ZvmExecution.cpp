@@ -454,11 +454,18 @@ ZvmObject* ZvmContext::CreateObjectByName(int32_t kind, const WChar* typeName,
         return o;
     }
     if (ZvmObject* o = CreateExtendedObject(kind, typeName, constructor)) return o;
-    // A script structure: the image defines its constructor "::<name>".
+    // A script structure: the image defines its constructor. The compiler
+    // names it "<name>::<name>"; an image may also carry it as "::<name>".
     if (!typeName || !m_image) return nullptr;
-    EWideString constructorName(u"::");
+    EWideString constructorName(typeName);
+    constructorName += u"::";
     constructorName += typeName;
     const uint32_t* address = m_image->FindFunction(constructorName.GetText());
+    if (!address) {
+        constructorName = u"::";
+        constructorName += typeName;
+        address = m_image->FindFunction(constructorName.GetText());
+    }
     if (!address) return nullptr;
     auto* structure = new ZvmStructure;
     if (!structure) return nullptr;

@@ -140,7 +140,31 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"TailCall",
                 "Integer r\nFunction t(Integer n, Integer acc)\nIf n == 0\nReturn acc\nEndIf\n"
                 "Return LEAVE t(n - 1, acc + n)\nEndFunc\nr := t(20000, 0)",
-                "I:200010000"}),
+                "I:200010000"},
+        // Structures: members made by the constructor, member functions,
+        // derivation through "parent", a static object and an overload.
+        RunCase{"StructureMembers",
+                "Structure P\nInteger x := 2\nInteger y := 3\nEndStruct\n"
+                "Function P::Sum()\nReturn this.x + this.y\nEndFunc\n"
+                "P a\nInteger r\na.x := 5\nr := a.Sum()",
+                "I:8"},
+        RunCase{"DerivedStructure",
+                "Structure P\nInteger x := 2\nInteger y := 3\nEndStruct\n"
+                "Function P::Sum()\nReturn this.x + this.y\nEndFunc\n"
+                "Structure Q : P\nInteger z := 10\nEndStruct\n"
+                "Function Q::Sum()\nReturn this.z + this.parent.Sum()\nEndFunc\n"
+                "Q b\nInteger r\nr := b.Sum()",
+                "I:15"},
+        RunCase{"StaticStructure",
+                "Structure P\nInteger x := 2\nInteger y := 3\nEndStruct\n"
+                "Data d : P\nInteger r\nd.y := 7\nr := d.x * 100 + d.y",
+                "I:207"},
+        RunCase{"OperatorOverload",
+                "Structure V\nInteger x := 1\nEndStruct\n"
+                "Function V::@Operate(Integer code, Reference operand)\n"
+                "this.x += operand.x * 10 + code\nReturn 0\nEndFunc\n"
+                "V a\nV b\nInteger r\nb.x := 4\na += b\nr := a.x",
+                "I:41"}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
