@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,6 +48,14 @@ uint64_t g_argStart = 0;
 uint64_t g_argEnd = 0;
 
 thread_local bool t_served = false;
+
+// The innermost guarded call of a thread (GuardedCall).
+struct FaultGuard {
+    sigjmp_buf jump;
+    uint32_t code;
+    FaultGuard* outer;
+};
+thread_local FaultGuard* t_guard = nullptr;
 
 // The alternate stack of a thread, released when the thread ends unless
 // someone else replaced it meanwhile.
@@ -172,6 +182,15 @@ void PassOn(int signal, siginfo_t* info, void* uc) {
 void OnSignal(int signal, siginfo_t* info, void* ucv) {
     int savedErrno = errno;
     auto* uc = static_cast<ucontext_t*>(ucv);
+    // A fault inside a guarded call ends that call. Breakpoints and signals
+    // that someone sent are not faults of the call.
+    if (FaultGuard* guard = t_guard; guard && signal != SIGTRAP && info->si_code > 0) {
+        uint16_t fpuStatus = uc->uc_mcontext.fpregs ? uc->uc_mcontext.fpregs->swd : 0;
+        guard->code = ExceptionCodeForSignal(signal, info->si_code, reinterpret_cast<uint64_t>(info->si_addr),
+                                             static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]), fpuStatus);
+        errno = savedErrno;
+        siglongjmp(guard->jump, 1);
+    }
     CrashFilter filter = g_filter.load();
     if (!t_served || !filter) {
         PassOn(signal, info, ucv);
@@ -312,6 +331,34 @@ bool EnableCrashHandlingOnThread() {
 
 bool IsCrashHandlingEnabledOnThread() {
     return t_served;
+}
+
+bool GuardedCall(void (*call)(void* context), void* context, uint32_t* code) {
+    static const bool off = getenv("PELLAMOR_NO_CRASH_HANDLER") != nullptr;
+    if (off) {
+        call(context);
+        return true;
+    }
+    std::call_once(g_installOnce, InstallHandlers);
+    FaultGuard guard;
+    guard.code = 0;
+    guard.outer = t_guard;
+    // The signal mask is not saved: that would cost a system call on every
+    // guarded call. The handler runs with the fault signals blocked, so the
+    // way back after a fault unblocks them.
+    if (sigsetjmp(guard.jump, 0) == 0) {
+        t_guard = &guard;
+        call(context);
+        t_guard = guard.outer;
+        return true;
+    }
+    t_guard = guard.outer;
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int s : kSignals) sigaddset(&faults, s);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    if (code) *code = guard.code;
+    return false;
 }
 
 uint32_t ExceptionCodeForSignal(int signal, int signalCode, uint64_t faultAddress,

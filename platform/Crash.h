@@ -84,6 +84,16 @@ CrashFilter GetCrashFilter();
 bool EnableCrashHandlingOnThread();
 bool IsCrashHandlingEnabledOnThread();
 
+// Runs `call(context)` so that a processor fault inside it (an access
+// fault, an illegal instruction, an arithmetic fault) ends the call instead
+// of the process: true when the call returned, false after a fault, whose
+// exception code goes to `code`. For code of unknown quality, such as
+// plug-ins: what the call left half done (locks, allocations, objects on its
+// stack) stays as it was at the fault. A stack overflow is caught only on a
+// thread with crash handling (its alternate stack). Without crash handling
+// (PELLAMOR_NO_CRASH_HANDLER) the call runs unguarded.
+bool GuardedCall(void (*call)(void* context), void* context, uint32_t* code = nullptr);
+
 // The exception code of a signal. `stackPointer` tells a stack overflow from
 // another access fault; `fpuStatus` is the x87 status word.
 uint32_t ExceptionCodeForSignal(int signal, int signalCode, uint64_t faultAddress,

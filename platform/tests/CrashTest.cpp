@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,56 @@ TEST(CrashTest, SignalsBecomeExceptionCodes) {
         EXPECT_EQ(ExceptionCodeForSignal(c.signal, c.code, c.fault, sp, c.fpuStatus), c.expected)
             << "signal " << c.signal << " code " << c.code;
     }
+}
+
+// What a faulty plug-in does, each through the guarded call.
+void ReadsNothing(void* out) {
+    // Not null: the undefined-behaviour checks would stop at a null load.
+    auto* nowhere = reinterpret_cast<volatile int*>(uintptr_t{16});
+    *static_cast<int*>(out) = *nowhere;
+}
+void WritesAProtectedPage(void* page) { *static_cast<volatile uint8_t*>(page) = 1; }
+void RunsAnIllegalInstruction(void*) { __builtin_trap(); }
+void Returns(void* out) { *static_cast<int*>(out) = 7; }
+void FaultsInsideAGuard(void* code) {
+    int value = 0;
+    *static_cast<bool*>(code) = GuardedCall(ReadsNothing, &value);
+}
+
+TEST(CrashTest, GuardedCallEndsAtAFaultAndTheThreadGoesOn) {
+    if (getenv("PELLAMOR_NO_CRASH_HANDLER")) GTEST_SKIP() << "crash handling is switched off";
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    void* page = mmap(nullptr, size_t(pageSize), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    int value = 0;
+    struct Case {
+        void (*call)(void*);
+        void* context;
+        bool returns;
+        uint32_t code;
+    } cases[] = {
+        {Returns, &value, true, 0},
+        {ReadsNothing, &value, false, kExceptionAccessViolation},
+        {WritesAProtectedPage, page, false, kExceptionAccessViolation},
+        {RunsAnIllegalInstruction, nullptr, false, kExceptionIllegalInstruction},
+        // A second fault after the first: the way back unblocked the signals.
+        {ReadsNothing, &value, false, kExceptionAccessViolation},
+    };
+    for (const Case& c : cases) {
+        uint32_t code = 0;
+        EXPECT_EQ(GuardedCall(c.call, c.context, &code), c.returns);
+        EXPECT_EQ(code, c.code);
+    }
+    EXPECT_EQ(value, 7);
+    // A fault in a nested guarded call ends only the inner one.
+    bool innerReturned = true;
+    EXPECT_TRUE(GuardedCall(FaultsInsideAGuard, &innerReturned));
+    EXPECT_FALSE(innerReturned);
+    // Other threads have guards of their own.
+    bool threadReturned = true;
+    std::thread([&] { threadReturned = GuardedCall(ReadsNothing, &value); }).join();
+    EXPECT_FALSE(threadReturned);
+    munmap(page, size_t(pageSize));
 }
 
 TEST(CrashTest, MemoryIsReadSafely) {

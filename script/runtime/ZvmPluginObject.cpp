@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file/ERawFile.h"
+#include "platform/Crash.h"
 #include "base/file/EMemoryFile.h"
 #include "base/file/EStreamBuffer.h"
 #include "script/runtime/ZvmContext.h"
@@ -282,14 +283,24 @@ ZvmPluginObject::ZvmPluginObject() {
 ZvmPluginObject::~ZvmPluginObject() = default;
 
 namespace {
-// Calls an entry; a C++ exception out of the plug-in gives `failed`.
+// Calls an entry; a C++ exception out of the plug-in, or a processor fault
+// inside it, gives `failed`.
 template <typename R, typename F>
 R Guarded(R failed, F call) {
-    try {
-        return call();
-    } catch (...) {
-        return failed;
-    }
+    struct Run {
+        F* call;
+        R result;
+    } run{&call, failed};
+    const bool returned = plat::GuardedCall(
+        [](void* p) {
+            auto* r = static_cast<Run*>(p);
+            try {
+                r->result = (*r->call)();
+            } catch (...) {
+            }
+        },
+        &run);
+    return returned ? run.result : failed;
 }
 }  // namespace
 

@@ -2,6 +2,8 @@
 // the context's table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <stdexcept>
 #include <string>
 
@@ -69,6 +71,10 @@ TEST_F(ZvmPluginObjectTest, PluginObjectDefaults) {
 // A plug-in's entries, as C code would fill them.
 const char16_t* NamedThing(ZVM_OBJECT*) { return u"Thing"; }
 ZVM_RESULT ThrowingOperate(ZVM_OBJECT*, ZVM_CONTEXT, int32_t, ZVM_OBJECT*) { throw std::runtime_error("fault"); }
+ZVM_RESULT FaultingMove(ZVM_OBJECT*, ZVM_CONTEXT, ZVM_OBJECT*) {
+    auto* nowhere = reinterpret_cast<volatile ZVM_RESULT*>(uintptr_t{16});
+    return *nowhere;
+}
 int g_released = 0;
 void CountingDelete(ZVM_OBJECT* self) {
     ++g_released;
@@ -91,6 +97,11 @@ TEST_F(ZvmPluginObjectTest, PluginEntriesReplaceTheDefaults) {
     auto* operand = new ZvmInteger(1);
     EXPECT_TRUE(IsMessage(object->Operate(&context, kZvmOpAdd, operand),
                           u8"二項演算子実行中にプラグインでエラーが発生しました。"));
+    // A fault inside the plug-in is its failure, not the end of the process.
+    if (!getenv("PELLAMOR_NO_CRASH_HANDLER")) {
+        t->Move = FaultingMove;
+        EXPECT_TRUE(IsMessage(object->Move(&context, operand), u8"代入操作中にプラグインでエラーが発生しました。"));
+    }
     delete operand;
     EStreamBuffer stream;
     EXPECT_EQ(object->Dump(&stream, 0, &context), 0);
