@@ -26,6 +26,10 @@ public:
     void DeleteAllElements() { m_elements.DeleteAll(); }
 
     const WChar* GetTypeName() const override;
+
+    // Its own C table for plug-ins, and the base's for other names.
+
+    void* GetInterface(const WChar* name) override;
     // A new Array with the Duplicate of every element (empty slots stay).
     ZvmObject* Duplicate() override;
     // An Integer key gives its low 32 bits.
@@ -68,4 +72,8 @@ protected:
     bool DuplicateElementsInto(ZvmArray* copy);
 
     EObjArray<ZvmObject> m_elements;
+
+private:
+    // The plug-in table: its owner, then the entries.
+    void* m_pluginTable[7] = {};
 };

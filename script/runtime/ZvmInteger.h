@@ -44,6 +44,10 @@ public:
     void SetMask(uint64_t mask) { m_mask = mask; }
 
     const WChar* GetTypeName() const override;
+
+    // Its own C table for plug-ins, and the base's for other names.
+
+    void* GetInterface(const WChar* name) override;
     // The same value with the all-ones mask (the mask is not copied).
     ZvmObject* Duplicate() override;
     AxoError Move(ZvmContext* context, ZvmObject* source) override;
@@ -84,4 +88,8 @@ protected:
 
     int64_t m_value;
     uint64_t m_mask;
+
+private:
+    // The plug-in table: its owner, then the entries.
+    void* m_pluginTable[5] = {};
 };

@@ -110,6 +110,48 @@ typedef struct ZVM_HASH_INTERFACE {
     void (*SetDefaultElement)(struct ZVM_HASH_INTERFACE* self, ZVM_OBJECT* value);
 } ZVM_HASH_INTERFACE;
 
+/* The tables of the value types, each answered by the object's GetInterface
+   and each with its owner one word before it. */
+
+/* "ZVM_REFERENCE_INTERFACE": what a reference denotes, and setting it. */
+typedef struct ZVM_REFERENCE_INTERFACE {
+    ZVM_OBJECT* (*GetObject)(struct ZVM_REFERENCE_INTERFACE* self);
+    void (*SetReference)(struct ZVM_REFERENCE_INTERFACE* self, ZVM_OBJECT* object, ZVM_CONTEXT context);
+} ZVM_REFERENCE_INTERFACE;
+
+/* "ZVM_INTEGER_INTERFACE": values are stored by the integer's width rule. */
+typedef struct ZVM_INTEGER_INTERFACE {
+    int32_t (*GetInteger)(struct ZVM_INTEGER_INTERFACE* self);
+    void (*SetInteger)(struct ZVM_INTEGER_INTERFACE* self, int32_t value);
+    int64_t (*GetLongInteger)(struct ZVM_INTEGER_INTERFACE* self);
+    void (*SetLongInteger)(struct ZVM_INTEGER_INTERFACE* self, int64_t value);
+} ZVM_INTEGER_INTERFACE;
+
+/* "ZVM_REAL_INTERFACE". */
+typedef struct ZVM_REAL_INTERFACE {
+    double (*GetReal)(struct ZVM_REAL_INTERFACE* self);
+    void (*SetReal)(struct ZVM_REAL_INTERFACE* self, double value);
+} ZVM_REAL_INTERFACE;
+
+/* "ZVM_STRING_INTERFACE": the text, and a buffer a plug-in writes into.
+   ReleaseBuffer with a negative length ends the text at its first zero. */
+typedef struct ZVM_STRING_INTERFACE {
+    const char16_t* (*GetBuffer)(struct ZVM_STRING_INTERFACE* self);
+    char16_t* (*LockBuffer)(struct ZVM_STRING_INTERFACE* self, int32_t length);
+    ZVM_OBJECT* (*ReleaseBuffer)(struct ZVM_STRING_INTERFACE* self, int32_t length);
+} ZVM_STRING_INTERFACE;
+
+/* "ZVM_ARRAY_INTERFACE": an inserted object belongs to the array; a
+   detached one to the caller. */
+typedef struct ZVM_ARRAY_INTERFACE {
+    uint32_t (*GetLength)(struct ZVM_ARRAY_INTERFACE* self);
+    int32_t (*IsEmpty)(struct ZVM_ARRAY_INTERFACE* self, int32_t index);
+    void (*Swap)(struct ZVM_ARRAY_INTERFACE* self, int32_t i, int32_t j);
+    void (*Insert)(struct ZVM_ARRAY_INTERFACE* self, int32_t index, ZVM_OBJECT* object);
+    void (*Remove)(struct ZVM_ARRAY_INTERFACE* self, int32_t index, int32_t count);
+    ZVM_OBJECT* (*Detach)(struct ZVM_ARRAY_INTERFACE* self, int32_t index);
+} ZVM_ARRAY_INTERFACE;
+
 /* What "ZVM_PLUGIN_ENTRYPOINT" answers: entry 0 is never called. */
 typedef struct ZVM_PLUGIN_DESCRIPTOR {
     void* reserved0;

@@ -2,6 +2,7 @@
 // files a plug-in implements behind such tables.
 #include "script/runtime/ZvmPluginObject.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "platform/Crash.h"
 #include "base/file/EMemoryFile.h"
 #include "base/file/EStreamBuffer.h"
+#include "script/runtime/ZvmArray.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmInteger.h"
@@ -501,4 +503,162 @@ void* ZvmHash::GetInterface(const WChar* name) {
         return table;
     }
     return ZvmObject::GetInterface(name);
+}
+
+// ---------------------------------------------------------------------------
+// The value types' tables: each lies in its object after the owner word.
+
+namespace {
+
+template <typename Object, typename Table>
+Object* OwnerOf(Table* self) {
+    return static_cast<Object*>(reinterpret_cast<void**>(self)[-1]);
+}
+
+// An ASCII name compared without case, as plug-ins written for either
+// spelling ask.
+bool NamedNoCase(const WChar* name, const char* wanted) {
+    return name && EString(name).CompareNoCase(wanted) == 0;
+}
+
+template <typename Table>
+Table* TableIn(void** storage, ZvmObject* owner) {
+    storage[0] = owner;
+    return reinterpret_cast<Table*>(&storage[1]);
+}
+
+ZVM_OBJECT* ReferenceGetObject(ZVM_REFERENCE_INTERFACE* self) {
+    return zvmObjectHandle(ZvmObject::Dereference(OwnerOf<ZvmReference>(self)));
+}
+void ReferenceSetReference(ZVM_REFERENCE_INTERFACE* self, ZVM_OBJECT* object, ZVM_CONTEXT context) {
+    OwnerOf<ZvmReference>(self)->SetReference(zvmHandleObject(object), zvmHandleContext(context));
+}
+
+int32_t IntegerGet32(ZVM_INTEGER_INTERFACE* self) {
+    return static_cast<int32_t>(OwnerOf<ZvmInteger>(self)->GetValue());
+}
+void IntegerSet32(ZVM_INTEGER_INTERFACE* self, int32_t value) { OwnerOf<ZvmInteger>(self)->Store(value); }
+int64_t IntegerGet64(ZVM_INTEGER_INTERFACE* self) { return OwnerOf<ZvmInteger>(self)->GetValue(); }
+void IntegerSet64(ZVM_INTEGER_INTERFACE* self, int64_t value) { OwnerOf<ZvmInteger>(self)->Store(value); }
+
+double RealGet(ZVM_REAL_INTERFACE* self) { return OwnerOf<ZvmReal>(self)->GetValue(); }
+void RealSet(ZVM_REAL_INTERFACE* self, double value) { OwnerOf<ZvmReal>(self)->SetValue(value); }
+
+const char16_t* StringGetBuffer(ZVM_STRING_INTERFACE* self) { return OwnerOf<ZvmString>(self)->GetText().GetText(); }
+char16_t* StringLockBuffer(ZVM_STRING_INTERFACE* self, int32_t length) {
+    EWideString& text = OwnerOf<ZvmString>(self)->GetText();
+    const uint32_t wanted = length > 0 ? static_cast<uint32_t>(length) : 0;
+    // The capacity counts the units besides the terminator's.
+    if (text.IsBorrowed() || !text.GetBuffer() || text.GetCapacity() < wanted) text.ReallocBuffer(wanted);
+    return text.GetBuffer();
+}
+ZVM_OBJECT* StringReleaseBuffer(ZVM_STRING_INTERFACE* self, int32_t length) {
+    ZvmString* string = OwnerOf<ZvmString>(self);
+    EWideString& text = string->GetText();
+    // The buffer holds the capacity and the terminator's unit.
+    const uint32_t capacity = text.GetCapacity();
+    char16_t* buffer = text.GetBuffer();
+    if (buffer && capacity > 0) {
+        uint32_t end;
+        if (length >= 0) {
+            // Never past the room the plug-in was given.
+            end = std::min(static_cast<uint32_t>(length), capacity);
+        } else {
+            end = capacity;
+            for (uint32_t i = 0; i <= capacity; ++i) {
+                if (buffer[i] == 0) {
+                    end = i;
+                    break;
+                }
+            }
+        }
+        text.SetLength(end);
+    }
+    return zvmObjectHandle(string);
+}
+
+EObjArray<ZvmObject>& ElementsOf(ZVM_ARRAY_INTERFACE* self) { return OwnerOf<ZvmArray>(self)->GetElements(); }
+bool InRange(EObjArray<ZvmObject>& elements, int32_t index) {
+    return index >= 0 && static_cast<uint32_t>(index) < elements.GetLength();
+}
+uint32_t ArrayGetLength(ZVM_ARRAY_INTERFACE* self) { return ElementsOf(self).GetLength(); }
+int32_t ArrayIsEmpty(ZVM_ARRAY_INTERFACE* self, int32_t index) {
+    EObjArray<ZvmObject>& elements = ElementsOf(self);
+    return InRange(elements, index) && elements.GetAt(static_cast<uint32_t>(index)) ? 0 : 1;
+}
+void ArraySwap(ZVM_ARRAY_INTERFACE* self, int32_t i, int32_t j) {
+    EObjArray<ZvmObject>& elements = ElementsOf(self);
+    if (InRange(elements, i) && InRange(elements, j)) elements.Swap(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+}
+void ArrayInsert(ZVM_ARRAY_INTERFACE* self, int32_t index, ZVM_OBJECT* object) {
+    EObjArray<ZvmObject>& elements = ElementsOf(self);
+    // An index past the end appends: nothing is left unowned.
+    const uint32_t at = index < 0 ? 0 : std::min(static_cast<uint32_t>(index), elements.GetLength());
+    elements.InsertAt(at, zvmHandleObject(object));
+}
+void ArrayRemove(ZVM_ARRAY_INTERFACE* self, int32_t index, int32_t count) {
+    EObjArray<ZvmObject>& elements = ElementsOf(self);
+    if (!InRange(elements, index) || count <= 0) return;
+    const uint32_t from = static_cast<uint32_t>(index);
+    const uint32_t n = std::min(static_cast<uint32_t>(count), elements.GetLength() - from);
+    for (uint32_t k = n; k-- > 0;) delete elements.GetAt(from + k);
+    elements.RemoveAt(from, static_cast<int32_t>(n));
+}
+ZVM_OBJECT* ArrayDetach(ZVM_ARRAY_INTERFACE* self, int32_t index) {
+    EObjArray<ZvmObject>& elements = ElementsOf(self);
+    if (!InRange(elements, index)) return nullptr;
+    ZvmObject* element = elements.GetAt(static_cast<uint32_t>(index));
+    if (!element) return nullptr;
+    elements.RemoveAt(static_cast<uint32_t>(index));
+    return zvmObjectHandle(element);
+}
+
+}  // namespace
+
+void* ZvmReference::GetInterface(const WChar* name) {
+    if (!NamedNoCase(name, "ZVM_REFERENCE_INTERFACE")) return ZvmObject::GetInterface(name);
+    auto* table = TableIn<ZVM_REFERENCE_INTERFACE>(m_pluginTable, this);
+    table->GetObject = ReferenceGetObject;
+    table->SetReference = ReferenceSetReference;
+    return table;
+}
+
+void* ZvmInteger::GetInterface(const WChar* name) {
+    if (!NamedNoCase(name, "ZVM_INTEGER_INTERFACE")) return ZvmObject::GetInterface(name);
+    auto* table = TableIn<ZVM_INTEGER_INTERFACE>(m_pluginTable, this);
+    table->GetInteger = IntegerGet32;
+    table->SetInteger = IntegerSet32;
+    table->GetLongInteger = IntegerGet64;
+    table->SetLongInteger = IntegerSet64;
+    return table;
+}
+
+void* ZvmReal::GetInterface(const WChar* name) {
+    if (!NamedNoCase(name, "ZVM_REAL_INTERFACE")) return ZvmObject::GetInterface(name);
+    auto* table = TableIn<ZVM_REAL_INTERFACE>(m_pluginTable, this);
+    table->GetReal = RealGet;
+    table->SetReal = RealSet;
+    return table;
+}
+
+void* ZvmString::GetInterface(const WChar* name) {
+    if (!NamedNoCase(name, "ZVM_STRING_INTERFACE")) return ZvmObject::GetInterface(name);
+    auto* table = TableIn<ZVM_STRING_INTERFACE>(m_pluginTable, this);
+    table->GetBuffer = StringGetBuffer;
+    table->LockBuffer = StringLockBuffer;
+    table->ReleaseBuffer = StringReleaseBuffer;
+    return table;
+}
+
+void* ZvmArray::GetInterface(const WChar* name) {
+    // This one name is compared exactly.
+    if (!name || EWideString(name) != u"ZVM_ARRAY_INTERFACE") return ZvmObject::GetInterface(name);
+    auto* table = TableIn<ZVM_ARRAY_INTERFACE>(m_pluginTable, this);
+    table->GetLength = ArrayGetLength;
+    table->IsEmpty = ArrayIsEmpty;
+    table->Swap = ArraySwap;
+    table->Insert = ArrayInsert;
+    table->Remove = ArrayRemove;
+    table->Detach = ArrayDetach;
+    return table;
 }

@@ -15,6 +15,10 @@ public:
     double* GetValuePointer() { return &m_value; }
 
     const WChar* GetTypeName() const override;
+
+    // Its own C table for plug-ins, and the base's for other names.
+
+    void* GetInterface(const WChar* name) override;
     ZvmObject* Duplicate() override;
     AxoError Move(ZvmContext* context, ZvmObject* source) override;
     AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
@@ -47,4 +51,8 @@ protected:
     AxoError PushFunction(ZvmContext* context, ZvmArguments* arguments, double (*f)(double));
 
     double m_value;
+
+private:
+    // The plug-in table: its owner, then the entries.
+    void* m_pluginTable[3] = {};
 };

@@ -62,6 +62,10 @@ public:
     ZvmReference* GetPreviousReference() const { return m_previous; }
 
     const WChar* GetTypeName() const override;
+
+    // Its own C table for plug-ins, and the base's for other names.
+
+    void* GetInterface(const WChar* name) override;
     ZvmObject* Duplicate() override;
     AxoError Move(ZvmContext* context, ZvmObject* source) override;
     AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
@@ -124,4 +128,8 @@ protected:
     // Filled only while saving and loading.
     uint32_t m_storageClass;
     EPtrArray m_path;
+
+private:
+    // The plug-in table: its owner, then the entries.
+    void* m_pluginTable[3] = {};
 };

@@ -36,6 +36,10 @@ public:
     void SetText(const EWideString& text) { m_text = text; }
 
     const WChar* GetTypeName() const override;
+
+    // Its own C table for plug-ins, and the base's for other names.
+
+    void* GetInterface(const WChar* name) override;
     // A copy of the text; the copy's read index is 0.
     ZvmObject* Duplicate() override;
     AxoError Move(ZvmContext* context, ZvmObject* source) override;
@@ -104,4 +108,8 @@ protected:
     AxoError PushPoolString(ZvmContext* context, const EWideString& text);
 
     ZvmSourceStream m_text;
+
+private:
+    // The plug-in table: its owner, then the entries.
+    void* m_pluginTable[4] = {};
 };

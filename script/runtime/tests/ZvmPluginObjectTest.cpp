@@ -2,17 +2,20 @@
 // the context's table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-
 #include <stdexcept>
 #include <string>
 
 #include "RuntimeTestSupport.h"
 #include "base/file/EMemoryFile.h"
+#include "script/runtime/ZvmArray.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmHash.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmPluginObject.h"
+#include "script/runtime/ZvmReal.h"
+#include "script/runtime/ZvmReference.h"
 #include "script/runtime/ZvmString.h"
 
 namespace {
@@ -135,6 +138,71 @@ TEST_F(ZvmPluginObjectTest, HashInterface) {
     EXPECT_EQ(static_cast<ZvmInteger*>(hash.GetDefaultElement())->GetValue(), 9);
     h->RemoveAll(h);
     EXPECT_EQ(h->GetCount(h), 0u);
+}
+
+TEST_F(ZvmPluginObjectTest, ValueTypeInterfaces) {
+    // Reference and Integer: names without case; the store rule applies.
+    ZvmInteger integer(5, kZvmMaskInt8);
+    auto* i = static_cast<ZVM_INTEGER_INTERFACE*>(integer.GetInterface(u"zvm_integer_interface"));
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->GetInteger(i), 5);
+    i->SetLongInteger(i, 0x1FF);
+    EXPECT_EQ(i->GetLongInteger(i), 127);  // the low seven bits and the sign
+    i->SetInteger(i, -3);
+    EXPECT_EQ(integer.GetValue(), -3);
+    ZvmReference reference(&integer);
+    auto* r = static_cast<ZVM_REFERENCE_INTERFACE*>(reference.GetInterface(u"ZVM_REFERENCE_INTERFACE"));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(zvmHandleObject(r->GetObject(r)), &integer);
+    r->SetReference(r, nullptr, nullptr);
+    EXPECT_EQ(r->GetObject(r), nullptr);
+
+    ZvmReal real(1.5);
+    auto* d = static_cast<ZVM_REAL_INTERFACE*>(real.GetInterface(u"ZVM_REAL_INTERFACE"));
+    ASSERT_NE(d, nullptr);
+    d->SetReal(d, -2.25);
+    EXPECT_EQ(d->GetReal(d), -2.25);
+
+    // String: a buffer written by the plug-in, ended by a length or by its
+    // first zero.
+    ZvmString string(u"ab");
+    auto* t = static_cast<ZVM_STRING_INTERFACE*>(string.GetInterface(u"ZVM_STRING_INTERFACE"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::u16string(t->GetBuffer(t)), u"ab");
+    char16_t* buffer = t->LockBuffer(t, 8);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_GE(string.GetText().GetCapacity(), 8u);  // besides the terminator
+    std::u16string written = u"hello";
+    std::copy(written.begin(), written.end(), buffer);
+    buffer[5] = 0;
+    EXPECT_EQ(zvmHandleObject(t->ReleaseBuffer(t, -1)), &string);
+    EXPECT_EQ(std::u16string(string.GetText().GetText()), u"hello");
+    t->LockBuffer(t, 8);
+    t->ReleaseBuffer(t, 3);
+    EXPECT_EQ(std::u16string(string.GetText().GetText()), u"hel");
+
+    // Array: the name exactly; inserted objects belong to the array.
+    ZvmArray array;
+    EXPECT_EQ(array.GetInterface(u"zvm_array_interface"), nullptr);
+    auto* a = static_cast<ZVM_ARRAY_INTERFACE*>(array.GetInterface(u"ZVM_ARRAY_INTERFACE"));
+    ASSERT_NE(a, nullptr);
+    for (int v = 0; v < 4; ++v) a->Insert(a, v, zvmObjectHandle(new ZvmInteger(v)));
+    a->Insert(a, 100, zvmObjectHandle(new ZvmInteger(4)));  // past the end: appended
+    EXPECT_EQ(a->GetLength(a), 5u);
+    a->Swap(a, 0, 3);
+    EXPECT_EQ(static_cast<ZvmInteger*>(array.GetElements().GetAt(0))->GetValue(), 3);
+    a->Remove(a, 1, 2);
+    EXPECT_EQ(a->GetLength(a), 3u);
+    EXPECT_EQ(a->IsEmpty(a, 0), 0);
+    EXPECT_EQ(a->IsEmpty(a, 7), 1);
+    ZVM_OBJECT* detached = a->Detach(a, 0);
+    ASSERT_NE(detached, nullptr);
+    EXPECT_EQ(static_cast<ZvmInteger*>(zvmHandleObject(detached))->GetValue(), 3);
+    EXPECT_EQ(a->GetLength(a), 2u);
+    EXPECT_EQ(a->Detach(a, 5), nullptr);
+    zvmObjectTable(detached)->Delete(detached);
+    // Other names still reach the base.
+    EXPECT_EQ(integer.GetInterface(u"ZVM_OBJECT"), integer.ZvmObject::GetInterface(u"ZVM_OBJECT"));
 }
 
 TEST_F(ZvmPluginObjectTest, FileInterfaceAndAdapter) {
