@@ -142,6 +142,27 @@ TEST_F(ZvmEnvironmentTest, MountThatFailsStaysAndOpensLater) {
     EXPECT_TRUE(environment.GetMount(0)->IsOpen());
 }
 
+TEST_F(ZvmEnvironmentTest, WebUrlReadsTheServersReply) {
+    plat::testing::LoopbackServer server([](plat::testing::LoopbackListener& l) {
+        auto c = l.Accept();
+        if (!c) return;
+        if (c->ReadRequest().rfind("GET /data/x ", 0) == 0) {
+            c->Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        } else {
+            c->Write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
+        c->WaitPeerClosed();
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/data/x";
+    std::unique_ptr<AxoFileObject> file(environment.OpenFile(url.c_str(), kAxoFileRead));
+    ASSERT_TRUE(file) << url;
+    char text[8] = {};
+    EXPECT_EQ(file->Read(text, sizeof text), 5u);
+    EXPECT_STREQ(text, "hello");
+    file.reset();
+    server.Join();
+}
+
 TEST_F(ZvmEnvironmentTest, WritingCreatesFoldersUnderTheBase) {
     std::unique_ptr<AxoFileObject> file(
         environment.OpenFile("saves\\slot\\one.dat", kAxoFileCreate | kAxoFileWrite));
