@@ -339,37 +339,7 @@ TEST(UvoAnimationTest, ReadingStopsAtTheStreamsEndAndAtAFailedFrame) {
     EXPECT_EQ(Table(a), std::vector<uint32_t>{0});
 }
 
-TEST(UvoAnimationTest, LossyAndPalettedAnimationsLoadFrameByFrame) {
-    Frames f;
-    UvoAnimation lossy;
-    for (UvoImageBuffer* i : f.images) ASSERT_TRUE(lossy.AddImage(uvoDuplicateImage(i, 0)));
-    SetTable(lossy, {0, 1, 2});
-    ASSERT_EQ(lossy.SetCurrentFrame(0), 0);
-    EMemoryFile file;
-    ASSERT_EQ(file.Create(256), 0);
-    OZAVEEncodeParameters parameters;
-    ASSERT_EQ(lossy.SaveAsOZA(&file, 0, 0, &parameters), 0);
-    file.Seek(0, kAxoSeekBegin);
-    UvoAnimation loaded;
-    ASSERT_EQ(loaded.Load(&file, nullptr, nullptr), 0);
-    ASSERT_EQ(loaded.GetImageCount(), 3u);
-    for (uint32_t i = 0; i < 3; i++) {
-        SCOPED_TRACE(i);
-        const Bytes got = Pixels(loaded.GetImage(i), 4, 3);
-        const Bytes want = Pixels(f.images[i], 4, 3);
-        ASSERT_EQ(got.size(), want.size());
-        // Close to the picture, and closer to it than to the others.
-        auto distance = [&](const Bytes& other) {
-            uint64_t sum = 0;
-            for (size_t k = 0; k < got.size(); k++) sum += got[k] > other[k] ? got[k] - other[k] : other[k] - got[k];
-            return sum / got.size();
-        };
-        EXPECT_LT(distance(want), 24u);
-        const Bytes far = Pixels(f.images[i == 2 ? 0 : 2], 4, 3);
-        EXPECT_LT(distance(want), distance(far));
-    }
-
-    // Each paletted frame comes back with its own palette.
+TEST(UvoAnimationTest, PalettedAnimationsLoadWithEachFramesPalette) {
     UvoAnimation paletted;
     for (uint32_t i = 0; i < 3; i++) {
         UvoImageBuffer* picture = Picture(kUvoFormatRGB | kUvoFormatPalette, 8, 6, 8, i + 1);
@@ -379,11 +349,12 @@ TEST(UvoAnimationTest, LossyAndPalettedAnimationsLoadFrameByFrame) {
     }
     SetTable(paletted, {0, 1, 2});
     ASSERT_EQ(paletted.SetCurrentFrame(0), 0);
-    EMemoryFile palettedFile;
-    ASSERT_EQ(palettedFile.Create(256), 0);
-    ASSERT_EQ(paletted.SaveAsOZA(&palettedFile, 1, 0, nullptr), 0);
-    palettedFile.Seek(0, kAxoSeekBegin);
-    ASSERT_EQ(loaded.Load(&palettedFile, nullptr, nullptr), 0);
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(256), 0);
+    ASSERT_EQ(paletted.SaveAsOZA(&file, 1, 0, nullptr), 0);
+    file.Seek(0, kAxoSeekBegin);
+    UvoAnimation loaded;
+    ASSERT_EQ(loaded.Load(&file, nullptr, nullptr), 0);
     ASSERT_EQ(loaded.GetImageCount(), 3u);
     for (uint32_t i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
@@ -418,6 +389,28 @@ TEST(UvoAnimationTest, ALossySaveWritesLossyFrames) {
     }
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0], kOZATagImageFrame);
+
+    // They load back frame by frame, each close to its picture.
+    file.Seek(0, kAxoSeekBegin);
+    UvoAnimation loaded;
+    ASSERT_EQ(loaded.Load(&file, nullptr, nullptr), 0);
+    ASSERT_EQ(loaded.GetImageCount(), 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const Bytes got = Pixels(loaded.GetImage(i), 4, 3);
+        const Bytes want = Pixels(f.images[i], 4, 3);
+        ASSERT_EQ(got.size(), want.size());
+        // Closer to its picture than to the others.
+        auto distance = [&](const Bytes& other) {
+            uint64_t sum = 0;
+            for (size_t k = 0; k < got.size(); k++)
+                sum += got[k] > other[k] ? got[k] - other[k] : other[k] - got[k];
+            return sum / got.size();
+        };
+        EXPECT_LT(distance(want), 24u);
+        const Bytes far = Pixels(f.images[i == 2 ? 0 : 2], 4, 3);
+        EXPECT_LT(distance(want), distance(far));
+    }
 }
 
 }  // namespace
