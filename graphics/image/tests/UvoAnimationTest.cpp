@@ -295,6 +295,13 @@ TEST(UvoAnimationTest, SingleImagesProgressAndFailures) {
     EXPECT_EQ(a.SaveAsOZA(&empty, 0, 0, nullptr), 1);
 }
 
+// Loads a saved file from its start, which must give `images` images.
+void LoadSaved(UvoAnimation& loaded, EMemoryFile& file, uint32_t images) {
+    file.Seek(0, kAxoSeekBegin);
+    ASSERT_EQ(loaded.Load(&file, nullptr, nullptr), 0);
+    ASSERT_EQ(loaded.GetImageCount(), images);
+}
+
 int32_t AbortAtSecondFrame(UvoImage*, void* data, uint32_t done, uint32_t) {
     int& frameStarts = *static_cast<int*>(data);
     if (done == 1) frameStarts++;
@@ -352,10 +359,8 @@ TEST(UvoAnimationTest, PalettedAnimationsLoadWithEachFramesPalette) {
     EMemoryFile file;
     ASSERT_EQ(file.Create(256), 0);
     ASSERT_EQ(paletted.SaveAsOZA(&file, 1, 0, nullptr), 0);
-    file.Seek(0, kAxoSeekBegin);
     UvoAnimation loaded;
-    ASSERT_EQ(loaded.Load(&file, nullptr, nullptr), 0);
-    ASSERT_EQ(loaded.GetImageCount(), 3u);
+    ASSERT_NO_FATAL_FAILURE(LoadSaved(loaded, file, 3));
     for (uint32_t i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         const UvoImageBuffer* got = loaded.GetImage(i);
@@ -391,10 +396,8 @@ TEST(UvoAnimationTest, ALossySaveWritesLossyFrames) {
     EXPECT_EQ(frames[0], kOZATagImageFrame);
 
     // They load back frame by frame, each close to its picture.
-    file.Seek(0, kAxoSeekBegin);
     UvoAnimation loaded;
-    ASSERT_EQ(loaded.Load(&file, nullptr, nullptr), 0);
-    ASSERT_EQ(loaded.GetImageCount(), 3u);
+    ASSERT_NO_FATAL_FAILURE(LoadSaved(loaded, file, 3));
     for (uint32_t i = 0; i < 3; i++) {
         SCOPED_TRACE(i);
         const Bytes got = Pixels(loaded.GetImage(i), 4, 3);
