@@ -153,7 +153,8 @@ uint32_t OZAAnimationPlayer::ElapsedTime() {
 }
 
 AxoError OZAAnimationPlayer::PlayLoop(plat::WindowHandle window, int32_t x, int32_t y,
-                                      const UvoPoint* size, uint32_t flags, void* drawObject) {
+                                      const UvoPoint* size, uint32_t flags,
+                                      UvoDrawImage* drawObject) {
     uint32_t current = GetCurrentFrameIndex();
     const uint32_t count = GetAllFrameCount();
     const uint32_t startOffset = FrameToTime(current);
@@ -188,10 +189,15 @@ AxoError OZAAnimationPlayer::PlayLoop(plat::WindowHandle window, int32_t x, int3
 }
 
 AxoError OZAAnimationPlayer::DrawFrame(plat::WindowHandle window, int32_t x, int32_t y,
-                                       const UvoPoint* size, void*,
+                                       const UvoPoint* size, UvoDrawImage* drawObject,
                                        const UvoImageBuffer* image, uint32_t waitMs) {
     const uint32_t t0 = plat::TickCount();
-    if (image && g_ozaPresentImage) g_ozaPresentImage(window, image, x, y, size);
+    // The presenter's result is not needed: a frame it cannot show is
+    // simply not seen, and the timing goes on.
+    if (image && drawObject)
+        drawObject->DrawImageToWindow(window, image, x, y, size, nullptr, 3);
+    else if (image && g_ozaPresentImage)
+        g_ozaPresentImage(window, image, x, y, size);
     const uint32_t passed = plat::TickCount() - t0;
     return passed < waitMs ? Wait(waitMs - passed) : 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/UvoDrawImage.h"
 #include "media/image/OZAAnimation.h"
 #include "media/sound/EWaveStreamBuffer.h"
 #include "platform/WindowTypes.h"
@@ -44,15 +45,16 @@ public:
     virtual AxoError Open(AxoFileObject* file, EWaveOutDevice* device, int32_t prefetch,
                           uint32_t flags);
     // Plays from the current frame to the last or to a stop. Bit 0 of
-    // `flags`: PumpMessages after every frame. `drawObject` is the graphics
-    // layer's draw object, opaque here. 0, 1 without a current image, 4
-    // when stopped, or a nonzero result of PumpMessages.
+    // `flags`: PumpMessages after every frame. Frames are shown through the
+    // presenter when one is given, else through the presentation hook. 0, 1
+    // without a current image, 4 when stopped, or a nonzero result of
+    // PumpMessages.
     virtual AxoError PlayLoop(plat::WindowHandle window, int32_t x, int32_t y,
-                              const UvoPoint* size, uint32_t flags, void* drawObject);
+                              const UvoPoint* size, uint32_t flags, UvoDrawImage* drawObject);
     // Any thread: the loop ends after its current frame.
     virtual void RequestStop() { stopRequested_ = true; }
     virtual AxoError DrawFrame(plat::WindowHandle window, int32_t x, int32_t y,
-                               const UvoPoint* size, void* drawObject,
+                               const UvoPoint* size, UvoDrawImage* drawObject,
                                const UvoImageBuffer* image, uint32_t waitMs);
     virtual AxoError PumpMessages();
     virtual AxoError Wait(uint32_t ms);

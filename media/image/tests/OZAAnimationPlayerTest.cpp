@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -11,7 +12,10 @@
 #include "media/image/OZAAnimationWriter.h"
 #include "media/image/tests/ImageTestSupport.h"
 #include "media/sound/EWaveOutDevice.h"
+#include "platform/HeadlessBackend.h"
+#include "platform/Message.h"
 #include "platform/Time.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -42,7 +46,8 @@ void WriteAnimation(EMemoryFile& memory, uint32_t count, uint32_t totalTime) {
 class RecordingPlayer : public OZAAnimationPlayer {
 public:
     AxoError DrawFrame(plat::WindowHandle window, int32_t x, int32_t y, const UvoPoint* size,
-                       void* drawObject, const UvoImageBuffer* image, uint32_t waitMs) override {
+                       UvoDrawImage* drawObject, const UvoImageBuffer* image,
+                       uint32_t waitMs) override {
         drawn.push_back(GetCurrentFrameIndex());
         at.push_back(plat::TickCount() - start);
         EXPECT_EQ(image, GetCurrentFrameImage());
@@ -119,6 +124,52 @@ TEST_F(OZAAnimationPlayerTest, AStopFromAnotherThreadEndsTheLoopAfterTheCurrentF
     // The next loop starts afresh from where it stopped.
     EXPECT_EQ(player.PlayLoop(nullptr, 0, 0, nullptr, 0, nullptr), 0);
     EXPECT_EQ(player.drawn.back(), 9u);
+}
+
+int g_hookCalls = 0;
+void CountingHook(plat::WindowHandle, const UvoImageBuffer*, int32_t, int32_t, const UvoPoint*) {
+    g_hookCalls++;
+}
+plat::LResult PlainProc(plat::WindowHandle w, uint32_t m, plat::WParam wp, plat::LParam lp) {
+    return plat::DefWindowProc(w, m, wp, lp);
+}
+
+TEST_F(OZAAnimationPlayerTest, APresenterShowsTheFramesInsteadOfThePresentationHook) {
+    plat::WindowClass c{};
+    c.proc = &PlainProc;
+    c.className = "OZAAnimationPlayerTest";
+    plat::RegisterClass(&c);
+    plat::HeadlessBackend* headless = plat::ActiveHeadlessBackend();
+    ASSERT_NE(headless, nullptr);
+    plat::WindowHandle window = plat::CreateWindowEx(
+        0, "OZAAnimationPlayerTest", "t", plat::kWsPopup | plat::kWsVisible, 0, 0, 20, 10,
+        nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    const OZAPresentImageHook saved = g_ozaPresentImage;
+    g_ozaPresentImage = &CountingHook;
+    UvoDrawImage presenter;
+    for (UvoDrawImage* drawObject : {&presenter, static_cast<UvoDrawImage*>(nullptr)}) {
+        SCOPED_TRACE(drawObject ? "presenter" : "hook");
+        g_hookCalls = 0;
+        Open(2, 200);
+        EXPECT_EQ(player.PlayLoop(window, 2, 1, nullptr, 0, drawObject), 0);
+        EXPECT_EQ(player.drawn, (std::vector<uint32_t>{0, 1}));
+        player.drawn.clear();
+        EXPECT_EQ(g_hookCalls, drawObject ? 0 : 2);
+        if (!drawObject) continue;
+        plat::HeadlessBackend::StoredFrame shown;
+        ASSERT_TRUE(headless->GetLastWindowPixels(window, &shown));
+        // The last frame, at (2, 1) of the client area.
+        const UvoImageBuffer* last = player.GetCurrentFrameImage();
+        for (int32_t y = 0; y < last->height; y++)
+            for (int32_t x = 0; x < last->width; x++) {
+                uint32_t v;
+                std::memcpy(&v, shown.pixels.data() + (static_cast<size_t>(y + 1) * shown.width + x + 2) * 4, 4);
+                ASSERT_EQ(v & 0xFFFFFF, uvoGetPixel(last, x, y) & 0xFFFFFF) << x << "," << y;
+            }
+    }
+    g_ozaPresentImage = saved;
+    plat::DestroyWindow(window);
 }
 
 TEST_F(OZAAnimationPlayerTest, NoCurrentImageGivesOne) {
