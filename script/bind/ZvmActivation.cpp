@@ -219,10 +219,10 @@ int32_t ZvmActivation::SetBlendingEnvelope(uint32_t target) {
     return 0;
 }
 
-int32_t ZvmActivation::SetBlendingEnvelope(const EBezierCurve<double>* values,
+int32_t ZvmActivation::SetBlendingEnvelope(const EBezierCurve<double>& values,
                                            const EBezierCurve<EPackedColor>* colours) {
     if (m_total > 0 && m_mode == kActivationOnce) CutActivation(m_elapsed);
-    if (values) m_envelope.Assign(*values);
+    m_envelope.Assign(values);
     if (colours) m_colours.Assign(*colours);
     m_envelopeArmed = true;
     return 0;

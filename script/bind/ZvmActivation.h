@@ -151,10 +151,13 @@ public:
     // While a mode-0 activation runs, the paths are cut to where they stand
     // first and the old envelope is dropped.
     int32_t SetBlendingEnvelope(uint32_t target);
-    // Copies of the given curves (null leaves the stored curve); while a
-    // mode-0 activation runs, the running curves are cut first.
-    int32_t SetBlendingEnvelope(const EBezierCurve<double>* values,
+    // A copy of the values and, when given, of the colours (null keeps the
+    // stored colour curve); while a mode-0 activation runs, the running
+    // curves are cut first.
+    int32_t SetBlendingEnvelope(const EBezierCurve<double>& values,
                                 const EBezierCurve<EPackedColor>* colours = nullptr);
+    // Copies of the given paths (null keeps the stored path), cut first as
+    // above.
     int32_t SetBezierCurve(const EBezierCurve<EFloatPoint>* position,
                            const EBezierCurve<double>* angle,
                            const EBezierCurve<EFloatPoint>* scale);
