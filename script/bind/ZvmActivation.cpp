@@ -13,8 +13,10 @@
 EPackedColor EPackedColor::operator*(double w) const {
     // Weights outside 0..1 never arise from the curves; they are held so
     // that no channel spills into its neighbour.
-    int64_t k = static_cast<int64_t>(w * 256.0);
-    k = std::clamp<int64_t>(k, 0, 256);
+    double scaled = w * 256.0;
+    uint32_t k = 0;
+    if (scaled >= 256.0) k = 256;
+    else if (scaled > 0.0) k = static_cast<uint32_t>(scaled);
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         uint32_t c = (value >> shift) & 0xFFu;

@@ -74,6 +74,8 @@ TEST(EPackedColorTest, WeightTruncatesPerChannel) {
         {0xFFFFFFFFu, 0.125, 0x1F1F1F1Fu},
         {0x01020304u, 0.999, 0x00010203u},  // k = 255, (c * 255) >> 8
         {0xFF00FF00u, 0.00390625 * 2.9, 0x01000100u},  // k = trunc(2.9) = 2
+        {0xFFFFFFFFu, 1.5, 0xFFFFFFFFu},  // held at 256: no spill into the next channel
+        {0x80808080u, -0.5, 0x00000000u},
     };
     for (const Case& c : cases) {
         EXPECT_EQ((EPackedColor(c.colour) * c.weight).value, c.expected)
