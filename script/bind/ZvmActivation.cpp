@@ -15,8 +15,10 @@ EPackedColor EPackedColor::operator*(double w) const {
     // that no channel spills into its neighbour.
     double scaled = w * 256.0;
     uint32_t k = 0;
-    if (scaled >= 256.0) k = 256;
-    else if (scaled > 0.0) k = static_cast<uint32_t>(scaled);
+    if (scaled >= 256.0)
+        k = 256;
+    else if (scaled > 0.0)
+        k = static_cast<uint32_t>(scaled);
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         uint32_t c = (value >> shift) & 0xFFu;
@@ -241,8 +243,22 @@ int32_t ZvmActivation::SetBezierCurve(const EBezierCurve<EFloatPoint>* position,
     return 0;
 }
 
-int32_t ZvmActivation::BeginActivation(const int32_t* durations, int32_t count,
-                                       plat::Handle event, uint32_t mode) {
+void ZvmActivation::PutPathEnds(SpriteParam* param, bool last) const {
+    if (!m_position.IsEmpty()) {
+        const EFloatPoint& p = last ? m_position.Last() : m_position.First();
+        param->ptDstPos = PositionFromPoint(p, param->nFlags);
+    }
+    if (!m_angle.IsEmpty())
+        param->rRevAngle = static_cast<float>(last ? m_angle.Last() : m_angle.First());
+    if (!m_scale.IsEmpty()) {
+        const EFloatPoint& p = last ? m_scale.Last() : m_scale.First();
+        param->rHorzUnit = p.x;
+        param->rVertUnit = p.y;
+    }
+}
+
+int32_t ZvmActivation::BeginActivation(const int32_t* durations, int32_t count, plat::Handle event,
+                                       uint32_t mode) {
     if (!durations || count < 0) count = 0;
     m_durations.SetSize(static_cast<uint32_t>(count));
     if (m_durations.GetLength() != static_cast<uint32_t>(count)) count = 0;
@@ -250,7 +266,8 @@ int32_t ZvmActivation::BeginActivation(const int32_t* durations, int32_t count,
     for (int32_t i = 0; i < count; ++i) {
         int32_t d = std::max(durations[i], 0);
         total = std::min<int64_t>(total + d, INT32_MAX);
-        m_durations.SetAt(static_cast<uint32_t>(i), reinterpret_cast<void*>(static_cast<intptr_t>(d)));
+        m_durations.SetAt(static_cast<uint32_t>(i),
+                          reinterpret_cast<void*>(static_cast<intptr_t>(d)));
     }
     m_total = static_cast<int32_t>(total);
     m_elapsed = 0;
@@ -271,15 +288,7 @@ int32_t ZvmActivation::BeginActivation(const int32_t* durations, int32_t count,
         }
         if (!m_colours.IsEmpty()) param.rgbColorParam1 = m_colours.First().value;
     }
-    if (m_pathArmed) {
-        if (!m_position.IsEmpty())
-            param.ptDstPos = PositionFromPoint(m_position.First(), param.nFlags);
-        if (!m_angle.IsEmpty()) param.rRevAngle = static_cast<float>(m_angle.First());
-        if (!m_scale.IsEmpty()) {
-            param.rHorzUnit = m_scale.First().x;
-            param.rVertUnit = m_scale.First().y;
-        }
-    }
+    if (m_pathArmed) PutPathEnds(&param, false);
     m_host->WriteParameter(&param);
     return 0;
 }
@@ -303,13 +312,7 @@ int32_t ZvmActivation::FlushActivation() {
     if (m_pathArmed) {
         SpriteParam param;
         m_host->ReadParameter(&param);
-        if (!m_position.IsEmpty())
-            param.ptDstPos = PositionFromPoint(m_position.Last(), param.nFlags);
-        if (!m_angle.IsEmpty()) param.rRevAngle = static_cast<float>(m_angle.Last());
-        if (!m_scale.IsEmpty()) {
-            param.rHorzUnit = m_scale.Last().x;
-            param.rVertUnit = m_scale.Last().y;
-        }
+        PutPathEnds(&param, true);
         m_position.Free();
         m_angle.Free();
         m_scale.Free();

@@ -127,9 +127,9 @@ protected:
 
 // Activation modes.
 enum : uint32_t {
-    kActivationOnce = 0,         // ends by itself at the end of the time
-    kActivationLoop = 1,         // starts over at the end, never ends
-    kActivationBackAndForth = 2, // runs backwards and forwards, never ends
+    kActivationOnce = 0,          // ends by itself at the end of the time
+    kActivationLoop = 1,          // starts over at the end, never ends
+    kActivationBackAndForth = 2,  // runs backwards and forwards, never ends
     // Any other mode runs once and then holds its end without finishing.
 };
 
@@ -198,6 +198,8 @@ private:
     double ParameterAt(int32_t u) const;
     void ApplyEnvelope(double t);
     void ApplyPaths(double t);
+    // The first (or last) point of every non-empty path into the block.
+    void PutPathEnds(SpriteParam* param, bool last) const;
     void SignalEvent();
 
     ZvmActivationHost* m_host;

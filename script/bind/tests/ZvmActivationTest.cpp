@@ -50,7 +50,9 @@ std::vector<T> Points(const EBezierCurve<T>& curve) {
 }
 
 // Signalled since the last look (the event resets itself when seen).
-bool Signalled(plat::Handle event) { return plat::WaitForSingleObject(event, 0) == plat::kWaitObject0; }
+bool Signalled(plat::Handle event) {
+    return plat::WaitForSingleObject(event, 0) == plat::kWaitObject0;
+}
 
 class AutoEvent {
 public:
@@ -72,7 +74,7 @@ TEST(EPackedColorTest, WeightTruncatesPerChannel) {
         {0xFFFFFFFFu, 1.0, 0xFFFFFFFFu},  // k = 256 keeps every channel
         {0xFFFFFFFFu, 0.0, 0x00000000u},
         {0xFFFFFFFFu, 0.125, 0x1F1F1F1Fu},
-        {0x01020304u, 0.999, 0x00010203u},  // k = 255, (c * 255) >> 8
+        {0x01020304u, 0.999, 0x00010203u},             // k = 255, (c * 255) >> 8
         {0xFF00FF00u, 0.00390625 * 2.9, 0x01000100u},  // k = trunc(2.9) = 2
         {0xFFFFFFFFu, 1.5, 0xFFFFFFFFu},  // held at 256: no spill into the next channel
         {0x80808080u, -0.5, 0x00000000u},
@@ -109,9 +111,9 @@ TEST(EBezierCurveTest, FindSegmentGivesFirstPointAndLocalParameter) {
         double local;
     };
     const Case cases[] = {
-        {7, 0.0, 0, 0.0},   {7, 0.25, 0, 0.5},  {7, 0.5, 0, 1.0},  // upper end at least t
-        {7, 0.75, 3, 0.5},  {7, 1.0, 3, 1.0},   {8, 0.75, 3, 0.5},  // trailing point unused
-        {10, 0.5, 3, 0.5},  {4, 0.3, 0, 0.3},   {3, 0.3, 0, 0.3},   // no segment: t kept
+        {7, 0.0, 0, 0.0},  {7, 0.25, 0, 0.5}, {7, 0.5, 0, 1.0},   // upper end at least t
+        {7, 0.75, 3, 0.5}, {7, 1.0, 3, 1.0},  {8, 0.75, 3, 0.5},  // trailing point unused
+        {10, 0.5, 3, 0.5}, {4, 0.3, 0, 0.3},  {3, 0.3, 0, 0.3},   // no segment: t kept
         {1, 0.9, 0, 0.9},
     };
     for (const Case& c : cases) {
@@ -173,21 +175,21 @@ TEST(EBezierCurveTest, SplitSevenPointCurveExactly) {
     Fill(points, {EFloatPoint(0, 1), EFloatPoint(3, 1), EFloatPoint(9, 1), EFloatPoint(27, 1),
                   EFloatPoint(81, 1), EFloatPoint(243, 1), EFloatPoint(729, 1), EFloatPoint(5, 5)});
     points.Split(0.25, nullptr, &points);  // segment 0 at local 0.5, into itself
-    EXPECT_EQ(Points(points),
-              (std::vector<EFloatPoint>{EFloatPoint(7.875f, 1), EFloatPoint(12, 1), EFloatPoint(18, 1),
-                                        EFloatPoint(27, 1),
-                                        EFloatPoint(81, 1), EFloatPoint(243, 1), EFloatPoint(729, 1),
-                                        EFloatPoint(5, 5)}));
+    EXPECT_EQ(Points(points), (std::vector<EFloatPoint>{EFloatPoint(7.875f, 1), EFloatPoint(12, 1),
+                                                        EFloatPoint(18, 1), EFloatPoint(27, 1),
+                                                        EFloatPoint(81, 1), EFloatPoint(243, 1),
+                                                        EFloatPoint(729, 1), EFloatPoint(5, 5)}));
 
     EBezierCurve<EPackedColor> colours;
-    Fill(colours, {EPackedColor(0x00u), EPackedColor(0x40u), EPackedColor(0x80u), EPackedColor(0xFFu)});
+    Fill(colours,
+         {EPackedColor(0x00u), EPackedColor(0x40u), EPackedColor(0x80u), EPackedColor(0xFFu)});
     EBezierCurve<EPackedColor> head, tail;
     colours.Split(0.5, &head, &tail);
     // Halves by weight 128: Q = 0x20, 0x60, 0xBF; R = 0x40, 0x8F; S = 0x67.
     EXPECT_EQ(Points(head), (std::vector<EPackedColor>{EPackedColor(0x00), EPackedColor(0x20),
-                                                        EPackedColor(0x40), EPackedColor(0x67)}));
+                                                       EPackedColor(0x40), EPackedColor(0x67)}));
     EXPECT_EQ(Points(tail), (std::vector<EPackedColor>{EPackedColor(0x67), EPackedColor(0x8F),
-                                                        EPackedColor(0xBF), EPackedColor(0xFF)}));
+                                                       EPackedColor(0xBF), EPackedColor(0xFF)}));
 
     EBezierCurve<double> shortCurve;
     Fill(shortCurve, {1.0, 2.0, 3.0});
@@ -215,19 +217,54 @@ TEST(ZvmActivationTest, SequencesOfSteps) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"clock fade", 0, 256, {300}, 0, kAllFlags, {{150, 128, 150, true}, {150, 256, 300, false}}},
+        {"clock fade",
+         0,
+         256,
+         {300},
+         0,
+         kAllFlags,
+         {{150, 128, 150, true}, {150, 256, 300, false}}},
         {"overshoot ends", 0, 256, {300}, 0, kAllFlags, {{400, 256, 400, false}}},
-        {"fade back to 64", 256, 64, {200}, 0, kAllFlags, {{100, 160, 100, true}, {100, 64, 200, false}}},
-        {"loop", 0, 256, {100}, 1, kAllFlags,
-         {{30, 77, 30, true}, {30, 154, 60, true}, {30, 230, 90, true}, {30, 51, 20, true},
+        {"fade back to 64",
+         256,
+         64,
+         {200},
+         0,
+         kAllFlags,
+         {{100, 160, 100, true}, {100, 64, 200, false}}},
+        {"loop",
+         0,
+         256,
+         {100},
+         1,
+         kAllFlags,
+         {{30, 77, 30, true},
+          {30, 154, 60, true},
+          {30, 230, 90, true},
+          {30, 51, 20, true},
           {30, 128, 50, true}}},
-        {"back and forth", 0, 256, {100}, 2, kAllFlags,
+        {"back and forth",
+         0,
+         256,
+         {100},
+         2,
+         kAllFlags,
          {{100, 256, 100, true}, {30, 179, 130, true}, {40, 77, 170, true}, {30, 0, 0, true}}},
-        {"two durations", 0, 256, {100, 300}, 0, kAllFlags,
+        {"two durations",
+         0,
+         256,
+         {100, 300},
+         0,
+         kAllFlags,
          {{100, 128, 100, true}, {150, 192, 250, true}, {150, 256, 400, false}}},
         {"flag bit 1 clear", 0, 256, {300}, 0, 5, {{10, 256, 10, false}}},
         {"flag bit 1 clear in a loop", 0, 256, {300}, 1, 5, {{10, 256, 10, true}}},
-        {"other mode holds the end", 0, 256, {100}, 7, kAllFlags,
+        {"other mode holds the end",
+         0,
+         256,
+         {100},
+         7,
+         kAllFlags,
          {{50, 128, 50, true}, {100, 256, 150, true}, {100, 256, 250, true}}},
         {"negative step", 0, 256, {100}, 0, kAllFlags, {{-50, 0, 0, true}, {50, 128, 50, true}}},
         {"negative duration counts as 0", 0, 256, {-100, 100}, 0, kAllFlags, {{50, 192, 50, true}}},
@@ -238,9 +275,10 @@ TEST(ZvmActivationTest, SequencesOfSteps) {
         sprite.degree = c.from;
         ZvmActivation activation(&sprite);
         EXPECT_EQ(activation.SetBlendingEnvelope(c.to), 0);
-        EXPECT_EQ(activation.BeginActivation(c.durations.data(), static_cast<int32_t>(c.durations.size()),
-                                             nullptr, c.mode),
-                  0);
+        EXPECT_EQ(
+            activation.BeginActivation(c.durations.data(), static_cast<int32_t>(c.durations.size()),
+                                       nullptr, c.mode),
+            0);
         EXPECT_EQ(sprite.degree, c.from);
         EXPECT_TRUE(activation.IsActivation());
         for (const Step& s : c.steps) {
@@ -295,7 +333,8 @@ TEST(ZvmActivationTest, PathsMoveTurnAndScale) {
         ZvmActivation activation(&sprite);
         EBezierCurve<EFloatPoint> position, scale;
         EBezierCurve<double> angle;
-        Fill(position, {EFloatPoint(2.5f, 0), EFloatPoint(30, 0), EFloatPoint(60, 30), EFloatPoint(90, 90)});
+        Fill(position,
+             {EFloatPoint(2.5f, 0), EFloatPoint(30, 0), EFloatPoint(60, 30), EFloatPoint(90, 90)});
         Fill(angle, {0.0, 30.0, 60.0, 90.0});
         Fill(scale, {EFloatPoint(1, 1), EFloatPoint(1, 1), EFloatPoint(2, 2), EFloatPoint(2, 4)});
         EXPECT_EQ(activation.SetBezierCurve(&position, &angle, &scale), 0);
@@ -481,9 +520,15 @@ TEST(ZvmActivationTest, EventSignalledOnceByEveryEnd) {
         activation.ProcessTime(50, kAllFlags);
         EXPECT_FALSE(Signalled(done.handle));
         switch (end) {
-        case kComplete: activation.ProcessTime(50, kAllFlags); break;
-        case kFlush: activation.FlushActivation(); break;
-        case kCancel: activation.CancelActivation(); break;
+            case kComplete:
+                activation.ProcessTime(50, kAllFlags);
+                break;
+            case kFlush:
+                activation.FlushActivation();
+                break;
+            case kCancel:
+                activation.CancelActivation();
+                break;
         }
         EXPECT_TRUE(Signalled(done.handle));
         EXPECT_EQ(activation.GetEvent(), nullptr);
@@ -507,7 +552,8 @@ TEST(ZvmActivationTest, SettersMidRunContinueFromWhereTheSpriteStands) {
     EXPECT_EQ(sprite.degree, 128u);
     activation.SetBlendingEnvelope(0);
     EXPECT_EQ(activation.GetElapsedTime(), 0);
-    EXPECT_EQ(Points(activation.GetEnvelope()), (std::vector<double>{0.5, 0.5 - 0.5 / 3, 0.5 / 3, 0.0}));
+    EXPECT_EQ(Points(activation.GetEnvelope()),
+              (std::vector<double>{0.5, 0.5 - 0.5 / 3, 0.5 / 3, 0.0}));
     activation.ProcessTime(100, kAllFlags);
     EXPECT_EQ(sprite.degree, 64u);
     EXPECT_TRUE(activation.IsActivation());
