@@ -175,7 +175,8 @@ public:
     // and restarts the elapsed time.
     void CutActivation(int32_t elapsed);
     // One time step of `elapsed` ms (negative counts as 0) under the given
-    // animation flags word.
+    // process-wide animation flags word. The sprite's own time step (its
+    // frame animation) is the caller's, after this one, running or not.
     void ProcessTime(int32_t elapsed, uint32_t animationFlags);
 
     // The fields, for saving and inspection.
