@@ -424,6 +424,38 @@ TEST_F(FormManagerTest, ObjectsNestSixteenDeep) {
               std::vector<std::string>{"object : ネスト回数が１６回を超えました。"});
 }
 
+int CountObjects(ESpriteInterface* sprite) {
+    int n = 0;
+    for (uint32_t i = 0; i < sprite->GetSpriteCount(); ++i) {
+        ESprite* child = sprite->GetSprite(i);
+        auto* s = child ? CheckedCast<ESpriteInterface>(child) : nullptr;
+        if (s && s->GetName() == u"o") n += 1 + CountObjects(s);
+    }
+    return n;
+}
+
+// Two objects a level, thirteen levels: far more pages than one build may make.
+TEST_F(FormManagerTest, ObjectsThatMultiplyStopAtTheLimit) {
+    std::string pages;
+    for (int i = 0; i <= 13; ++i) {
+        pages += "<page id=\"P" + std::to_string(i) + "\" width=\"1\" height=\"1\">";
+        if (i < 13)
+            for (int k = 0; k < 2; ++k)
+                pages += "<object id=\"o\" style=\"P" + std::to_string(i + 1) + "\"/>";
+        pages += "</page>";
+    }
+    ASSERT_EQ(OpenSkin(Skin(pages)), 0);
+    for (int round = 0; round < 2; ++round) {  // each build has its own allowance
+        manager.reports.clear();
+        ESpriteInterface root;
+        ASSERT_EQ(Build(&root, u"P0"), 0);
+        EXPECT_EQ(CountObjects(&root), kMaxObjectsPerPage);
+        ASSERT_FALSE(manager.reports.empty());
+        for (const std::string& r : manager.reports)
+            EXPECT_EQ(r, "object : オブジェクトの数が多すぎます。");
+    }
+}
+
 // The packer and the reader agree: a skin folder packed by the tool opens.
 TEST_F(FormManagerTest, SkinPackedFromAFolderOpens) {
     namespace fs = std::filesystem;
