@@ -112,6 +112,18 @@ TEST_F(FormManagerTest, OpenFailsWithItsText) {
     }
 }
 
+// A description that breaks off is reported, and what was read is loaded.
+TEST_F(FormManagerTest, BrokenDescriptionLoadsWhatWasRead) {
+    ASSERT_EQ(OpenSkin("<?xml version=\"1.0\"?><skin><resource><image id=\"A\" src=\"A.oza\"/>"
+                       "</resource><page id=\"P\"/><page id=\"Q\" <<<"),
+              0);
+    EXPECT_NE(Image(u"A"), nullptr);
+    EXPECT_NE(manager.FindPage(u"P"), nullptr);
+    ASSERT_EQ(manager.reports.size(), 1u);
+    EXPECT_EQ(manager.reports[0].rfind("system.inf を読み込めませんでした。", 0), 0u)
+        << manager.reports[0];
+}
+
 TEST_F(FormManagerTest, ImagesLoadAndBrokenOnesBecomePlaceholders) {
     ASSERT_EQ(OpenSkin(Skin("<resource>"
                             "<image id=\"A\" src=\"A.oza\"/>"
