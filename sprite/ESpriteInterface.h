@@ -18,6 +18,7 @@
 #include "sprite/ESpriteServer.h"
 
 class EDescription;
+class EFormResourceManager;
 class EWindowSpriteInterface;
 
 class ESpriteInterface : public ESpriteServer {
@@ -109,6 +110,9 @@ public:
     void AddNamedSprite(const WChar* name, ESpriteInterface* sprite);
     ESpriteInterface* FindSpriteByName(const WChar* name, bool recursive);
     size_t GetNameIndexCount() const { return m_names.size(); }
+    // The skin manager that built this page, or null.
+    void SetFormManager(EFormResourceManager* manager) { m_formManager = manager; }
+    EFormResourceManager* GetFormManager() const { return m_formManager; }
 
 protected:
     ESpriteInterface* ParentInterface() const;
@@ -130,4 +134,5 @@ protected:
     ESpriteInterface* m_capture = nullptr;
     std::vector<std::pair<std::u16string, ESpriteInterface*>> m_names;  // sorted by name
     int32_t m_nextPriority = 0;
+    EFormResourceManager* m_formManager = nullptr;
 };
