@@ -141,12 +141,18 @@ void UvoAnimation::AddReferenceImage(AxoFileObject* file, const WChar* name) {
 
 AxoError UvoAnimation::Load(AxoFileObject* file, UvoLoadProgress callback, void* data) {
     Release();
-    auto reader = std::make_unique<UvoAnimationReader>(this, callback, data);
     if (!file) return UvoImageErrorOpen();
-    if (AxoError e = reader->Open(file, 0, 0)) return e;
+    auto reader = std::make_unique<UvoAnimationReader>(this, callback, data);
+    if (reader->Open(file, 0, 0) != 0) return UvoImageErrorOpen();
+    // Every frame record is decoded once, at the latest when its frame is
+    // shown, so frame i is real only once more than i decodes have run; past
+    // the stream's end the reader shows its last frame again without
+    // decoding, and a header counting more frames than the stream holds
+    // stops there. A failed or aborted decode ends the read as well: the
+    // frames before it stay.
     const uint32_t frames = reader->GetAllFrameCount();
     for (uint32_t i = 0; i < frames; i++) {
-        if (reader->GetCurrentFrameIndex() < 0) break;
+        if (reader->HasFailedDecode() || reader->GetDecodeCount() <= i) break;
         if (const UvoImageBuffer* frame = reader->GetCurrentFrameImage()) {
             UvoImageBuffer* copy = uvoDuplicateImage(frame, 0);
             if (!copy) break;

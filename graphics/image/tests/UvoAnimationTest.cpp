@@ -295,6 +295,105 @@ TEST(UvoAnimationTest, SingleImagesProgressAndFailures) {
     EXPECT_EQ(a.SaveAsOZA(&empty, 0, 0, nullptr), 1);
 }
 
+int32_t AbortAtSecondFrame(UvoImage*, void* data, uint32_t done, uint32_t) {
+    int& frameStarts = *static_cast<int*>(data);
+    if (done == 1) frameStarts++;
+    return frameStarts >= 2;
+}
+
+TEST(UvoAnimationTest, ReadingStopsAtTheStreamsEndAndAtAFailedFrame) {
+    Frames f;
+    EMemoryFile written;
+    WriteAnimation(written, f.images, {}, u"", 300);
+    const Bytes bytes = Contents(written);
+
+    // The file header's frame count against the three frames of the stream.
+    struct Case {
+        uint32_t headerFrames;
+        uint32_t images;
+        AxoError result;
+    };
+    const Case cases[] = {{3, 3, 0}, {2, 2, 0}, {4, 3, 0}, {5, 3, 0}, {0xFFFFFFFFu, 3, 0}, {0, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerFrames);
+        Bytes patched = bytes;
+        ASSERT_TRUE(PatchRecordWord(patched, kOZATagFileHeader, 3, c.headerFrames));
+        EMemoryFile file;
+        Fill(file, patched);
+        UvoAnimation a;
+        EXPECT_EQ(a.Load(&file, nullptr, nullptr), c.result);
+        ASSERT_EQ(a.GetImageCount(), c.images);
+        for (uint32_t i = 0; i < c.images; i++)
+            EXPECT_EQ(Pixels(a.GetImage(i), 4, 3), Pixels(f.images[i], 4, 3)) << i;
+    }
+
+    // An abort in the second frame keeps the first.
+    EMemoryFile file;
+    Fill(file, bytes);
+    int frameStarts = 0;
+    UvoAnimation a;
+    EXPECT_EQ(a.Load(&file, AbortAtSecondFrame, &frameStarts), 0);
+    EXPECT_EQ(frameStarts, 2);
+    ASSERT_EQ(a.GetImageCount(), 1u);
+    EXPECT_EQ(Pixels(a.GetImage(0), 4, 3), Pixels(f.images[0], 4, 3));
+    EXPECT_EQ(Table(a), std::vector<uint32_t>{0});
+}
+
+TEST(UvoAnimationTest, LossyAndPalettedAnimationsLoadFrameByFrame) {
+    Frames f;
+    UvoAnimation lossy;
+    for (UvoImageBuffer* i : f.images) ASSERT_TRUE(lossy.AddImage(uvoDuplicateImage(i, 0)));
+    SetTable(lossy, {0, 1, 2});
+    ASSERT_EQ(lossy.SetCurrentFrame(0), 0);
+    EMemoryFile file;
+    ASSERT_EQ(file.Create(256), 0);
+    OZAVEEncodeParameters parameters;
+    ASSERT_EQ(lossy.SaveAsOZA(&file, 0, 0, &parameters), 0);
+    file.Seek(0, kAxoSeekBegin);
+    UvoAnimation loaded;
+    ASSERT_EQ(loaded.Load(&file, nullptr, nullptr), 0);
+    ASSERT_EQ(loaded.GetImageCount(), 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const Bytes got = Pixels(loaded.GetImage(i), 4, 3);
+        const Bytes want = Pixels(f.images[i], 4, 3);
+        ASSERT_EQ(got.size(), want.size());
+        // Close to the picture, and closer to it than to the others.
+        auto distance = [&](const Bytes& other) {
+            uint64_t sum = 0;
+            for (size_t k = 0; k < got.size(); k++) sum += got[k] > other[k] ? got[k] - other[k] : other[k] - got[k];
+            return sum / got.size();
+        };
+        EXPECT_LT(distance(want), 24u);
+        const Bytes far = Pixels(f.images[i == 2 ? 0 : 2], 4, 3);
+        EXPECT_LT(distance(want), distance(far));
+    }
+
+    // Each paletted frame comes back with its own palette.
+    UvoAnimation paletted;
+    for (uint32_t i = 0; i < 3; i++) {
+        UvoImageBuffer* picture = Picture(kUvoFormatRGB | kUvoFormatPalette, 8, 6, 8, i + 1);
+        ASSERT_NE(picture->palette, nullptr);
+        for (uint32_t k = 0; k < picture->paletteCount; k++) picture->palette[k] = 0x10203 * k + i;
+        ASSERT_TRUE(paletted.AddImage(picture));
+    }
+    SetTable(paletted, {0, 1, 2});
+    ASSERT_EQ(paletted.SetCurrentFrame(0), 0);
+    EMemoryFile palettedFile;
+    ASSERT_EQ(palettedFile.Create(256), 0);
+    ASSERT_EQ(paletted.SaveAsOZA(&palettedFile, 1, 0, nullptr), 0);
+    palettedFile.Seek(0, kAxoSeekBegin);
+    ASSERT_EQ(loaded.Load(&palettedFile, nullptr, nullptr), 0);
+    ASSERT_EQ(loaded.GetImageCount(), 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const UvoImageBuffer* got = loaded.GetImage(i);
+        ASSERT_NE(got->palette, nullptr);
+        EXPECT_EQ(got->palette[5], 0x10203u * 5 + i);
+        EXPECT_EQ(Pixels(got, 1, 1), Pixels(paletted.GetImage(i), 1, 1));
+    }
+}
+
 TEST(UvoAnimationTest, ALossySaveWritesLossyFrames) {
     Frames f;
     UvoAnimation a;
