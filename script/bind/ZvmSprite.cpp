@@ -286,7 +286,10 @@ void ZvmSprite::Draw(E3DRenderContext* context) {
         text += address;
         text += ")\n";
         plat::OutputDebugText(text.c_str());
-        ZvmSpriteTreePart::Attach(nullptr);
+        // The holder itself lets go (the sprite's Attach keeps an image
+        // when given none), then the rectangles follow.
+        UvoImage::Attach(nullptr);
+        UpdateTransform();
     }
 }
 

@@ -84,6 +84,9 @@ public:
     using ZvmResource::LoadImage;
     // A call of Release on the sprite is the Resource's (virtual) release.
     using ZvmSpriteResourcePart::Release;
+    // Create is the image holder's (the own buffer); the thread part's
+    // start is reached through the Resource.
+    using ZvmSpriteTreePart::Create;
 
     static constexpr uint32_t kMaskOff = 256;
     static constexpr uint32_t kOwnBufferFormat = 0x4000001;
