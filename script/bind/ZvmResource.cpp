@@ -2,6 +2,7 @@
 
 #include "base/file/ERawFile.h"
 #include "graphics/loader/UvoMediaLoader.h"
+#include "media/sound/EWaveMixingServer.h"
 #include "script/runtime/ZvmBinding.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmRuntime.h"
@@ -12,10 +13,43 @@ constexpr uint32_t kOpenReadShared = 0x12;
 
 ZvmObject* CreateResource() { return new ZvmResource; }
 
-// The class joins the registration table and the factory before main.
+// The runtime's shared sound output: the direct device alone, or the wave
+// device with the clock that discards the sound as the last resort.
+EWaveMixingServer* OpenMixerDirect(uint32_t bufferMs, uint32_t timerMs, uint32_t rate,
+                                   uint32_t channels, uint32_t bits) {
+    auto* mixer = new EWaveMixingServer;
+    if (!mixer) return nullptr;
+    if (mixer->OpenDirectSound(bufferMs, timerMs, rate, channels, bits) != kAxoSuccess) {
+        delete mixer;
+        return nullptr;
+    }
+    return mixer;
+}
+
+EWaveMixingServer* OpenMixer(uint32_t bufferMs, uint32_t timerMs, uint32_t rate,
+                             uint32_t channels, uint32_t bits) {
+    auto* mixer = new EWaveMixingServer;
+    if (!mixer) return nullptr;
+    if (mixer->Open(bufferMs, timerMs, rate, channels, bits) != kAxoSuccess &&
+        mixer->OpenWithoutDevice(bufferMs, timerMs, rate, channels, bits) != kAxoSuccess) {
+        delete mixer;
+        return nullptr;
+    }
+    return mixer;
+}
+
+void CloseMixer(EWaveMixingServer* mixer) {
+    if (!mixer) return;
+    mixer->Close();
+    delete mixer;
+}
+
+// The class joins the registration table and the factory, and the shared
+// mixer's openers join the runtime, before main.
 const bool g_registered = [] {
     zvmRegisterClass(&ZvmResource::s_registry, ZvmResource::kMemberNames);
     zvmRegisterBoundClass(u"Resource", CreateResource);
+    zvmSetSoundHooks({OpenMixerDirect, OpenMixer, CloseMixer});
     return true;
 }();
 

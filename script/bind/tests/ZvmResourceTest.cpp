@@ -4,6 +4,7 @@
 
 #include "base/file/EMemoryFile.h"
 #include "graphics/loader/UvoMediaLoader.h"
+#include "media/sound/EWaveMixingServer.h"
 #include "script/bind/tests/BindTestSupport.h"
 #include "script/runtime/tests/RuntimeTestSupport.h"
 
@@ -168,6 +169,25 @@ TEST_F(ZvmResourceTest, MemberIndicesAndTheFactory) {
     ASSERT_TRUE(made);
     EXPECT_STREQ(made->GetClassName(), "ZvmResource");
     EXPECT_EQ(std::u16string(made->GetTypeName()), u"Resource");
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime opens its shared mixer through the openers this library
+// installs, publishes it and closes it at the last close.
+TEST(ZvmResourceMixerTest, TheSharedMixerOpensThroughTheMixingServer) {
+    zvmInitializeRuntime(0, nullptr);
+    EWaveMixingServer* direct = zvmOpenSharedSoundDirect(200, 33, 44100, 2, 16);
+    EWaveMixingServer* mixer = direct ? direct : zvmOpenSharedSound(500, 33, 44100, 2, 16);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_TRUE(mixer->IsKindOf("EWaveMixingServer"));
+    EXPECT_EQ(zvmOpenSharedSound(500, 33, 44100, 2, 16), mixer);  // opened once
+    zvmSetSharedMixer(mixer);
+    EXPECT_EQ(zvmGetSharedMixer(), mixer);
+    zvmCloseRuntime();
+    EXPECT_EQ(zvmGetSharedMixer(), nullptr);
 }
 
 }  // namespace
