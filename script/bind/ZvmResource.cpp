@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kOpenReadShared = 0x12;
-
 ZvmObject* CreateResource() { return new ZvmResource; }
 
 // The runtime's shared sound output: the direct device alone, or the wave
@@ -106,16 +104,20 @@ AxoError ZvmResource::GetMemberFunctionIndex(ZvmContext* context, int32_t* index
         AXO_ERROR_TEXT(u8"Resource 型の定義されていないメンバ関数を呼び出そうとしています。"));
 }
 
-AxoFileObject* ZvmResource::OpenFile(const WChar* path, ZvmContext* context) {
-    if (context) return context->OpenFile(path, kOpenReadShared);
+AxoFileObject* zvmOpenBindingFile(const WChar* path, ZvmContext* context, uint32_t mode) {
+    if (context) return context->OpenFile(path, mode);
     EString narrow(path ? path : u"");
     auto* file = new ERawFile;
     if (!file) return nullptr;
-    if (file->Open(narrow.GetText(), kOpenReadShared) != kAxoSuccess) {
+    if (file->Open(narrow.GetText(), mode) != kAxoSuccess) {
         delete file;
         return nullptr;
     }
     return file;
+}
+
+AxoFileObject* ZvmResource::OpenFile(const WChar* path, ZvmContext* context) {
+    return zvmOpenBindingFile(path, context, kZvmOpenReadShared);
 }
 
 AxoError ZvmResource::LoadImage(const WChar* path, ZvmContext* context) {

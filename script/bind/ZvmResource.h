@@ -23,6 +23,13 @@ class AxoFileObject;
 class ZvmContext;
 class ZvmStrTagArray;
 
+// Read, share read.
+constexpr uint32_t kZvmOpenReadShared = 0x12;
+// A file opened through the context when one is given (archives, URLs),
+// else a disk file by the path in the system code page; null when it does
+// not open. The caller deletes the file.
+AxoFileObject* zvmOpenBindingFile(const WChar* path, ZvmContext* context, uint32_t mode);
+
 class ZvmResource : public ZvmObject, public EZykThread {
     AXO_DECLARE_CLASS2(ZvmResource, ZvmObject, EZykThread)
 

@@ -3,17 +3,16 @@
 #include <cstring>
 
 #include "base/EString.h"
-#include "base/file/ERawFile.h"
 #include "graphics/UvoImageBuffer.h"
 #include "graphics/UvoPixelOps.h"
 #include "media/container/WOXFile.h"
+#include "script/bind/ZvmResource.h"
 #include "script/runtime/ZvmContext.h"
-#include "script/runtime/ZvmInteger.h"
+#include "script/runtime/ZvmValueSupport.h"
 #include "script/runtime/ZvmRuntime.h"
 
 namespace {
 
-constexpr uint32_t kOpenReadShared = 0x12;
 enum : uint32_t { kBlue = 0, kGreen = 1, kRed = 2, kAlpha = 3 };
 
 ZvmObject* CreateToneFilter() { return new ZvmToneFilter; }
@@ -23,13 +22,6 @@ const bool g_registered = [] {
     zvmRegisterBoundClass(u"ToneFilter", CreateToneFilter);
     return true;
 }();
-
-AxoError PushInteger(ZvmContext* context, int64_t value) {
-    auto* result = static_cast<ZvmInteger*>(context->AllocateObject(kZvmTypeInteger));
-    if (!result) return kAxoErrorGeneral;
-    result->SetValue(value);
-    return context->PushObject(result);
-}
 
 // The table a file record fills, by its tag; -1 for the flags, -2 for none.
 int32_t RecordTarget(const uint8_t* tag) {
@@ -125,15 +117,7 @@ AxoError ZvmToneFilter::Deserialize(AxoFileObject* file, ZvmContext*) {
 }
 
 AxoFileObject* ZvmToneFilter::OpenFilterFile(const WChar* path, ZvmContext* context) {
-    if (context) return context->OpenFile(path, kOpenReadShared);
-    EString narrow(path ? path : u"");
-    auto* file = new ERawFile;
-    if (!file) return nullptr;
-    if (file->Open(narrow.GetText(), kOpenReadShared) != kAxoSuccess) {
-        delete file;
-        return nullptr;
-    }
-    return file;
+    return zvmOpenBindingFile(path, context, kZvmOpenReadShared);
 }
 
 AxoError ZvmToneFilter::LoadFilterFile(const WChar* path, ZvmContext* context) {
@@ -240,7 +224,7 @@ AxoError ZvmToneFilter::OnLoadFilterFile(ZvmContext* context, ZvmArguments* argu
     if (AxoError e = ZvmContext::CheckArgumentCount(arguments, 2, 0)) return e;
     EWideString path;
     if (AxoError e = ZvmContext::GetStringArgument(&path, arguments, 1, nullptr)) return e;
-    return PushInteger(context, LoadFilterFile(path.GetText(), context));
+    return zvmPushInteger(context, LoadFilterFile(path.GetText(), context));
 }
 
 AxoError ZvmToneFilter::OnSetGeneralTone(ZvmContext* context, ZvmArguments* arguments) {
@@ -250,7 +234,7 @@ AxoError ZvmToneFilter::OnSetGeneralTone(ZvmContext* context, ZvmArguments* argu
         if (AxoError e = ZvmContext::GetIntegerArgument(&v[i], arguments, i + 1, 0)) return e;
     }
     SetGeneralTone(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], static_cast<uint32_t>(v[8]));
-    return PushInteger(context, 0);
+    return zvmPushInteger(context, 0);
 }
 
 AxoError ZvmToneFilter::OnMorphingFilter(ZvmContext* context, ZvmArguments* arguments) {
@@ -261,5 +245,5 @@ AxoError ZvmToneFilter::OnMorphingFilter(ZvmContext* context, ZvmArguments* argu
     int32_t degree = 0;
     if (AxoError e = ZvmContext::GetIntegerArgument(&degree, arguments, 3, 0)) return e;
     MorphingFilter(a, b, static_cast<uint32_t>(degree));
-    return PushInteger(context, 0);
+    return zvmPushInteger(context, 0);
 }
