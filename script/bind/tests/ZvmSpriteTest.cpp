@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/ZykLibrary.h"
+#include "base/file/EMemoryFile.h"
+#include "graphics/loader/UvoMediaLoader.h"
 #include "graphics/UvoImageBuffer.h"
 #include "platform/testing/TestSupport.h"
 #include "script/bind/ZvmToneFilter.h"
@@ -346,6 +348,34 @@ TEST_F(ZvmSpriteTest, LoadAndReleaseHoldTheFirstWindowsLock) {
     EXPECT_EQ(zvmGetFirstScriptWindow(), nullptr);
 }
 
+TEST_F(ZvmSpriteTest, ALoadedImageIsShownAndAFailedLoadLeavesNone) {
+    bind_test::MemoryContext context;
+    {
+        UvoMediaLoader image;
+        image.Create(kUvoFormatRGB, 5, 3, 32, 0);
+        EMemoryFile file;
+        file.Create(256);
+        image.SaveBMP(&file);
+        context.files[u"face.bmp"] = bind_test::ReadAll(&file);
+    }
+    int gone = 0;
+    ZvmSprite sprite;
+    sprite.AddSprite(0, new Widget(&gone));
+    ASSERT_EQ(sprite.LoadImage(u"face.bmp", &context), 0);
+    EXPECT_EQ(gone, 1);  // the Resource's load released the page first
+    EXPECT_EQ(sprite.GetContentKind(), ZvmResource::kImage);
+    ASSERT_NE(sprite.GetAnimation(), nullptr);
+    EXPECT_EQ(static_cast<AxoObject*>(sprite.GetAnimation()), sprite.GetContent());
+    EXPECT_EQ(sprite.GetFrameIndex(), -1);
+    ASSERT_NE(sprite.GetOwnBuffer(), nullptr);
+    EXPECT_EQ(sprite.GetOwnBuffer()->width, 5);
+
+    EXPECT_EQ(sprite.LoadImage(u"gone.bmp", &context), 1);
+    EXPECT_EQ(sprite.GetAnimation(), nullptr);
+    EXPECT_EQ(sprite.GetOwnBuffer(), nullptr);
+    EXPECT_EQ(sprite.GetContent(), nullptr);
+}
+
 TEST_F(ZvmSpriteTest, TheToneFilterRecoloursTheRecomposedArea) {
     ZvmToneFilter filter;
     filter.SetGeneralTone(-256, 0, 0, 0, 0, 0, 0, 0, 0);  // red to 0
@@ -412,6 +442,44 @@ TEST_F(ZvmSpriteTest, AThreeSpriteTreeFadesInAndOutOnTheVirtualClock) {
     EXPECT_EQ(sprites[2].GetBlendDegree(), 256u);
     EXPECT_EQ(frame(), (std::vector<uint32_t>{0, 0, 0}));
     for (ZvmSprite& s : sprites) root.DetachSprite(&s);
+}
+
+TEST_F(ZvmSpriteTest, TheSpritesTimeStepDrivesItsActivation) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        std::vector<int32_t> durations;
+        std::vector<uint32_t> steps;
+        std::vector<int32_t> elapsed;  // after each step; -1: no longer running
+        uint32_t finalDegree;
+    };
+    const Case cases[] = {
+        {"fade out", 0, {300}, {150, 150}, {150, -1}, 256},
+        {"loop", 1, {100}, {30, 30, 30, 30}, {30, 60, 90, 20}, 0},
+        {"two segments", 0, {100, 300}, {100, 299, 1}, {100, 399, -1}, 256},
+        {"zero length", 0, {0}, {}, {}, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZvmSprite sprite;
+        sprite.SetBlendingEnvelope(256u);
+        sprite.BeginActivation(c.durations.data(), static_cast<int32_t>(c.durations.size()),
+                               nullptr, c.mode);
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            sprite.ProcessTime(c.steps[i]);
+            if (c.elapsed[i] < 0) {
+                EXPECT_FALSE(sprite.IsActivation()) << "step " << i;
+            } else {
+                EXPECT_EQ(sprite.GetActivation().GetElapsedTime(), c.elapsed[i]) << "step " << i;
+            }
+            if (c.mode == 0 && i == 0 && c.durations.size() == 1 && c.elapsed[0] > 0)
+                EXPECT_EQ(sprite.GetBlendDegree(), 128u);
+        }
+        if (c.mode == 0) {
+            EXPECT_FALSE(sprite.IsActivation());
+            EXPECT_EQ(sprite.GetBlendDegree(), c.finalDegree);
+        }
+    }
 }
 
 TEST_F(ZvmSpriteTest, ActivationsJumpToTheirEndWhileTheirFlagIsClear) {
