@@ -148,7 +148,7 @@ TEST_F(ZvmSpriteTest, TheMaskFadesTheLowestMaskValuesFirst) {
         {"plain", kZykProcessorMMX | kZykProcessorSSE | kZykProcessorSSE2 | kZykProcessorSSE3}};
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
-        zykEnableProcessorType(0xFFFFFFFF);
+        zykEnableProcessorType(0);  // what the processor has
         zykDisableProcessorType(v.disabled);
         MaskFixture f(16);
         ASSERT_NE(f.sprite.GetOwnBuffer(), nullptr);
@@ -169,7 +169,7 @@ TEST_F(ZvmSpriteTest, TheMaskFadesTheLowestMaskValuesFirst) {
         EXPECT_EQ(f.Redraw(0x80000000u), (std::vector<uint32_t>{0, 0, 0, 0}));
         EXPECT_EQ(f.Redraw(0xFFFFFFFFu), (std::vector<uint32_t>{0, 0, 0, 0}));
     }
-    zykEnableProcessorType(0xFFFFFFFF);
+    zykEnableProcessorType(0);  // what the processor has
 }
 
 TEST_F(ZvmSpriteTest, SlopesOutsideTheActiveRange) {
