@@ -8,8 +8,12 @@
 namespace {
 
 // Extents of an image along and across an axis.
-int32_t Along(const UvoImageBuffer* b, bool vertical) { return vertical ? b->height : b->width; }
-int32_t Across(const UvoImageBuffer* b, bool vertical) { return vertical ? b->width : b->height; }
+int32_t Along(const UvoImageBuffer* b, bool vertical) {
+    return vertical ? b->height : b->width;
+}
+int32_t Across(const UvoImageBuffer* b, bool vertical) {
+    return vertical ? b->width : b->height;
+}
 
 // Draws `first`, `count` tiles of `way` and `last` one after another along
 // the axis into the destination.
@@ -118,8 +122,7 @@ void EProgressBarSprite::Compose() {
             if (m_pos >= m_range) {
                 esfDrawPart(dc, bar, m_barX, m_barY, kUvoDrawAlpha);
             } else if (m_orientation == kVertical) {
-                const int32_t fill =
-                    static_cast<int32_t>((bar->height - caps) * m_pos / m_range);
+                const int32_t fill = static_cast<int32_t>((bar->height - caps) * m_pos / m_range);
                 const int32_t top = bar->height - fill - m_startCap;
                 const UvoRect rows{0, top, bar->width - 1, bar->height - 1};
                 esfDrawPart(dc, bar, m_barX, m_barY + top, kUvoDrawAlpha, &rows);

@@ -49,10 +49,9 @@ int32_t EStaticFrameSprite::Compose(int32_t width, int32_t height) {
     bool alpha = false;
     for (const UvoImageBuffer* b : m_parts)
         if (b && (b->format & kUvoFormatAlpha)) alpha = true;
-    UvoImageBuffer* frame =
-        m_frame.Create(alpha ? kUvoFormatRGBA : kUvoFormatRGB,
-                       m_tilesX * m_tileWidth + m_leftWidth + m_rightWidth,
-                       m_tilesY * m_tileHeight + m_topHeight + m_bottomHeight, 32, 0);
+    UvoImageBuffer* frame = m_frame.Create(
+        alpha ? kUvoFormatRGBA : kUvoFormatRGB, m_tilesX * m_tileWidth + m_leftWidth + m_rightWidth,
+        m_tilesY * m_tileHeight + m_topHeight + m_bottomHeight, 32, 0);
     if (!frame) {
         m_frame.Release();
         return 1;

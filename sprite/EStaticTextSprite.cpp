@@ -16,17 +16,23 @@ constexpr int32_t kUnlimitedBottom = 0x7FFF;
 AxoError NotCreated() {
     return AXO_ERROR_TEXT(u8"静テキストオブジェクトが作成されていません。");
 }
-AxoError NoImageBuffer() { return AXO_ERROR_TEXT(u8"画像バッファの作成に失敗しました。"); }
+AxoError NoImageBuffer() {
+    return AXO_ERROR_TEXT(u8"画像バッファの作成に失敗しました。");
+}
 
-bool HasAttribute(const EDescription* e, const WChar* name) { return e->FindAttribute(name) >= 0; }
+bool HasAttribute(const EDescription* e, const WChar* name) {
+    return e->FindAttribute(name) >= 0;
+}
 
 // "true" and "false" change a value; any other text keeps it.
 template <class T>
 void ReadTruth(const EDescription* e, const WChar* name, T& value, T yes, T no) {
     if (!HasAttribute(e, name)) return;
     const EWideString text = e->GetAttrString(name, u"");
-    if (text == u"true") value = yes;
-    else if (text == u"false") value = no;
+    if (text == u"true")
+        value = yes;
+    else if (text == u"false")
+        value = no;
 }
 
 template <class T>
@@ -47,7 +53,9 @@ std::u16string EStaticTextSprite::GetSpriteText() {
     return std::u16string(m_text.GetText(), m_text.GetLength());
 }
 
-void EStaticTextSprite::SetSpriteText(const WChar* text) { SetText(text); }
+void EStaticTextSprite::SetSpriteText(const WChar* text) {
+    SetText(text);
+}
 
 AxoError EStaticTextSprite::SetText(const WChar* text) {
     if (!m_textImage.record) return NotCreated();
@@ -63,7 +71,9 @@ void EStaticTextSprite::SetSpriteFontFace(const WChar* faces) {
     SetText(m_text.GetText());
 }
 
-bool EStaticTextSprite::HitTest(int32_t, int32_t) { return false; }
+bool EStaticTextSprite::HitTest(int32_t, int32_t) {
+    return false;
+}
 
 std::string EStaticTextSprite::SelectFontFace(const char* faces) {
     std::string list = faces ? faces : "";
@@ -80,8 +90,7 @@ void EStaticTextSprite::SetVertScrollPos(int32_t position) {
     if (position == m_scrollPos) return;
     m_scrollPos = position;
     if (!m_textImage.record) return;
-    const UvoRect view{0, position, m_textImage.record->width - 1,
-                       position + m_controlHeight - 1};
+    const UvoRect view{0, position, m_textImage.record->width - 1, position + m_controlHeight - 1};
     Duplicate(m_textImage.record, &view);
 }
 
@@ -144,29 +153,29 @@ int32_t EStaticTextSprite::LayoutTextStyle(EFontObject* font, ERealFontImage* im
 
     const WChar* text = style->text ? style->text : u"";
     switch (style->align) {
-    case kTextAlignLeft:
-        image->m_penX = area.x0;
-        image->m_penY = area.y0;
-        image->LayoutText(text);
-        break;
-    case kTextAlignTop:
-        image->m_penX = area.x1;
-        image->m_penY = area.y0;
-        image->LayoutText(text);
-        break;
-    case kTextAlignRight:
-        image->m_penX = area.x1 - image->GetTextWidth(text) + 1;
-        image->m_penY = area.y0;
-        image->LayoutText(text);
-        break;
-    case kTextAlignCenter:
-        image->m_penX = area.x0 + (area.x1 - area.x0 - image->GetTextWidth(text) + 1) / 2;
-        image->m_penY = area.y0;
-        image->LayoutText(text);
-        break;
-    default:
-        image->DrawText(text, area.x0, area.y0, area.x1 - area.x0 + 1);
-        break;
+        case kTextAlignLeft:
+            image->m_penX = area.x0;
+            image->m_penY = area.y0;
+            image->LayoutText(text);
+            break;
+        case kTextAlignTop:
+            image->m_penX = area.x1;
+            image->m_penY = area.y0;
+            image->LayoutText(text);
+            break;
+        case kTextAlignRight:
+            image->m_penX = area.x1 - image->GetTextWidth(text) + 1;
+            image->m_penY = area.y0;
+            image->LayoutText(text);
+            break;
+        case kTextAlignCenter:
+            image->m_penX = area.x0 + (area.x1 - area.x0 - image->GetTextWidth(text) + 1) / 2;
+            image->m_penY = area.y0;
+            image->LayoutText(text);
+            break;
+        default:
+            image->DrawText(text, area.x0, area.y0, area.x1 - area.x0 + 1);
+            break;
     }
 
     int32_t w = 0, h = 0;

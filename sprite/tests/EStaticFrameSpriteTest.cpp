@@ -55,11 +55,17 @@ TEST(EStaticFrameSpriteTest, SizeFollowsWholeTiles) {
         {"smaller than the corners", 8, 16, {}, 10, 10, 16, 16, 0, 0},
         // Without corners the column and row come from the edges.
         {"no upper_left", 8, 16, {kFrameUpperLeft}, 100, 50, 96, 48, 5, 2},
-        {"no upper_left, no left", 8, 16,
-         {kFrameUpperLeft, kFrameLeft}, 100, 50, 88, 48, 5, 2},
-        {"no under_right, no right, no under", 8, 16,
+        {"no upper_left, no left", 8, 16, {kFrameUpperLeft, kFrameLeft}, 100, 50, 88, 48, 5, 2},
+        {"no under_right, no right, no under",
+         8,
+         16,
          {kFrameUnderRight, kFrameRight, kFrameUnder},
-         100, 50, 88, 40, 5, 2},
+         100,
+         50,
+         88,
+         40,
+         5,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,8 +93,8 @@ TEST(EStaticFrameSpriteTest, AlphaOnlyWhenAPartHasIt) {
         Parts parts(4, 8, {}, alphaPart);
         EStaticFrameSprite frame;
         ASSERT_EQ(frame.Create(&parts.style, 40, 40), 0);
-        EXPECT_EQ(frame.record->format, alphaPart == ~0u ? uint32_t(kUvoFormatRGB)
-                                                         : uint32_t(kUvoFormatRGBA));
+        EXPECT_EQ(frame.record->format,
+                  alphaPart == ~0u ? uint32_t(kUvoFormatRGB) : uint32_t(kUvoFormatRGBA));
         EXPECT_EQ(frame.record->bitsPerPixel, 32u);
     }
 }
