@@ -19,11 +19,11 @@ EStaticFrameSprite::EStaticFrameSprite() = default;
 
 EStaticFrameSprite::~EStaticFrameSprite() {
     // The sprite shows the frame holder's image: let go of it first.
-    Attach(nullptr);
+    Release();
 }
 
 int32_t EStaticFrameSprite::Create(const EFrameStyle* style, int32_t width, int32_t height) {
-    Attach(nullptr);
+    LetImageGo();
     for (uint32_t i = 0; i < kFramePartCount; ++i) {
         m_copies[i].Release();
         m_parts[i] = style->images[i] ? m_copies[i].Copy(style->images[i], 0) : nullptr;

@@ -32,6 +32,13 @@ public:
     int32_t GetTileCountY() const { return m_tilesY; }
 
 private:
+    // Reports the shown area and lets the shown image go: it lives in a
+    // holder of this sprite.
+    void LetImageGo() {
+        UpdateRect(nullptr);
+        Release();
+        UpdateTransform();
+    }
     int32_t Compose(int32_t width, int32_t height);
 
     UvoImage m_frame;

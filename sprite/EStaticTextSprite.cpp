@@ -46,7 +46,7 @@ EStaticTextSprite::EStaticTextSprite() = default;
 
 EStaticTextSprite::~EStaticTextSprite() {
     // The shown view borrows the text image's pixels: drop it first.
-    Attach(nullptr);
+    Release();
 }
 
 std::u16string EStaticTextSprite::GetSpriteText() {
@@ -111,7 +111,7 @@ AxoError EStaticTextSprite::Create(const ETextStyle* style, int32_t width, int32
     m_text = text;
 
     // The view of the old text image goes before that image.
-    Attach(nullptr);
+    LetImageGo();
     m_textImage.Release();
     UvoImageBuffer* image = m_textImage.Create(kUvoFormatRGBA, w, h, 32, 0);
     if (!image) {

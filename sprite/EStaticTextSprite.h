@@ -63,6 +63,13 @@ public:
                                  const ETextStyle* style);
 
 protected:
+    // Reports the shown area and lets the shown image go: it lives in a
+    // holder of this sprite.
+    void LetImageGo() {
+        UpdateRect(nullptr);
+        Release();
+        UpdateTransform();
+    }
     // Changes the kept style from a command's `style` element.
     void ApplyStyleCommand(const EDescription* style);
 
