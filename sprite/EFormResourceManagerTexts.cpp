@@ -16,6 +16,13 @@ bool SizeRefused(int32_t side) {
     return side > kMaxSkinImageSide;
 }
 
+// The control's `width` and `height`; false when the skin asks for too much.
+bool ControlSize(const EDescription* element, int32_t* width, int32_t* height) {
+    *width = element->GetAttrInteger(u"width", kDefaultControlSide);
+    *height = element->GetAttrInteger(u"height", kDefaultControlSide);
+    return !SizeRefused(*width) && !SizeRefused(*height);
+}
+
 }  // namespace
 
 ESpriteInterface* EFormResourceManager::CreateStaticFrame(ESpriteInterface*,
@@ -25,9 +32,8 @@ ESpriteInterface* EFormResourceManager::CreateStaticFrame(ESpriteInterface*,
     EFrameStyle style;
     UvoImageBuffer views[kFrameStyleViews];
     if (ParseFrameStyle(&style, declared, views)) return nullptr;
-    const int32_t width = element->GetAttrInteger(u"width", kDefaultControlSide);
-    const int32_t height = element->GetAttrInteger(u"height", kDefaultControlSide);
-    if (SizeRefused(width) || SizeRefused(height)) return nullptr;
+    int32_t width, height;
+    if (!ControlSize(element, &width, &height)) return nullptr;
     std::unique_ptr<EStaticFrameSprite> sprite(new EStaticFrameSprite);
     if (!sprite || sprite->Create(&style, width, height)) return nullptr;
     return sprite.release();
@@ -39,9 +45,8 @@ ESpriteInterface* EFormResourceManager::CreateStaticText(ESpriteInterface*,
     if (!declared) return nullptr;
     ETextStyle style;
     if (ParseTextStyle(&style, declared)) return nullptr;
-    const int32_t width = element->GetAttrInteger(u"width", kDefaultControlSide);
-    const int32_t height = element->GetAttrInteger(u"height", kDefaultControlSide);
-    if (SizeRefused(width) || SizeRefused(height)) return nullptr;
+    int32_t width, height;
+    if (!ControlSize(element, &width, &height)) return nullptr;
     const EWideString text = element->GetAttrString(u"text", u"");
     style.text = text.GetText();
     style.area = {0, 0, width - 1, height - 1};

@@ -50,6 +50,18 @@ std::u16string TenLines() {
     return t;
 }
 
+// A font image with the text laid out in the style.
+struct Layout {
+    Layout(const std::u16string& text, ETextStyle style) {
+        style.text = text.c_str();
+        result = EStaticTextSprite::LayoutTextStyle(&font, &image, &style, &w, &h);
+    }
+    EFontObject font;
+    ERealFontImage image;
+    int32_t w = 0, h = 0;
+    int32_t result;
+};
+
 // One draw a context was asked to prepare.
 struct DrawCall {
     int32_t x, y;
@@ -68,19 +80,17 @@ int32_t RecordingPrepare(UvoDrawContext* c, const UvoDrawImageParam* p) {
 
 // The draws of one DrawTextStyle of the text in the style.
 std::vector<DrawCall> Draws(const std::u16string& text, ETextStyle style, uint32_t* glyphs) {
-    style.text = text.c_str();
-    EFontObject font;
-    ERealFontImage image;
-    int32_t w = 0, h = 0;
-    EStaticTextSprite::LayoutTextStyle(&font, &image, &style, &w, &h);
+    Layout layout(text, style);
+    ERealFontImage& image = layout.image;
     *glyphs = image.GetCharacterCount();
-    UvoImageBuffer* target = uvoCreateImageBuffer(kUvoFormatRGBA, w, h, 32, 0);
+    UvoImageBuffer* target = uvoCreateImageBuffer(kUvoFormatRGBA, layout.w, layout.h, 32, 0);
     UvoDrawContext* dc = uvoCreateDrawContext();
     dc->ops.SetDestination(dc, target, nullptr, nullptr);
     std::vector<DrawCall> calls;
     g_calls = &calls;
     g_prepare = dc->ops.PrepareDrawImage;
     dc->ops.PrepareDrawImage = RecordingPrepare;
+    style.text = text.c_str();
     EXPECT_EQ(EStaticTextSprite::DrawTextStyle(dc, &image, &style), 0);
     dc->ops.Release(dc);
     uvoDeleteImage(target);
@@ -176,13 +186,9 @@ TEST(EStaticTextSpriteTest, AlignmentPlacesTheFirstGlyph) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ETextStyle style = Style(c.align, c.area);
-        std::u16string text = u"AB\nC";
-        style.text = text.c_str();
-        EFontObject font;
-        ERealFontImage image;
-        int32_t w = 0, h = 0;
-        EXPECT_EQ(EStaticTextSprite::LayoutTextStyle(&font, &image, &style, &w, &h), 0);
+        Layout layout(u"AB\nC", Style(c.align, c.area));
+        EXPECT_EQ(layout.result, 0);
+        const ERealFontImage& image = layout.image;
         ASSERT_EQ(image.GetCharacterCount(), 3u);
         SpriteParam p;
         image.GetCharacterSprite(0)->GetParameter(&p);
@@ -195,21 +201,13 @@ TEST(EStaticTextSpriteTest, AlignmentPlacesTheFirstGlyph) {
 }
 
 TEST(EStaticTextSpriteTest, LeftTextRunsPastTheAreaBottom) {
-    ETextStyle style = Style(kTextAlignLeft, {0, 0, 99, 15});
-    std::u16string text = TenLines();
-    style.text = text.c_str();
-    EFontObject font;
-    ERealFontImage image;
-    int32_t w = 0, h = 0;
-    EStaticTextSprite::LayoutTextStyle(&font, &image, &style, &w, &h);
-    EXPECT_EQ(image.GetCharacterCount(), 10u);
-    EXPECT_EQ(w, 8);
-    EXPECT_EQ(h, 9 * 16 + 13);
+    Layout left(TenLines(), Style(kTextAlignLeft, {0, 0, 99, 15}));
+    EXPECT_EQ(left.image.GetCharacterCount(), 10u);
+    EXPECT_EQ(left.w, 8);
+    EXPECT_EQ(left.h, 9 * 16 + 13);
     // Other alignments keep the area's bottom.
-    style.align = kTextAlignRight;
-    ERealFontImage right;
-    EStaticTextSprite::LayoutTextStyle(&font, &right, &style, &w, &h);
-    EXPECT_LT(right.GetCharacterCount(), 10u);
+    Layout right(TenLines(), Style(kTextAlignRight, {0, 0, 99, 15}));
+    EXPECT_LT(right.image.GetCharacterCount(), 10u);
 }
 
 TEST(EStaticTextSpriteTest, DrawPasses) {
