@@ -328,6 +328,7 @@ UvoImageBuffer* EFormResourceManager::GetImageResource(const WChar* text, UvoIma
 int32_t EFormResourceManager::CreatePageWindow(ESpriteInterface* sprite,
                                                const EDescription* page) {
     if (!sprite || !page) return 1;
+    if (m_nesting == 0) m_objectsBuilt = 0;
     const EWideString bg = Attr(page, u"bg");
     const EWideString id = Attr(page, u"id");
     sprite->SetName(id.GetText());
@@ -490,6 +491,11 @@ ESpriteInterface* EFormResourceManager::CreateObject(ESpriteInterface*,
         ReportError(PLAT_SJIS("object : ネスト回数が１６回を超えました。"));
         return nullptr;
     }
+    if (m_objectsBuilt >= kMaxObjectsPerPage) {
+        ReportError(PLAT_SJIS("object : オブジェクトの数が多すぎます。"));
+        return nullptr;
+    }
+    ++m_objectsBuilt;
     ++m_nesting;
     ESpriteInterface* sprite = new ESpriteInterface();
     if (sprite && (CreatePageWindow(sprite, page) != 0 || CreateControls(sprite, page) != 0)) {

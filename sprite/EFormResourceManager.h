@@ -31,6 +31,9 @@ class UvoAnimation;
 constexpr int32_t kMaxSkinImageSide = 8192;
 // How deep object controls may nest pages in each other.
 constexpr int32_t kMaxObjectNesting = 16;
+// How many object controls one page build may make, nested ones included:
+// sixteen levels of a few objects each would otherwise multiply without end.
+constexpr int32_t kMaxObjectsPerPage = 4096;
 
 class EFormResourceManager : public AxoObject {
     AXO_DECLARE_CLASS(EFormResourceManager, AxoObject)
@@ -151,4 +154,5 @@ protected:
     ENamedEntryArray m_styles;
     ENamedEntryArray m_pages;
     int32_t m_nesting = 0;
+    int32_t m_objectsBuilt = 0;  // since the outermost page build began
 };
