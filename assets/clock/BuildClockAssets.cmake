@@ -2,8 +2,9 @@
 #   SVG -> PNG (SVG2PNG) -> OZA (PNG2OZA) -> archive (PACK).
 # Run with -DSRC=<this folder> -DWORK=<scratch folder> -DOUT=<folder of the
 # clock executable> -DSVG2PNG=<renderer> -DSVG2PNG_KIND=rsvg|pixbuf
-# -DPNG2OZA=<pel-png2oza> -DPACK=<pel-pack>. The same sources always give the
-# same archives.
+# -DPNG2OZA=<pel-png2oza> -DPACK=<pel-pack>, and -DICON_OUT=<folder> for the
+# program's icon (pellamor.png, 128 x 128, and its pixels as ClockIcon.inc).
+# The same sources always give the same archives and icon.
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -206,6 +207,11 @@ foreach(face day blink night-a night-b alarm-a alarm-b timer)
   write_svg(face_${face} "${t}")
 endforeach()
 string(APPEND jobs "image/character.oza 0 face_day\n")
+# The program's icon is the day face at 128 x 128.
+file(READ ${SRC}/character/day.svg.part part)
+string(REPLACE "@PARTS@" "${part}" t "${face_template}")
+string(REPLACE "width=\"96\" height=\"96\"" "width=\"128\" height=\"128\"" t "${t}")
+write_svg(icon "${t}")
 # The day face blinks once every four seconds; the others move in turns.
 string(APPEND jobs "anim/day.oza 4000 face_day face_day face_day face_day face_day face_day face_day face_day face_day face_blink\n")
 string(APPEND jobs "anim/night.oza 2400 face_night-a face_night-b\n")
@@ -262,6 +268,12 @@ string(REPLACE "@IMAGES@\n" "${images}" inf "${inf}")
 string(REPLACE "@STYLES@\n" "${styles}" inf "${inf}")
 file(WRITE ${WORK}/skin/system.inf "${inf}")
 configure_file(${SRC}/character/index.xml ${WORK}/character/index.xml COPYONLY)
+
+if(ICON_OUT)
+  file(MAKE_DIRECTORY ${ICON_OUT})
+  configure_file(${WORK}/png/icon.png ${ICON_OUT}/pellamor.png COPYONLY)
+  run(${PNG2OZA} --c-pixels ${ICON_OUT}/ClockIcon.inc ${WORK}/png/icon.png)
+endif()
 
 file(MAKE_DIRECTORY ${OUT})
 run(${PACK} pack ${WORK}/skin ${OUT}/formlumo.bxd)
