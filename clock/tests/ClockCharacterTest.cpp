@@ -164,29 +164,7 @@ TEST_F(ClockCharacterTest, FindAnimationLoadsItemsAndRetriesMissingOnes) {
     EXPECT_EQ(c.FindAnimation(12, 0, state), c.items.GetAt(1));
 
     // The archive rewritten with the missing file: the next call loads it.
-    OZAVEArchive::EDirectory root;
-    EMemoryFile file;
-    file.Create(0);
-    root.AddEntry("index.xml", 0, OZAVEArchive::kEncodeRaw);
-    root.AddEntry("anim", OZAVEArchive::kAttributeDirectory, OZAVEArchive::kEncodeRaw);
-    {
-        OZAVEArchive ar;
-        ASSERT_EQ(ar.Open(&file, &root), 0);
-        ASSERT_EQ(ar.DescendFile("index.xml"), 0);
-        ar.Write(xml.data(), uint32_t(xml.size()));
-        ar.AscendFile();
-        OZAVEArchive::EDirectory anim;
-        anim.AddEntry("day.oza", 0, OZAVEArchive::kEncodeCompressed);
-        ASSERT_EQ(ar.DescendDirectory("anim", &anim), 0);
-        ASSERT_EQ(ar.DescendFile("day.oza"), 0);
-        ar.Write(oza.data(), uint32_t(oza.size()));
-        ar.AscendFile();
-        ar.Close();
-    }
-    std::string bytes(file.GetLength(), '\0');
-    file.Seek(0, kAxoSeekBegin);
-    file.Read(bytes.data(), uint32_t(bytes.size()));
-    WriteFile(path, bytes);
+    WriteFile(path, ArchiveBytes({{"index.xml", xml}, {"anim\\day.oza", oza}}));
     EXPECT_EQ(c.FindAnimation(12, 0, state), c.items.GetAt(1));
     EXPECT_TRUE(c.items.GetAt(1)->IsLoaded());
     EXPECT_EQ(c.items.GetAt(1)->record->width, 4);

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "clock/tests/ClockTestSupport.h"
-#include "graphics/loader/UvoMediaLoader.h"
-#include "base/file/ERawFile.h"
 #include "platform/SystemStatus.h"
 #include "platform/Wallpaper.h"
 #include "platform/media/SoundPlayerDouble.h"
@@ -91,16 +89,7 @@ TEST_F(ClockPlatformSystemTest, AFailingGraphOrAnErrorPlaysNothing) {
 
 TEST_F(ClockPlatformSystemTest, TheWrittenPictureIsHandedToTheDesktop) {
     fs::create_directories(folder_ / "pics");
-    UvoMediaLoader image;
-    UvoImageBuffer* pixels = SolidImage(16, 8, 0x00FF0000);
-    image.Attach(pixels);
-    ERawFile file;
-    ASSERT_EQ(file.Open((folder_ / "pics" / "red.bmp").c_str(), kAxoFileCreate | kAxoFileWrite),
-              0);
-    ASSERT_EQ(image.SaveBMP(&file), 0);
-    file.Close();
-    image.Attach(nullptr);
-    uvoDeleteImage(pixels);
+    ASSERT_TRUE(WriteBmp(folder_ / "pics" / "red.bmp", 16, 8, 0x00FF0000));
 
     app_->m_config.wallpaperFolder = (folder_ / "pics").c_str();
     for (uint32_t flags : {uint32_t(kClockWallpaperTile), 0u}) {

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "base/file/ERawFile.h"
 #include "clock/CClockApp.h"
 #include "clock/ClockFace.h"
 #include "clock/ClockSystem.h"
 #include "graphics/UvoImageBuffer.h"
 #include "graphics/image/UvoAnimation.h"
+#include "graphics/loader/UvoMediaLoader.h"
 #include "media/container/OZAVEArchive.h"
 #include "platform/Registry.h"
 #include "platform/Time.h"
@@ -199,6 +201,20 @@ inline UvoImageBuffer* SolidImage(int32_t w, int32_t h, uint32_t color) {
     return image;
 }
 
+// A w × h BMP file of one colour; false when it could not be written.
+inline bool WriteBmp(const fs::path& path, int32_t w, int32_t h, uint32_t color) {
+    UvoMediaLoader image;
+    UvoImageBuffer* pixels = SolidImage(w, h, color);
+    image.Attach(pixels);
+    ERawFile file;
+    bool written = file.Open(path.c_str(), kAxoFileCreate | kAxoFileWrite) == 0 &&
+                   image.SaveBMP(&file) == 0;
+    file.Close();
+    image.Attach(nullptr);
+    uvoDeleteImage(pixels);
+    return written;
+}
+
 // The bytes of a one-frame OZA animation of a w × h image.
 inline std::string OzaBytes(int32_t w, int32_t h, uint32_t color) {
     UvoAnimation animation;
@@ -213,19 +229,48 @@ inline std::string OzaBytes(int32_t w, int32_t h, uint32_t color) {
     return bytes;
 }
 
-// The bytes of an archive holding the named entries at its root.
+// The bytes of an archive holding the named entries: at its root, or one
+// folder down for a name "folder\\file".
 inline std::string ArchiveBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::map<std::string, std::vector<std::pair<std::string, const std::string*>>> folders;
+    for (const auto& e : entries) {
+        const size_t slash = e.first.find('\\');
+        const std::string folder = slash == std::string::npos ? "" : e.first.substr(0, slash);
+        folders[folder].emplace_back(e.first.substr(slash + 1), &e.second);
+    }
     EMemoryFile file;
     file.Create(0);
     OZAVEArchive::EDirectory root;
-    for (const auto& e : entries) root.AddEntry(e.first.c_str(), 0, OZAVEArchive::kEncodeRaw);
+    for (const auto& [folder, files] : folders) {
+        if (!folder.empty()) {
+            root.AddEntry(folder.c_str(), OZAVEArchive::kAttributeDirectory,
+                          OZAVEArchive::kEncodeRaw);
+            continue;
+        }
+        for (const auto& f : files) root.AddEntry(f.first.c_str(), 0, OZAVEArchive::kEncodeRaw);
+    }
+    auto writeFiles = [](OZAVEArchive& archive, const auto& files) {
+        for (const auto& f : files) {
+            if (archive.DescendFile(f.first.c_str()) != 0) return false;
+            if (!f.second->empty()) archive.Write(f.second->data(), uint32_t(f.second->size()));
+            archive.AscendFile();
+        }
+        return true;
+    };
     {
         OZAVEArchive archive;
         if (archive.Open(&file, &root) != 0) return {};
-        for (const auto& e : entries) {
-            if (archive.DescendFile(e.first.c_str()) != 0) return {};
-            if (!e.second.empty()) archive.Write(e.second.data(), uint32_t(e.second.size()));
-            archive.AscendFile();
+        for (const auto& [folder, files] : folders) {
+            if (folder.empty()) {
+                if (!writeFiles(archive, files)) return {};
+                continue;
+            }
+            OZAVEArchive::EDirectory sub;
+            for (const auto& f : files)
+                sub.AddEntry(f.first.c_str(), 0, OZAVEArchive::kEncodeCompressed);
+            if (archive.DescendDirectory(folder.c_str(), &sub) != 0 || !writeFiles(archive, files))
+                return {};
+            archive.AscendDirectory();
         }
         archive.Close();
     }

@@ -30,15 +30,7 @@ protected:
         return names;
     }
     void Bmp(const fs::path& path, int32_t w, int32_t h) {
-        UvoMediaLoader image;
-        UvoImageBuffer* pixels = SolidImage(w, h, 0x00336699);
-        image.Attach(pixels);
-        ERawFile file;
-        ASSERT_EQ(file.Open(path.c_str(), kAxoFileCreate | kAxoFileWrite), 0);
-        ASSERT_EQ(image.SaveBMP(&file), 0);
-        file.Close();
-        image.Attach(nullptr);
-        uvoDeleteImage(pixels);
+        ASSERT_TRUE(WriteBmp(path, w, h, 0x00336699));
     }
     fs::path pics_;
 };
