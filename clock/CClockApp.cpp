@@ -10,6 +10,7 @@
 #include "clock/ClockFace.h"
 #include "clock/ClockSystem.h"
 #include "platform/Time.h"
+#include "platform/media/SoundPlayer.h"
 
 namespace {
 
@@ -294,23 +295,11 @@ void CClockApp::ApplyCharacter() {
 
 // ---- sounds ----
 
-bool ClockHasUrlScheme(const char* name) {
-    if (!name) return false;
-    // scheme = letter *( letter / digit / "+" / "-" / "." ) ":"; one letter
-    // before the colon is a drive, not a scheme.
-    const char* p = name;
-    auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
-    if (!letter(*p)) return false;
-    ++p;
-    while (letter(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
-    return *p == ':' && p - name >= 2;
-}
-
 void CClockApp::PlaySound(const char* name) {
     StopSound();
     // Only local files are played: a stored name that is a URL is refused
     // rather than fetched, and an empty one plays nothing.
-    if (!name || !*name || ClockHasUrlScheme(name) || !m_system) return;
+    if (!name || !*name || plat::media::HasUrlScheme(name) || !m_system) return;
     // A player that fails to build, render or run is released by StartSound
     // at once, so a failed sound never shows as playing.
     if (!m_system->StartSound(name)) return;

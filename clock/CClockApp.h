@@ -125,5 +125,3 @@ ClockFit ClockComputeFit(uint32_t flags, int32_t imageWidth, int32_t imageHeight
 
 // Whether a file name has an extension the wallpaper list accepts.
 bool ClockIsWallpaperName(const char* name, bool systemDecoders);
-// Whether a sound name carries a URL scheme ("http:", "file:", ...).
-bool ClockHasUrlScheme(const char* name);
