@@ -287,6 +287,8 @@ void CClockApp::ApplyCharacter() {
                             Decimal("ID_PAGE_TIMER", character->timerPage).GetText());
         m_face->RebuildPage(ClockPage::kAlarm,
                             Decimal("ID_PAGE_ALARM", character->alarmPage).GetText());
+        m_face->GetPagePosition(ClockPage::kTimer, &m_timerHome.x, &m_timerHome.y);
+        m_face->GetPagePosition(ClockPage::kAlarm, &m_alarmHome.x, &m_alarmHome.y);
         SetPageImage("ID_GENRE_BG", Decimal("ID_GENRE_BG", character->theme).GetText());
         m_face->Unlock();
     }

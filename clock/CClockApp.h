@@ -80,8 +80,15 @@ public:
     // A fitted image whose computed side is larger than this is left unfitted.
     static constexpr int64_t kMaxFittedSide = 32768;
 
+    struct Point {
+        int32_t x = 0, y = 0;
+    };
+
     EString m_moduleFolder;
     EString m_appDataFolder;  // ends in a separator, or empty
+    // Positions of the timer and alarm pages as built.
+    Point m_timerHome;
+    Point m_alarmHome;
     int32_t m_displayMode = kClockShowTime;
     EObjArray<ClockCharacter> m_characters;
     ClockConfig m_config;

@@ -191,6 +191,10 @@ TEST_F(ClockCharacterAppTest, ApplyCharacterRebuildsThePagesForIt) {
     EXPECT_EQ(face_.rebuilt, (std::vector<std::pair<std::string, std::string>>{
                                  {"timer", "ID_PAGE_TIMER2"}, {"alarm", "ID_PAGE_ALARM3"}}));
     EXPECT_EQ(face_.shown["ID_GENRE_BG"], "ID_GENRE_BG4");
+    EXPECT_EQ(app_->m_timerHome.x, 10);  // the rebuilt pages' positions
+    EXPECT_EQ(app_->m_timerHome.y, 20);
+    EXPECT_EQ(app_->m_alarmHome.x, 30);
+    EXPECT_EQ(app_->m_alarmHome.y, 40);
     EXPECT_EQ(face_.locks, 0);
     EXPECT_EQ(face_.checks.count("alarm/ID_ALARM"), 1u);  // the settings were applied
 }

@@ -62,7 +62,10 @@ public:
         rebuilt.emplace_back(PageName(page), pageId);
         return pages.count(pageId) != 0;
     }
-    void GetPagePosition(ClockPage, int32_t* x, int32_t* y) override { *x = *y = 0; }
+    void GetPagePosition(ClockPage page, int32_t* x, int32_t* y) override {
+        *x = page == ClockPage::kTimer ? 10 : 30;
+        *y = page == ClockPage::kTimer ? 20 : 40;
+    }
     int32_t GetTransparency(ClockPage page) override { return transparency[PageName(page)]; }
     void FadePage(ClockPage page, int32_t target, uint32_t ms) override {
         fades.push_back({PageName(page), target, ms});
