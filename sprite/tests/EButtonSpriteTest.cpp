@@ -1,0 +1,455 @@
+#include "sprite/EButtonSprite.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/text/EDescription.h"
+#include "platform/Time.h"
+
+namespace {
+
+// A page that logs what its widgets send up.
+class Page : public ESpriteInterface {
+public:
+    Page() {
+        Create(kUvoFormatRGBA, 64, 64, 32, 0);
+        SetVisible(true);
+    }
+    void OnCommand(ESpriteInterface* sender, uint32_t code, uint32_t parameter) override {
+        log.push_back(std::to_string(code) + "/" + std::to_string(parameter));
+        senders.push_back(sender);
+    }
+    int32_t PlaySound(const WChar* id, uint32_t) override {
+        sounds.emplace_back(id);
+        return 1;
+    }
+    int32_t SetCursor(const WChar* name) override {
+        cursors.emplace_back(name);
+        return 0;
+    }
+    std::vector<std::string> log;
+    std::vector<ESpriteInterface*> senders;
+    std::vector<std::u16string> sounds;
+    std::vector<std::u16string> cursors;
+};
+
+// One 8 x 8 opaque image per state, told apart by colour.
+struct StateImages {
+    StateImages() {
+        for (int i = 0; i < EButtonSprite::kStateCount; ++i) {
+            images[i] = uvoCreateImageBuffer(kUvoFormatRGBA, 8, 8, 32, 0);
+            uvoFillImage(images[i], Colour(i));
+        }
+    }
+    ~StateImages() {
+        for (UvoImageBuffer* i : images) uvoDeleteImage(i);
+    }
+    static uint32_t Colour(int state) { return 0xFF000000u | (0x10u * (state + 1)); }
+    UvoImageBuffer* images[EButtonSprite::kStateCount];
+};
+
+EButtonStyle MakeStyle(uint32_t kind, const StateImages& images, std::vector<int> present) {
+    EButtonStyle style;
+    std::memset(&style, 0, sizeof style);
+    style.kind = kind;
+    style.width = 8;
+    style.height = 8;
+    for (int s : present) style.images[s] = images.images[s];
+    for (ETextStyle& t : style.textStyles) t.shadowTransparency = 256;
+    return style;
+}
+
+const std::vector<int> kAllStates = {0, 1, 2, 3, 4, 5, 6};
+
+// The state whose colour the button shows (-1: none or unknown).
+int ShownColour(EButtonSprite& b) {
+    if (!b.record) return -1;
+    const uint32_t px = uvoGetPixel(b.record, 0, 0);
+    for (int s = 0; s < EButtonSprite::kStateCount; ++s)
+        if (px == StateImages::Colour(s)) return s;
+    return -1;
+}
+
+class EButtonSpriteTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        page.DetachAllSprite();
+        plat::UseVirtualClock(false);
+    }
+    EButtonSprite* Add(uint32_t kind, int32_t x, uint32_t flags = ESpriteInterface::kTabStop |
+                                                                  ESpriteInterface::kTimerTicks |
+                                                                  ESpriteInterface::kGroup) {
+        auto* b = new EButtonSprite;
+        const EButtonStyle style = MakeStyle(kind, images, kAllStates);
+        EXPECT_EQ(b->SetButtonStyle(&style), nullptr);
+        b->SetFlags(flags);
+        b->MovePosition(x, 0);
+        page.AddNamedSprite((u"b" + std::u16string(1, static_cast<char16_t>(u'0' + owned.size())))
+                                .c_str(),
+                            b);
+        b->SetVisible(true);
+        owned.emplace_back(b);
+        return b;
+    }
+    // Drives the page with one named event; the button under test lies at
+    // x 0..7 and the pointer rests at (2, 2) or, after "out", at (40, 40).
+    void Run(EButtonSprite* b, const std::string& events) {
+        size_t at = 0;
+        while (at < events.size()) {
+            size_t end = events.find(' ', at);
+            if (end == std::string::npos) end = events.size();
+            const std::string e = events.substr(at, end - at);
+            at = end + 1;
+            if (e == "in") {
+                px = 2;
+                page.OnMouseMove(0, px, 2);
+            } else if (e == "out") {
+                px = 40;
+                page.OnMouseMove(0, px, 40);
+            } else if (e == "down") {
+                page.OnLButtonDown(1, px, px == 2 ? 2 : 40);
+            } else if (e == "up") {
+                page.OnLButtonUp(0, px, px == 2 ? 2 : 40);
+            } else if (e == "space") {
+                page.OnWindowMessage(nullptr, 0x100, 0x20, 0);
+            } else if (e == "spaceup") {
+                page.OnWindowMessage(nullptr, 0x101, 0x20, 0);
+            } else if (e == "focus") {
+                page.SetFocus(b);
+            } else if (e == "blur") {
+                page.SetFocus(nullptr);
+            } else if (e == "disable") {
+                b->Enable(false);
+            } else if (e == "enable") {
+                b->Enable(true);
+            } else if (e == "check") {
+                b->CheckButton(true);
+            } else if (e == "uncheck") {
+                b->CheckButton(false);
+            } else {
+                ADD_FAILURE() << "unknown event " << e;
+            }
+        }
+    }
+    std::string Log() const {
+        std::string s;
+        for (const std::string& l : page.log) s += (s.empty() ? "" : " ") + l;
+        return s;
+    }
+
+    Page page;
+    StateImages images;
+    std::vector<std::unique_ptr<EButtonSprite>> owned;
+    int px = 40;
+};
+
+struct Row {
+    uint32_t kind;
+    const char* events;
+    int32_t logical;
+    int32_t shown;
+    const char* notifications;
+};
+
+}  // namespace
+
+TEST_F(EButtonSpriteTest, EventSequencesGiveStatesAndNotifications) {
+    const Row rows[] = {
+        // Push buttons.
+        {kButtonKindPush, "in", 1, 1, ""},
+        {kButtonKindPush, "in down", 1, 6, ""},
+        {kButtonKindPush, "in down up", 1, 1, "0/0"},
+        {kButtonKindPush, "in down up out", 0, 0, "0/0"},
+        {kButtonKindPush, "in down out up", 0, 0, ""},
+        {kButtonKindPush, "in down out in up", 1, 1, ""},
+        {kButtonKindPush, "focus", 0, 1, ""},
+        {kButtonKindPush, "focus space", 0, 6, ""},
+        {kButtonKindPush, "focus space spaceup", 0, 1, "0/0"},
+        {kButtonKindPush, "focus blur", 0, 0, ""},
+        {kButtonKindPush, "disable", 0, 4, ""},
+        {kButtonKindPush, "disable in down up", 0, 4, ""},
+        {kButtonKindPush, "disable enable", 0, 0, ""},
+        {kButtonKindPush, "check", 0, 0, ""},
+        // Check boxes.
+        {kButtonKindCheck, "in down up", 3, 3, "0/0"},
+        {kButtonKindCheck, "in down up down up", 1, 1, "0/0 0/0"},
+        {kButtonKindCheck, "in down up down up out", 0, 0, "0/0 0/0"},
+        {kButtonKindCheck, "in down up out", 2, 2, "0/0"},
+        {kButtonKindCheck, "in down out up", 0, 0, ""},
+        {kButtonKindCheck, "focus space spaceup", 2, 3, "0/0"},
+        {kButtonKindCheck, "focus space spaceup space spaceup", 0, 1, "0/0 0/0"},
+        {kButtonKindCheck, "check", 2, 2, ""},
+        {kButtonKindCheck, "check uncheck", 0, 0, ""},
+        {kButtonKindCheck, "check disable", 2, 5, ""},
+        {kButtonKindCheck, "check disable enable", 2, 2, ""},
+        {kButtonKindCheck, "disable check", 2, 5, ""},
+        {kButtonKindCheck, "disable check uncheck", 0, 4, ""},
+        // Radio buttons.
+        {kButtonKindOther, "in down up", 3, 3, "0/0"},
+        {kButtonKindOther, "in down up down up", 3, 3, "0/0 0/0"},
+        {kButtonKindOther, "focus space", 0, 6, "0/0"},
+        {kButtonKindOther, "focus space spaceup", 2, 3, "0/0"},
+        {kButtonKindOther, "focus space spaceup space spaceup", 2, 3, "0/0 0/0"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.events) + " kind " + std::to_string(r.kind));
+        page.DetachAllSprite();
+        page.log.clear();
+        px = 40;
+        EButtonSprite* b = Add(r.kind, 0);
+        Run(b, r.events);
+        EXPECT_EQ(b->GetLogicalState(), r.logical);
+        EXPECT_EQ(b->GetShownState(), r.shown);
+        EXPECT_EQ(ShownColour(*b), r.shown);
+        EXPECT_EQ(Log(), r.notifications);
+        const bool checked = r.logical == 2 || r.logical == 3 || r.logical == 5;
+        EXPECT_EQ(b->IsChecked(), r.kind != kButtonKindPush && checked);
+    }
+}
+
+TEST_F(EButtonSpriteTest, StateNotificationsReportEachShownState) {
+    EButtonSprite* b = Add(kButtonKindPush, 0);
+    b->SetStateNotification(true, 7);
+    Run(b, "in down up out");
+    // The release shows the logical look directly, without a report; the
+    // completed press follows.
+    EXPECT_EQ(Log(), "1/7 6/7 0/0 0/7");
+}
+
+TEST_F(EButtonSpriteTest, SoundsAndCursorClimbTheTree) {
+    EButtonSprite* b = Add(kButtonKindPush, 0);
+    b->SetPushedSound(u"IDSE_CLICK");
+    Run(b, "in down up");
+    EXPECT_TRUE(b->OnSetCursor(2, 2));
+    const std::vector<std::u16string> sounds = {u"IDSE_BUTTON_FOCUS", u"IDSE_CLICK"};
+    EXPECT_EQ(page.sounds, sounds);
+    EXPECT_EQ(page.cursors, std::vector<std::u16string>{u"IDC_FOCUS"});
+    // At the top of a tree nobody answers.
+    EButtonSprite alone;
+    EXPECT_EQ(alone.PlaySound(u"IDSE_BUTTON_FOCUS", 0), 1);
+    EXPECT_FALSE(alone.OnSetCursor(0, 0));
+}
+
+TEST_F(EButtonSpriteTest, CheckingARadioUnchecksExactlyItsGroup) {
+    using I = ESpriteInterface;
+    const uint32_t start = I::kTabStop | I::kTimerTicks | I::kGroup;
+    const uint32_t member = I::kTabStop | I::kTimerTicks;
+    EButtonSprite* r0 = Add(kButtonKindOther, 0, start);
+    EButtonSprite* r1 = Add(kButtonKindOther, 10, member);
+    EButtonSprite* r2 = Add(kButtonKindOther, 20, member);
+    EButtonSprite* other = Add(kButtonKindOther, 30, start);
+    other->CheckButton(true);
+    for (EButtonSprite* before : {r0, r2}) {
+        before->CheckButton(true);
+        EXPECT_TRUE(before->IsChecked());
+        r1->CheckButton(true);
+        EXPECT_FALSE(r0->IsChecked());
+        EXPECT_TRUE(r1->IsChecked());
+        EXPECT_FALSE(r2->IsChecked());
+        EXPECT_TRUE(other->IsChecked());
+    }
+    // A click does the same through the mouse.
+    r0->CheckButton(true);
+    Run(r0, "in down up");
+    EXPECT_TRUE(r0->IsChecked());
+    EXPECT_FALSE(r1->IsChecked());
+    EXPECT_TRUE(other->IsChecked());
+}
+
+TEST_F(EButtonSpriteTest, ArrowKeysMoveTheFocusWithinTheRadioGroup) {
+    using I = ESpriteInterface;
+    const uint32_t start = I::kTabStop | I::kTimerTicks | I::kGroup;
+    const uint32_t member = I::kTabStop | I::kTimerTicks;
+    EButtonSprite* r0 = Add(kButtonKindOther, 0, start);
+    EButtonSprite* r1 = Add(kButtonKindOther, 10, member);
+    EButtonSprite* r2 = Add(kButtonKindOther, 20, member);
+    EButtonSprite* next = Add(kButtonKindOther, 30, start);
+    const struct {
+        EButtonSprite* from;
+        uint32_t key;
+        EButtonSprite* to;
+    } moves[] = {{r1, 0x27, r2}, {r1, 0x28, r2}, {r1, 0x25, r0}, {r1, 0x26, r0},
+                 {r2, 0x27, r2}, {r0, 0x25, r0}};
+    for (const auto& m : moves) {
+        page.SetFocus(m.from);
+        EXPECT_TRUE(page.OnWindowMessage(nullptr, 0x100, m.key, 0));
+        EXPECT_EQ(page.GetFocus(), m.to) << "key " << m.key;
+    }
+    // A hidden member is passed over.
+    r1->SetVisible(false);
+    page.SetFocus(r0);
+    page.OnWindowMessage(nullptr, 0x100, 0x27, 0);
+    EXPECT_EQ(page.GetFocus(), r2);
+    EXPECT_NE(page.GetFocus(), next);
+}
+
+TEST_F(EButtonSpriteTest, RepeatNotifiesAfterDelayAndIntervalAndAtRelease) {
+    plat::UseVirtualClock(true, 5000);
+    EButtonSprite* b = Add(kButtonKindPush, 0);
+    b->SetRepeat(1000, 200);
+    Run(b, "in down");
+    std::vector<uint32_t> at;
+    for (uint32_t t = 20; t <= 1500; t += 20) {
+        plat::AdvanceVirtualClock(20);
+        const size_t before = page.log.size();
+        page.OnTimer(1);
+        if (page.log.size() != before) at.push_back(t);
+    }
+    EXPECT_EQ(at, (std::vector<uint32_t>{1200, 1400}));
+    Run(b, "up");
+    EXPECT_EQ(Log(), "0/0 0/0 0/0");
+}
+
+TEST_F(EButtonSpriteTest, ImageTypesAndFallbacks) {
+    const struct {
+        uint32_t kind;
+        std::vector<int> present;
+        int expected[EButtonSprite::kStateCount];  // the colour shown per state
+    } rows[] = {
+        {kButtonKindNone, kAllStates, {0, 0, 0, 0, 0, 0, 0}},
+        {1, {0, 2, 4}, {0, 0, 2, 0, 4, 0, 0}},
+        {kButtonKindPush, {0}, {0, 0, 0, 0, 0, 0, 0}},
+        {kButtonKindPush, {0, 2}, {0, 0, 2, 2, 0, 2, 0}},
+        {kButtonKindPush, {0, 2, 3}, {0, 0, 2, 3, 0, 2, 2}},
+        {kButtonKindPush, {0, 2, 4}, {0, 0, 2, 2, 4, 4, 0}},
+        {kButtonKindPush, kAllStates, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE("kind " + std::to_string(r.kind));
+        EButtonSprite b;
+        const EButtonStyle style = MakeStyle(r.kind, images, r.present);
+        ASSERT_EQ(b.SetButtonStyle(&style), nullptr);
+        EXPECT_EQ(b.GetType(), r.kind);
+        for (int s = 0; s < EButtonSprite::kStateCount; ++s) {
+            const UvoImageBuffer* image = b.GetStateImage(s);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(uvoGetPixel(image, 0, 0), StateImages::Colour(r.expected[s])) << "state " << s;
+        }
+    }
+}
+
+TEST_F(EButtonSpriteTest, CaptionStateImagesAreTheBackgroundOnAClearedImage) {
+    // A plain RGB 3 x 2 picture on a 4 x 3 button: the state image holds
+    // the picture made opaque and is clear elsewhere.
+    UvoImageBuffer* rgb = uvoCreateImageBuffer(kUvoFormatRGB, 3, 2, 32, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) uvoSetPixel(rgb, x, y, 0x102030u + 0x010101u * (y * 3 + x));
+    EButtonStyle style;
+    std::memset(&style, 0, sizeof style);
+    style.kind = kButtonKindPush;
+    style.width = 4;
+    style.height = 3;
+    style.images[0] = rgb;
+    EButtonSprite b;
+    ASSERT_EQ(b.SetButtonStyle(&style), nullptr);
+    const UvoImageBuffer* shown = b.record;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->format, kUvoFormatRGBA);
+    ASSERT_EQ(shown->width, 4);
+    ASSERT_EQ(shown->height, 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const uint32_t want =
+                x < 3 && y < 2 ? 0xFF102030u + 0x010101u * static_cast<uint32_t>(y * 3 + x) : 0u;
+            uint32_t got;
+            std::memcpy(&got, shown->Row(y) + x * 4, 4);
+            EXPECT_EQ(got, want) << x << "," << y;
+        }
+    }
+    uvoDeleteImage(rgb);
+}
+
+TEST_F(EButtonSpriteTest, HitTestByMaskAlphaKeyAndRectangle) {
+    // Normal image: left half opaque (alpha 0x80), right half 0x7F.
+    UvoImageBuffer* alpha = uvoCreateImageBuffer(kUvoFormatRGBA, 8, 8, 32, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) uvoSetPixel(alpha, x, y, x < 4 ? 0x80000000u : 0x7F000000u);
+    UvoImageBuffer* grey = uvoCreateImageBuffer(kUvoFormatGrey, 8, 8, 8, 0);
+    uvoFillImage(grey, 0);
+    uvoSetPixel(grey, 6, 6, 1);
+    UvoImageBuffer* keyed = uvoCreateImageBuffer(kUvoFormatRGB | kUvoFormatKeyColor, 8, 8, 32, 0);
+    uvoFillImage(keyed, 0x00FF00FFu);
+    keyed->keyColor = 0x00FF00FFu;
+    uvoSetPixel(keyed, 1, 6, 0x00123456u);
+    const struct {
+        uint32_t kind;
+        UvoImageBuffer* mask;
+        uint32_t flags;
+        int32_t x, y;
+        bool hit;
+    } rows[] = {
+        {1, nullptr, 0, 1, 1, true},                  // alpha 0x80
+        {1, nullptr, 0, 5, 1, false},                 // alpha 0x7F
+        {1, nullptr, kButtonMaskRect, 5, 1, true},    // whole rectangle
+        {kButtonKindCheck, nullptr, 0, 5, 1, true},   // check-type: whole rectangle
+        {kButtonKindCheck, nullptr, 0, 9, 1, false},  // outside
+        {1, grey, 0, 6, 6, true},
+        {1, grey, 0, 1, 1, false},
+        {1, keyed, 0, 1, 6, true},
+        {1, keyed, 0, 1, 1, false},
+        {kButtonKindPush, grey, 0, 6, 6, true},  // a copied mask
+        {kButtonKindPush, grey, 0, 1, 1, false},
+    };
+    for (const auto& r : rows) {
+        EButtonStyle style;
+        std::memset(&style, 0, sizeof style);
+        style.kind = r.kind;
+        style.flags = r.flags;
+        style.width = 8;
+        style.height = 8;
+        style.images[0] = alpha;
+        style.mask = r.mask;
+        EButtonSprite b;
+        ASSERT_EQ(b.SetButtonStyle(&style), nullptr);
+        EXPECT_EQ(b.HitTest(r.x, r.y), r.hit)
+            << "kind " << r.kind << " at " << r.x << "," << r.y << " flags " << r.flags;
+    }
+    for (UvoImageBuffer* i : {alpha, grey, keyed}) uvoDeleteImage(i);
+}
+
+TEST_F(EButtonSpriteTest, CommandsSetReflectionNotificationAndRepeat) {
+    EDescription command;
+    EDescription* reflection = command.GetOrCreateContent(0, u"status_reflection");
+    reflection->SetAttrString(u"target", u"ID_FACE");
+    reflection->GetOrCreateContent(0, u"pushed")->SetAttrString(u"image", u"IMG:RECT(0,0,4,4)");
+    command.GetOrCreateContent(0, u"status_notification");
+    EDescription* repeat = command.GetOrCreateContent(0, u"push_repeat");
+    repeat->SetAttrInteger(u"before_repeat", 500);
+    repeat->SetAttrInteger(u"interval", 100);
+    EButtonSprite b;
+    EXPECT_EQ(b.SendCommand(&command, 0), 0);
+    EXPECT_EQ(b.GetReflectionTarget(), u"ID_FACE");
+    EXPECT_EQ(b.GetReflectionImage(2), u"IMG:RECT(0,0,4,4)");
+    EXPECT_EQ(b.GetReflectionImage(0), u"");
+    EXPECT_TRUE(b.IsStateNotification());
+    EXPECT_EQ(b.GetNotificationParameter(), 1u);
+    EXPECT_EQ(b.GetRepeatDelay(), 500);
+    EXPECT_EQ(b.GetRepeatInterval(), 100);
+
+    EDescription zero;
+    zero.GetOrCreateContent(0, u"push_repeat");
+    b.SendCommand(&zero, 0);
+    EXPECT_EQ(b.GetRepeatDelay(), 0);
+    EXPECT_EQ(b.GetRepeatInterval(), 0);
+}
+
+TEST_F(EButtonSpriteTest, CheckButtonByNameFindsButtonsOnly) {
+    EButtonSprite* box = Add(kButtonKindCheck, 0);
+    EButtonSprite* push = Add(kButtonKindPush, 10);
+    auto* plain = new ESpriteInterface;
+    page.AddNamedSprite(u"plain", plain);
+    Page root;
+    root.AddNamedSprite(u"page", &page);
+    EXPECT_EQ(root.CheckButtonByName(box->GetName().c_str(), true), 0);
+    EXPECT_TRUE(box->IsChecked());
+    EXPECT_EQ(root.CheckButtonByName(push->GetName().c_str(), true), 0);
+    EXPECT_FALSE(push->IsChecked());  // not check-type: unchanged
+    EXPECT_EQ(root.CheckButtonByName(u"plain", true), 1);
+    EXPECT_EQ(root.CheckButtonByName(u"missing", true), 1);
+    root.DetachAllSprite();
+    page.DeleteSprite(plain);
+}
