@@ -18,6 +18,7 @@
 #include "sprite/ESpriteServer.h"
 
 class EDescription;
+class EFormResourceManager;
 class EWindowSpriteInterface;
 
 class ESpriteInterface : public ESpriteServer {
@@ -112,6 +113,9 @@ public:
     // when there is no such button.
     int32_t CheckButtonByName(const WChar* name, bool checked);
     size_t GetNameIndexCount() const { return m_names.size(); }
+    // The skin manager that built this page, or null.
+    void SetFormManager(EFormResourceManager* manager) { m_formManager = manager; }
+    EFormResourceManager* GetFormManager() const { return m_formManager; }
 
 protected:
     ESpriteInterface* ParentInterface() const;
@@ -133,4 +137,5 @@ protected:
     ESpriteInterface* m_capture = nullptr;
     std::vector<std::pair<std::u16string, ESpriteInterface*>> m_names;  // sorted by name
     int32_t m_nextPriority = 0;
+    EFormResourceManager* m_formManager = nullptr;
 };

@@ -1,0 +1,46 @@
+// Creators whose widgets are not built yet: each reports so and builds
+// nothing, and the page is built without that control.
+#include "sprite/EFormResourceManager.h"
+
+#include "base/text/EDescription.h"
+
+namespace {
+
+ESpriteInterface* NotBuilt(EFormResourceManager* manager, const char* tag) {
+    manager->ReportError(tag);  // plain ASCII
+    return nullptr;
+}
+
+}  // namespace
+
+ESpriteInterface* EFormResourceManager::CreateStaticFrame(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "static_frame : not built");
+}
+
+ESpriteInterface* EFormResourceManager::CreateStaticText(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "static_text : not built");
+}
+
+ESpriteInterface* EFormResourceManager::CreateProgressBar(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "progress_bar : not built");
+}
+
+ESpriteInterface* EFormResourceManager::CreateButton(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "button : not built");
+}
+
+ESpriteInterface* EFormResourceManager::CreateScrollBar(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "scroll_bar : not built");
+}
+
+ESpriteInterface* EFormResourceManager::CreateEditText(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "edit_text : not built");
+}
+
+ESpriteInterface* EFormResourceManager::CreateListView(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "list_view : not built");
+}
+
+ESpriteInterface* EFormResourceManager::CreateComboList(ESpriteInterface*, const EDescription*) {
+    return NotBuilt(this, "combo_list : not built");
+}
