@@ -4,11 +4,14 @@
 #include "base/text/EDescription.h"
 #include "graphics/EFontObject.h"
 #include "graphics/UvoDrawContext.h"
+#include "platform/CodePage.h"
 #include "platform/Time.h"
+#include "sprite/EAnimationSprite.h"
+#include "sprite/EFormResourceManager.h"
 
 namespace {
 
-constexpr const char* kBufferFailed = "画像バッファの生成に失敗しました。";
+const char* BufferFailed() { return PLAT_SJIS("画像バッファの生成に失敗しました。"); }
 constexpr uint32_t kKeyDown = 0x100;
 constexpr uint32_t kKeyUp = 0x101;
 constexpr uint32_t kSpace = 0x20;
@@ -80,17 +83,17 @@ const char* EButtonSprite::SetButtonStyle(const EButtonStyle* style) {
     m_type = style->kind;
     m_hitFlags = style->flags;
     if (!HasCaption()) {
-        m_mask = style->mask;
+        m_mask = Borrow(style->mask, kStateCount);
         for (int32_t i = 0; i < kStateCount; ++i) {
-            UvoImageBuffer* own = m_type == kSingleImage ? nullptr : style->images[i];
-            m_stateImages[static_cast<size_t>(i)] = own ? own : style->images[kNormal];
+            const int32_t from = m_type == kSingleImage || !style->images[i] ? kNormal : i;
+            m_stateImages[static_cast<size_t>(i)] = Borrow(style->images[from], from);
         }
         SetState(m_logical);
         return nullptr;
     }
 
     UvoDrawContext* dc = uvoCreateDrawContext();
-    if (!dc) return kBufferFailed;
+    if (!dc) return BufferFailed();
     m_mask = style->mask ? m_maskCopy.Copy(style->mask, 0) : nullptr;
     m_caption = style->textStyles[kNormal].text ? style->textStyles[kNormal].text : u"";
     const char* result = nullptr;
@@ -99,7 +102,7 @@ const char* EButtonSprite::SetButtonStyle(const EButtonStyle* style) {
         const int32_t from = SourceState(*style, i);
         m_stateImages[at] = m_rendered[at].Create(kUvoFormatRGBA, style->width, style->height, 32, 0);
         if (!m_stateImages[at]) {
-            result = kBufferFailed;
+            result = BufferFailed();
             break;
         }
         const UvoImageBuffer* source = style->images[from];
@@ -113,6 +116,15 @@ const char* EButtonSprite::SetButtonStyle(const EButtonStyle* style) {
     SetKeyInput(true);
     SetState(m_logical);
     return result;
+}
+
+UvoImageBuffer* EButtonSprite::Borrow(UvoImageBuffer* image, int32_t slot) {
+    if (!image || image->headerSize != kUvoImageViewHeader) return image;
+    // A view record lives in its reader's storage, which may go before the
+    // button; the pixels stay with the skin's resource.
+    UvoImageBuffer& own = m_views[static_cast<size_t>(slot)];
+    own = *image;
+    return &own;
 }
 
 void EButtonSprite::RenderState(UvoDrawContext* dc, int32_t state) {
@@ -185,7 +197,35 @@ void EButtonSprite::UncheckGroup() {
     }
 }
 
-void EButtonSprite::Reflect() {}
+void EButtonSprite::Reflect() {
+    if (m_reflectionTarget.empty()) return;
+    ESpriteInterface* parent = ParentInterface();
+    EFormResourceManager* manager = parent ? parent->GetFormManager() : nullptr;
+    if (!manager) return;
+    auto* target = CheckedCast<EAnimationSprite>(
+        static_cast<ESprite*>(parent->FindSpriteByName(m_reflectionTarget.c_str(), true)));
+    if (!target) return;
+    // A state without a look of its own borrows a neighbour's.
+    static constexpr int32_t kFallback[kStateCount] = {-1, kNormal, kFocus, kPushed,
+                                                       kNormal, kPushed, kPushedFocus};
+    for (int32_t s = m_shown; s >= 0; s = kFallback[s]) {
+        const std::u16string& reference = m_reflection[static_cast<size_t>(s)];
+        if (reference.empty()) continue;
+        if (auto* animation = CheckedCast<UvoAnimation>(manager->GetResource(reference.c_str()))) {
+            target->UpdateRect(nullptr);
+            target->AttachAnimation(animation);
+            return;
+        }
+        UvoImageBuffer view{};
+        if (UvoImageBuffer* image = manager->GetImageResource(reference.c_str(), &view)) {
+            target->AttachAnimation(nullptr);
+            target->Duplicate(image, nullptr);
+            return;
+        }
+    }
+    target->UpdateRect(nullptr);
+    target->AttachAnimation(nullptr);
+}
 
 bool EButtonSprite::IsChecked() const {
     return IsCheckType() &&

@@ -102,6 +102,8 @@ private:
     void ReleaseRadio(int32_t state);
     // Draws the background and caption of one state into its rendered image.
     void RenderState(UvoDrawContext* dc, int32_t state);
+    // A style image kept for showing; a view record is copied.
+    UvoImageBuffer* Borrow(UvoImageBuffer* image, int32_t slot);
     void UncheckGroup();
     void Reflect();
 
@@ -116,6 +118,7 @@ private:
     std::array<UvoImage, kStateCount> m_rendered;
     std::array<UvoImage, kStateCount> m_background;
     UvoImage m_maskCopy;
+    std::array<UvoImageBuffer, kStateCount + 1> m_views{};  // the last for the mask
     std::array<ETextStyle, kStateCount> m_textStyles{};
     std::u16string m_caption;
     std::u16string m_focusSound;

@@ -4,11 +4,12 @@
 
 #include "base/text/EDescription.h"
 #include "graphics/UvoDrawContext.h"
+#include "platform/CodePage.h"
 
 namespace {
 
-constexpr const char* kBufferFailed = "画像バッファの生成に失敗しました。";
-constexpr const char* kNoThumb = "つまみ画像が指定されていません。";
+const char* BufferFailed() { return PLAT_SJIS("画像バッファの生成に失敗しました。"); }
+const char* NoThumb() { return PLAT_SJIS("つまみ画像が指定されていません。"); }
 constexpr int32_t kRepeatDelay = 1000;
 constexpr int32_t kRepeatInterval = 200;
 
@@ -50,7 +51,7 @@ UvoImageBuffer* EScrollBarSprite::GetThumbImage(int32_t state) const {
 const char* EScrollBarSprite::SetScrollBarStyle(const EScrollBarStyle* style) {
     DetachAllSprite();
     SetNextPriority(0);
-    if (!Create(kUvoFormatRGBA, style->width, style->height, 32, 0)) return kBufferFailed;
+    if (!Create(kUvoFormatRGBA, style->width, style->height, 32, 0)) return BufferFailed();
 
     struct Arrow {
         EButtonSprite* button;
@@ -71,7 +72,7 @@ const char* EScrollBarSprite::SetScrollBarStyle(const EScrollBarStyle* style) {
     }
 
     UvoDrawContext* dc = uvoCreateDrawContext();
-    if (!dc) return kBufferFailed;
+    if (!dc) return BufferFailed();
     const bool vertical = style->orientation == kBarVertical;
     const int32_t length = style->trackLength;
     const char* result = nullptr;
@@ -101,14 +102,14 @@ const char* EScrollBarSprite::SetScrollBarStyle(const EScrollBarStyle* style) {
             }
         }
         if (!track) {
-            result = kBufferFailed;
+            result = BufferFailed();
             break;
         }
         const UvoImageBuffer* bar = style->bars[k] ? style->bars[k] : style->bars[0];
         if (!bar) {
-            result = kNoThumb;
+            result = NoThumb();
         } else if (!m_thumbImages[k].Copy(bar, 0)) {
-            result = kBufferFailed;
+            result = BufferFailed();
         }
     }
     dc->ops.Release(dc);
