@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "base/text/EDescription.h"
+#include "graphics/image/UvoAnimation.h"
 #include "platform/Time.h"
+#include "sprite/EAnimationSprite.h"
+#include "sprite/EFormResourceManager.h"
 
 namespace {
 
@@ -452,4 +455,63 @@ TEST_F(EButtonSpriteTest, CheckButtonByNameFindsButtonsOnly) {
     EXPECT_EQ(root.CheckButtonByName(u"missing", true), 1);
     root.DetachAllSprite();
     page.DeleteSprite(plain);
+}
+
+TEST_F(EButtonSpriteTest, ReflectionShowsTheStateInAnAnimationSpriteWithFallbacks) {
+    EFormResourceManager manager;
+    auto* face = new UvoAnimation;
+    uvoFillImage(face->Create(kUvoFormatRGBA, 4, 4, 32, 0), 0xFF0000FFu);
+    manager.AddResource(u"FACE", face);
+    auto* sheet = new UvoAnimation;
+    uvoFillImage(sheet->Create(kUvoFormatRGBA, 32, 32, 32, 0), 0xFF00FF00u);
+    manager.AddResource(u"SHEET", sheet);
+    page.SetFormManager(&manager);
+    auto* mirror = new EAnimationSprite;
+    page.AddNamedSprite(u"ID_MIRROR", mirror);
+    std::unique_ptr<EAnimationSprite> owner(mirror);
+
+    EButtonSprite* b = Add(kButtonKindCheck, 0);
+    EDescription command;
+    EDescription* reflection = command.GetOrCreateContent(0, u"status_reflection");
+    reflection->SetAttrString(u"target", u"ID_MIRROR");
+    reflection->GetOrCreateContent(0, u"normal")->SetAttrString(u"image", u"FACE");
+    reflection->GetOrCreateContent(0, u"pushed")->SetAttrString(u"image", u"SHEET:RECT(2,2,5,6)");
+    reflection->GetOrCreateContent(0, u"disabled")->SetAttrString(u"image", u"MISSING");
+    b->SendCommand(&command, 0);
+
+    const struct {
+        const char* events;
+        bool animation;  // FACE attached, else a 5 x 6 view of SHEET
+    } rows[] = {
+        {"in", true},            // focus falls back to normal
+        {"check", false},        // pushed_focus to pushed
+        {"out", false},          // pushed
+        {"disable", false},      // push_disabled to pushed
+        {"enable uncheck", true},
+        {"disable", true},       // disabled does not resolve: normal
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.events);
+        Run(b, r.events);
+        if (r.animation) {
+            EXPECT_EQ(mirror->GetAnimation(), face);
+        } else {
+            EXPECT_EQ(mirror->GetAnimation(), nullptr);
+            ASSERT_NE(mirror->record, nullptr);
+            EXPECT_EQ(mirror->record->width, 5);
+            EXPECT_EQ(mirror->record->height, 6);
+            EXPECT_EQ(uvoGetPixel(mirror->record, 0, 0), 0xFF00FF00u);
+        }
+    }
+    // Without a look for normal, nothing is shown.
+    b->Enable(true);
+    EDescription clear;
+    clear.GetOrCreateContent(0, u"status_reflection")->SetAttrString(u"target", u"ID_MIRROR");
+    EButtonSprite* other = Add(kButtonKindPush, 20);
+    other->SendCommand(&clear, 0);
+    other->SetState(0);
+    EXPECT_EQ(mirror->GetAnimation(), nullptr);
+    EXPECT_EQ(mirror->record, nullptr);
+    page.DetachAllSprite();
+    page.SetFormManager(nullptr);
 }
