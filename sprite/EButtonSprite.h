@@ -66,6 +66,9 @@ public:
     int32_t GetShownState() const { return m_shown; }
     // The image shown in a state (null when none).
     UvoImageBuffer* GetStateImage(int32_t state) const;
+    const ETextStyle& GetTextStyle(int32_t state) const {
+        return m_textStyles[static_cast<size_t>(state)];
+    }
     const std::u16string& GetReflectionTarget() const { return m_reflectionTarget; }
     const std::u16string& GetReflectionImage(int32_t state) const;
     bool IsStateNotification() const { return m_notify; }

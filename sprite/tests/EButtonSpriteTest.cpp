@@ -515,3 +515,24 @@ TEST_F(EButtonSpriteTest, ReflectionShowsTheStateInAnAnimationSpriteWithFallback
     page.DetachAllSprite();
     page.SetFormManager(nullptr);
 }
+
+TEST_F(EButtonSpriteTest, CaptionAndFaceBelongToCaptionTypesOnly) {
+    EButtonSprite* push = Add(kButtonKindPush, 0);
+    push->SetSpriteText(u"Start");
+    EXPECT_EQ(push->GetSpriteText(), u"Start");
+    // Twenty double-byte characters: the face keeps fifteen whole ones.
+    const std::u16string face(20, u'\u3042');
+    push->SetSpriteFontFace(face.c_str());
+    for (int s = 0; s < EButtonSprite::kStateCount; ++s)
+        EXPECT_EQ(std::strlen(push->GetTextStyle(s).font.faceName), 30u) << s;
+    EXPECT_EQ(push->GetSpriteText(), u"Start");
+    EXPECT_EQ(ShownColour(*push), 0);
+
+    EButtonSprite plain;
+    const EButtonStyle style = MakeStyle(1, images, kAllStates);
+    ASSERT_EQ(plain.SetButtonStyle(&style), nullptr);
+    plain.SetSpriteText(u"Start");
+    plain.SetSpriteFontFace(u"Face");
+    EXPECT_EQ(plain.GetSpriteText(), u"");
+    EXPECT_EQ(plain.GetTextStyle(0).font.faceName[0], '\0');
+}
