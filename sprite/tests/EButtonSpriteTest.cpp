@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/text/EDescription.h"
 #include "graphics/image/UvoAnimation.h"
 #include "platform/Time.h"
+#include "sprite/tests/WidgetTestSupport.h"
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EFormResourceManager.h"
 
@@ -98,6 +100,16 @@ protected:
         owned.emplace_back(b);
         return b;
     }
+    // A radio group of three and the start of the next group.
+    std::array<EButtonSprite*, 4> AddRadioGroups() {
+        const uint32_t start = kTabStop | kTimerTicks | kGroup;
+        const uint32_t member = kTabStop | kTimerTicks;
+        return {Add(kButtonKindOther, 0, start), Add(kButtonKindOther, 10, member),
+                Add(kButtonKindOther, 20, member), Add(kButtonKindOther, 30, start)};
+    }
+    static constexpr uint32_t kTabStop = ESpriteInterface::kTabStop;
+    static constexpr uint32_t kTimerTicks = ESpriteInterface::kTimerTicks;
+    static constexpr uint32_t kGroup = ESpriteInterface::kGroup;
     // Drives the page with one named event; the button under test lies at
     // x 0..7 and the pointer rests at (2, 2) or, after "out", at (40, 40).
     void Run(EButtonSprite* b, const std::string& events) {
@@ -238,13 +250,7 @@ TEST_F(EButtonSpriteTest, SoundsAndCursorClimbTheTree) {
 }
 
 TEST_F(EButtonSpriteTest, CheckingARadioUnchecksExactlyItsGroup) {
-    using I = ESpriteInterface;
-    const uint32_t start = I::kTabStop | I::kTimerTicks | I::kGroup;
-    const uint32_t member = I::kTabStop | I::kTimerTicks;
-    EButtonSprite* r0 = Add(kButtonKindOther, 0, start);
-    EButtonSprite* r1 = Add(kButtonKindOther, 10, member);
-    EButtonSprite* r2 = Add(kButtonKindOther, 20, member);
-    EButtonSprite* other = Add(kButtonKindOther, 30, start);
+    const auto [r0, r1, r2, other] = AddRadioGroups();
     other->CheckButton(true);
     for (EButtonSprite* before : {r0, r2}) {
         before->CheckButton(true);
@@ -264,13 +270,7 @@ TEST_F(EButtonSpriteTest, CheckingARadioUnchecksExactlyItsGroup) {
 }
 
 TEST_F(EButtonSpriteTest, ArrowKeysMoveTheFocusWithinTheRadioGroup) {
-    using I = ESpriteInterface;
-    const uint32_t start = I::kTabStop | I::kTimerTicks | I::kGroup;
-    const uint32_t member = I::kTabStop | I::kTimerTicks;
-    EButtonSprite* r0 = Add(kButtonKindOther, 0, start);
-    EButtonSprite* r1 = Add(kButtonKindOther, 10, member);
-    EButtonSprite* r2 = Add(kButtonKindOther, 20, member);
-    EButtonSprite* next = Add(kButtonKindOther, 30, start);
+    const auto [r0, r1, r2, next] = AddRadioGroups();
     const struct {
         EButtonSprite* from;
         uint32_t key;
@@ -295,13 +295,8 @@ TEST_F(EButtonSpriteTest, RepeatNotifiesAfterDelayAndIntervalAndAtRelease) {
     EButtonSprite* b = Add(kButtonKindPush, 0);
     b->SetRepeat(1000, 200);
     Run(b, "in down");
-    std::vector<uint32_t> at;
-    for (uint32_t t = 20; t <= 1500; t += 20) {
-        plat::AdvanceVirtualClock(20);
-        const size_t before = page.log.size();
-        page.OnTimer(1);
-        if (page.log.size() != before) at.push_back(t);
-    }
+    const std::vector<uint32_t> at =
+        widget_test::NotifyingTicks(page, 1500, 20, [&] { return page.log.size(); });
     EXPECT_EQ(at, (std::vector<uint32_t>{1200, 1400}));
     Run(b, "up");
     EXPECT_EQ(Log(), "0/0 0/0 0/0");

@@ -9,6 +9,7 @@
 #include "base/text/EDescription.h"
 #include "platform/CodePage.h"
 #include "platform/Time.h"
+#include "sprite/tests/WidgetTestSupport.h"
 
 namespace {
 
@@ -190,13 +191,8 @@ TEST_F(EScrollBarSpriteTest, HoldingAnArrowStepsAfterTheDelayThenEachInterval) {
     bar.SetScrollRange(1000);
     page.OnMouseMove(0, 5, 135);
     page.OnLButtonDown(1, 5, 135);
-    std::vector<uint32_t> at;
-    for (uint32_t t = 20; t <= 1500; t += 20) {
-        plat::AdvanceVirtualClock(20);
-        const size_t before = page.log.size();
-        page.OnTimer(1);
-        if (page.log.size() != before) at.push_back(t);
-    }
+    const std::vector<uint32_t> at =
+        widget_test::NotifyingTicks(page, 1500, 20, [&] { return page.log.size(); });
     EXPECT_EQ(at, (std::vector<uint32_t>{1200, 1400}));
     page.OnLButtonUp(0, 5, 135);
     EXPECT_EQ(page.log, "1/32 1/64 1/96");
