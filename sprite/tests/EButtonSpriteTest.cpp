@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/EWindow.h"
 #include "base/text/EDescription.h"
+#include "platform/FunctionTable.h"
+#include "platform/Message.h"
+#include "platform/Window.h"
+#include "platform/testing/TestSupport.h"
+#include "sprite/EWindowSpriteInterface.h"
 #include "graphics/image/UvoAnimation.h"
 #include "platform/Time.h"
 #include "sprite/tests/WidgetTestSupport.h"
@@ -530,4 +536,87 @@ TEST_F(EButtonSpriteTest, CaptionAndFaceBelongToCaptionTypesOnly) {
     plain.SetSpriteFontFace(u"Face");
     EXPECT_EQ(plain.GetSpriteText(), u"");
     EXPECT_EQ(plain.GetTextStyle(0).font.faceName[0], '\0');
+}
+
+namespace {
+
+// Buttons on a window-bound root, driven by window messages and its frame
+// timer on the virtual clock.
+class EButtonSpriteWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::RestoreFunctions();
+        plat::UseVirtualClock(true, 1000);
+        EWindow::RegisterClass("ButtonRootTest", 0, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(root.Create(EWindowSpriteInterface::kAlphaFormat, 64, 32, 32, kUvoImageDibSection),
+                  nullptr);
+        window = std::make_unique<EWindow>(&root);
+        ASSERT_EQ(window->Create("ButtonRootTest", "buttons", plat::kWsPopup | plat::kWsVisible, 0,
+                                 0, 0, 64, 32, nullptr, nullptr, nullptr),
+                  kAxoSuccess);
+        root.GetCommandQueue()->EnableCommandQueue(true);
+        for (EButtonSprite* b : {&box, &push}) {
+            const EButtonStyle style = MakeStyle(b == &box ? kButtonKindCheck : kButtonKindPush,
+                                                 images, kAllStates);
+            ASSERT_EQ(b->SetButtonStyle(&style), nullptr);
+            b->MovePosition(b == &box ? 0 : 20, 0);
+            root.AddNamedSprite(b == &box ? u"ID_BOX" : u"ID_PUSH", b);
+            b->SetVisible(true);
+        }
+    }
+    void TearDown() override {
+        window->Destroy();
+        window.reset();
+        root.DetachAllSprite();
+        plat::testing::PumpMessages();
+        plat::RestoreFunctions();
+        plat::UseVirtualClock(false);
+    }
+    void Mouse(uint32_t message, int32_t x, int32_t y) {
+        window->SendMessage(message, 0, static_cast<plat::LParam>((y << 16) | x));
+    }
+    // The notifications queued so far, as "path:code".
+    std::string Queued() {
+        std::string s;
+        EWndSpriteCmd cmd;
+        while (root.GetCommandQueue()->GetCommand(&cmd, 0, true) == 0) {
+            s += (s.empty() ? "" : " ") + std::string(cmd.path.begin(), cmd.path.end()) + ":" +
+                 std::to_string(cmd.notification);
+        }
+        return s;
+    }
+
+    StateImages images;
+    EButtonSprite box;
+    EButtonSprite push;
+    EWindowSpriteInterface root;
+    std::unique_ptr<EWindow> window;
+};
+
+}  // namespace
+
+TEST_F(EButtonSpriteWindowTest, AClickThroughTheWindowChecksTheBox) {
+    Mouse(plat::kWmMouseMove, 3, 3);
+    Mouse(plat::kWmLButtonDown, 3, 3);
+    Mouse(plat::kWmLButtonUp, 3, 3);
+    EXPECT_TRUE(box.IsChecked());
+    EXPECT_EQ(root.CheckButtonByName(u"ID_BOX", false), 0);
+    EXPECT_FALSE(box.IsChecked());
+    EXPECT_EQ(Queued(), "ID_BOX:0");
+}
+
+TEST_F(EButtonSpriteWindowTest, TheFrameTimerDrivesTheRepeat) {
+    push.SetRepeat(1000, 200);
+    Mouse(plat::kWmMouseMove, 23, 3);
+    Mouse(plat::kWmLButtonDown, 23, 3);
+    std::string during;
+    for (int i = 0; i < 75; ++i) {  // 1.5 s
+        plat::AdvanceVirtualClock(20);
+        plat::testing::PumpMessages();
+        if (i == 58) during = Queued();  // 1.18 s: nothing yet
+    }
+    EXPECT_EQ(during, "");
+    EXPECT_EQ(Queued(), "ID_PUSH:0 ID_PUSH:0");
+    Mouse(plat::kWmLButtonUp, 23, 3);
+    EXPECT_EQ(Queued(), "ID_PUSH:0");
 }
