@@ -11,7 +11,9 @@
 
 namespace {
 
-const char* BufferFailed() { return PLAT_SJIS("画像バッファの生成に失敗しました。"); }
+const char* BufferFailed() {
+    return PLAT_SJIS("画像バッファの生成に失敗しました。");
+}
 constexpr uint32_t kKeyDown = 0x100;
 constexpr uint32_t kKeyUp = 0x101;
 constexpr uint32_t kSpace = 0x20;
@@ -25,17 +27,17 @@ int32_t SourceState(const EButtonStyle& style, int32_t state) {
     const auto has = [&](int32_t s) { return style.images[s] != nullptr; };
     if (has(state)) return state;
     switch (state) {
-    case EButtonSprite::kPushedFocus:
-        return has(EButtonSprite::kPushed) ? EButtonSprite::kPushed : EButtonSprite::kNormal;
-    case EButtonSprite::kPushDisabled:
-        if (has(EButtonSprite::kDisabled)) return EButtonSprite::kDisabled;
-        return has(EButtonSprite::kPushed) ? EButtonSprite::kPushed : EButtonSprite::kNormal;
-    case EButtonSprite::kActivePushed:
-        return has(EButtonSprite::kPushedFocus) && has(EButtonSprite::kPushed)
-                   ? EButtonSprite::kPushed
-                   : EButtonSprite::kNormal;
-    default:
-        return EButtonSprite::kNormal;
+        case EButtonSprite::kPushedFocus:
+            return has(EButtonSprite::kPushed) ? EButtonSprite::kPushed : EButtonSprite::kNormal;
+        case EButtonSprite::kPushDisabled:
+            if (has(EButtonSprite::kDisabled)) return EButtonSprite::kDisabled;
+            return has(EButtonSprite::kPushed) ? EButtonSprite::kPushed : EButtonSprite::kNormal;
+        case EButtonSprite::kActivePushed:
+            return has(EButtonSprite::kPushedFocus) && has(EButtonSprite::kPushed)
+                       ? EButtonSprite::kPushed
+                       : EButtonSprite::kNormal;
+        default:
+            return EButtonSprite::kNormal;
     }
 }
 
@@ -50,10 +52,12 @@ void DrawAtOrigin(UvoDrawContext* dc, UvoImageBuffer* destination, const UvoImag
 }  // namespace
 
 const char16_t* const EButtonSprite::kStateNames[kStateCount] = {
-    u"normal", u"focus", u"pushed", u"pushed_focus", u"disabled", u"push_disabled",
-    u"active_pushed"};
+    u"normal",   u"focus",         u"pushed",       u"pushed_focus",
+    u"disabled", u"push_disabled", u"active_pushed"};
 
-EButtonSprite::EButtonSprite() { m_flags |= kTabStop; }
+EButtonSprite::EButtonSprite() {
+    m_flags |= kTabStop;
+}
 
 EButtonSprite::~EButtonSprite() {
     // The shown image belongs to one of the holders below.
@@ -100,7 +104,8 @@ const char* EButtonSprite::SetButtonStyle(const EButtonStyle* style) {
     for (int32_t i = 0; i < kStateCount; ++i) {
         const size_t at = static_cast<size_t>(i);
         const int32_t from = SourceState(*style, i);
-        m_stateImages[at] = m_rendered[at].Create(kUvoFormatRGBA, style->width, style->height, 32, 0);
+        m_stateImages[at] =
+            m_rendered[at].Create(kUvoFormatRGBA, style->width, style->height, 32, 0);
         if (!m_stateImages[at]) {
             result = BufferFailed();
             break;
@@ -206,7 +211,7 @@ void EButtonSprite::Reflect() {
         static_cast<ESprite*>(parent->FindSpriteByName(m_reflectionTarget.c_str(), true)));
     if (!target) return;
     // A state without a look of its own borrows a neighbour's.
-    static constexpr int32_t kFallback[kStateCount] = {-1, kNormal, kFocus, kPushed,
+    static constexpr int32_t kFallback[kStateCount] = {-1,      kNormal, kFocus,      kPushed,
                                                        kNormal, kPushed, kPushedFocus};
     for (int32_t s = m_shown; s >= 0; s = kFallback[s]) {
         const std::u16string& reference = m_reflection[static_cast<size_t>(s)];

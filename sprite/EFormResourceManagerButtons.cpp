@@ -60,8 +60,7 @@ ESpriteInterface* EFormResourceManager::CreateScrollBar(ESpriteInterface* parent
 
     const EWideString id = element->GetAttrString(u"id", u"");
     std::u16string target;
-    if (EndsWith(id, vertical ? u"_VSB" : u"_HSB"))
-        target.assign(id.GetText(), id.GetLength() - 4);
+    if (EndsWith(id, vertical ? u"_VSB" : u"_HSB")) target.assign(id.GetText(), id.GetLength() - 4);
 
     auto bar = std::make_unique<EScrollBarSprite>();
     if (const char* message = bar->SetScrollBarStyle(&style)) {

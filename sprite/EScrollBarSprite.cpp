@@ -8,8 +8,12 @@
 
 namespace {
 
-const char* BufferFailed() { return PLAT_SJIS("画像バッファの生成に失敗しました。"); }
-const char* NoThumb() { return PLAT_SJIS("つまみ画像が指定されていません。"); }
+const char* BufferFailed() {
+    return PLAT_SJIS("画像バッファの生成に失敗しました。");
+}
+const char* NoThumb() {
+    return PLAT_SJIS("つまみ画像が指定されていません。");
+}
 constexpr int32_t kRepeatDelay = 1000;
 constexpr int32_t kRepeatInterval = 200;
 
@@ -39,13 +43,15 @@ EScrollBarSprite::~EScrollBarSprite() {
 }
 
 UvoImageBuffer* EScrollBarSprite::GetTrackImage(int32_t state) const {
-    return state >= 0 && state < static_cast<int32_t>(kScrollStateCount) ? m_trackImages[static_cast<size_t>(state)].record
-                                                   : nullptr;
+    return state >= 0 && state < static_cast<int32_t>(kScrollStateCount)
+               ? m_trackImages[static_cast<size_t>(state)].record
+               : nullptr;
 }
 
 UvoImageBuffer* EScrollBarSprite::GetThumbImage(int32_t state) const {
-    return state >= 0 && state < static_cast<int32_t>(kScrollStateCount) ? m_thumbImages[static_cast<size_t>(state)].record
-                                                   : nullptr;
+    return state >= 0 && state < static_cast<int32_t>(kScrollStateCount)
+               ? m_thumbImages[static_cast<size_t>(state)].record
+               : nullptr;
 }
 
 const char* EScrollBarSprite::SetScrollBarStyle(const EScrollBarStyle* style) {
@@ -119,7 +125,8 @@ const char* EScrollBarSprite::SetScrollBarStyle(const EScrollBarStyle* style) {
     m_trackState = 0;
     m_thumbState = kThumbNormal;
     m_trackPosition = style->thumbOffset;
-    m_thumbOrigin = {style->thumbOffset.x + style->track.x0, style->thumbOffset.y + style->track.y0};
+    m_thumbOrigin = {style->thumbOffset.x + style->track.x0,
+                     style->thumbOffset.y + style->track.y0};
     m_travel = vertical ? length - ThumbLength() - style->track.y1 - style->track.y0
                         : length - ThumbLength() - style->track.x1 - style->track.x0;
     m_travel = std::max(m_travel, 1);
@@ -269,7 +276,9 @@ bool EScrollBarSprite::OnMouseLeave(uint32_t keys, int32_t x, int32_t y) {
     return r;
 }
 
-bool EScrollBarSprite::OnSetCursor(int32_t, int32_t) { return SetCursor(u"IDC_FOCUS") == 0; }
+bool EScrollBarSprite::OnSetCursor(int32_t, int32_t) {
+    return SetCursor(u"IDC_FOCUS") == 0;
+}
 
 bool EScrollBarSprite::OnMouseWheel(uint32_t, int32_t delta, int32_t, int32_t) {
     const int32_t step = static_cast<int16_t>(delta & 0xFFFF) * m_lineStep / 120;

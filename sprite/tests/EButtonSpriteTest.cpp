@@ -91,17 +91,16 @@ protected:
         page.DetachAllSprite();
         plat::UseVirtualClock(false);
     }
-    EButtonSprite* Add(uint32_t kind, int32_t x, uint32_t flags = ESpriteInterface::kTabStop |
-                                                                  ESpriteInterface::kTimerTicks |
-                                                                  ESpriteInterface::kGroup) {
+    EButtonSprite* Add(uint32_t kind, int32_t x,
+                       uint32_t flags = ESpriteInterface::kTabStop | ESpriteInterface::kTimerTicks |
+                                        ESpriteInterface::kGroup) {
         auto* b = new EButtonSprite;
         const EButtonStyle style = MakeStyle(kind, images, kAllStates);
         EXPECT_EQ(b->SetButtonStyle(&style), nullptr);
         b->SetFlags(flags);
         b->MovePosition(x, 0);
-        page.AddNamedSprite((u"b" + std::u16string(1, static_cast<char16_t>(u'0' + owned.size())))
-                                .c_str(),
-                            b);
+        page.AddNamedSprite(
+            (u"b" + std::u16string(1, static_cast<char16_t>(u'0' + owned.size()))).c_str(), b);
         b->SetVisible(true);
         owned.emplace_back(b);
         return b;
@@ -281,8 +280,8 @@ TEST_F(EButtonSpriteTest, ArrowKeysMoveTheFocusWithinTheRadioGroup) {
         EButtonSprite* from;
         uint32_t key;
         EButtonSprite* to;
-    } moves[] = {{r1, 0x27, r2}, {r1, 0x28, r2}, {r1, 0x25, r0}, {r1, 0x26, r0},
-                 {r2, 0x27, r2}, {r0, 0x25, r0}};
+    } moves[] = {{r1, 0x27, r2}, {r1, 0x28, r2}, {r1, 0x25, r0},
+                 {r1, 0x26, r0}, {r2, 0x27, r2}, {r0, 0x25, r0}};
     for (const auto& m : moves) {
         page.SetFocus(m.from);
         EXPECT_TRUE(page.OnWindowMessage(nullptr, 0x100, m.key, 0));
@@ -331,12 +330,13 @@ TEST_F(EButtonSpriteTest, ImageTypesAndFallbacks) {
         for (int s = 0; s < EButtonSprite::kStateCount; ++s) {
             const UvoImageBuffer* image = b.GetStateImage(s);
             ASSERT_NE(image, nullptr);
-            EXPECT_EQ(uvoGetPixel(image, 0, 0), StateImages::Colour(r.expected[s])) << "state " << s;
+            EXPECT_EQ(uvoGetPixel(image, 0, 0), StateImages::Colour(r.expected[s]))
+                << "state " << s;
         }
     }
 }
 
-TEST_F(EButtonSpriteTest, CaptionStateImagesAreTheBackgroundOnAClearedImage) {
+TEST_F(EButtonSpriteTest, CaptionStateImagesAreTheBackgroundOnAClearedImageAndComposeByteExact) {
     // A plain RGB 3 x 2 picture on a 4 x 3 button: the state image holds
     // the picture made opaque and is clear elsewhere.
     UvoImageBuffer* rgb = uvoCreateImageBuffer(kUvoFormatRGB, 3, 2, 32, 0);
@@ -364,6 +364,28 @@ TEST_F(EButtonSpriteTest, CaptionStateImagesAreTheBackgroundOnAClearedImage) {
             EXPECT_EQ(got, want) << x << "," << y;
         }
     }
+
+    // Composed at (4, 2) over an opaque grey page: the picture replaces the
+    // grey, the clear rest of the button leaves it.
+    constexpr uint32_t kGrey = 0xFF404040u;
+    ESpriteServer server;
+    ASSERT_NE(server.Create(kUvoFormatRGBA, 10, 6, 32, 0), nullptr);
+    server.SetBackColor(kGrey, true);
+    b.MovePosition(4, 2);
+    b.SetVisible(true);
+    server.AddSprite(0, &b);
+    server.UpdateRect(nullptr);
+    server.UpdateBuffer();
+    std::vector<uint32_t> painted(60, kGrey);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            painted[static_cast<size_t>((2 + y) * 10 + 4 + x)] =
+                0xFF102030u + 0x010101u * static_cast<uint32_t>(y * 3 + x);
+    std::vector<uint32_t> composed(60);
+    for (int y = 0; y < 6; ++y)
+        std::memcpy(&composed[static_cast<size_t>(y) * 10], server.record->Row(y), 40);
+    EXPECT_EQ(composed, painted);
+    server.DetachAllSprite();
     uvoDeleteImage(rgb);
 }
 
@@ -484,12 +506,12 @@ TEST_F(EButtonSpriteTest, ReflectionShowsTheStateInAnAnimationSpriteWithFallback
         const char* events;
         bool animation;  // FACE attached, else a 5 x 6 view of SHEET
     } rows[] = {
-        {"in", true},            // focus falls back to normal
-        {"check", false},        // pushed_focus to pushed
-        {"out", false},          // pushed
-        {"disable", false},      // push_disabled to pushed
+        {"in", true},        // focus falls back to normal
+        {"check", false},    // pushed_focus to pushed
+        {"out", false},      // pushed
+        {"disable", false},  // push_disabled to pushed
         {"enable uncheck", true},
-        {"disable", true},       // disabled does not resolve: normal
+        {"disable", true},  // disabled does not resolve: normal
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.events);
@@ -548,16 +570,17 @@ protected:
         plat::RestoreFunctions();
         plat::UseVirtualClock(true, 1000);
         EWindow::RegisterClass("ButtonRootTest", 0, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(root.Create(EWindowSpriteInterface::kAlphaFormat, 64, 32, 32, kUvoImageDibSection),
-                  nullptr);
+        ASSERT_NE(
+            root.Create(EWindowSpriteInterface::kAlphaFormat, 64, 32, 32, kUvoImageDibSection),
+            nullptr);
         window = std::make_unique<EWindow>(&root);
         ASSERT_EQ(window->Create("ButtonRootTest", "buttons", plat::kWsPopup | plat::kWsVisible, 0,
                                  0, 0, 64, 32, nullptr, nullptr, nullptr),
                   kAxoSuccess);
         root.GetCommandQueue()->EnableCommandQueue(true);
         for (EButtonSprite* b : {&box, &push}) {
-            const EButtonStyle style = MakeStyle(b == &box ? kButtonKindCheck : kButtonKindPush,
-                                                 images, kAllStates);
+            const EButtonStyle style =
+                MakeStyle(b == &box ? kButtonKindCheck : kButtonKindPush, images, kAllStates);
             ASSERT_EQ(b->SetButtonStyle(&style), nullptr);
             b->MovePosition(b == &box ? 0 : 20, 0);
             root.AddNamedSprite(b == &box ? u"ID_BOX" : u"ID_PUSH", b);

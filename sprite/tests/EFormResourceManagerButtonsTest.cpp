@@ -65,7 +65,8 @@ protected:
         Child(Child(&vs, u"up_button", {}), u"normal", {{u"image", u"IMG:RECT(0,0,10,10)"}});
         Child(Child(&vs, u"down_button", {}), u"normal", {{u"image", u"IMG:RECT(0,0,10,12)"}});
         for (const char16_t* state : {u"normal", u"focus", u"tracking", u"disabled"})
-            Child(&vs, state, {{u"bar", u"IMG:RECT(0,0,10,20)"}, {u"column", u"IMG:RECT(0,0,10,8)"}});
+            Child(&vs, state,
+                  {{u"bar", u"IMG:RECT(0,0,10,20)"}, {u"column", u"IMG:RECT(0,0,10,8)"}});
         manager.AddStyle(&vs);
     }
     void TearDown() override { page.DetachAllSprite(); }
@@ -104,8 +105,7 @@ TEST_F(EFormResourceManagerButtonsTest, ButtonsTakeTheirSizeTextAndSounds) {
             {u"style", r.style}, {u"text", u"Go"}, {u"focus_se", u"SE_HOVER"}};
         if (r.width) attributes.push_back({u"width", r.width});
         if (r.height) attributes.push_back({u"height", r.height});
-        auto* b = CheckedCast<EButtonSprite>(
-            static_cast<ESprite*>(Build(u"button", attributes)));
+        auto* b = CheckedCast<EButtonSprite>(static_cast<ESprite*>(Build(u"button", attributes)));
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->GetType(), r.type);
         ASSERT_NE(b->record, nullptr);
@@ -143,11 +143,11 @@ TEST_F(EFormResourceManagerButtonsTest, ScrollBarsTakeTheirLengthAndTarget) {
         {u"LIST_VSB", u"60", 60, true},
     };
     for (const auto& r : rows) {
-        std::vector<std::pair<const char16_t*, const char16_t*>> attributes = {
-            {u"id", r.id}, {u"style", u"VS"}};
+        std::vector<std::pair<const char16_t*, const char16_t*>> attributes = {{u"id", r.id},
+                                                                               {u"style", u"VS"}};
         if (r.width) attributes.push_back({u"width", r.width});
-        auto* bar = CheckedCast<EScrollBarSprite>(
-            static_cast<ESprite*>(Build(u"scroll_bar", attributes)));
+        auto* bar =
+            CheckedCast<EScrollBarSprite>(static_cast<ESprite*>(Build(u"scroll_bar", attributes)));
         ASSERT_NE(bar, nullptr);
         ASSERT_NE(bar->record, nullptr);
         EXPECT_EQ(bar->record->height, r.length);

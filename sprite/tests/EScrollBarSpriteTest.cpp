@@ -177,7 +177,7 @@ TEST_F(EScrollBarSpriteTest, WheelNotchesStepByThirtyTwo) {
         int32_t delta, position;
         const char* log;
     } rows[] = {{120, 18, "0/18"}, {-120, 50, "0/50"}, {-240, 100, "0/100"},
-                {60, 84, "0/84"},  {3, 84, ""},         {0xFF88, 100, "0/100"}};
+                {60, 84, "0/84"},  {3, 84, ""},        {0xFF88, 100, "0/100"}};
     for (const auto& r : rows) {
         page.log.clear();
         bar.OnMouseWheel(0, r.delta, 5, 50);
@@ -287,7 +287,8 @@ TEST_F(EScrollBarSpriteTest, StylesWithoutThumbOrArrows) {
     Skin s(kBarVertical);
     for (UvoImageBuffer*& b : s.style.bars) b = nullptr;
     EScrollBarSprite noThumb;
-    EXPECT_STREQ(noThumb.SetScrollBarStyle(&s.style), PLAT_SJIS("つまみ画像が指定されていません。"));
+    EXPECT_STREQ(noThumb.SetScrollBarStyle(&s.style),
+                 PLAT_SJIS("つまみ画像が指定されていません。"));
 
     Skin plain(kBarVertical);
     plain.style.upButton.kind = kButtonKindAbsent;
