@@ -180,10 +180,10 @@ void EButtonSprite::SetState(int32_t s) {
         shown = s;
     }
     if (!IsEnabled()) shown = ((s & 2) || s == kPushDisabled) ? kPushDisabled : kDisabled;
-    const bool changed = shown != m_shown;
+    if (m_notify && shown != m_shown)
+        OnCommand(this, static_cast<uint32_t>(shown), m_notifyParameter);
     if (s != kActivePushed) m_logical = s;
     m_shown = shown;
-    if (m_notify && changed) OnCommand(this, static_cast<uint32_t>(shown), m_notifyParameter);
     UvoImageBuffer* image = m_stateImages[static_cast<size_t>(shown)];
     if (image != record) Attach(image);
     if (m_type == kRadioButton && m_checked) UncheckGroup();
