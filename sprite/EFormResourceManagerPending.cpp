@@ -13,14 +13,6 @@ ESpriteInterface* NotBuilt(EFormResourceManager* manager, const char* tag) {
 
 }  // namespace
 
-ESpriteInterface* EFormResourceManager::CreateButton(ESpriteInterface*, const EDescription*) {
-    return NotBuilt(this, "button : not built");
-}
-
-ESpriteInterface* EFormResourceManager::CreateScrollBar(ESpriteInterface*, const EDescription*) {
-    return NotBuilt(this, "scroll_bar : not built");
-}
-
 ESpriteInterface* EFormResourceManager::CreateEditText(ESpriteInterface*, const EDescription*) {
     return NotBuilt(this, "edit_text : not built");
 }
