@@ -13,6 +13,10 @@
 # A new threaded test joins by adding its unit to THREADED of its folder.
 function(pel_library name)
   cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM;THREADED;TEST_ENV;EXCLUDE" ${ARGN})
+  # Leak checks leave out what outside libraries keep on purpose.
+  if(NOT PL_TEST_ENV MATCHES "LSAN_OPTIONS=")
+    list(APPEND PL_TEST_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.S)
@@ -87,6 +91,7 @@ function(pel_fuzz_target name)
   file(APPEND ${PROJECT_BINARY_DIR}/fuzz/targets.txt "${name} ${seed_words}\n")
   if(NOT PEL_FUZZ)
     add_test(NAME ${name}_replay COMMAND ${name} ${PF_SEEDS})
-    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz)
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
   endif()
 endfunction()

@@ -8,6 +8,7 @@
 #
 # Usage: scripts/fuzz-smoke.sh [BUILD_FOLDER]   (default build/fuzz)
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/fuzz}
 list=$build/fuzz/targets.txt
 [ -s "$list" ] || { echo "fuzz-smoke: no $list; build the fuzzers first (make fuzz)" >&2; exit 1; }
@@ -35,6 +36,7 @@ run_target() {
         fi
     done
     local rc=0
+    LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
     "$build/fuzz/$name" "$dir/corpus" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" \
         > "$dir/log" 2>&1 || rc=$?
