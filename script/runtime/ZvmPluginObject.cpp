@@ -293,6 +293,7 @@ R Guarded(R failed, F call) {
         F* call;
         R result;
     } run{&call, failed};
+    uint32_t code = 0;
     const bool returned = plat::GuardedCall(
         [](void* p) {
             auto* r = static_cast<Run*>(p);
@@ -301,8 +302,11 @@ R Guarded(R failed, F call) {
             } catch (...) {
             }
         },
-        &run);
-    return returned ? run.result : failed;
+        &run, &code);
+    if (returned) return run.result;
+    // The script goes on; the fault is noted for whoever debugs the plug-in.
+    AxoTrace("plug-in entry faulted with exception %08X\n", code);
+    return failed;
 }
 }  // namespace
 
