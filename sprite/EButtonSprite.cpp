@@ -8,6 +8,7 @@
 #include "platform/Time.h"
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EFormResourceManager.h"
+#include "sprite/ERealFontImage.h"
 
 namespace {
 
@@ -137,13 +138,20 @@ void EButtonSprite::RenderState(UvoDrawContext* dc, int32_t state) {
     UvoImageBuffer* image = m_rendered[at].record;
     if (!image) return;
     if (m_background[at].record) DrawAtOrigin(dc, image, m_background[at].record);
-    // The caption is laid out and drawn with the state's text style by the
-    // static text layout once that joins the button.
+    ETextStyle& style = m_textStyles[at];
+    // The style's text is the button's own caption, whatever record it
+    // came from.
+    style.text = m_caption.c_str();
+    if (m_caption.empty()) return;
+    EFontObject font;
+    ERealFontImage layout;
+    int32_t width = 0, height = 0;
+    if (LayoutTextStyle(&font, &layout, &style, &width, &height) != 0) return;
+    if (dc->ops.SetDestination(dc, image, &style.area, nullptr) == 0)
+        DrawTextStyle(dc, &layout, &style);
 }
 
-void EButtonSprite::SetSpriteText(const WChar* text) {
-    if (!HasCaption()) return;
-    m_caption = text ? text : u"";
+void EButtonSprite::RenderAgain() {
     UvoDrawContext* dc = uvoCreateDrawContext();
     if (!dc) return;
     for (int32_t i = 0; i < kStateCount; ++i) {
@@ -156,6 +164,17 @@ void EButtonSprite::SetSpriteText(const WChar* text) {
     // The pixels changed under the same records.
     UpdateRect(nullptr);
     SetState(m_logical);
+}
+
+void EButtonSprite::SetSpriteText(const WChar* text) {
+    if (!HasCaption()) return;
+    m_caption = text ? text : u"";
+    RenderAgain();
+}
+
+void EButtonSprite::ApplyStyleCommand(const EDescription* style) {
+    for (ETextStyle& s : m_textStyles) ChangeStyle(style, &s);
+    if (HasCaption()) RenderAgain();
 }
 
 void EButtonSprite::SetSpriteFontFace(const WChar* face) {
@@ -271,7 +290,7 @@ void EButtonSprite::TakeFocus() {
 }
 
 void EButtonSprite::Enable(bool on) {
-    ESpriteInterface::Enable(on);
+    EStaticTextSprite::Enable(on);
     if (!(on && m_shown == kActivePushed)) m_shown = m_logical;
     SetState(m_logical);
 }
@@ -351,14 +370,14 @@ bool EButtonSprite::OnTimer(uint32_t id) {
             m_nextRepeat += static_cast<uint32_t>(m_repeatInterval);
         }
     }
-    return ESpriteInterface::OnTimer(id);
+    return EStaticTextSprite::OnTimer(id);
 }
 
 bool EButtonSprite::OnWindowMessage(plat::WindowHandle window, uint32_t message,
                                     plat::WParam wParam, plat::LParam lParam) {
     const bool key = message >= kFirstKeyMessage && message <= kLastKeyMessage;
     if (!key || !IsKeyInput() || !IsEnabled())
-        return ESpriteInterface::OnWindowMessage(window, message, wParam, lParam);
+        return EStaticTextSprite::OnWindowMessage(window, message, wParam, lParam);
     const auto code = static_cast<uint32_t>(wParam);
     if (message == kKeyDown && code == kSpace) {
         if (m_type == kRadioButton) {
@@ -399,7 +418,7 @@ bool EButtonSprite::OnWindowMessage(plat::WindowHandle window, uint32_t message,
         TakeFocus();
         return true;
     }
-    return ESpriteInterface::OnWindowMessage(window, message, wParam, lParam);
+    return EStaticTextSprite::OnWindowMessage(window, message, wParam, lParam);
 }
 
 void EButtonSprite::OnSetFocus() {
@@ -433,5 +452,5 @@ int32_t EButtonSprite::SendCommand(const EDescription* element, uint32_t paramet
             SetRepeat(e->GetAttrInteger(u"before_repeat", 0), e->GetAttrInteger(u"interval", 0));
         }
     }
-    return ESpriteInterface::SendCommand(element, parameter);
+    return EStaticTextSprite::SendCommand(element, parameter);
 }

@@ -6,7 +6,9 @@
 // and pressed looks. Mouse, space and arrow keys, focus and enable changes
 // move it between states; a completed press goes up as notification 0, and
 // optionally every change of the shown state goes up as well. Push buttons
-// can repeat while held, timed by the platform's tick.
+// can repeat while held, timed by the platform's tick. Caption buttons
+// draw their caption onto every state image in that state's text style,
+// laid out as the static text lays out its text.
 #pragma once
 
 #include <array>
@@ -15,12 +17,12 @@
 
 #include "graphics/image/UvoImage.h"
 #include "sprite/ESkinStyles.h"
-#include "sprite/ESpriteInterface.h"
+#include "sprite/EStaticTextSprite.h"
 
 struct UvoDrawContext;
 
-class EButtonSprite : public ESpriteInterface {
-    AXO_DECLARE_CLASS(EButtonSprite, ESpriteInterface)
+class EButtonSprite : public EStaticTextSprite {
+    AXO_DECLARE_CLASS(EButtonSprite, EStaticTextSprite)
 
 public:
     enum State : int32_t {
@@ -95,6 +97,11 @@ public:
     void OnSetFocus() override;
     void OnKillFocus() override;
 
+protected:
+    // A "style" command changes the text style of every state and draws
+    // the captions again.
+    void ApplyStyleCommand(const EDescription* style) override;
+
 private:
     bool IsPushType() const { return m_type <= kPushButton; }
     bool HasCaption() const { return m_type >= kPushButton; }
@@ -105,6 +112,8 @@ private:
     void ReleaseRadio(int32_t state);
     // Draws the background and caption of one state into its rendered image.
     void RenderState(UvoDrawContext* dc, int32_t state);
+    // Clears every rendered state image and draws it again.
+    void RenderAgain();
     // A style image kept for showing; a view record is copied.
     UvoImageBuffer* Borrow(UvoImageBuffer* image, int32_t slot);
     void UncheckGroup();

@@ -226,16 +226,19 @@ int32_t EStaticTextSprite::DrawTextStyle(UvoDrawContext* context, ERealFontImage
 
 int32_t EStaticTextSprite::SendCommand(const EDescription* element, uint32_t parameter) {
     if (element) {
-        if (const EDescription* style = element->SearchContent(0, u"style", nullptr)) {
+        if (const EDescription* style = element->SearchContent(0, u"style", nullptr))
             ApplyStyleCommand(style);
-            SetText(m_text.GetText());
-        }
     }
     return ESpriteInterface::SendCommand(element, parameter);
 }
 
 void EStaticTextSprite::ApplyStyleCommand(const EDescription* style) {
-    ETextStyle& s = m_style;
+    ChangeStyle(style, &m_style);
+    SetText(m_text.GetText());
+}
+
+void EStaticTextSprite::ChangeStyle(const EDescription* style, ETextStyle* changed) {
+    ETextStyle& s = *changed;
     if (const EDescription* e = style->SearchContent(0, u"arrange", nullptr)) {
         if (HasAttribute(e, u"align")) {
             static constexpr const WChar* kNames[] = {u"left", u"top", u"right", u"center",

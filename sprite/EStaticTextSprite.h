@@ -72,8 +72,12 @@ protected:
         Release();
         UpdateTransform();
     }
-    // Changes the kept style from a command's `style` element.
-    void ApplyStyleCommand(const EDescription* style);
+    // Takes a command's `style` element: the kept style changes and the
+    // text is laid out again.
+    virtual void ApplyStyleCommand(const EDescription* style);
+    // Changes a text style from a `style` element; what the element does
+    // not give keeps its value.
+    static void ChangeStyle(const EDescription* style, ETextStyle* changed);
 
     UvoImage m_textImage;
     int32_t m_controlWidth = 0;

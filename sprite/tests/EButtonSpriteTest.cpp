@@ -20,6 +20,10 @@
 #include "sprite/tests/WidgetTestSupport.h"
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EFormResourceManager.h"
+#include "graphics/EFontObject.h"
+#include "graphics/UvoDrawContext.h"
+#include "platform/font/Font.h"
+#include "sprite/ERealFontImage.h"
 
 namespace {
 
@@ -642,4 +646,217 @@ TEST_F(EButtonSpriteWindowTest, TheFrameTimerDrivesTheRepeat) {
     EXPECT_EQ(Queued(), "ID_PUSH:0 ID_PUSH:0");
     Mouse(plat::kWmLButtonUp, 23, 3);
     EXPECT_EQ(Queued(), "ID_PUSH:0");
+}
+
+namespace {
+
+// Caption buttons of 24 x 16 on opaque backgrounds, the caption in the
+// synthetic test face at em 16: a glyph's box starts a pixel right of the
+// pen, is 6 wide and 12 high, and each ASCII character advances 8.
+constexpr int32_t kCaptionWidth = 24;
+constexpr int32_t kCaptionHeight = 16;
+
+uint32_t Background(int state) { return 0xFF000000u | (0x202020u * static_cast<uint32_t>(state + 1)); }
+uint32_t TextColour(int state) { return 0x00FF0000u >> (state & 3) | static_cast<uint32_t>(state); }
+
+struct CaptionStyle {
+    CaptionStyle(uint32_t kind, const std::vector<int>& present, UvoRect area = {2, 1, 23, 15}) {
+        std::memset(&style, 0, sizeof style);
+        style.kind = kind;
+        style.width = kCaptionWidth;
+        style.height = kCaptionHeight;
+        for (int s = 0; s < EButtonSprite::kStateCount; ++s) {
+            backgrounds[s] = uvoCreateImageBuffer(kUvoFormatRGBA, kCaptionWidth, kCaptionHeight, 32, 0);
+            uvoFillImage(backgrounds[s], Background(s));
+            ETextStyle& t = style.textStyles[s];
+            t.align = kTextAlignLeft;
+            t.font.height = 16;
+            t.font.charSet = plat::kDefaultCharset;
+            std::strcpy(t.font.faceName, plat::kTestFaceName);
+            t.area = area;
+            t.lineHeight = 16;
+            t.textColor = TextColour(s);
+            t.shadowTransparency = 256;
+            t.borderTransparency = 256;
+        }
+        for (int s : present) style.images[s] = backgrounds[s];
+    }
+    ~CaptionStyle() {
+        for (UvoImageBuffer* b : backgrounds) uvoDeleteImage(b);
+    }
+    EButtonStyle style;
+    UvoImageBuffer* backgrounds[EButtonSprite::kStateCount];
+};
+
+// What a state image must hold: the background colour, and the caption
+// drawn over it in the text style, clipped to the style's area, by the
+// static text's own layout and drawing.
+std::vector<uint32_t> Expected(uint32_t background, const std::u16string& caption,
+                               ETextStyle style) {
+    UvoImageBuffer* image =
+        uvoCreateImageBuffer(kUvoFormatRGBA, kCaptionWidth, kCaptionHeight, 32, 0);
+    uvoFillImage(image, background);
+    style.text = caption.c_str();
+    EFontObject font;
+    ERealFontImage layout;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(EStaticTextSprite::LayoutTextStyle(&font, &layout, &style, &w, &h), 0);
+    UvoDrawContext* dc = uvoCreateDrawContext();
+    dc->ops.SetDestination(dc, image, &style.area, nullptr);
+    EStaticTextSprite::DrawTextStyle(dc, &layout, &style);
+    dc->ops.Release(dc);
+    std::vector<uint32_t> pixels(static_cast<size_t>(kCaptionWidth * kCaptionHeight));
+    for (int32_t y = 0; y < kCaptionHeight; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y * kCaptionWidth)], image->Row(y),
+                    kCaptionWidth * 4);
+    uvoDeleteImage(image);
+    return pixels;
+}
+
+std::vector<uint32_t> Pixels(const UvoImageBuffer* image) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(image->width * image->height));
+    for (int32_t y = 0; y < image->height; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y * image->width)], image->Row(y),
+                    static_cast<size_t>(image->width) * 4);
+    return pixels;
+}
+
+// The smallest rectangle holding every pixel that is not the background.
+UvoRect Changed(const UvoImageBuffer* image, uint32_t background) {
+    UvoRect r{INT32_MAX, INT32_MAX, -1, -1};
+    for (int32_t y = 0; y < image->height; ++y)
+        for (int32_t x = 0; x < image->width; ++x)
+            if (uvoGetPixel(image, x, y) != background) {
+                r.x0 = std::min(r.x0, x);
+                r.y0 = std::min(r.y0, y);
+                r.x1 = std::max(r.x1, x);
+                r.y1 = std::max(r.y1, y);
+            }
+    return r;
+}
+
+}  // namespace
+
+TEST(EButtonSpriteCaptionTest, EachStateDrawsTheCaptionInTheTextStyleOfTheImageItUses) {
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        std::vector<int> present;
+        std::array<int, EButtonSprite::kStateCount> source;  // state whose image and style
+    } cases[] = {
+        {"push, every state", kButtonKindPush, kAllStates, {0, 1, 2, 3, 4, 5, 6}},
+        {"check, normal and pushed", kButtonKindCheck, {0, 2}, {0, 0, 2, 2, 0, 2, 0}},
+        {"radio, pushed_focus too", kButtonKindOther, {0, 2, 3, 4}, {0, 0, 2, 3, 4, 4, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptionStyle made(c.kind, c.present);
+        {
+            // The creator's text record goes before the button.
+            const std::u16string text = u"AB";
+            for (ETextStyle& t : made.style.textStyles) t.text = text.c_str();
+            EButtonSprite b;
+            ASSERT_EQ(b.SetButtonStyle(&made.style), nullptr);
+            EXPECT_EQ(b.GetSpriteText(), u"AB");
+            for (int s = 0; s < EButtonSprite::kStateCount; ++s) {
+                SCOPED_TRACE(s);
+                const int from = c.source[static_cast<size_t>(s)];
+                EXPECT_EQ(b.GetTextStyle(s).textColor, TextColour(from));
+                const UvoImageBuffer* image = b.GetStateImage(s);
+                ASSERT_NE(image, nullptr);
+                EXPECT_EQ(Pixels(image),
+                          Expected(Background(from), u"AB", made.style.textStyles[from]));
+                // Two glyph boxes from the area's corner: x 3..8 and 11..16.
+                const UvoRect drawn = Changed(image, Background(from));
+                EXPECT_GE(drawn.x0, 3);
+                EXPECT_LE(drawn.x1, 16);
+                EXPECT_GT(drawn.x1, 8);
+                EXPECT_GE(drawn.y0, 1);
+                EXPECT_LE(drawn.y1, 12);
+            }
+        }
+    }
+}
+
+TEST(EButtonSpriteCaptionTest, TheCaptionIsClippedToTheTextArea) {
+    // Left-aligned text runs down without limit, but is drawn only inside
+    // the area: of the glyph rows 1..12 only rows 1..6 remain.
+    CaptionStyle made(kButtonKindPush, {0}, {2, 1, 23, 6});
+    const std::u16string text = u"AB";
+    for (ETextStyle& t : made.style.textStyles) t.text = text.c_str();
+    EButtonSprite b;
+    ASSERT_EQ(b.SetButtonStyle(&made.style), nullptr);
+    const UvoRect drawn = Changed(b.GetStateImage(0), Background(0));
+    EXPECT_GE(drawn.x0, 3);
+    EXPECT_EQ(drawn.x1, 16);
+    EXPECT_EQ(drawn.y0, 1);
+    EXPECT_EQ(drawn.y1, 6);
+}
+
+TEST(EButtonSpriteCaptionTest, ANewTextOrFaceDrawsEveryStateAgain) {
+    CaptionStyle made(kButtonKindCheck, {0, 2});
+    EButtonSprite b;
+    ASSERT_EQ(b.SetButtonStyle(&made.style), nullptr);
+    // No caption: the state images are their backgrounds alone.
+    EXPECT_EQ(Changed(b.GetStateImage(0), Background(0)).x1, -1);
+
+    b.SetSpriteText(u"BA");
+    for (int s : {0, 2, 3}) {
+        SCOPED_TRACE(s);
+        const int from = s == 0 ? 0 : 2;
+        EXPECT_EQ(Pixels(b.GetStateImage(s)),
+                  Expected(Background(from), u"BA", made.style.textStyles[from]));
+        EXPECT_EQ(b.GetTextStyle(s).text, b.GetSpriteText());
+    }
+    // A face that is not installed still lays the caption out.
+    b.SetSpriteFontFace(u"NoSuchFace");
+    EXPECT_STREQ(b.GetTextStyle(2).font.faceName, "NoSuchFace");
+    EXPECT_EQ(b.GetSpriteText(), u"BA");
+    ETextStyle other = made.style.textStyles[2];
+    std::strcpy(other.font.faceName, "NoSuchFace");
+    EXPECT_EQ(Pixels(b.GetStateImage(2)), Expected(Background(2), u"BA", other));
+
+    b.SetSpriteText(u"");
+    EXPECT_EQ(Changed(b.GetStateImage(2), Background(2)).x1, -1);
+}
+
+TEST(EButtonSpriteCaptionTest, AStyleCommandChangesEveryStateAndDrawsAgain) {
+    CaptionStyle made(kButtonKindPush, {0, 1});
+    for (ETextStyle& t : made.style.textStyles) t.font.weight = plat::kFwBold;
+    const std::u16string text = u"AB";
+    for (ETextStyle& t : made.style.textStyles) t.text = text.c_str();
+    EButtonSprite b;
+    ASSERT_EQ(b.SetButtonStyle(&made.style), nullptr);
+
+    EDescription command;
+    EDescription* style = command.GetOrCreateContent(0, u"style");
+    style->GetOrCreateContent(0, u"font")->SetAttrString(u"bold", u"false");
+    style->GetOrCreateContent(0, u"text")->SetAttrInteger(u"color", 0x123456);
+    EDescription* shadow = style->GetOrCreateContent(0, u"shadow");
+    shadow->SetAttrInteger(u"x", 1);
+    shadow->SetAttrInteger(u"transparency", 0);
+    // The button's own tags and the base's flags in the same command.
+    command.GetOrCreateContent(0, u"status_notification");
+    command.GetOrCreateContent(0, u"basic_flag")->SetAttrString(u"hit_transparency", u"true");
+    EXPECT_EQ(b.SendCommand(&command, 0), 0);
+
+    EXPECT_TRUE(b.IsStateNotification());
+    EXPECT_TRUE(b.GetFlags() & ESpriteInterface::kHitTransparency);
+    for (int s = 0; s < EButtonSprite::kStateCount; ++s) {
+        SCOPED_TRACE(s);
+        const int from = s == 1 ? 1 : 0;
+        ETextStyle want = made.style.textStyles[from];
+        want.font.weight = 400;
+        want.textColor = 0x123456;
+        want.shadowX = 1;
+        want.shadowTransparency = 0;
+        const ETextStyle& got = b.GetTextStyle(s);
+        EXPECT_EQ(got.font.weight, 400);
+        EXPECT_EQ(got.textColor, 0x123456u);
+        EXPECT_EQ(got.shadowX, 1);
+        EXPECT_EQ(got.shadowTransparency, 0u);
+        // The area is not the command's to change.
+        EXPECT_EQ(got.area.x1, 23);
+        EXPECT_EQ(Pixels(b.GetStateImage(s)), Expected(Background(from), u"AB", want));
+    }
 }
