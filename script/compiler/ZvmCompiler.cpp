@@ -500,8 +500,14 @@ void ZvmCompiler::PatchJumpList(ZvmControlBlock* block, uint32_t target) {
 
 namespace {
 
+// The text of a String "Calculate" may come from outside the program, and
+// its member calls reach String "Call" and through it built-in functions
+// that change the whole process (the processor features among them). The
+// compiler made for it therefore evaluates with native calls switched off;
+// a compiler compiling source keeps them.
 AxoError Calculate(const WChar* text, ZvmObject** result) {
     ZvmCompiler compiler;
+    compiler.GetContext().SetNativeCallsAllowed(false);
     ZvmSourceStream stream(text);
     return compiler.EvaluateConstantExpression(result, &stream, 0, nullptr, 1);
 }
