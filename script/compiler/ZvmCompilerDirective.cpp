@@ -198,7 +198,9 @@ AxoError ZvmCompiler::DirectiveLocal(ZvmSourceStream* s) {
     while (!s->SkipSpace()) {
         int kind = 0;
         EWideString name = s->GetToken(&kind);
-        if (kind != EStreamWideString::kTokenWord) return AXO_ERROR_TEXT(u8"マクロ変数名が不正です。");
+        if (kind != EStreamWideString::kTokenWord || (name.GetAt(0) >= u'0' && name.GetAt(0) <= u'9')) {
+            return AXO_ERROR_TEXT(u8"マクロ変数名が不正です。");
+        }
         const int32_t at = scope.FindIndex(name.GetText());
         ENamedEntry* entry = scope.GetAt(static_cast<uint32_t>(at));
         if (entry && entry->Compare(name.GetText()) == 0 && entry->GetObject()) {
@@ -325,10 +327,12 @@ AxoError ZvmCompiler::DirectiveNext(ZvmSourceStream*) {
             std::unique_ptr<ZvmSourceStream> copy(line->Duplicate());
             copy->SetReadIndex(0);
             if (AxoError e = CompileStatement(copy.get(), m_lineNumber, nullptr, false)) {
+                // The failure's text may live in the error text itself.
+                const EString inner(AxoErrorText(e));
                 m_errorText = "@For(";
                 m_errorText += EString(std::to_string(i + 1).c_str());
                 m_errorText += "): ";
-                m_errorText += AxoErrorText(e);
+                m_errorText += inner;
                 failure = AxoErrorFromText(m_errorText.GetText());
                 break;
             }

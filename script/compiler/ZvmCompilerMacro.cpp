@@ -296,11 +296,13 @@ AxoError ZvmCompiler::ExpandMacro(ZvmMacro* macro, EObjArray<EWideString>* argum
         ZvmSourceStream* line = lines.GetAt(i);
         line->SetReadIndex(0);
         if (AxoError e = CompileStatement(line, m_lineNumber, nullptr, false)) {
+            // The failure's text may live in the error text itself.
+            const EString inner(AxoErrorText(e));
             m_errorText = EString(name.GetText());
             m_errorText += "(";
             m_errorText += EString(std::to_string(i + 1).c_str());
             m_errorText += "): ";
-            m_errorText += AxoErrorText(e);
+            m_errorText += inner;
             failure = AxoErrorFromText(m_errorText.GetText());
         }
     }
