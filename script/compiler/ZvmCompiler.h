@@ -203,6 +203,9 @@ public:
     // caller owns the result, which is never null on success.
     AxoError CallMacroFunction(ZvmMacro* macro, ZvmSourceStream* s, ZvmObject** result);
     ENamedEntryArray& GetMacroTable() { return m_macros; }
+    // A word token that can name a macro, a parameter or a macro variable:
+    // not a number.
+    static bool IsMacroWord(const EWideString& word, int kind);
     ENamedEntryArray& GetLiteralTable() { return m_literals; }
 
     int32_t GetErrorCount() const { return m_errorCount; }

@@ -198,9 +198,7 @@ AxoError ZvmCompiler::DirectiveLocal(ZvmSourceStream* s) {
     while (!s->SkipSpace()) {
         int kind = 0;
         EWideString name = s->GetToken(&kind);
-        if (kind != EStreamWideString::kTokenWord || (name.GetAt(0) >= u'0' && name.GetAt(0) <= u'9')) {
-            return AXO_ERROR_TEXT(u8"マクロ変数名が不正です。");
-        }
+        if (!IsMacroWord(name, kind)) return AXO_ERROR_TEXT(u8"マクロ変数名が不正です。");
         const int32_t at = scope.FindIndex(name.GetText());
         ENamedEntry* entry = scope.GetAt(static_cast<uint32_t>(at));
         if (entry && entry->Compare(name.GetText()) == 0 && entry->GetObject()) {

@@ -38,6 +38,11 @@ ZvmObject* LookUpSymbol(ENamedEntryArray& table, const WChar* name) {
 
 }  // namespace
 
+bool ZvmCompiler::IsMacroWord(const EWideString& word, int kind) {
+    if (kind != EStreamWideString::kTokenWord || word.IsEmpty()) return false;
+    return word.GetAt(0) < u'0' || word.GetAt(0) > u'9';
+}
+
 AxoError ZvmCompiler::ExpandTextMacro(ZvmSourceStream* statement) {
     EWideString rewritten;
     uint32_t mark = statement->GetReadIndex();
@@ -126,7 +131,7 @@ AxoError ZvmCompiler::DirectiveLiteral(ZvmSourceStream* s) {
 AxoError ZvmCompiler::DirectiveMacro(ZvmSourceStream* s) {
     int kind = 0;
     EWideString name = s->GetToken(&kind);
-    if (kind != EStreamWideString::kTokenWord) return AXO_ERROR_TEXT(u8"マクロ名が不正です。");
+    if (!IsMacroWord(name, kind)) return AXO_ERROR_TEXT(u8"マクロ名が不正です。");
     if (LookUp(m_macros, name.GetText())) {
         return ComposeError(PLAT_SJIS(u8"マクロ '"), name, PLAT_SJIS(u8"' はすでに定義されています。"));
     }
@@ -147,7 +152,7 @@ AxoError ZvmCompiler::DirectiveMacro(ZvmSourceStream* s) {
         if (!s->ReadCharIf(u")")) {
             for (;;) {
                 EWideString parameter = s->GetToken(&kind);
-                if (kind != EStreamWideString::kTokenWord) {
+                if (!IsMacroWord(parameter, kind)) {
                     block->parameterNames.DeleteAll();
                     return AXO_ERROR_TEXT(u8"マクロ関数の引数名が不正です。");
                 }
@@ -248,7 +253,10 @@ AxoError ZvmCompiler::DirectiveExitMacro(ZvmSourceStream* s) {
 
 AxoError ZvmCompiler::ExpandMacro(ZvmMacro* macro, EObjArray<EWideString>* arguments,
                                   ZvmObject** result) {
-    if (m_directiveBlocks.GetLength() >= static_cast<uint32_t>(kMaxNestingDepth)) {
+    // A body line compiles a statement and an expression inside it: an
+    // expansion without room for both is nested too deep as well.
+    if (m_directiveBlocks.GetLength() >= static_cast<uint32_t>(kMaxNestingDepth) ||
+        m_depth + 2 > kMaxNestingDepth) {
         return AXO_ERROR_TEXT(u8"マクロ展開の入れ子が深すぎます。");
     }
     auto* frame = new ZvmDirectiveBlock(ZvmDirectiveBlock::kScope);
