@@ -29,46 +29,74 @@ bool StringOf(ZvmObject* value, EWideString* text) {
 
 AxoError ZvmCompiler::CompileDirective(int32_t directive, ZvmSourceStream* s) {
     switch (directive) {
-        case 0: return DirectiveError(s);
-        case 1: return DirectiveWarning(s);
-        case 2: return DirectiveCompile(s);
-        case 3: return DirectiveIf(s);
-        case 4: return DirectiveElseIf(s);
-        case 5: return DirectiveElse(s);
-        case 6: return DirectiveEndIf(s);
-        case 7: return DirectiveLet(s);
-        case 8: return DirectiveLocal(s);
-        case 9: return DirectiveFor(s);
-        case 10: return DirectiveNext(s);
-        case 11: return DirectiveLiteral(s);
-        case 12: return DirectiveMacro(s);
-        case 13: return DirectiveEndMacro(s);
-        case 14: return DirectiveExitMacro(s);
-        case 15: return DirectiveUndefMacro(s);
-        default: return kAxoErrorInvalidParam;
+        case 0:
+            return DirectiveError(s);
+        case 1:
+            return DirectiveWarning(s);
+        case 2:
+            return DirectiveCompile(s);
+        case 3:
+            return DirectiveIf(s);
+        case 4:
+            return DirectiveElseIf(s);
+        case 5:
+            return DirectiveElse(s);
+        case 6:
+            return DirectiveEndIf(s);
+        case 7:
+            return DirectiveLet(s);
+        case 8:
+            return DirectiveLocal(s);
+        case 9:
+            return DirectiveFor(s);
+        case 10:
+            return DirectiveNext(s);
+        case 11:
+            return DirectiveLiteral(s);
+        case 12:
+            return DirectiveMacro(s);
+        case 13:
+            return DirectiveEndMacro(s);
+        case 14:
+            return DirectiveExitMacro(s);
+        case 15:
+            return DirectiveUndefMacro(s);
+        default:
+            return kAxoErrorInvalidParam;
     }
 }
 
-AxoError ZvmCompiler::DirectiveError(ZvmSourceStream* s) {
+namespace {
+
+// @Error and @Warning: the String value of the rest of the line goes to
+// OnError or OnWarning, whose result is the directive's.
+AxoError ReportMessage(ZvmCompiler* compiler, ZvmSourceStream* s, bool warning) {
     ZvmObject* value = nullptr;
-    if (AxoError e = EvaluateConstantExpression(&value, s, 0, nullptr, 1)) return e;
+    if (AxoError e = compiler->EvaluateConstantExpression(&value, s, 0, nullptr, 1)) return e;
     std::unique_ptr<ZvmObject> owned(value);
-    if (!value) return AXO_ERROR_TEXT(u8"エラーメッセージが指定されていません。");
+    if (!value) {
+        return warning ? AXO_ERROR_TEXT(u8"警告メッセージが指定されていません。")
+                       : AXO_ERROR_TEXT(u8"エラーメッセージが指定されていません。");
+    }
     EWideString text;
-    if (!StringOf(value, &text)) return AXO_ERROR_TEXT(u8"エラーメッセージに文字列が指定されていません。");
+    if (!StringOf(value, &text)) {
+        return warning ? AXO_ERROR_TEXT(u8"警告メッセージに文字列が指定されていません。")
+                       : AXO_ERROR_TEXT(u8"エラーメッセージに文字列が指定されていません。");
+    }
     const EString message(text.GetText());
-    return OnError(message.GetText(), m_fileName.GetText(), m_lineNumber);
+    const char* file = compiler->GetFileName().GetText();
+    return warning ? compiler->OnWarning(message.GetText(), file, compiler->GetLineNumber())
+                   : compiler->OnError(message.GetText(), file, compiler->GetLineNumber());
+}
+
+}  // namespace
+
+AxoError ZvmCompiler::DirectiveError(ZvmSourceStream* s) {
+    return ReportMessage(this, s, false);
 }
 
 AxoError ZvmCompiler::DirectiveWarning(ZvmSourceStream* s) {
-    ZvmObject* value = nullptr;
-    if (AxoError e = EvaluateConstantExpression(&value, s, 0, nullptr, 1)) return e;
-    std::unique_ptr<ZvmObject> owned(value);
-    if (!value) return AXO_ERROR_TEXT(u8"警告メッセージが指定されていません。");
-    EWideString text;
-    if (!StringOf(value, &text)) return AXO_ERROR_TEXT(u8"警告メッセージに文字列が指定されていません。");
-    const EString message(text.GetText());
-    return OnWarning(message.GetText(), m_fileName.GetText(), m_lineNumber);
+    return ReportMessage(this, s, true);
 }
 
 AxoError ZvmCompiler::DirectiveCompile(ZvmSourceStream* s) {
@@ -77,7 +105,8 @@ AxoError ZvmCompiler::DirectiveCompile(ZvmSourceStream* s) {
     std::unique_ptr<ZvmObject> owned(value);
     if (!value) return kAxoSuccess;
     EWideString text;
-    if (!StringOf(value, &text)) return AXO_ERROR_TEXT(u8"@Compile 文に文字列が指定されていません。");
+    if (!StringOf(value, &text))
+        return AXO_ERROR_TEXT(u8"@Compile 文に文字列が指定されていません。");
     ZvmSourceStream statement(text.GetText());
     return CompileStatement(&statement, m_lineNumber, nullptr, false);
 }
@@ -87,9 +116,12 @@ namespace {
 // Truth of an evaluated condition: 1 true, 0 false, -1 not testable.
 int Truth(ZvmObject* value) {
     switch (zvmTestCondition(ZvmObject::Dereference(value))) {
-        case 0: return 1;
-        case 6: return 0;
-        default: return -1;
+        case 0:
+            return 1;
+        case 6:
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -233,7 +265,8 @@ AxoError ZvmCompiler::DirectiveFor(ZvmSourceStream* s) {
         any = any || !c[i].IsEmpty();
     }
     captures.DeleteAll();
-    if (c[0].IsEmpty() && !c[1].IsEmpty()) return AXO_ERROR_TEXT(u8"配列参照変数名が指定されていません。");
+    if (c[0].IsEmpty() && !c[1].IsEmpty())
+        return AXO_ERROR_TEXT(u8"配列参照変数名が指定されていません。");
     if (!c[0].IsEmpty() && c[1].IsEmpty()) return AXO_ERROR_TEXT(u8"配列式が指定されていません。");
     block->elementVariable = c[0];
     block->arrayExpression = c[1];

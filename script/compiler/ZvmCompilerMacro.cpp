@@ -64,11 +64,13 @@ AxoError ZvmCompiler::ExpandTextMacro(ZvmSourceStream* statement) {
             }
             std::unique_ptr<ZvmObject> owned(value);
             if (!statement->ReadCharIf(u">")) {
-                return fail(AXO_ERROR_TEXT(u8"テキストマクロ演算子が '>' 括弧で閉じられていません。"));
+                return fail(
+                    AXO_ERROR_TEXT(u8"テキストマクロ演算子が '>' 括弧で閉じられていません。"));
             }
             EWideString text;
             if (!StringValue(value, &text)) {
-                return fail(AXO_ERROR_TEXT(u8"テキストマクロ演算子のパラメータが文字列型でありません。"));
+                return fail(
+                    AXO_ERROR_TEXT(u8"テキストマクロ演算子のパラメータが文字列型でありません。"));
             }
             rewritten += text;
             mark = statement->GetReadIndex();
@@ -101,7 +103,8 @@ AxoError ZvmCompiler::ExpandTextMacro(ZvmSourceStream* statement) {
         mark = after;
     }
     const uint32_t length = statement->GetLength();
-    if (mark < length) rewritten.Append(statement->GetText() + mark, static_cast<int32_t>(length - mark));
+    if (mark < length)
+        rewritten.Append(statement->GetText() + mark, static_cast<int32_t>(length - mark));
     *statement = rewritten;
     statement->SetReadIndex(0);
     return kAxoSuccess;
@@ -113,7 +116,8 @@ AxoError ZvmCompiler::DirectiveLiteral(ZvmSourceStream* s) {
     }
     int kind = 0;
     EWideString name = s->GetToken(&kind);
-    if (kind != EStreamWideString::kTokenWord) return AXO_ERROR_TEXT(u8"リテラル定数名が不正です。");
+    if (kind != EStreamWideString::kTokenWord)
+        return AXO_ERROR_TEXT(u8"リテラル定数名が不正です。");
     if (!s->ReadCharIf(u"\"")) {
         return AXO_ERROR_TEXT(u8"リテラル定数名が \" 記号で閉じられていません。");
     }
@@ -133,7 +137,8 @@ AxoError ZvmCompiler::DirectiveMacro(ZvmSourceStream* s) {
     EWideString name = s->GetToken(&kind);
     if (!IsMacroWord(name, kind)) return AXO_ERROR_TEXT(u8"マクロ名が不正です。");
     if (LookUp(m_macros, name.GetText())) {
-        return ComposeError(PLAT_SJIS(u8"マクロ '"), name, PLAT_SJIS(u8"' はすでに定義されています。"));
+        return ComposeError(PLAT_SJIS(u8"マクロ '"), name,
+                            PLAT_SJIS(u8"' はすでに定義されています。"));
     }
     auto block = std::make_unique<ZvmDirectiveBlock>(ZvmDirectiveBlock::kMacro);
     block->macroName = name;
@@ -339,8 +344,10 @@ AxoError ZvmCompiler::ParseMacroArguments(EObjArray<EWideString>* arguments, Zvm
             s->SkipElement();
             end = s->GetReadIndex();
         }
-        arguments->SetAt(arguments->GetLength(),
-                         new EWideString(EWideString(s->GetText() + start).Left(static_cast<int32_t>(end - start))));
+        arguments->SetAt(
+            arguments->GetLength(),
+            new EWideString(
+                EWideString(s->GetText() + start).Left(static_cast<int32_t>(end - start))));
         if (separator == u')') return kAxoSuccess;
         if (!separator) return AXO_ERROR_TEXT(u8"マクロ引数が丸括弧で閉じられていません。");
     }
@@ -394,7 +401,8 @@ AxoError ZvmCompiler::TryStatementMacros(ZvmSourceStream* statement, uint32_t st
         std::unique_ptr<ZvmObject> owned(value);
         if (e) return e;
         ZvmObject* v = ZvmObject::Dereference(value);
-        if (v && v->GetTypeCode() == kZvmTypeInteger && static_cast<ZvmInteger*>(v)->GetValue() != 0) {
+        if (v && v->GetTypeCode() == kZvmTypeInteger &&
+            static_cast<ZvmInteger*>(v)->GetValue() != 0) {
             continue;
         }
         *done = true;

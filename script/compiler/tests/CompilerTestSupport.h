@@ -194,9 +194,37 @@ protected:
         }
     }
 
+    // Compiles and runs the source; the global then holds the value.
+    void ExpectRun(const std::string& source, const char16_t* global, const char* value) {
+        ASSERT_TRUE(CompileModule(source.c_str())) << source << ": " << compiler.errors[0].text;
+        ASSERT_EQ(Run(), "") << source << "\n" << zvmDisassemble(target);
+        EXPECT_EQ(Value(global), value) << source;
+    }
+    // Compiles the source; its first error has this text and line.
+    void ExpectError(const std::string& source, const char8_t* message, int32_t line) {
+        CompileModule(source.c_str());
+        ASSERT_FALSE(compiler.errors.empty()) << source;
+        EXPECT_EQ(compiler.errors[0].text, Utf8(message)) << source;
+        EXPECT_EQ(compiler.errors[0].line, line) << source;
+    }
+
     ZvmExecutionImage target;
     CollectingCompiler compiler;
     ZvmContext context;
+};
+
+// A source and the value it leaves in a global.
+struct RunCase {
+    std::string source;
+    const char16_t* global;
+    const char* value;
+};
+
+// A source and its first error.
+struct ErrorCase {
+    std::string source;
+    const char8_t* message;
+    int32_t line;
 };
 
 }  // namespace zvmc_test

@@ -6,19 +6,10 @@ namespace {
 
 using namespace zvmc_test;
 
-struct RunCase {
-    const char* source;
-    const char16_t* global;
-    const char* value;
-};
-
 class RunValues : public RunFixture, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(RunValues, LeaveTheirValueInTheGlobal) {
-    const RunCase& c = GetParam();
-    ASSERT_TRUE(CompileModule(c.source)) << c.source << ": " << compiler.errors[0].text;
-    ASSERT_EQ(Run(), "") << c.source << "\n" << zvmDisassemble(target);
-    EXPECT_EQ(Value(c.global), c.value) << c.source;
+    ExpectRun(GetParam().source, GetParam().global, GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
