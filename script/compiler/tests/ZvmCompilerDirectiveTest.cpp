@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"@If 1\n@Else\n@ElseIf 1", u8"@ElseIf に対応する @If がありません。", 3},
         ErrorCase{"@EndIf", u8"@EndIf に対応する @If がありません。", 1},
         ErrorCase{"@Local x", u8"@Local 文はマクロブロック内で有効です", 1},
+        // A macro variable ends with its macro.
+        ErrorCase{"@Macro F()\n@Local v := 2\n@ExitMacro v\n@EndMacro\nr := F()\n@Let v := 1",
+                  u8"定数式の中で使用できないシンボル 'v' があります。", 6},
         ErrorCase{"@Macro F()\n@Local x, x\n@EndMacro\nr := F()",
                   u8"F(1): マクロ変数 'x' はすでに定義されています。", 4},
         ErrorCase{"@Macro F()\n@Local 5\n@EndMacro\nr := F()", u8"F(1): マクロ変数名が不正です。",

@@ -143,6 +143,13 @@ TEST_F(RunFixture, AMacroThatExpandsItselfStopsAtTheNestingLimit) {
     EXPECT_EQ(compiler.GetDirectiveBlocks().GetLength(), 0u);
 }
 
+// Macros and literals stay defined for the next module.
+TEST_F(RunFixture, MacrosOutliveTheirModule) {
+    ASSERT_TRUE(CompileModule("@Macro F()\n@ExitMacro 6\n@EndMacro\n@Literal \"L\" := \"a\"",
+                              "one.scr"));
+    ExpectRun("r := F() + L", u"r", "I:10");
+}
+
 // A failing text macro leaves the line as it was.
 TEST_F(CompilerTest, AFailingTextMacroLeavesTheLine) {
     CollectingCompiler compiler;
