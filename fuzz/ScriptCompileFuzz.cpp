@@ -27,6 +27,8 @@ public:
 // Instructions one input may run: compiled code has no loops yet, but the
 // budget keeps any later construct from hanging the run.
 constexpr uint64_t kStepBudget = 100000;
+// @For passes one input may run at compile time.
+constexpr int32_t kForPassLimit = 200;
 
 // A context that stops after the budget, calls only the image's own script
 // functions and opens no file.
@@ -84,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         ZvmExecutionImage target;
         FuzzCompiler compiler;
+        // Compile-time loops of one input end quickly.
+        compiler.SetForPassLimit(kForPassLimit);
         compiler.Initialize(&target, "fuzz.scr");
         source.SetReadIndex(0);
         compiler.CompileSource(&source, "fuzz.scr");

@@ -40,12 +40,6 @@ void FillTable(ZvmStrTagArray& table, const WChar* const* names, int32_t count) 
     for (int32_t i = 0; i < count; i++) table.AddTag(new EWideString(names[i]));
 }
 
-// The "not supported" text: statements whose handlers this compiler does
-// not have yet answer it.
-AxoError NotSupported() {
-    return AxoErrorFromText(AxoErrorText(kAxoErrorNotSupported));
-}
-
 // The search for ';' from the start of a statement, kept across its
 // physical lines: it answers what ZvmSourceStream::SkipToChar(';') answers
 // from position 0, but resumes where it stopped. Searching the whole
@@ -159,6 +153,7 @@ AxoError ZvmCompiler::Initialize(ZvmExecutionImage* target, const char* fileName
     m_fileNameSymbol.SetText(EWideString(fileName ? fileName : ""));
     m_errorCount = 0;
     m_warningCount = 0;
+    m_forPasses = 0;
     FillTable(m_typeNames, kTypeNames, 9);
     FillTable(m_storageNames, kStorageNames, 6);
     return kAxoSuccess;
@@ -195,11 +190,6 @@ AxoError ZvmCompiler::ComposeError(const char* before, const EWideString& middle
     return AxoErrorFromText(m_errorText.GetText());
 }
 
-// Text macros come with the macro machinery; without it a line is left as
-// it stands.
-AxoError ZvmCompiler::ExpandTextMacro(ZvmSourceStream*) {
-    return kAxoSuccess;
-}
 
 AxoError ZvmCompiler::CompileSource(ZvmSourceStream* source, const char* fileName) {
     // Errors are reported under this source's name even when a statement
@@ -280,13 +270,26 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
     }
     uint32_t n = m_directiveBlocks.GetLength();
     ZvmDirectiveBlock* top = n ? m_directiveBlocks.GetAt(n - 1) : nullptr;
-    const bool recording =
+    bool recording =
         top && (top->kind == ZvmDirectiveBlock::kMacro || top->kind == ZvmDirectiveBlock::kFor);
     const int64_t mode = m_macroMode.GetValue();
     if (!recording && !(mode & (4 | 8))) {
         if (AxoError e = ExpandTextMacro(statement)) return e;
     }
     uint32_t start = statement->GetReadIndex();
+    if (statementMacros && (mode & 1) && (!top || top->skipState == 0)) {
+        statement->SetReadIndex(start);
+        const bool blank = statement->SkipSpace() != 0;
+        statement->SetReadIndex(start);
+        if (!blank) {
+            bool done = false;
+            if (AxoError e = TryStatementMacros(statement, start, &done)) return e;
+            if (done) return kAxoSuccess;
+            // A macro's body may have opened or closed directive blocks.
+            n = m_directiveBlocks.GetLength();
+            top = n ? m_directiveBlocks.GetAt(n - 1) : nullptr;
+        }
+    }
     if (!recording && !(mode & 8) && (mode & 4)) {
         if (AxoError e = ExpandTextMacro(statement)) return e;
         start = 0;
@@ -301,6 +304,30 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
     int kind = 0;
     EWideString word = statement->GetToken(&kind);
     const int32_t directive = FindDirective(word.GetText());
+    if (top) {
+        recording = top->kind == ZvmDirectiveBlock::kMacro || top->kind == ZvmDirectiveBlock::kFor;
+        if (top->kind == ZvmDirectiveBlock::kMacro && directive != 13) {
+            if (top->skipState == 0) {
+                top->recordedLines.SetAt(top->recordedLines.GetLength(), statement->Duplicate());
+            }
+            return kAxoSuccess;
+        }
+        if (top->kind == ZvmDirectiveBlock::kFor) {
+            if (directive == 9) top->nesting++;
+            if (directive == 10) top->nesting--;
+            if (static_cast<int32_t>(top->nesting) >= 0) {
+                if (top->skipState == 0) {
+                    top->recordedLines.SetAt(top->recordedLines.GetLength(),
+                                             statement->Duplicate());
+                }
+                return kAxoSuccess;
+            }
+        }
+        if (top->kind >= 3 && top->kind <= 6 && top->skipState != 0 &&
+            (directive < 3 || directive > 6)) {
+            return kAxoSuccess;
+        }
+    }
     if (word.IsEmpty()) return kAxoSuccess;
 
     AxoError r = kAxoSuccess;
@@ -343,16 +370,24 @@ AxoError ZvmCompiler::CompileStatement(ZvmSourceStream* statement, int32_t lineN
 }
 
 
-AxoError ZvmCompiler::CompileDirective(int32_t, ZvmSourceStream*) {
-    return NotSupported();
-}
 
 AxoError ZvmCompiler::CompileDeclaration(ZvmSourceStream* statement) {
     return CompileVariable(statement);
 }
 
 AxoError ZvmCompiler::FinishSource() {
-    // The "@epilogue" macro comes with the macro machinery.
+    {
+        const int32_t at = m_macros.FindIndex(u"@epilogue");
+        ENamedEntry* entry = m_macros.GetAt(static_cast<uint32_t>(at));
+        if (entry && entry->Compare(u"@epilogue") == 0) {
+            if (AxoError r = ExpandMacro(static_cast<ZvmMacro*>(entry->GetObject()), nullptr,
+                                         nullptr)) {
+                if (AxoError e = OnError(AxoErrorText(r), m_fileName.GetText(), m_lineNumber)) {
+                    return e;
+                }
+            }
+        }
+    }
     if (m_blockKind != -1) {
         const char* message;
         switch (m_blockKind) {
@@ -465,8 +500,14 @@ void ZvmCompiler::PatchJumpList(ZvmControlBlock* block, uint32_t target) {
 
 namespace {
 
+// The text of a String "Calculate" may come from outside the program, and
+// its member calls reach String "Call" and through it built-in functions
+// that change the whole process (the processor features among them). The
+// compiler made for it therefore evaluates with native calls switched off;
+// a compiler compiling source keeps them.
 AxoError Calculate(const WChar* text, ZvmObject** result) {
     ZvmCompiler compiler;
+    compiler.GetContext().SetNativeCallsAllowed(false);
     ZvmSourceStream stream(text);
     return compiler.EvaluateConstantExpression(result, &stream, 0, nullptr, 1);
 }

@@ -96,6 +96,27 @@ public:
     EWideString stepStatement;
 };
 
+class EFormatElement;
+
+// A macro defined by @Macro ... @EndMacro: a statement macro with its
+// compiled syntax pattern, or a macro function with its parameter names.
+class ZvmMacro : public AxoObject {
+    AXO_DECLARE_CLASS(ZvmMacro, AxoObject)
+
+public:
+    ZvmMacro();
+    ~ZvmMacro() override;
+    ZvmMacro(const ZvmMacro&) = delete;
+    ZvmMacro& operator=(const ZvmMacro&) = delete;
+
+    EObjArray<ZvmSourceStream> recordedLines;
+    uint8_t macroFunction = 0;
+    EWideString name;
+    // Root sequence of the pattern; without children when it did not compile.
+    EFormatElement* pattern;
+    EObjArray<EWideString> parameterNames;
+};
+
 class ZvmCompiler : public AxoObject {
     AXO_DECLARE_CLASS(ZvmCompiler, AxoObject)
 
@@ -167,6 +188,26 @@ public:
     static bool EqualsNoCase(const WChar* a, const WChar* b);
     static int32_t FindDirective(const WChar* word);
 
+    // Passes of @For loops one compilation may run before it fails: a loop
+    // whose counter steps over its limit would otherwise never end.
+    static constexpr int32_t kDefaultForPassLimit = 100000;
+    void SetForPassLimit(int32_t limit) { m_forPassLimit = limit; }
+    int32_t GetForPassLimit() const { return m_forPassLimit; }
+
+    // Macros (ZvmCompilerMacro.cpp).
+    AxoError ExpandMacro(ZvmMacro* macro, EObjArray<EWideString>* arguments, ZvmObject** result);
+    AxoError ParseMacroArguments(EObjArray<EWideString>* arguments, ZvmSourceStream* s);
+    // The macro function of that name, or null.
+    ZvmMacro* FindMacroFunction(const WChar* name);
+    // A call of a macro function with its arguments at the read index; the
+    // caller owns the result, which is never null on success.
+    AxoError CallMacroFunction(ZvmMacro* macro, ZvmSourceStream* s, ZvmObject** result);
+    ENamedEntryArray& GetMacroTable() { return m_macros; }
+    // A word token that can name a macro, a parameter or a macro variable:
+    // not a number.
+    static bool IsMacroWord(const EWideString& word, int kind);
+    ENamedEntryArray& GetLiteralTable() { return m_literals; }
+
     int32_t GetErrorCount() const { return m_errorCount; }
     int32_t GetWarningCount() const { return m_warningCount; }
     int32_t GetLineNumber() const { return m_lineNumber; }
@@ -179,6 +220,26 @@ protected:
     virtual AxoError CompileDirective(int32_t directive, ZvmSourceStream* statement);
     // A type name and a name: a variable declaration.
     virtual AxoError CompileDeclaration(ZvmSourceStream* statement);
+
+    // Directive handlers, each with its line after the directive word.
+    AxoError DirectiveError(ZvmSourceStream* s);
+    AxoError DirectiveWarning(ZvmSourceStream* s);
+    AxoError DirectiveCompile(ZvmSourceStream* s);
+    AxoError DirectiveIf(ZvmSourceStream* s);
+    AxoError DirectiveElseIf(ZvmSourceStream* s);
+    AxoError DirectiveElse(ZvmSourceStream* s);
+    AxoError DirectiveEndIf(ZvmSourceStream* s);
+    AxoError DirectiveLet(ZvmSourceStream* s);
+    AxoError DirectiveLocal(ZvmSourceStream* s);
+    AxoError DirectiveFor(ZvmSourceStream* s);
+    AxoError DirectiveNext(ZvmSourceStream* s);
+    AxoError DirectiveLiteral(ZvmSourceStream* s);
+    AxoError DirectiveMacro(ZvmSourceStream* s);
+    AxoError DirectiveEndMacro(ZvmSourceStream* s);
+    AxoError DirectiveExitMacro(ZvmSourceStream* s);
+    AxoError DirectiveUndefMacro(ZvmSourceStream* s);
+    // The statement macros tried on a line; *done when one compiled it.
+    AxoError TryStatementMacros(ZvmSourceStream* statement, uint32_t start, bool* done);
 
 public:
     // Includes nest at most this deep; a file that includes itself stops
@@ -308,6 +369,8 @@ private:
     EString m_errorText;
     int32_t m_depth = 0;
     int32_t m_includeDepth = 0;
+    int32_t m_forPassLimit = kDefaultForPassLimit;
+    int32_t m_forPasses = 0;
 };
 
 // Installs the compiler as the evaluator of the String member "Calculate".

@@ -133,6 +133,9 @@ AxoError ZvmCompiler::EvaluateNamed(ZvmObject** result, ZvmSourceStream* s,
         *result = new ZvmReference(symbol);
         return kAxoSuccess;
     }
+    if (ZvmMacro* macro = FindMacroFunction(word.GetText())) {
+        return CallMacroFunction(macro, s, result);
+    }
     const bool compile = word.Compare(u"@") == 0 || EqualsNoCase(word.GetText(), u"@compile");
     if (compile || EqualsNoCase(word.GetText(), u"@isdefined")) {
         if (!s->ReadCharIf(u"(")) return AXO_ERROR_TEXT(u8"@compile マクロ関数に引数がありません。");

@@ -444,6 +444,13 @@ AxoError ZvmCompiler::CompileOperand(ZvmSourceStream* s, const WChar* terminator
         }
         return WriteImmediate(value);
     }
+    if (ZvmMacro* macro = FindMacroFunction(word.GetText())) {
+        ZvmObject* value = nullptr;
+        if (AxoError e = CallMacroFunction(macro, s, &value)) return e;
+        AxoError e = WriteImmediate(ZvmObject::Dereference(value));
+        delete value;
+        return e;
+    }
     if (word.Compare(u"@") == 0 || EqualsNoCase(word.GetText(), u"@compile")) {
         if (!s->ReadCharIf(u"(")) return AXO_ERROR_TEXT(u8"@compile マクロ関数に引数がありません。");
         ZvmObject* argument = nullptr;

@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     }
 
     zvmInitializeRuntime(0, nullptr);
+    zvmInstallCalculate();
     int status = kExitDone;
     {
         ZvmExecutionImage target;

@@ -11,7 +11,9 @@
 #include "platform/CodePage.h"
 #include "platform/testing/TestSupport.h"
 #include "script/compiler/ZvmCompiler.h"
+#include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmDisassembler.h"
+#include "script/runtime/ZvmReal.h"
 #include "script/runtime/ZvmRuntime.h"
 
 namespace zvmc_test {
@@ -140,5 +142,89 @@ inline std::string Listing(ZvmExecutionImage& image, uint32_t from) {
     }
     return out;
 }
+
+// The target image defines the globals a (4), r (0), q (0.0) and s ("");
+// every module compiled here declares them, so a bare name is written as 0
+// and patched by the link.
+class RunFixture : public CompilerTest {
+protected:
+    void SetUp() override {
+        CompilerTest::SetUp();
+        ZvmGlobal& globals = target.GetGlobalDefinitions();
+        globals.AddNamedGlobal(u"a", new ZvmInteger(4));
+        globals.AddNamedGlobal(u"r", new ZvmInteger(0));
+        globals.AddNamedGlobal(u"q", new ZvmReal(0));
+        globals.AddNamedGlobal(u"s", new ZvmString(u""));
+    }
+    void TearDown() override {
+        context.Terminate(true);
+        CompilerTest::TearDown();
+    }
+
+    // Compiles the text as one module; false after a compile error.
+    bool CompileModule(const char* text, const char* fileName = "run.scr") {
+        compiler.Initialize(&target, fileName);
+        for (const char16_t* name : {u"a", u"r", u"q", u"s"}) {
+            compiler.GetModuleImage().DeclareGlobalName(name);
+        }
+        ZvmSourceStream source;
+        source = text;
+        compiler.CompileSource(&source, fileName);
+        compiler.FinishSource();
+        return compiler.errors.empty();
+    }
+    // Runs every module entry; the script error's text, or empty.
+    std::string Run() { return Text(context.Initialize(&target, true)); }
+
+    std::string Value(const char16_t* name) {
+        ZvmObject* v = ZvmObject::Dereference(target.FindGlobalVariable(name));
+        if (!v) return "missing";
+        switch (v->GetTypeCode()) {
+            case kZvmTypeInteger:
+                return "I:" + std::to_string(static_cast<ZvmInteger*>(v)->GetValue());
+            case kZvmTypeReal:
+                return "R:" + std::to_string(static_cast<ZvmReal*>(v)->GetValue());
+            case kZvmTypeString: {
+                const auto& t = static_cast<ZvmString*>(v)->GetText();
+                return "S:" + plat::Utf16ToUtf8Lenient(
+                                  std::u16string(t.GetText(), t.GetLength()), 1024);
+            }
+            default:
+                return "type " + std::to_string(v->GetTypeCode());
+        }
+    }
+
+    // Compiles and runs the source; the global then holds the value.
+    void ExpectRun(const std::string& source, const char16_t* global, const char* value) {
+        ASSERT_TRUE(CompileModule(source.c_str())) << source << ": " << compiler.errors[0].text;
+        ASSERT_EQ(Run(), "") << source << "\n" << zvmDisassemble(target);
+        EXPECT_EQ(Value(global), value) << source;
+    }
+    // Compiles the source; its first error has this text and line.
+    void ExpectError(const std::string& source, const char8_t* message, int32_t line) {
+        CompileModule(source.c_str());
+        ASSERT_FALSE(compiler.errors.empty()) << source;
+        EXPECT_EQ(compiler.errors[0].text, Utf8(message)) << source;
+        EXPECT_EQ(compiler.errors[0].line, line) << source;
+    }
+
+    ZvmExecutionImage target;
+    CollectingCompiler compiler;
+    ZvmContext context;
+};
+
+// A source and the value it leaves in a global.
+struct RunCase {
+    std::string source;
+    const char16_t* global;
+    const char* value;
+};
+
+// A source and its first error.
+struct ErrorCase {
+    std::string source;
+    const char8_t* message;
+    int32_t line;
+};
 
 }  // namespace zvmc_test

@@ -198,28 +198,55 @@ TEST_F(ConstantFixture, ASymbolWhoseTextCompilesItselfHitsTheDepthLimit) {
     EXPECT_EQ(Text(compiler.CompileExpression(&s, 0, nullptr)), "式の入れ子が深すぎます。");
 }
 
+// String "Calculate" through the evaluator the compiler installs: the
+// value, or an empty Reference with the failure's text in the argument.
+std::string CallCalculate(const char16_t* text, std::string* error) {
+    ZvmContext context;
+    ZvmString subject(text);
+    auto* failure = new ZvmString(u"old");
+    EPtrArray args;
+    args.SetAt(0, &subject);
+    args.SetAt(1, failure);
+    int32_t index = -1;
+    EXPECT_EQ(subject.GetMemberFunctionIndex(&context, &index, u"Calculate"), kAxoSuccess);
+    EXPECT_EQ(subject.CallMemberFunction(&context, index, &args), kAxoSuccess);
+    std::unique_ptr<ZvmObject> out(context.PopObject());
+    *error = plat::Utf16ToUtf8Lenient(std::u16string(failure->GetText().GetText()), 200);
+    delete failure;
+    return Describe(out.get());
+}
+
 TEST_F(CompilerTest, CalculateEvaluatesAStringsText) {
     zvmInstallCalculate();
-    const std::pair<const char16_t*, std::string> cases[] = {
-        {u"1 + 2 * 3", ""}, {u"", "定数式の解析中に行末に到達しました。"},
-        {u"what", "定数式の中で使用できないシンボル 'what' があります。"}};
-    for (const auto& [text, error] : cases) {
-        ZvmContext context;
-        ZvmString subject(text);
-        auto* failure = new ZvmString(u"old");
-        EPtrArray args;
-        args.SetAt(0, &subject);
-        args.SetAt(1, failure);
-        int32_t index = -1;
-        ASSERT_EQ(subject.GetMemberFunctionIndex(&context, &index, u"Calculate"), kAxoSuccess);
-        ASSERT_EQ(subject.CallMemberFunction(&context, index, &args), kAxoSuccess);
-        std::unique_ptr<ZvmObject> out(context.PopObject());
-        EXPECT_EQ(plat::Utf16ToUtf8Lenient(std::u16string(failure->GetText().GetText()), 200),
-                  error);
-        EXPECT_EQ(Describe(out.get()), error.empty() ? "I:7" : "Ref");
-        delete failure;
+    const struct {
+        const char16_t* text;
+        const char* value;
+        std::string error;
+    } cases[] = {
+        {u"1 + 2 * 3", "I:7", ""},
+        {u"2 * (3 + 4)", "I:14", ""},
+        {u"", "Ref", "定数式の解析中に行末に到達しました。"},
+        {u"what", "Ref", "定数式の中で使用できないシンボル 'what' があります。"},
+        // Outside text reaches no built-in function through "Call".
+        {u"\"GetCurrentTime\".Call()", "Ref", "関数 'GetCurrentTime' が見つかりません。"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(CallCalculate(c.text, &error), c.value) << EString(c.text).GetText();
+        EXPECT_EQ(error, c.error) << EString(c.text).GetText();
     }
     zvmSetEvaluator(nullptr);
+    std::string error;
+    EXPECT_EQ(CallCalculate(u"1 + 2", &error), "Ref");
+    EXPECT_EQ(error, "未対応の機能を利用しようとしました。");
+}
+
+// A compiler compiling source keeps the built-in functions.
+TEST_F(ConstantFixture, SourceCompilersStillCallBuiltInFunctions) {
+    ZvmSourceStream s(u"\"GetCurrentTime\".Call()");
+    ZvmObject* value = nullptr;
+    EXPECT_EQ(Text(compiler.EvaluateConstantExpression(&value, &s, 0, nullptr, 1)), "");
+    delete value;
 }
 
 }  // namespace

@@ -1,84 +1,15 @@
 // Source text compiled into an execution image and run in a context: the
 // values the globals hold afterwards.
-#include <memory>
-
 #include "script/compiler/tests/CompilerTestSupport.h"
-#include "script/runtime/ZvmContext.h"
-#include "script/runtime/ZvmReal.h"
 
 namespace {
 
 using namespace zvmc_test;
 
-// The target image defines the globals a (4), r (0), q (0.0) and s ("");
-// every module compiled here declares them, so a bare name is written as 0
-// and patched by the link.
-class RunFixture : public CompilerTest {
-protected:
-    void SetUp() override {
-        CompilerTest::SetUp();
-        ZvmGlobal& globals = target.GetGlobalDefinitions();
-        globals.AddNamedGlobal(u"a", new ZvmInteger(4));
-        globals.AddNamedGlobal(u"r", new ZvmInteger(0));
-        globals.AddNamedGlobal(u"q", new ZvmReal(0));
-        globals.AddNamedGlobal(u"s", new ZvmString(u""));
-    }
-    void TearDown() override {
-        context.Terminate(true);
-        CompilerTest::TearDown();
-    }
-
-    // Compiles the text as one module; false after a compile error.
-    bool CompileModule(const char* text, const char* fileName = "run.scr") {
-        compiler.Initialize(&target, fileName);
-        for (const char16_t* name : {u"a", u"r", u"q", u"s"}) {
-            compiler.GetModuleImage().DeclareGlobalName(name);
-        }
-        ZvmSourceStream source;
-        source = text;
-        compiler.CompileSource(&source, fileName);
-        compiler.FinishSource();
-        return compiler.errors.empty();
-    }
-    // Runs every module entry; the script error's text, or empty.
-    std::string Run() { return Text(context.Initialize(&target, true)); }
-
-    std::string Value(const char16_t* name) {
-        ZvmObject* v = ZvmObject::Dereference(target.FindGlobalVariable(name));
-        if (!v) return "missing";
-        switch (v->GetTypeCode()) {
-            case kZvmTypeInteger:
-                return "I:" + std::to_string(static_cast<ZvmInteger*>(v)->GetValue());
-            case kZvmTypeReal:
-                return "R:" + std::to_string(static_cast<ZvmReal*>(v)->GetValue());
-            case kZvmTypeString: {
-                const auto& t = static_cast<ZvmString*>(v)->GetText();
-                return "S:" + plat::Utf16ToUtf8Lenient(
-                                  std::u16string(t.GetText(), t.GetLength()), 1024);
-            }
-            default:
-                return "type " + std::to_string(v->GetTypeCode());
-        }
-    }
-
-    ZvmExecutionImage target;
-    CollectingCompiler compiler;
-    ZvmContext context;
-};
-
-struct RunCase {
-    const char* source;
-    const char16_t* global;
-    const char* value;
-};
-
 class RunValues : public RunFixture, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(RunValues, LeaveTheirValueInTheGlobal) {
-    const RunCase& c = GetParam();
-    ASSERT_TRUE(CompileModule(c.source)) << c.source << ": " << compiler.errors[0].text;
-    ASSERT_EQ(Run(), "") << c.source << "\n" << zvmDisassemble(target);
-    EXPECT_EQ(Value(c.global), c.value) << c.source;
+    ExpectRun(GetParam().source, GetParam().global, GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(

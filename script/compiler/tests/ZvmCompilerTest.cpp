@@ -192,8 +192,6 @@ TEST_P(DispatchTest, Dispatches) {
     EXPECT_EQ(Text(r), Utf8(c.error)) << c.statement;
 }
 
-const char8_t kNotSupported[] = u8"未対応の機能を利用しようとしました。";
-
 INSTANTIATE_TEST_SUITE_P(
     Statements, DispatchTest,
     ::testing::Values(
@@ -201,11 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"Integer := 5", u8""}, DispatchCase{"String.x", u8""},
         DispatchCase{"Integer + 1", u8""}, DispatchCase{"x := Real(2)", u8""},
         // A type name and a name declare a variable; keywords go to their
-        // statements; directives are not compiled yet.
+        // statements, directives to their handlers (case ignored).
         DispatchCase{"Integer count", u8""}, DispatchCase{"Integer", u8""},
         DispatchCase{"if x", u8""},
         DispatchCase{"EndWhile", u8"EndWhile 文に対応する While 文がありません。"},
-        DispatchCase{"@if 1", kNotSupported}, DispatchCase{"@Macro m", kNotSupported},
+        DispatchCase{"@if 1", u8""}, DispatchCase{"@Macro m", u8""},
+        DispatchCase{"@endif", u8"@EndIf に対応する @If がありません。"},
         DispatchCase{"", u8""}, DispatchCase{"   ", u8""}));
 
 TEST_F(CompilerTest, ExpressionStatementFreesItsValue) {

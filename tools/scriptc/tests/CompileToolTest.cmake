@@ -87,6 +87,11 @@ total := loops()
 ")
 run(all --run ${WORK}/all.scr)
 expect(all 0 "r = 19\ntotal = 11\n")
+# String Calculate evaluates through the compiler; a compile-time loop adds.
+file(WRITE ${WORK}/calculate.scr "Integer r\nString e\nr := \"2 * (3 + 4)\".Calculate()
+\"\".Calculate(e)\n@For as i := 1 to 3\nr += i\n@Next\n")
+run(calculate --run ${WORK}/calculate.scr)
+expect(calculate 0 "r = 20\ne = length = 18, \"定数式の解析中に行末に到達しました。\"")
 # An image with compile errors is not run.
 run(norun --run ${WORK}/bad.scr)
 expect(norun 1 "bad.scr:2: error:")
