@@ -28,6 +28,7 @@ public:
 // budget keeps any later construct from hanging the run.
 constexpr uint64_t kStepBudget = 100000;
 // @For passes one input may run at compile time.
+constexpr int32_t kExpansionLimit = 2000;
 constexpr int32_t kForPassLimit = 200;
 
 // A context that stops after the budget, calls only the image's own script
@@ -88,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzCompiler compiler;
         // Compile-time loops of one input end quickly.
         compiler.SetForPassLimit(kForPassLimit);
+        compiler.SetExpansionLimit(kExpansionLimit);
         compiler.Initialize(&target, "fuzz.scr");
         source.SetReadIndex(0);
         compiler.CompileSource(&source, "fuzz.scr");

@@ -154,6 +154,7 @@ AxoError ZvmCompiler::Initialize(ZvmExecutionImage* target, const char* fileName
     m_errorCount = 0;
     m_warningCount = 0;
     m_forPasses = 0;
+    m_expansions = 0;
     FillTable(m_typeNames, kTypeNames, 9);
     FillTable(m_storageNames, kStorageNames, 6);
     return kAxoSuccess;

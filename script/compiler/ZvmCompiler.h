@@ -193,6 +193,12 @@ public:
     static constexpr int32_t kDefaultForPassLimit = 100000;
     void SetForPassLimit(int32_t limit) { m_forPassLimit = limit; }
     int32_t GetForPassLimit() const { return m_forPassLimit; }
+    // Macro expansions one compilation may run before it fails: a macro
+    // that calls itself more than once per level would otherwise take time
+    // that doubles with every level the nesting limit allows.
+    static constexpr int32_t kDefaultExpansionLimit = 1000000;
+    void SetExpansionLimit(int32_t limit) { m_expansionLimit = limit; }
+    int32_t GetExpansionLimit() const { return m_expansionLimit; }
 
     // Macros (ZvmCompilerMacro.cpp).
     AxoError ExpandMacro(ZvmMacro* macro, EObjArray<EWideString>* arguments, ZvmObject** result);
@@ -371,6 +377,8 @@ private:
     int32_t m_includeDepth = 0;
     int32_t m_forPassLimit = kDefaultForPassLimit;
     int32_t m_forPasses = 0;
+    int32_t m_expansionLimit = kDefaultExpansionLimit;
+    int32_t m_expansions = 0;
 };
 
 // Installs the compiler as the evaluator of the String member "Calculate".

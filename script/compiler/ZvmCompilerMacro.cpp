@@ -264,6 +264,7 @@ AxoError ZvmCompiler::ExpandMacro(ZvmMacro* macro, EObjArray<EWideString>* argum
         m_depth + 2 > kMaxNestingDepth) {
         return AXO_ERROR_TEXT(u8"マクロ展開の入れ子が深すぎます。");
     }
+    if (++m_expansions > m_expansionLimit) return AXO_ERROR_TEXT(u8"マクロ展開の回数が上限を超えました。");
     auto* frame = new ZvmDirectiveBlock(ZvmDirectiveBlock::kScope);
     frame->macroFunctionFrame = macro->macroFunction;
     frame->statementMacroFrame = macro->macroFunction ? 0 : 1;

@@ -143,6 +143,20 @@ TEST_F(RunFixture, AMacroThatExpandsItselfStopsAtTheNestingLimit) {
     EXPECT_EQ(compiler.GetDirectiveBlocks().GetLength(), 0u);
 }
 
+// A macro that calls itself twice a level would take time doubling with
+// every level: the expansions of a compilation are counted.
+TEST_F(RunFixture, ExpansionsOfACompilationAreLimited) {
+    EXPECT_EQ(compiler.GetExpansionLimit(), 1000000);
+    compiler.SetExpansionLimit(100);
+    CompileModule("@Macro F()\n@ExitMacro F() + F()\n@EndMacro\nr := F()");
+    ASSERT_EQ(compiler.errors.size(), 1u);
+    const std::string& text = compiler.errors[0].text;
+    const std::string limit = Utf8(u8"マクロ展開の回数が上限を超えました。");
+    ASSERT_GE(text.size(), limit.size());
+    EXPECT_EQ(text.substr(text.size() - limit.size()), limit) << text;
+    EXPECT_EQ(compiler.GetDirectiveBlocks().GetLength(), 0u);
+}
+
 // Macros and literals stay defined for the next module.
 TEST_F(RunFixture, MacrosOutliveTheirModule) {
     ASSERT_TRUE(CompileModule("@Macro F()\n@ExitMacro 6\n@EndMacro\n@Literal \"L\" := \"a\"",
