@@ -13,7 +13,9 @@
 
 namespace {
 
-ZvmObject* CreateManager() { return new ZvmResourceManager; }
+ZvmObject* CreateManager() {
+    return new ZvmResourceManager;
+}
 
 using Handler = ZvmMemberHandler<ZvmResourceManager>;
 const Handler kHandlers[] = {
@@ -88,15 +90,20 @@ ZvmResourceManager::~ZvmResourceManager() {
     ZvmResourceManager::DeleteContents();
 }
 
-const WChar* ZvmResourceManager::GetTypeName() const { return u"ResourceManager"; }
+const WChar* ZvmResourceManager::GetTypeName() const {
+    return u"ResourceManager";
+}
 
-ZvmObject* ZvmResourceManager::Duplicate() { return new ZvmResourceManager; }
+ZvmObject* ZvmResourceManager::Duplicate() {
+    return new ZvmResourceManager;
+}
 
 AxoError ZvmResourceManager::GetMemberFunctionIndex(ZvmContext*, int32_t* index,
                                                     const WChar* name) {
     return zvmFindMember(
         s_registry, index, name,
-        AXO_ERROR_TEXT(u8"ResourceManager 型の定義されていないメンバ関数を呼び出そうとしています。"));
+        AXO_ERROR_TEXT(
+            u8"ResourceManager 型の定義されていないメンバ関数を呼び出そうとしています。"));
 }
 
 AxoError ZvmResourceManager::CallMemberFunction(ZvmContext* context, int32_t index,
@@ -222,7 +229,8 @@ int32_t ZvmResourceManager::AddResource(const WChar* id, AxoObject* object) {
 void ZvmResourceManager::Close() {
     for (ENamedEntryArray* table : {&m_resources, &m_styles}) {
         for (uint32_t i = 0; i < table->GetLength(); i++) {
-            if (ENamedEntry* entry = table->GetAt(i)) m_retired.InsertAt(m_retired.GetLength(), entry);
+            if (ENamedEntry* entry = table->GetAt(i))
+                m_retired.InsertAt(m_retired.GetLength(), entry);
         }
         table->RemoveAt(0, static_cast<int32_t>(table->GetLength()));
     }

@@ -80,12 +80,12 @@ public:
         Write(work_ / "skin" / "system.inf", skin_test::Description(SkinDescription()));
         path_ = (work_ / "formlumo.bxd").string();
         const std::string tool = PEL_PACK_TOOL, in = (work_ / "skin").string();
-        const char* argv[] = {tool.c_str(), "pack", "-c", "*.inf", in.c_str(), path_.c_str(),
-                              nullptr};
+        const char* argv[] = {tool.c_str(), "pack",        "-c",   "*.inf",
+                              in.c_str(),   path_.c_str(), nullptr};
         pid_t pid;
         int status = -1;
-        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv),
-                        environ) == 0 &&
+        if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) ==
+                0 &&
             waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             bytes_ = ReadFile(path_);
         }
@@ -265,7 +265,8 @@ TEST_F(ZvmResourceManagerTest, WhatBorrowsFromALetGoSkinStaysSafe) {
         page.UpdateRect(nullptr);
         root.UpdateBuffer();  // the page still draws the let-go images
         EXPECT_EQ(Pixel(root, 1, 1), TestPixel(1, 1, 1) & 0xFFFFFF);
-        auto* image = CheckedCast<UvoAnimation>(static_cast<ZvmResource*>(copy.get())->GetContent());
+        auto* image =
+            CheckedCast<UvoAnimation>(static_cast<ZvmResource*>(copy.get())->GetContent());
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->record->width, 40);
 
@@ -357,10 +358,12 @@ TEST_F(ZvmResourceManagerTest, ScriptMembers) {
     id->SetText(EWideString(u"MAIN"));
     EXPECT_TRUE(zvm_test::IsMessage(call(&manager, u"CreateFormPage", {new ZvmString, id}),
                                     u8"Sprite オブジェクトが指定されていません。"));
-    EXPECT_TRUE(zvm_test::IsMessage(call(&manager, u"Clear"),
-                                    u8"ResourceManager 型の定義されていないメンバ関数を呼び出そうとしています。"));
-    EXPECT_TRUE(zvm_test::IsMessage(manager.CallMemberFunction(&call.context, 3, &call.args),
-                                    u8"ResourceManager 型の定義されていないメンバ関数を呼び出そうとしました。"));
+    EXPECT_TRUE(zvm_test::IsMessage(
+        call(&manager, u"Clear"),
+        u8"ResourceManager 型の定義されていないメンバ関数を呼び出そうとしています。"));
+    EXPECT_TRUE(zvm_test::IsMessage(
+        manager.CallMemberFunction(&call.context, 3, &call.args),
+        u8"ResourceManager 型の定義されていないメンバ関数を呼び出そうとしました。"));
 
     ASSERT_EQ(call(&manager, u"DeleteContents"), 0);
     EXPECT_EQ(call.Integer(), 0);
