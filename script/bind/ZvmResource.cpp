@@ -142,24 +142,6 @@ AxoError ZvmResource::LoadImage(AxoFileObject* file) {
     return kAxoSuccess;
 }
 
-AxoError ZvmResource::LoadSound(const WChar* path, int32_t threshold, ZvmContext* context) {
-    Release();
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::LoadSound(AxoFileObject* file, int32_t threshold) {
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::LoadMidi(const WChar* path, ZvmContext* context) {
-    Release();
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::LoadMidi(AxoFileObject* file) { return kAxoErrorGeneral; }
-
-AxoError ZvmResource::AttachSound(ZvmResource* source) { return kAxoErrorGeneral; }
-
 AxoError ZvmResource::AttachResource(AxoObject* content, uint32_t kind, const WChar* name) {
     Release();
     if (!content) return kAxoSuccess;

@@ -30,12 +30,16 @@ constexpr uint32_t kZvmOpenReadShared = 0x12;
 // not open. The caller deletes the file.
 AxoFileObject* zvmOpenBindingFile(const WChar* path, ZvmContext* context, uint32_t mode);
 
+class EStreamBuffer;
+
 class ZvmResource : public ZvmObject, public EZykThread {
     AXO_DECLARE_CLASS2(ZvmResource, ZvmObject, EZykThread)
 
 public:
     // Content kinds.
     enum : uint32_t { kNone = 0, kImage = 1, kSound = 2, kMidi = 3 };
+    // The sound a sound load makes (script/bind/ZvmResourceMedia.h).
+    class ESoundResource;
 
     static ZvmStrTagArray* s_registry;
     static const WChar* const kMemberNames[];  // 23 names, null-terminated
@@ -54,6 +58,24 @@ public:
     ZvmObject* Duplicate() override;
     AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
                                     const WChar* name) override;
+    // Assignment takes over the source's borrowed content (loaded content
+    // is not copied); the source is consumed.
+    AxoError Move(ZvmContext* context, ZvmObject* source) override;
+    AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
+    AxoError Operate(ZvmContext* context, int32_t code, ZvmObject* operand) override;
+    AxoError Compare(ZvmContext* context, int32_t* truth, int32_t code,
+                     ZvmObject* operand) override;
+    AxoError GetElementIndex(int32_t* index, ZvmObject* key) override;
+    void LinkElements() override;
+    void ReleaseReferences(ZvmContext* context) override;
+    // After a context has been loaded: the attached sound's source comes
+    // back and is attached again; a sound that played plays on.
+    AxoError RestoreReferences(ZvmContext* context) override;
+    // The record holds the play state and the file name; the content is
+    // loaded again by name.
+    AxoError Serialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Deserialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) override;
 
     // Content operations: 0, 1, or a callee's error unchanged.
     // By name: Release (virtual), OpenFile (virtual), the file form
@@ -61,12 +83,15 @@ public:
     virtual AxoError LoadImage(const WChar* path, ZvmContext* context);
     // Any format the media loader reads, kept in its own pixel format.
     virtual AxoError LoadImage(AxoFileObject* file);
-    // Sound and song loads are not available yet: they release the
-    // content and answer 1.
+    // A sound in the engine's format, decoded whole, kept coded or streamed
+    // from a duplicate of the file by its length against the threshold
+    // (negative: 100000 samples; 0: never examined); else a RIFF WAVE file.
     virtual AxoError LoadSound(const WChar* path, int32_t threshold, ZvmContext* context);
     virtual AxoError LoadSound(AxoFileObject* file, int32_t threshold);
     virtual AxoError LoadMidi(const WChar* path, ZvmContext* context);
     virtual AxoError LoadMidi(AxoFileObject* file);
+    // Shares the sound of another Resource (not itself) through a stream of
+    // its own; the source is kept in the source reference.
     virtual AxoError AttachSound(ZvmResource* source);
     // Release first; a null object leaves the Resource empty (0); a kind
     // other than 1-3 answers 1 and the object is not taken; else the object
@@ -74,6 +99,14 @@ public:
     virtual AxoError AttachResource(AxoObject* content, uint32_t kind, const WChar* name);
     // Always 0.
     virtual AxoError Release();
+    // The image by MIME type. "video/avi" is written by path (joined to the
+    // context's base folder); any other type is encoded first and the
+    // target opened (create, write) only when that succeeded, so a failing
+    // save leaves the file as it was.
+    virtual AxoError SaveImage(const WChar* path, const WChar* mimeType, ZvmContext* context);
+    // The engine's formats, BMP, PSD and icons by their exact MIME types;
+    // any other type goes to the system encoders. 1 without an image.
+    virtual AxoError SaveImageToFile(AxoFileObject* file, const WChar* mimeType);
     // Read, share read; through the context when one is given, else a disk
     // file by the path in the system code page. Null when it does not open;
     // the caller deletes the file.
