@@ -1,4 +1,5 @@
-// Fuzz target: saved records of the script resource manager.
+// Fuzz target: saved records of the script resource manager and of a
+// script Resource.
 //
 // The input is read as a manager's record; a name in it is loaded through a
 // context that serves one small fixed skin under every name. Every page of
@@ -65,5 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pages[1].UpdateBuffer();
     if (copy && static_cast<ZvmResource*>(copy.get())->GetContent()) abort();
+
+    // The same bytes as a Resource's record, committed as after a load.
+    EMemoryFile again;
+    again.Attach(static_cast<const void*>(data), static_cast<uint32_t>(size));
+    ZvmResource resource;
+    if (resource.Deserialize(&again, context) == 0) resource.RestoreReferences(context);
     return 0;
 }
