@@ -58,6 +58,9 @@ public:
     ZvmObject* Duplicate() override;
     AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
                                     const WChar* name) override;
+    // The 23 members (script/bind/ZvmResourceMembers.cpp).
+    AxoError CallMemberFunction(ZvmContext* context, int32_t index,
+                                ZvmArguments* arguments) override;
     // Assignment takes over the source's borrowed content (loaded content
     // is not copied); the source is consumed.
     AxoError Move(ZvmContext* context, ZvmObject* source) override;
@@ -126,6 +129,24 @@ public:
     virtual bool IsPlaying();
     // Nothing runs an envelope yet.
     AxoError CancelVolumeEnvelope();
+    bool IsPendingEnvelope() const { return m_envelopePending; }
+    // Points are {left, right} pairs of a chain of cubic segments. Fewer
+    // than four points, or content that is neither a sound nor a song,
+    // answer 1; duration 0 applies the fourth point at once. Envelopes that
+    // run over time are not available yet (1).
+    AxoError SetVolumeEnvelope(const float* points, uint32_t count, uint32_t duration);
+    // Samples played: with a sound on the shared mixer its position, else 0.
+    int64_t GetPlayingPosition();
+
+    // The group that names the mixer's master volume.
+    static constexpr int32_t kMasterGroup = INT32_MIN;
+    // Group 0..3: its factor; the master group: the mixer's volume (1.0
+    // without a mixer); any other group 1.0.
+    static float GetTotalVolume(int32_t group);
+    // Group 0..3: the factor, applied again to every registered Resource of
+    // the group; the master group: the mixer's volume (1 without a mixer);
+    // any other group 1.
+    static AxoError SetTotalVolume(int32_t group, float volume);
 
     uint32_t GetContentKind() const { return m_kind; }
     AxoObject* GetContent() const { return m_content; }
