@@ -179,34 +179,11 @@ void ZvmResource::ReleaseContent() {
     m_source.SetReference(nullptr, nullptr);
 }
 
-AxoError ZvmResource::Play(bool loop, int32_t rewind, int32_t group) { return kAxoErrorGeneral; }
-
-AxoError ZvmResource::PlayFrom(int32_t start, int32_t end, bool loop, int32_t rewind,
-                               int32_t group) {
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::SetRewindingPortion(int32_t start, int32_t end) {
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::Stop() { return kAxoErrorGeneral; }
-AxoError ZvmResource::Pause() { return kAxoErrorGeneral; }
-AxoError ZvmResource::Restart() { return kAxoErrorGeneral; }
-
 AxoError ZvmResource::GetVolume(float* left, float* right) {
     if (left) *left = m_volumeLeft;
     if (right) *right = m_volumeRight;
     return kAxoSuccess;
 }
-
-AxoError ZvmResource::SetVolume(float left, float right) {
-    m_volumeLeft = left;
-    m_volumeRight = right;
-    return kAxoSuccess;
-}
-
-bool ZvmResource::IsPlaying() { return false; }
 
 AxoError ZvmResource::CancelVolumeEnvelope() {
     m_envelopePending = false;

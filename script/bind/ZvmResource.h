@@ -115,8 +115,12 @@ public:
     // the caller deletes the file.
     virtual AxoFileObject* OpenFile(const WChar* path, ZvmContext* context);
 
-    // Playback. Until sounds can be loaded there is nothing to play: the
-    // operations answer 1 and IsPlaying false.
+    // Playback (script/bind/ZvmResourcePlayback.cpp). A sound plays on the
+    // runtime's shared mixer (1 without one), a song on the MIDI output.
+    // Play loops from the rewind argument when it is 0 or more, from the
+    // sound's "rewind-point" tag when it is -1, and not at all at -2; the
+    // loop flag is not used. A successful play registers the Resource in
+    // its volume group.
     virtual AxoError Play(bool loop, int32_t rewind, int32_t group);
     virtual AxoError PlayFrom(int32_t start, int32_t end, bool loop, int32_t rewind,
                               int32_t group);
@@ -147,6 +151,10 @@ public:
     // the group; the master group: the mixer's volume (1 without a mixer);
     // any other group 1.
     static AxoError SetTotalVolume(int32_t group, float volume);
+
+    // A "rewind-point" value: digits in order, one sign before them, blanks
+    // skipped anywhere, anything else ends it; no digits: INT32_MIN.
+    static int32_t ReadRewindPoint(const WChar* text);
 
     uint32_t GetContentKind() const { return m_kind; }
     AxoObject* GetContent() const { return m_content; }

@@ -23,8 +23,6 @@ namespace {
 using Args = ZvmArguments;
 using Member = AxoError (*)(ZvmResource*, ZvmContext*, Args*);
 
-float g_groupVolumes[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-
 // A result as a script Integer: small codes as they are, a message text as
 // 1, so that no failure reads as success.
 int64_t Code(AxoError r) {
@@ -343,33 +341,4 @@ int64_t ZvmResource::GetPlayingPosition() {
     auto* stream = CheckedCast<TUKSoundStream>(m_content);
     EWaveMixingServer* mixer = zvmGetSharedMixer();
     return stream && mixer ? static_cast<int64_t>(mixer->GetPosition(stream)) : 0;
-}
-
-float ZvmResource::GetTotalVolume(int32_t group) {
-    if (group >= 0 && group < 4) return g_groupVolumes[group];
-    return 1.0f;
-}
-
-AxoError ZvmResource::SetTotalVolume(int32_t group, float volume) {
-    if (group == kMasterGroup) {
-        EWaveMixingServer* mixer = zvmGetSharedMixer();
-        if (!mixer) return kAxoErrorGeneral;
-        const double scaled = double(volume * 65535.0f);
-        const uint32_t v = scaled <= 0 ? 0u : scaled >= 65535 ? 65535u : uint32_t(scaled + 0.5);
-        const uint32_t both[2] = {v, v};
-        return mixer->SetVolume(both);
-    }
-    if (group < 0 || group >= 4) return kAxoErrorGeneral;
-    g_groupVolumes[group] = volume;
-    if (EPtrArray* playing = zvmGetPlayingResources()) {
-        zvmLockObjects();
-        for (uint32_t i = 0; i < playing->GetLength(); i++) {
-            auto* resource = static_cast<ZvmResource*>(playing->GetAt(i));
-            if (resource && resource->m_volumeGroup == group) {
-                resource->SetVolume(resource->m_volumeLeft, resource->m_volumeRight);
-            }
-        }
-        zvmUnlockObjects();
-    }
-    return kAxoSuccess;
 }
