@@ -178,14 +178,3 @@ void ZvmResource::ReleaseContent() {
     m_fileName = EWideString();
     m_source.SetReference(nullptr, nullptr);
 }
-
-AxoError ZvmResource::GetVolume(float* left, float* right) {
-    if (left) *left = m_volumeLeft;
-    if (right) *right = m_volumeRight;
-    return kAxoSuccess;
-}
-
-AxoError ZvmResource::CancelVolumeEnvelope() {
-    m_envelopePending = false;
-    return kAxoSuccess;
-}

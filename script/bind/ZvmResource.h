@@ -11,6 +11,7 @@
 // inside its own, and reads and sets the content pointer and kind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/AxoError.h"
@@ -131,13 +132,14 @@ public:
     virtual AxoError GetVolume(float* left, float* right);
     virtual AxoError SetVolume(float left, float right);
     virtual bool IsPlaying();
-    // Nothing runs an envelope yet.
+    // Ends a running envelope and waits for its thread.
     AxoError CancelVolumeEnvelope();
     bool IsPendingEnvelope() const { return m_envelopePending; }
     // Points are {left, right} pairs of a chain of cubic segments. Fewer
     // than four points, or content that is neither a sound nor a song,
     // answer 1; duration 0 applies the fourth point at once. Envelopes that
-    // run over time are not available yet (1).
+    // run over time are applied by a thread of the Resource every 66 ms;
+    // one that cannot start answers 1.
     AxoError SetVolumeEnvelope(const float* points, uint32_t count, uint32_t duration);
     // Samples played: with a sound on the shared mixer its position, else 0.
     int64_t GetPlayingPosition();
@@ -155,6 +157,10 @@ public:
     // A "rewind-point" value: digits in order, one sign before them, blanks
     // skipped anywhere, anything else ends it; no digits: INT32_MIN.
     static int32_t ReadRewindPoint(const WChar* text);
+
+    // The envelope thread: its queue and timer, then the loop.
+    uint32_t Run() override;
+    void ProcessMessage(plat::Msg* message) override;
 
     uint32_t GetContentKind() const { return m_kind; }
     AxoObject* GetContent() const { return m_content; }
@@ -174,7 +180,7 @@ protected:
     AxoObject* m_content;
     float m_volumeLeft;
     float m_volumeRight;
-    bool m_envelopePending;
+    std::atomic<bool> m_envelopePending;
     plat::Handle m_startEvent;
     float* m_envelopePoints;  // pairs {left, right}
     uint32_t m_envelopeCount;
@@ -186,6 +192,9 @@ protected:
     uint32_t m_loop;
     ZvmReference m_source;
     void* m_pluginBlock;
+
+    // A running envelope is cancelled and its end value applied.
+    void ApplyEnvelopeEnd();
 
 private:
     // The release steps every Release ends with; the destructor runs them

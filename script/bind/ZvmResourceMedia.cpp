@@ -300,6 +300,7 @@ AxoError ZvmResource::RestoreReferences(ZvmContext* context) {
 }
 
 AxoError ZvmResource::Serialize(AxoFileObject* file, ZvmContext* context) {
+    ApplyEnvelopeEnd();
     if (m_volumeGroup != -1 && !IsPlaying()) m_volumeGroup = -1;
     const uint32_t nameLength = m_fileName.GetLength();
     bool ok = zvmWriteU32(file, m_kind) && WriteI32(file, m_volumeGroup) &&

@@ -327,16 +327,6 @@ AxoError ZvmResource::CallMemberFunction(ZvmContext* context, int32_t index,
     return kMembers[index](this, context, arguments);
 }
 
-AxoError ZvmResource::SetVolumeEnvelope(const float* points, uint32_t count, uint32_t duration) {
-    if (!CheckedCast<EWaveSound>(m_content) && !CheckedCast<EMidiMusic>(m_content)) {
-        return kAxoErrorGeneral;
-    }
-    CancelVolumeEnvelope();
-    if (!points || count < 4) return kAxoErrorGeneral;
-    if (duration != 0) return kAxoErrorGeneral;
-    return SetVolume(points[6], points[7]);
-}
-
 int64_t ZvmResource::GetPlayingPosition() {
     auto* stream = CheckedCast<TUKSoundStream>(m_content);
     EWaveMixingServer* mixer = zvmGetSharedMixer();

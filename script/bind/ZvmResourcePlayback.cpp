@@ -2,6 +2,8 @@
 // output, its volume in a volume group, and the group and master volumes.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 #include "media/audio/TUKSoundStream.h"
 #include "media/container/ETagInfo.h"
@@ -9,6 +11,9 @@
 #include "media/midi/EMidiMusic.h"
 #include "media/sound/EWaveMixingServer.h"
 #include "script/bind/ZvmResource.h"
+#include "platform/Message.h"
+#include "platform/Sync.h"
+#include "platform/Time.h"
 #include "script/runtime/ZvmRuntime.h"
 
 namespace {
@@ -18,6 +23,30 @@ float g_groupVolumes[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
 bool IsGroup(int32_t group) {
     return group >= 0 && group < 4;
+}
+
+// The volume pairs: the envelope thread writes them beside the script's
+// thread.
+std::mutex g_volumeLock;
+
+constexpr uint32_t kEnvelopeStart = plat::kWmUser + 1;
+constexpr uint32_t kEnvelopePeriodMs = 66;
+
+// The curve at t in [0, 1]: segment k of S holds t in (k/S, (k+1)/S].
+void Evaluate(const float* points, uint32_t count, double t, float* left, float* right) {
+    const uint32_t segments = (count - 1) / 3;
+    uint32_t k = 0;
+    while (k + 1 < segments && double(k + 1) / segments < t) k++;
+    const double u = (t - double(k) / segments) * segments;
+    const double w[4] = {(1 - u) * (1 - u) * (1 - u), 3 * (1 - u) * (1 - u) * u,
+                         3 * (1 - u) * u * u, u * u * u};
+    float l = 0, r = 0;
+    for (uint32_t i = 0; i < 4; i++) {
+        l += static_cast<float>(w[i] * points[2 * (3 * k + i)]);
+        r += static_cast<float>(w[i] * points[2 * (3 * k + i) + 1]);
+    }
+    *left = l;
+    *right = r;
 }
 
 }  // namespace
@@ -166,9 +195,19 @@ AxoError ZvmResource::Restart() {
     return kAxoErrorGeneral;
 }
 
+AxoError ZvmResource::GetVolume(float* left, float* right) {
+    std::lock_guard<std::mutex> lock(g_volumeLock);
+    if (left) *left = m_volumeLeft;
+    if (right) *right = m_volumeRight;
+    return kAxoSuccess;
+}
+
 AxoError ZvmResource::SetVolume(float left, float right) {
-    m_volumeLeft = left;
-    m_volumeRight = right;
+    {
+        std::lock_guard<std::mutex> lock(g_volumeLock);
+        m_volumeLeft = left;
+        m_volumeRight = right;
+    }
     if (!IsGroup(m_volumeGroup)) return kAxoSuccess;
     const float factor = g_groupVolumes[m_volumeGroup];
     if (auto* stream = CheckedCast<TUKSoundStream>(m_content)) {
@@ -214,4 +253,83 @@ AxoError ZvmResource::SetTotalVolume(int32_t group, float volume) {
         zvmUnlockObjects();
     }
     return kAxoSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// The volume envelope
+
+AxoError ZvmResource::SetVolumeEnvelope(const float* points, uint32_t count, uint32_t duration) {
+    if (!CheckedCast<EWaveSound>(m_content) && !CheckedCast<EMidiMusic>(m_content)) {
+        return kAxoErrorGeneral;
+    }
+    CancelVolumeEnvelope();
+    if (!points || count < 4) return kAxoErrorGeneral;
+    if (duration == 0) return SetVolume(points[6], points[7]);
+    delete[] m_envelopePoints;
+    m_envelopePoints = new float[size_t(count) * 2];
+    std::memcpy(m_envelopePoints, points, size_t(count) * 2 * sizeof(float));
+    m_envelopeCount = count;
+    m_startEvent = plat::CreateEvent(true, false);
+    if (!m_startEvent) return kAxoErrorGeneral;
+    // Pending from here: whoever waits for the end does not see it before
+    // the start.
+    m_envelopePending = true;
+    if (Create(0, 0) != kAxoSuccess) {
+        m_envelopePending = false;
+        plat::CloseHandle(m_startEvent);
+        m_startEvent = nullptr;
+        CloseHandles();
+        return kAxoErrorGeneral;
+    }
+    plat::WaitForSingleObject(m_startEvent, plat::kInfinite);
+    plat::CloseHandle(m_startEvent);
+    m_startEvent = nullptr;
+    plat::PostThreadMessage(GetThreadId(), kEnvelopeStart, duration, 0);
+    return kAxoSuccess;
+}
+
+AxoError ZvmResource::CancelVolumeEnvelope() {
+    if (!GetThreadHandle()) return kAxoSuccess;
+    plat::PostThreadMessage(GetThreadId(), plat::kWmQuit, 0, 0);
+    // The thread uses this object: it must have ended before anything of
+    // it goes.
+    plat::WaitForSingleObject(GetThreadHandle(), plat::kInfinite);
+    CloseHandles();
+    m_envelopePending = false;
+    return kAxoSuccess;
+}
+
+uint32_t ZvmResource::Run() {
+    plat::Msg message{};
+    plat::PeekMessage(&message, nullptr, 0, 0, plat::kPmNoRemove);
+    const uintptr_t timer = plat::SetTimer(nullptr, 0, kEnvelopePeriodMs, nullptr);
+    if (m_startEvent) plat::SetEvent(m_startEvent);
+    EZykThread::Run();
+    if (timer) plat::KillTimer(nullptr, timer);
+    m_envelopePending = false;
+    return 0;
+}
+
+void ZvmResource::ProcessMessage(plat::Msg* message) {
+    if (message->window) {
+        EZykThread::ProcessMessage(message);
+        return;
+    }
+    if (message->message == kEnvelopeStart) {
+        StartProgress(static_cast<int32_t>(message->wParam), 0x10000);
+    }
+    if (!m_envelopePending || !m_envelopePoints || m_envelopeCount < 4) return;
+    const uint32_t progress = GetProgress();
+    float left = 0, right = 0;
+    Evaluate(m_envelopePoints, m_envelopeCount, progress / 65536.0, &left, &right);
+    SetVolume(left, right);
+    if (progress >= 0x10000) plat::PostThreadMessage(GetThreadId(), plat::kWmQuit, 0, 0);
+}
+
+void ZvmResource::ApplyEnvelopeEnd() {
+    if (!m_envelopePending) return;
+    CancelVolumeEnvelope();
+    if (!m_envelopePoints || m_envelopeCount < 4) return;
+    const uint32_t last = 3 * ((m_envelopeCount - 1) / 3);
+    SetVolume(m_envelopePoints[2 * last], m_envelopePoints[2 * last + 1]);
 }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
 #include "media/audio/TUKSoundStream.h"
 #include "media/audio/testing/TUKTestSupport.h"
 #include "media/sound/EWaveMixingServer.h"
+#include "platform/Time.h"
 #include "script/bind/ZvmResource.h"
 #include "script/bind/tests/BindTestSupport.h"
 #include "script/runtime/ZvmRuntime.h"
@@ -30,8 +35,9 @@ Bytes Sound(int32_t rewindPoint = -1) {
 
 // A MIDI file of one note.
 Bytes MidiFile() {
-    return Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 12,
-                 0, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0, 0xFF, 0x2F, 0};
+    return Bytes{'M',  'T',  'h',  'd',  0,    0,    0, 6,    0,    0,  0, 1,
+                 0,    0x60, 'M',  'T',  'r',  'k',  0, 0,    0,    12, 0, 0x90,
+                 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0, 0xFF, 0x2F, 0};
 }
 
 // The stored play state as the saved record holds it.
@@ -152,6 +158,85 @@ TEST_F(ZvmResourcePlaybackMixerTest, AGroupFactorReachesItsGroupOnly) {
     EXPECT_FLOAT_EQ(Left(a), 0.4f);
     ASSERT_EQ(ZvmResource::SetTotalVolume(2, 1.0f), 0);
     for (ZvmResource* r : {&b, &other, &later}) r->Stop();
+}
+
+// Envelopes on a song that does not play: the pair is only stored, so it
+// shows each step. The envelope's timer runs on the virtual clock.
+class ZvmResourceEnvelopeTest : public zvm_test::RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        plat::UseVirtualClock(true, 1000);
+        context.files[u"m.mid"] = MidiFile();
+        ASSERT_EQ(song.LoadMidi(u"m.mid", &context), 0);
+    }
+    void TearDown() override {
+        song.CancelVolumeEnvelope();
+        plat::UseVirtualClock(false);
+        RuntimeTest::TearDown();
+    }
+    std::pair<float, float> Volume() {
+        float l = 0, r = 0;
+        song.GetVolume(&l, &r);
+        return {l, r};
+    }
+    // Until the envelope's thread has got there (it answers on its own
+    // time, not the test's clock).
+    static bool Eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 20000; i++) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    bind_test::MemoryContext context;
+    ZvmResource song;
+};
+
+TEST_F(ZvmResourceEnvelopeTest, FourPointsStartAtTheFirstAndEndExactlyOnTheLast) {
+    const float points[] = {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.25f};
+    ASSERT_EQ(song.SetVolumeEnvelope(points, 4, 1000), 0);
+    EXPECT_TRUE(song.IsPendingEnvelope());
+    ASSERT_TRUE(Eventually([&] { return Volume() == std::make_pair(0.0f, 0.0f); }));
+    plat::AdvanceVirtualClock(1000);
+    ASSERT_TRUE(Eventually([&] { return !song.IsPendingEnvelope(); }));
+    EXPECT_EQ(Volume(), std::make_pair(0.5f, 0.25f));
+}
+
+TEST_F(ZvmResourceEnvelopeTest, SevenPointsPassTheMiddlePointHalfway) {
+    const float points[] = {0.0f, 0.0f, 0.1f, 0.1f, 0.2f, 0.2f,  0.3f,
+                            0.9f, 0.4f, 0.4f, 0.5f, 0.5f, 0.75f, 0.125f};
+    ASSERT_EQ(song.SetVolumeEnvelope(points, 7, 1000), 0);
+    ASSERT_TRUE(Eventually([&] { return Volume() == std::make_pair(0.0f, 0.0f); }));
+    plat::AdvanceVirtualClock(500);
+    ASSERT_TRUE(Eventually([&] { return Volume().first != 0.0f; }));
+    EXPECT_FLOAT_EQ(Volume().first, 0.3f);
+    EXPECT_FLOAT_EQ(Volume().second, 0.9f);
+    EXPECT_TRUE(song.IsPendingEnvelope());
+    plat::AdvanceVirtualClock(500);
+    ASSERT_TRUE(Eventually([&] { return !song.IsPendingEnvelope(); }));
+    EXPECT_EQ(Volume(), std::make_pair(0.75f, 0.125f));
+}
+
+TEST_F(ZvmResourceEnvelopeTest, ASaveOrACancelEndsARunningEnvelope) {
+    const float points[] = {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.25f};
+    ASSERT_EQ(song.SetVolumeEnvelope(points, 4, 1000), 0);
+    ASSERT_TRUE(Eventually([&] { return Volume() == std::make_pair(0.0f, 0.0f); }));
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(song.Serialize(&file, nullptr), 0);
+    EXPECT_FALSE(song.IsPendingEnvelope());
+    const Bytes record = bind_test::ReadAll(&file);
+    float saved[2];
+    std::memcpy(saved, record.data() + 28, 8);
+    EXPECT_EQ(saved[0], 0.5f);
+    EXPECT_EQ(saved[1], 0.25f);
+
+    ASSERT_EQ(song.SetVolumeEnvelope(points, 4, 1000), 0);
+    ASSERT_TRUE(Eventually([&] { return Volume() == std::make_pair(0.0f, 0.0f); }));
+    EXPECT_EQ(song.CancelVolumeEnvelope(), 0);
+    EXPECT_FALSE(song.IsPendingEnvelope());
+    EXPECT_EQ(Volume(), std::make_pair(0.0f, 0.0f));
 }
 
 }  // namespace
