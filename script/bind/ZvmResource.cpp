@@ -160,18 +160,7 @@ AxoError ZvmResource::Release() {
 void ZvmResource::ReleaseContent() {
     CancelVolumeEnvelope();
     if (IsPlaying()) Stop();
-    if (EPtrArray* playing = zvmGetPlayingResources()) {
-        zvmLockObjects();
-        for (uint32_t i = 0; i < playing->GetLength();) {
-            if (playing->GetAt(i) == static_cast<void*>(this)) {
-                playing->RemoveAt(i);
-            } else {
-                i++;
-            }
-        }
-        m_volumeGroup = -1;
-        zvmUnlockObjects();
-    }
+    Unregister();
     if (m_kind != kNone && m_content) delete m_content;
     m_kind = kNone;
     m_content = nullptr;

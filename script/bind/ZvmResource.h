@@ -17,6 +17,7 @@
 #include "base/AxoError.h"
 #include "base/EString.h"
 #include "base/EZykThread.h"
+#include "base/file/AxoFileObject.h"
 #include "script/runtime/ZvmObject.h"
 #include "script/runtime/ZvmReference.h"
 
@@ -195,6 +196,21 @@ protected:
 
     // A running envelope is cancelled and its end value applied.
     void ApplyEnvelopeEnd();
+    // Out of the playing-resource list, volume group -1.
+    void Unregister();
+    // After a successful play: the play state, and into the list.
+    void Register(int32_t rewind, int32_t start, int32_t end, bool loop, int32_t group);
+    // A load by name: release, open, the file form, the file name.
+    template <class FileLoad>
+    AxoError LoadByName(const WChar* path, ZvmContext* context, FileLoad&& load) {
+        Release();
+        AxoFileObject* file = OpenFile(path, context);
+        if (!file) return kAxoErrorGeneral;
+        AxoError r = load(file);
+        m_fileName = path ? path : u"";
+        delete file;
+        return r;
+    }
 
 private:
     // The release steps every Release ends with; the destructor runs them

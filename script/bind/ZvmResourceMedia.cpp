@@ -94,13 +94,8 @@ ZvmResource::ESoundResource::~ESoundResource() {
 // Loads
 
 AxoError ZvmResource::LoadSound(const WChar* path, int32_t threshold, ZvmContext* context) {
-    Release();
-    AxoFileObject* file = OpenFile(path, context);
-    if (!file) return kAxoErrorGeneral;
-    AxoError r = LoadSound(file, threshold);
-    m_fileName = path ? path : u"";
-    delete file;
-    return r;
+    return LoadByName(path, context,
+                      [&](AxoFileObject* file) { return LoadSound(file, threshold); });
 }
 
 AxoError ZvmResource::LoadSound(AxoFileObject* file, int32_t threshold) {
@@ -151,13 +146,7 @@ AxoError ZvmResource::LoadSound(AxoFileObject* file, int32_t threshold) {
 }
 
 AxoError ZvmResource::LoadMidi(const WChar* path, ZvmContext* context) {
-    Release();
-    AxoFileObject* file = OpenFile(path, context);
-    if (!file) return kAxoErrorGeneral;
-    AxoError r = LoadMidi(file);
-    m_fileName = path ? path : u"";
-    delete file;
-    return r;
+    return LoadByName(path, context, [&](AxoFileObject* file) { return LoadMidi(file); });
 }
 
 AxoError ZvmResource::LoadMidi(AxoFileObject* file) {

@@ -111,15 +111,7 @@ AxoError ZvmResource::Play(bool, int32_t rewind, int32_t group) {
     } else {
         return kAxoErrorGeneral;
     }
-    if (!zvmGetPlayingResources()) zvmInitializeRuntime(2, nullptr);
-    zvmLockObjects();
-    m_rewind = rewind;
-    m_startPosition = 0;
-    m_endPosition = -1;
-    m_loop = loop ? 1 : 0;
-    m_volumeGroup = group;
-    if (EPtrArray* playing = zvmGetPlayingResources()) playing->SetAt(playing->GetLength(), this);
-    zvmUnlockObjects();
+    Register(rewind, 0, -1, loop, group);
     return kAxoSuccess;
 }
 
@@ -146,15 +138,7 @@ AxoError ZvmResource::PlayFrom(int32_t start, int32_t end, bool loop, int32_t re
     } else {
         return kAxoErrorGeneral;
     }
-    if (!zvmGetPlayingResources()) zvmInitializeRuntime(2, nullptr);
-    zvmLockObjects();
-    m_rewind = rewind;
-    m_startPosition = start;
-    m_endPosition = end;
-    m_loop = loop ? 1 : 0;
-    m_volumeGroup = group;
-    if (EPtrArray* playing = zvmGetPlayingResources()) playing->SetAt(playing->GetLength(), this);
-    zvmUnlockObjects();
+    Register(rewind, start, end, loop, group);
     return kAxoSuccess;
 }
 
@@ -165,19 +149,35 @@ AxoError ZvmResource::SetRewindingPortion(int32_t start, int32_t end) {
     return stream->SetLoop(from, end, true);
 }
 
-AxoError ZvmResource::Stop() {
-    if (EPtrArray* playing = zvmGetPlayingResources()) {
-        zvmLockObjects();
-        for (uint32_t i = 0; i < playing->GetLength();) {
-            if (playing->GetAt(i) == static_cast<void*>(this)) {
-                playing->RemoveAt(i);
-            } else {
-                i++;
-            }
+void ZvmResource::Register(int32_t rewind, int32_t start, int32_t end, bool loop, int32_t group) {
+    if (!zvmGetPlayingResources()) zvmInitializeRuntime(2, nullptr);
+    zvmLockObjects();
+    m_rewind = rewind;
+    m_startPosition = start;
+    m_endPosition = end;
+    m_loop = loop ? 1 : 0;
+    m_volumeGroup = group;
+    if (EPtrArray* playing = zvmGetPlayingResources()) playing->SetAt(playing->GetLength(), this);
+    zvmUnlockObjects();
+}
+
+void ZvmResource::Unregister() {
+    EPtrArray* playing = zvmGetPlayingResources();
+    if (!playing) return;
+    zvmLockObjects();
+    for (uint32_t i = 0; i < playing->GetLength();) {
+        if (playing->GetAt(i) == static_cast<void*>(this)) {
+            playing->RemoveAt(i);
+        } else {
+            i++;
         }
-        m_volumeGroup = -1;
-        zvmUnlockObjects();
     }
+    m_volumeGroup = -1;
+    zvmUnlockObjects();
+}
+
+AxoError ZvmResource::Stop() {
+    Unregister();
     if (auto* stream = CheckedCast<TUKSoundStream>(m_content)) return stream->Stop();
     if (auto* song = CheckedCast<EMidiMusic>(m_content)) return song->Stop();
     return kAxoErrorGeneral;

@@ -17,6 +17,7 @@
 #include "media/audio/testing/TUKTestSupport.h"
 #include "script/bind/ZvmSprite.h"
 #include "script/bind/tests/BindTestSupport.h"
+#include "script/bind/tests/ResourceTestSupport.h"
 #include "script/runtime/ZvmString.h"
 #include "script/runtime/tests/RuntimeTestSupport.h"
 #include "sprite/ESpriteServer.h"
@@ -31,13 +32,7 @@ using bind_test::Bytes;
 using skin_test::TestPixel;
 
 Bytes Sound(uint32_t samples) {
-    OZASoundInfo info = tuk_test::LosslessInfo(1, 16);
-    info.totalSamples = samples;
-    std::vector<int16_t> pcm(samples);
-    for (uint32_t i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>(i * 5);
-    tuk_test::SoundFileBuilder builder(info);
-    builder.AddSoundRecords(tuk_test::EncodeRecords(info, pcm.data(), samples, 8192));
-    return builder.Build();
+    return resource_test::TukSound(samples);
 }
 
 // The face is 40 x 30 of seed 1, the button's image 8 x 6 of seed 2.

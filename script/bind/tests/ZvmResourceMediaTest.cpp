@@ -16,6 +16,7 @@
 #include "media/audio/testing/TUKTestSupport.h"
 #include "media/midi/EMidiMusic.h"
 #include "script/bind/tests/BindTestSupport.h"
+#include "script/bind/tests/ResourceTestSupport.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/tests/RuntimeTestSupport.h"
 
@@ -23,60 +24,10 @@ using bind_test::Bytes;
 
 namespace {
 
-// A mono 16-bit sound in the engine's format, padded with zero bytes after
-// its container up to `fileBytes`.
-Bytes TukSound(uint32_t samples, size_t fileBytes = 0) {
-    OZASoundInfo info = tuk_test::LosslessInfo(1, 16);
-    info.totalSamples = samples;
-    std::vector<int16_t> pcm(samples);
-    for (uint32_t i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>(i * 3);
-    tuk_test::SoundFileBuilder builder(info);
-    builder.AddSoundRecords(tuk_test::EncodeRecords(info, pcm.data(), samples, 8192));
-    Bytes out = builder.Build();
-    if (out.size() < fileBytes) out.resize(fileBytes, 0);
-    return out;
-}
-
-void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-// A RIFF WAVE file: mono, 16 bits, 8000 Hz, four samples.
-Bytes WaveFile() {
-    Bytes b = {'R', 'I', 'F', 'F'};
-    Put32(b, 36 + 8);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(b, 16);
-    Put16(b, 1);
-    Put16(b, 1);
-    Put32(b, 8000);
-    Put32(b, 16000);
-    Put16(b, 2);
-    Put16(b, 16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    Put32(b, 8);
-    for (int16_t s : {100, -100, 200, -200}) Put16(b, static_cast<uint16_t>(s));
-    return b;
-}
-
-// A MIDI file with one empty track.
-Bytes MidiFile() {
-    return Bytes{'M',  'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
-                 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
-}
-
-Bytes BmpFile(int32_t w, int32_t h) {
-    UvoMediaLoader image;
-    image.Create(kUvoFormatRGB, w, h, 32, 0);
-    EMemoryFile file;
-    file.Create(256);
-    image.SaveBMP(&file);
-    return bind_test::ReadAll(&file);
-}
+using resource_test::BmpFile;
+using resource_test::MidiFile;
+using resource_test::TukSound;
+using resource_test::WaveFile;
 
 uint32_t Le32(const Bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
@@ -121,7 +72,7 @@ TEST_F(ZvmResourceMediaTest, TheSoundModeFollowsLengthThresholdAndFileSize) {
 
 TEST_F(ZvmResourceMediaTest, SoundsAndSongsOfOtherFormats) {
     context.files[u"w.wav"] = WaveFile();
-    context.files[u"m.mid"] = MidiFile();
+    context.files[u"m.mid"] = MidiFile(false);
     context.files[u"junk"] = Bytes(40, 0x33);
     ZvmResource resource;
     ASSERT_EQ(resource.LoadSound(u"w.wav", -1, &context), 0);

@@ -8,6 +8,7 @@
 #include "media/audio/testing/TUKTestSupport.h"
 #include "script/bind/ZvmResourceMedia.h"
 #include "script/bind/tests/BindTestSupport.h"
+#include "script/bind/tests/ResourceTestSupport.h"
 #include "script/runtime/ZvmArray.h"
 #include "script/runtime/ZvmReal.h"
 #include "script/runtime/ZvmString.h"
@@ -18,32 +19,12 @@ using bind_test::Bytes;
 
 namespace {
 
-Bytes BmpFile(int32_t w, int32_t h, uint32_t colour) {
-    UvoMediaLoader image;
-    UvoImageBuffer* b = image.Create(kUvoFormatRGB, w, h, 32, 0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) uvoSetPixel(b, x, y, colour + x);
-    EMemoryFile file;
-    file.Create(256);
-    image.SaveBMP(&file);
-    return bind_test::ReadAll(&file);
-}
+using resource_test::BmpFile;
+using resource_test::MidiFile;
 
 // A sound of `samples` samples padded to a size that streams it.
 Bytes StreamedSound(uint32_t samples) {
-    OZASoundInfo info = tuk_test::LosslessInfo(1, 16);
-    info.totalSamples = samples;
-    std::vector<int16_t> pcm(samples, 7);
-    tuk_test::SoundFileBuilder builder(info);
-    builder.AddSoundRecords(tuk_test::EncodeRecords(info, pcm.data(), samples, 8192));
-    Bytes out = builder.Build();
-    out.resize(0x40000, 0);
-    return out;
-}
-
-Bytes MidiFile() {
-    return Bytes{'M',  'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
-                 0x60, 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    return resource_test::TukSound(samples, 0x40000);
 }
 
 ZvmString* Text(const char16_t* s) {

@@ -14,6 +14,7 @@
 #include "platform/Time.h"
 #include "script/bind/ZvmResource.h"
 #include "script/bind/tests/BindTestSupport.h"
+#include "script/bind/tests/ResourceTestSupport.h"
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/tests/RuntimeTestSupport.h"
 
@@ -21,23 +22,11 @@ using bind_test::Bytes;
 
 namespace {
 
-// A mono sound of 4000 samples, with a "rewind-point" tag when one is given.
-Bytes Sound(int32_t rewindPoint = -1) {
-    const uint32_t samples = 4000;
-    OZASoundInfo info = tuk_test::LosslessInfo(1, 16);
-    info.totalSamples = samples;
-    std::vector<int16_t> pcm(samples, 100);
-    tuk_test::SoundFileBuilder builder(info);
-    if (rewindPoint >= 0) builder.SetRewindPoint(rewindPoint);
-    builder.AddSoundRecords(tuk_test::EncodeRecords(info, pcm.data(), samples, 8192));
-    return builder.Build();
-}
+using resource_test::MidiFile;
 
-// A MIDI file of one note.
-Bytes MidiFile() {
-    return Bytes{'M',  'T',  'h',  'd',  0,    0,    0, 6,    0,    0,  0, 1,
-                 0,    0x60, 'M',  'T',  'r',  'k',  0, 0,    0,    12, 0, 0x90,
-                 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0, 0xFF, 0x2F, 0};
+// A sound of 4000 samples, with a "rewind-point" tag when one is given.
+Bytes Sound(int32_t rewindPoint = -1) {
+    return resource_test::TukSound(4000, 0, rewindPoint);
 }
 
 // The stored play state as the saved record holds it.
