@@ -60,6 +60,9 @@ public:
     ZvmObject* Duplicate() override;
     AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
                                     const WChar* name) override;
+    // "ZVM_RESOURCE_INTERFACE" (any case): the plug-in table of
+    // script/bind/ZvmResourcePlugin.h, made once; other names as any object.
+    void* GetInterface(const WChar* name) override;
     // The 23 members (script/bind/ZvmResourceMembers.cpp).
     AxoError CallMemberFunction(ZvmContext* context, int32_t index,
                                 ZvmArguments* arguments) override;

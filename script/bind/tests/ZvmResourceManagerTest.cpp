@@ -15,6 +15,7 @@
 #include "base/file/EStreamBuffer.h"
 #include "graphics/image/UvoAnimation.h"
 #include "media/audio/testing/TUKTestSupport.h"
+#include "script/bind/ZvmResourcePlugin.h"
 #include "script/bind/ZvmSprite.h"
 #include "script/bind/tests/BindTestSupport.h"
 #include "script/bind/tests/ResourceTestSupport.h"
@@ -228,6 +229,11 @@ TEST_F(ZvmResourceManagerTest, SkinResourcesAreBorrowedBySharingCopies) {
     ASSERT_EQ(manager.LoadResource(Archive().WidePath().c_str(), nullptr), 0);
     ZvmResource* face = Named(manager, u"FACE");
     ASSERT_NE(face, nullptr);
+    // Plug-ins take the skin's own object out of the table.
+    auto* table =
+        static_cast<ZVM_RESOURCE_INTERFACE*>(face->GetInterface(u"ZVM_RESOURCE_INTERFACE"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->GetResourceObject(table), manager.GetResource(u"FACE"));
     std::unique_ptr<ZvmObject> copy(face->Duplicate());
     auto* shared = CheckedCast<ZvmResource>(copy.get());
     ASSERT_NE(shared, nullptr);
