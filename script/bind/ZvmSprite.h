@@ -126,7 +126,8 @@ public:
 
     // Activations (the engine's operations on this sprite).
     int32_t SetBlendingEnvelope(uint32_t target) { return m_activation.SetBlendingEnvelope(target); }
-    int32_t SetBlendingEnvelope(const EBezierCurve<double>& values,
+    // Null values are refused (1).
+    int32_t SetBlendingEnvelope(const EBezierCurve<double>* values,
                                 const EBezierCurve<EPackedColor>* colours = nullptr) {
         return values ? m_activation.SetBlendingEnvelope(*values, colours) : 1;
     }
