@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/file/ERawFile.h"
 #include "platform/Debug.h"
@@ -130,19 +131,14 @@ void ZvmSetup::RecordArchiveDigest() {
     MD5Context context;
     MD5Init(&context);
     if (file.Open(EString(m_archivePath.GetText()).GetText(), kAxoFileRead | kAxoFileShareRead) == 0) {
-        static uint8_t block[kCopyBlock];
+        std::vector<uint8_t> block(kCopyBlock);
         for (;;) {
-            const uint32_t n = file.Read(block, kCopyBlock);
-            MD5Update(&context, block, n);
+            const uint32_t n = file.Read(block.data(), kCopyBlock);
+            MD5Update(&context, block.data(), n);
             if (n < kCopyBlock) break;
         }
     }
-    uint8_t digest[16];
-    char text[33];
-    MD5Final(&context, digest);
-    MD5DigestText(text, digest);
-    m_logArchive->SetAttrString(u"md5", EWideString(text).GetText());
-    m_logArchive = nullptr;
+    StoreDigest(m_logArchive, &context);
 }
 
 bool ZvmSetup::IsFinishedInstall() {

@@ -141,15 +141,17 @@ void ZvmSetup::CopyCurrentFile() {
         m_statusCode = 2;
         m_statusMessage = kChecksumFailed;
     }
-    if (m_logFile) {
-        uint8_t digest[16];
-        char text[33];
-        MD5Final(&m_copyDigest, digest);
-        MD5DigestText(text, digest);
-        m_logFile->SetAttrString(u"md5", EWideString(text).GetText());
-        m_logFile = nullptr;
-    }
+    if (m_logFile) StoreDigest(m_logFile, &m_copyDigest);
     plat::SetEvent(m_copyIdle);
+}
+
+void ZvmSetup::StoreDigest(EDescription*& element, MD5Context* context) {
+    uint8_t digest[16];
+    char text[33];
+    MD5Final(context, digest);
+    MD5DigestText(text, digest);
+    element->SetAttrString(u"md5", EWideString(text).GetText());
+    element = nullptr;
 }
 
 int ZvmSetup::EndInstall() {

@@ -153,6 +153,8 @@ private:
     void CloseSourceArchive();
     void CloseDestinationArchive();
     void RecordArchiveDigest();
+    // Finishes the digest into the element's "md5" and clears the pointer.
+    static void StoreDigest(EDescription*& element, MD5Context* context);
 
     EFileList m_log;
     EFileList m_installList;

@@ -12,6 +12,7 @@
 #include "platform/File.h"
 #include "platform/testing/TestSupport.h"
 #include "script/system/ZvmSetup.h"
+#include "script/system/tests/ZvmSetupTestSupport.h"
 
 namespace {
 
@@ -25,24 +26,8 @@ std::string PathOf(const EDescription* e) {
     return e ? Narrow(e->GetAttrString(u"path", u"")) : "<null>";
 }
 
-// A temporary folder seen by the engine as drive T:.
-class TempDrive : public ::testing::Test {
+class TempDrive : public SetupDriveTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pel_setup_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        plat::SetDriveRoot('T', root_.c_str());
-    }
-    void TearDown() override {
-        plat::SetDriveRoot('T', nullptr);
-        std::filesystem::remove_all(root_);
-    }
-    void WriteFile(const std::string& relative, const std::string& bytes) {
-        const std::filesystem::path p = std::filesystem::path(root_) / relative;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
     // T:\pack.bxd holding b.txt (raw), img\a.png (compressed and scrambled
     // under the pass string) and a named entry the list must refuse.
     void WritePack(const char* badName = nullptr) {
@@ -64,12 +49,6 @@ protected:
         ar.Close();
         file.Close();
     }
-    static void Put(OZAVEArchive& ar, const char* name, const std::string& bytes, const char* pass) {
-        ASSERT_EQ(ar.DescendFile(name, pass), 0) << name;
-        ASSERT_EQ(ar.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
-        ASSERT_EQ(ar.AscendFile(), 0);
-    }
-    std::string root_;
 };
 
 TEST(ZvmSetupList, AddDirectoryNestsByWholeNames) {
@@ -172,7 +151,7 @@ TEST_F(TempDrive, AddArchiveTreeListsEntriesAndRefusesUnsafeNames) {
 }
 
 TEST_F(TempDrive, AddArchiveTreeOfNoArchiveKeepsTheFolder) {
-    WriteFile("plain.txt", "not an archive");
+    Write("plain.txt", "not an archive");
     List list;
     EXPECT_EQ(list.AddArchiveTree(u"C:\\Game", u"T:\\plain.txt", nullptr), 1);
     EXPECT_EQ(list.AddArchiveTree(u"C:\\Game", u"T:\\missing.bxd", nullptr), 1);
@@ -181,8 +160,8 @@ TEST_F(TempDrive, AddArchiveTreeOfNoArchiveKeepsTheFolder) {
 }
 
 TEST_F(TempDrive, AddDirectoryTreeWalksSubfolders) {
-    WriteFile("src/one.txt", "1");
-    WriteFile("src/sub/two.txt", "22");
+    Write("src/one.txt", "1");
+    Write("src/sub/two.txt", "22");
     List list;
     EXPECT_EQ(list.AddDirectoryTree(u"C:\\App", u"T:\\src"), 0);
     EXPECT_EQ(list.AddDirectoryTree(u"C:\\Other", u"T:\\nothing"), 0);
@@ -198,7 +177,7 @@ TEST_F(TempDrive, AddDirectoryTreeWalksSubfolders) {
 
 TEST_F(TempDrive, MeasureInstallSize) {
     WritePack();
-    WriteFile("ten.bin", std::string(10, 'x'));
+    Write("ten.bin", std::string(10, 'x'));
     uint64_t total = 77;
     List empty;
     EXPECT_EQ(empty.MeasureInstallSize(&total), 1);

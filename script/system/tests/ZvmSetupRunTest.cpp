@@ -19,6 +19,7 @@
 #include "platform/Time.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/system/ZvmSetup.h"
+#include "script/system/tests/ZvmSetupTestSupport.h"
 
 namespace {
 
@@ -86,32 +87,14 @@ public:
     int opened = 0;
 };
 
-class SetupRun : public ::testing::Test {
+class SetupRun : public SetupDriveTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/pel_setup_run_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        plat::SetDriveRoot('T', root_.c_str());
+        SetupDriveTest::SetUp();
         Write("src/a.txt", "alpha");
         Write("src/empty.bin", "");
         Write("src/b.txt", std::string(70000, 'b'));
         Write("src/c.txt", "charlie");
-    }
-    void TearDown() override {
-        plat::SetDriveRoot('T', nullptr);
-        fs::remove_all(root_);
-    }
-    void Write(const std::string& relative, const std::string& bytes) {
-        const fs::path p = fs::path(root_) / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string& relative) const {
-        std::ifstream in(fs::path(root_) / relative, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     bool Exists(const std::string& relative) const { return fs::exists(fs::path(root_) / relative); }
     // Every path below the drive other than the sources and the base.
@@ -170,12 +153,6 @@ protected:
         ar.Close();
         file.Close();
     }
-    static void Put(OZAVEArchive& ar, const char* name, const std::string& bytes, const char* pass) {
-        ASSERT_EQ(ar.DescendFile(name, pass), 0) << name;
-        ASSERT_EQ(ar.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
-        ASSERT_EQ(ar.AscendFile(), 0);
-    }
-    std::string root_;
 };
 
 TEST_F(SetupRun, CopiesFilesAndFoldersAndLogsThem) {
@@ -428,6 +405,29 @@ TEST_F(SetupRun, WaitWithoutRun) {
     GatingContext context;
     EXPECT_EQ(setup.WaitForCurrentCopy(0, &context), 4);
     EXPECT_EQ(setup.WaitForCurrentCopy(0, nullptr), 1);
+}
+
+// Endless spaces, as a log file that never ends.
+class EndlessFile : public AxoFileObject {
+public:
+    AxoFileObject* Duplicate() override { return nullptr; }
+    uint32_t Read(void* buffer, uint32_t n) override {
+        std::memset(buffer, ' ', n);
+        return n;
+    }
+    uint32_t Write(const void*, uint32_t) override { return 0; }
+    uint32_t GetLength() override { return 0xFFFFFFFFu; }
+    uint32_t Seek(int32_t, uint32_t) override { return 0; }
+    uint32_t GetPosition() override { return 0; }
+};
+
+TEST_F(SetupRun, RefusesOversizedLog) {
+    ZvmSetup setup;
+    setup.GetInstallList().AddFile(u"app", u"T:\\src\\a.txt");
+    RunAll(setup);
+    EndlessFile endless;
+    EXPECT_EQ(setup.ReadInstalledLog(&endless), 1);
+    EXPECT_NE(setup.GetInstalledLog().GetRoot(), nullptr);  // the log stays
 }
 
 // A second thread polls progress and the log while a run goes on.
