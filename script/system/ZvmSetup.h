@@ -1,0 +1,196 @@
+// The installer's lists and digest.
+//
+// An install list names destination folders ("directory" elements, nested
+// below the root "setup") and the sources to copy into them ("file"
+// elements; a source inside an archive is written "archive#entry"). The
+// installed-files log uses the same form for what a run created, and adds to
+// each written file the attribute "md5" with the digest of the bytes written,
+// which the uninstaller checks before it deletes anything.
+#pragma once
+
+#include <cstdint>
+
+#include <vector>
+
+#include "base/EString.h"
+#include "base/EZykThread.h"
+#include "base/text/EDescription.h"
+#include "media/container/OZAVEArchive.h"
+#include "platform/CriticalSection.h"
+#include "platform/Sync.h"
+#include "script/runtime/ZvmObject.h"
+
+class AxoFileObject;
+class ZvmContext;
+
+// The script object "Setup": builds an install list, then copies it into a
+// base folder on its own copy thread, one file per InstallNextFile, logging
+// what it creates.
+//
+// Destinations never leave the chosen root: a top-level folder of the list
+// is relative to the base folder, or absolute only when it lies inside it;
+// folders below it and file names are plain relative names. Anything else
+// is refused like a destination that cannot be opened.
+class ZvmSetup : public ZvmObject, public EZykThread {
+    AXO_DECLARE_CLASS2(ZvmSetup, ZvmObject, EZykThread)
+
+public:
+    // An install list or an installed-files log: the node itself is the
+    // document, its one root element is "setup".
+    class EFileList : public EDescription {
+        AXO_DECLARE_CLASS(ZvmSetup::EFileList, EDescription)
+
+    public:
+        EFileList() = default;
+
+        // The "directory" element for the path, found or made; null when the
+        // root cannot be made.
+        EDescription* AddDirectory(const WChar* path);
+        // A folder written as a new archive. 0, or 1 when no element was made.
+        int AddArchiveDirectory(const WChar* path, const char* password, uint32_t encodeType);
+        // The "file" element of the source in the folder; an earlier source of
+        // the same name part is replaced. Null when the folder cannot be made.
+        EDescription* AddFile(const WChar* folder, const WChar* source);
+        // Every entry of the archive, sub-directories as nested folders.
+        // 0, or 1 when the folder cannot be made, the archive cannot be
+        // opened, or an entry with an unusable name was passed over.
+        int AddArchiveTree(const WChar* folder, const WChar* archivePath, const char* password);
+        // Every file below the source folder. 0, or 1 when the folder element
+        // cannot be made.
+        int AddDirectoryTree(const WChar* folder, const WChar* sourceFolder);
+        // The bytes of every source; missing sources count 0. 0, or 1 (the
+        // total unchanged) when the list has no "setup" element.
+        int MeasureInstallSize(uint64_t* total) const;
+
+        // The root element, or null.
+        EDescription* GetRoot() const;
+
+        // Just after the last "\", "/" or "#" (the whole path without one).
+        static const WChar* GetNamePart(const WChar* path);
+        // Up to and including the last "\", "/" or "#" (empty without one).
+        static EWideString GetDirectoryPart(const WChar* path);
+
+    private:
+        int WalkArchive(const EWideString& folder, OZAVEArchive& archive, EWideString prefix,
+                        const char* password);
+        static uint64_t MeasureElement(const EDescription* element);
+    };
+
+    // Copy thread messages.
+    static constexpr uint32_t kMessageCopy = 0x400;
+    static constexpr uint32_t kMessageStop = 0x401;
+    static constexpr uint32_t kCopyBlock = 0x10000;
+    // The largest installed-files log ReadInstalledLog takes.
+    static constexpr uint64_t kMaxLogSize = 64ull << 20;
+
+    using ZvmObject::operator new;
+    using ZvmObject::operator delete;
+
+    ZvmSetup();
+    ~ZvmSetup() override;
+
+    const WChar* GetTypeName() const override { return u"Setup"; }
+    // A Setup stands for one install run; it cannot be copied.
+    ZvmObject* Duplicate() override { return nullptr; }
+
+    // Starts a run into the base folder: 1 while a run is in progress, else
+    // the result of starting the copy thread.
+    int BeginInstall(const WChar* baseFolder);
+    bool IsFinishedInstall();
+    // 0 when the copy of the next file has started (both paths set), 1 when
+    // nothing was started (see GetLastErrorMsg for a failure).
+    int InstallNextFile(EWideString* destination, EWideString* source, ZvmContext* context);
+    int InstallCreateDirectory(const WChar* path);
+    uint64_t GetCurrentCopiedBytes(uint64_t* currentLength);
+    uint64_t GetTotalCopiedBytes(uint64_t* totalSize);
+    // 0 copy idle, 4 time-out, 2 the context's break request, 1 failure.
+    int WaitForCurrentCopy(uint32_t timeoutMs, ZvmContext* context);
+    // Stops the copy thread and leaves the object idle. 0.
+    int EndInstall();
+    int MeasureInstallSize(uint64_t* total);
+    int32_t GetLastErrorMsg(EWideString* message);
+    AxoError ReadInstalledLog(AxoFileObject* file);
+    AxoError WriteInstalledLog(AxoFileObject* file);
+
+    EFileList& GetInstallList() { return m_installList; }
+    // The log is read and changed under the object's lock; these are for
+    // callers that hold it (or own the object alone).
+    EFileList& GetInstalledLog() { return m_log; }
+    plat::CriticalSection& GetLock() { return m_lock; }
+    const EWideString& GetBaseFolder() const { return m_baseFolder; }
+
+    // The copy thread.
+    uint32_t Run() override;
+
+    // The digest state of RFC 1321, fed in pieces.
+    struct MD5Context {
+        uint32_t state[4];
+        uint64_t count;  // bytes fed so far
+        uint8_t block[64];
+    };
+    static void MD5Init(MD5Context* context);
+    static void MD5Update(MD5Context* context, const void* data, uint64_t length);
+    // The 16 digest bytes; the context must be initialised again before reuse.
+    static void MD5Final(MD5Context* context, uint8_t digest[16]);
+    static void MD5Transform(uint32_t state[4], const uint8_t block[64]);
+    // 32 upper-case hexadecimal digits and a zero byte.
+    static void MD5DigestText(char out[33], const uint8_t digest[16]);
+    // The digest of `length` bytes (negative: up to the zero byte) as text.
+    static void MakeMD5Text(char out[33], const void* data, int32_t length);
+
+private:
+    void CopyCurrentFile();
+    int StartFileCopy(EDescription* element, ZvmContext* context);
+    int EnterDirectory(EDescription* element, ZvmContext* context);
+    bool LeaveDirectory();
+    void ListArchiveDirectory(const EDescription* element, OZAVEArchive::EDirectory* list) const;
+    static void CreateDirectoryLevels(const EWideString& path);
+    AxoFileObject* OpenPath(const EWideString& path, uint32_t mode, ZvmContext* context);
+    void SetMessage(const EWideString& message);
+    void RefuseDestination(const EWideString& path);
+    // Whether the top-level folder path may be written under the base.
+    bool IsInsideRoot(const EWideString& path, const std::vector<EWideString>& roots) const;
+    void CloseSourceArchive();
+    void CloseDestinationArchive();
+    void RecordArchiveDigest();
+    // Finishes the digest into the element's "md5" and clears the pointer.
+    static void StoreDigest(EDescription*& element, MD5Context* context);
+
+    EFileList m_log;
+    EFileList m_installList;
+    EWideString m_baseFolder;
+    bool m_rebootNeeded = false;
+    EDescription* m_cursor = nullptr;
+    int32_t m_cursorIndex = 0;
+    uint64_t m_totalSize = 0;
+    uint64_t m_totalCopied = 0;
+    uint64_t m_currentLength = 0;
+    uint64_t m_currentCopied = 0;
+    plat::CriticalSection m_lock;
+    AxoFileObject* m_destination = nullptr;
+    AxoFileObject* m_ownedDestination = nullptr;
+    OZAVEArchive m_destinationArchive;
+    bool m_destinationArchiveOpen = false;
+    EWideString m_currentFolder;
+    // The folders of the elements entered, outermost first.
+    std::vector<EWideString> m_folderStack;
+    EWideString m_currentDestination;
+    EString m_destinationPassword;
+    uint32_t m_destinationEncodeType = 0;
+    AxoFileObject* m_source = nullptr;
+    AxoFileObject* m_ownedSource = nullptr;
+    OZAVEArchive m_sourceArchive;
+    bool m_sourceArchiveOpen = false;
+    EWideString m_currentSource;
+    EWideString m_sourceArchivePath;
+    plat::Handle m_copyStarted = nullptr;
+    plat::Handle m_copyIdle = nullptr;
+    int32_t m_statusCode = 0;
+    EWideString m_statusMessage;
+    // The log element of the file being copied (digest set when it ends),
+    // and of the archive being written (digest read back when closed).
+    EDescription* m_logFile = nullptr;
+    EDescription* m_logArchive = nullptr;
+    EWideString m_archivePath;
+    MD5Context m_copyDigest;
+};
