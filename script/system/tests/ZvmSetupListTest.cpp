@@ -193,7 +193,8 @@ TEST_F(TempDrive, MeasureInstallSize) {
     list.AddFile(u"C:\\App\\y", u"T:\\pack.bxd#img/a.png");
     list.AddFile(u"C:\\App", u"T:\\pack.bxd#b.txt");
     list.AddFile(u"C:\\App", u"T:\\pack.bxd#none.txt");
-    list.AddFile(u"C:\\App", u"T:\\ten.bin#b.txt");
+    // Another folder: in C:\App this b.txt would replace the archive's.
+    list.AddFile(u"C:\\App\\z", u"T:\\ten.bin#b.txt");
     EXPECT_EQ(list.MeasureInstallSize(&total), 0);
     EXPECT_EQ(total, 10u + 5000u + 5000u + 300u);
 }
