@@ -8,8 +8,11 @@
 
 #include "graphics/UvoPixelOps.h"
 #include "graphics/image/UvoAnimation.h"
+#include "media/sound/EWaveMixingServer.h"
+#include "media/sound/EWaveSound.h"
 #include "platform/CodePage.h"
 #include "platform/Debug.h"
+#include "script/bind/ZvmResourceManager.h"
 #include "script/bind/ZvmToneFilter.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmRuntime.h"
@@ -323,5 +326,18 @@ int32_t ZvmSprite::ProcessTime(uint32_t elapsed) {
 }
 
 int32_t ZvmSprite::PlaySound(const WChar* id, uint32_t parameter) {
+    // A page plays its skin's wave sounds on the runtime's shared mixer; any
+    // other request goes up the tree.
+    auto* manager = CheckedCast<ZvmResourceManager>(ZvmObject::Dereference(&m_pageManagerReference));
+    EWaveMixingServer* mixer = zvmGetSharedMixer();
+    if (manager && mixer) {
+        EFormResourceManager& form = *manager;
+        if (auto* sound = CheckedCast<EWaveSound>(form.GetResource(id))) {
+            sound->SetOutputDevice(mixer);
+            sound->SetVolume(1.0f, 1.0f);
+            sound->Play(parameter != 0, nullptr);
+            return 0;
+        }
+    }
     return ESpriteInterface::PlaySound(id, parameter);
 }

@@ -15,10 +15,13 @@
 #include "base/file/EStreamBuffer.h"
 #include "graphics/image/UvoAnimation.h"
 #include "media/audio/testing/TUKTestSupport.h"
+#include "media/sound/EWaveMixingServer.h"
+#include "media/sound/EWaveSound.h"
 #include "script/bind/ZvmResourcePlugin.h"
 #include "script/bind/ZvmSprite.h"
 #include "script/bind/tests/BindTestSupport.h"
 #include "script/bind/tests/ResourceTestSupport.h"
+#include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmString.h"
 #include "script/runtime/tests/RuntimeTestSupport.h"
 #include "sprite/ESpriteServer.h"
@@ -122,6 +125,33 @@ protected:
         return uvoGetPixel(root.record, x, y) & 0xFFFFFF;
     }
 };
+
+// A page plays its skin's wave sounds on the shared mixer at full volume;
+// without a mixer the request goes up the tree (here: no parent, 1).
+TEST_F(ZvmResourceManagerTest, APagePlaysItsSkinsSoundsOnTheSharedMixer) {
+    ZvmResourceManager manager;
+    ASSERT_EQ(manager.LoadResource(Archive().WidePath().c_str(), nullptr), 0);
+    ZvmSprite page;
+    ASSERT_EQ(manager.CreateFormPage(&page, u"MAIN"), 0);
+    auto* chime = CheckedCast<EWaveSound>(manager.GetResource(u"CHIME"));
+    ASSERT_NE(chime, nullptr);
+    chime->SetVolume(0.25f, 0.25f);
+    EXPECT_EQ(page.PlaySound(u"CHIME", 0), 1);
+    EXPECT_FALSE(chime->IsPlaying());
+
+    EWaveMixingServer* mixer = zvmOpenSharedSound(500, 33, 44100, 2, 16);
+    ASSERT_NE(mixer, nullptr);
+    zvmSetSharedMixer(mixer);
+    EXPECT_EQ(page.PlaySound(u"CHIME", 0), 0);
+    float left = 0, right = 0;
+    chime->GetVolume(&left, &right);
+    EXPECT_EQ(left, 1.0f);
+    EXPECT_EQ(right, 1.0f);
+    EXPECT_TRUE(chime->IsPlaying());
+    // An id that is no sound still goes up.
+    EXPECT_EQ(page.PlaySound(u"FACE", 0), 1);
+    chime->Stop();
+}
 
 // The desk clock's road: load by path with no context, three pages into
 // script sprites, find a control, fade the page in and read the frame.
