@@ -598,13 +598,6 @@ AxoError ZvmFile::Dump(EStreamBuffer* stream, int32_t, ZvmContext*) {
     return kAxoSuccess;
 }
 
-void* ZvmFile::GetInterface(const WChar* name) {
-    if (name && EWideString(name) == EWideString(kZvmScriptFileInterface)) {
-        return static_cast<ZvmScriptFile*>(this);
-    }
-    return ZvmObject::GetInterface(name);
-}
-
 int64_t ZvmFile::GetScriptFilePosition() { return static_cast<int64_t>(GetPosition()); }
 
 EWideString ZvmFile::ReadScriptTextLine() {
