@@ -11,6 +11,7 @@
 
 #include "base/file/EMemoryFile.h"
 #include "base/text/TextEncoding.h"
+#include "media/container/OZAVEArchive.h"
 #include "script/runtime/ZvmArray.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmEnvironment.h"
@@ -22,6 +23,27 @@
 namespace {
 
 std::u16string Text(ZvmString& s) { return std::u16string(s.GetText().GetText()); }
+
+// An archive holding one entry `name` in folder "d" with the bytes.
+std::string ArchiveOf(const char* name, const std::string& bytes, uint32_t encoding) {
+    EMemoryFile file;
+    file.Create(0);
+    OZAVEArchive::EDirectory root;
+    root.AddEntry("d", OZAVEArchive::kAttributeDirectory, OZAVEArchive::kEncodeRaw);
+    OZAVEArchive archive;
+    EXPECT_EQ(archive.Open(&file, &root), kAxoSuccess);
+    OZAVEArchive::EDirectory folder;
+    folder.AddEntry(name, 0, encoding);
+    EXPECT_EQ(archive.DescendDirectory("d", &folder), kAxoSuccess);
+    EXPECT_EQ(archive.DescendFile(name, nullptr), kAxoSuccess);
+    EXPECT_EQ(archive.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), bytes.size());
+    EXPECT_EQ(archive.AscendFile(), kAxoSuccess);
+    archive.Close();
+    std::string out(file.GetLength(), '\0');
+    file.Seek(0, 0);
+    file.Read(out.data(), static_cast<uint32_t>(out.size()));
+    return out;
+}
 
 class ZvmFileTest : public ::testing::Test {
 protected:
@@ -112,6 +134,45 @@ TEST_F(ZvmFileTest, OpeningAndTheLevelStack) {
     EXPECT_EQ(file.GetLevelCount(), 0);
     EXPECT_EQ(file.OpenArchive(), kAxoErrorGeneral);
     EXPECT_EQ(file.GetMode(), 0u);
+}
+
+TEST_F(ZvmFileTest, ArchiveLevelsNestAndUnwind) {
+    const std::string inner = ArchiveOf("leaf.txt", "deep line\r\n", OZAVEArchive::kEncodeCompressed);
+    const std::string middle = ArchiveOf("inner.bxd", inner, OZAVEArchive::kEncodeRaw);
+    Put("outer.bxd", ArchiveOf("middle.bxd", middle, OZAVEArchive::kEncodeCompressed));
+
+    ZvmFile file;
+    ASSERT_EQ(file.Open(WPath("outer.bxd").c_str(), 0x12, nullptr), kAxoSuccess);
+    const char* entries[] = {"\\d\\middle.bxd", "\\d\\inner.bxd", "\\d\\leaf.txt"};
+    for (int level = 0; level < 3; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(file.OpenArchive(), kAxoSuccess);
+        EXPECT_EQ(file.GetLevelCount(), level + 2);
+        EXPECT_EQ(file.OpenArchiveFile("\\d\\missing", nullptr, false), kAxoErrorGeneral);
+        ASSERT_EQ(file.OpenArchiveFile(entries[level], nullptr, level == 1), kAxoSuccess);
+    }
+    ZvmString line;
+    ASSERT_EQ(file.ReadText(&line), kAxoSuccess);
+    EXPECT_EQ(Text(line), u"deep line");
+    EXPECT_EQ(file.CloseArchiveFile(), kAxoSuccess);
+    for (int level = 3; level > 0; --level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(file.CloseArchive(), kAxoSuccess);
+        EXPECT_EQ(file.GetLevelCount(), level);
+    }
+    EXPECT_EQ(file.CloseArchive(), kAxoErrorGeneral);
+    EXPECT_EQ(file.GetLevelCount(), 1);
+    EXPECT_EQ(file.GetLength(), static_cast<uint64_t>(std::filesystem::file_size(Path("outer.bxd"))));
+
+    // A second Open closes every level at once.
+    file.Seek(0, 0);
+    ASSERT_EQ(file.OpenArchive(), kAxoSuccess);
+    ASSERT_EQ(file.OpenArchiveFile(entries[0], nullptr, false), kAxoSuccess);
+    ASSERT_EQ(file.OpenArchive(), kAxoSuccess);
+    EXPECT_EQ(file.GetLevelCount(), 3);
+    ASSERT_EQ(file.Open(WPath("outer.bxd").c_str(), 0x12, nullptr), kAxoSuccess);
+    EXPECT_EQ(file.GetLevelCount(), 1);
+    EXPECT_EQ(file.GetPosition(), 0u);
 }
 
 TEST_F(ZvmFileTest, DuplicateReadsOnAlone) {
