@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "graphics/UvoImageBuffer.h"
+#include "graphics/UvoPixelAccess.h"
 #include "media/container/WOXFile.h"
+#include "script/bind/ZvmSprite.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmInteger.h"
@@ -260,6 +263,61 @@ TEST_F(ZvmFileSaveTest, AContextSavedMidRunFinishesAlikeInAFreshContext) {
     EXPECT_EQ(dump.DumpObject(&shown, &context), kAxoErrorGeneral);
     second.Terminate(true);
     first.Terminate(true);
+}
+
+TEST_F(ZvmFileSaveTest, ThumbnailsPrecedeTheSaveAndReadersSkipThem) {
+    UvoImageBuffer* mask = uvoCreateImageBuffer(kUvoFormatGrey, 2, 2, 8, 0);
+    for (int y = 0; y < 2; y++) {
+        for (int x = 0; x < 2; x++) mask->Row(y)[x] = 255;
+    }
+    ZvmSprite sprite;
+    sprite.SetAlphaImage(mask, 256);
+    ASSERT_NE(sprite.GetOwnBuffer(), nullptr);
+    const uint32_t kTop = 0xFF112233, kBottom = 0xFF445566;
+    for (int x = 0; x < 2; x++) {
+        uvoSetPixel(sprite.GetOwnBuffer(), x, 0, kTop);
+        uvoSetPixel(sprite.GetOwnBuffer(), x, 1, kBottom);
+    }
+
+    struct Case {
+        int32_t width, height;
+        int32_t bmpWidth, bmpHeight;
+    } cases[] = {{0, 0, 2, 2}, {160, 120, 160, 120}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        ZvmFile file;
+        file.CreateMemoryFile(0);
+        ASSERT_EQ(file.SaveThumbnailImage(&sprite, c.width, c.height), kAxoSuccess);
+        const uint32_t pixels = 4u * static_cast<uint32_t>(c.bmpWidth * c.bmpHeight);
+        const Bytes bmp = Contents(file);
+        ASSERT_EQ(bmp.size(), 54 + pixels);
+        EXPECT_EQ(bmp.substr(0, 14), "BM" + U32(54 + pixels) + U32(0) + U32(54));
+        EXPECT_EQ(bmp.substr(14, 40), U32(40) + U32(c.bmpWidth) + U32(c.bmpHeight) +
+                                          Bytes("\x01\0\x20\0", 4) + U32(0) + U32(pixels) +
+                                          U32(0) + U32(0) + U32(0) + U32(0));
+        if (c.width == 0) {
+            // Rows bottom-up: the file's first row is the sprite's bottom one.
+            EXPECT_EQ(bmp.substr(54, 4), U32(kBottom).substr(0, 3) + bmp.substr(57, 1));
+            EXPECT_EQ(bmp.substr(54 + 8, 3), U32(kTop).substr(0, 3));
+        }
+        ZvmInteger value(9);
+        ASSERT_EQ(file.SaveObject(&value, nullptr, &context), kAxoSuccess);
+        file.Seek(0, 0);
+        ZvmObject* loaded = nullptr;
+        ASSERT_EQ(file.LoadObject(&loaded, &context), kAxoSuccess);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(static_cast<ZvmInteger*>(loaded)->GetValue(), 9);
+        delete loaded;
+    }
+
+    // Sizes a BMP cannot describe are refused before anything is written.
+    ZvmFile file;
+    file.CreateMemoryFile(0);
+    EXPECT_EQ(file.SaveThumbnailImage(&sprite, -5, 10), kAxoErrorGeneral);
+    EXPECT_EQ(file.SaveThumbnailImage(&sprite, 40000, 40000), kAxoErrorGeneral);
+    EXPECT_EQ(file.GetLength(), 0u);
+    sprite.SetAlphaImage(nullptr, 256);
+    uvoDeleteImage(mask);
 }
 
 TEST_F(ZvmFileSaveTest, SavingNeedsAWritableFile) {
