@@ -149,24 +149,39 @@ AxoError ZvmFile::SaveContext(ZvmObject* title, ZvmContext* context) {
     });
 }
 
-AxoError ZvmFile::LoadContextTitle(ZvmObject** out, ZvmContext* context) {
+namespace {
+
+// The shared reader of LoadContextTitle and LoadObject: finds the record,
+// loads the object (expanded first when `coded`) and puts the position
+// back on success.
+AxoError ReadSavedObject(ZvmFile* self, ZvmObject** out, ZvmContext* context, const char* tag,
+                         bool coded, AxoError notFound, AxoError unreadable) {
     if (out) *out = nullptr;
-    if (!Readable()) return kAxoErrorGeneral;
-    const uint64_t start = GetPosition();
+    AxoFileObject* file = self->GetCurrentFile();
+    if (!file || !(self->GetMode() & kAxoFileRead)) return kAxoErrorGeneral;
+    const uint64_t start = file->GetLargePosition();
     WOXFile container;
-    if (OpenSaveContainer(&container, m_current) != kAxoSuccess) return kAxoErrorGeneral;
-    if (container.DescendRecord("title   ") != kAxoSuccess) {
+    if (ZvmFile::OpenSaveContainer(&container, file) != kAxoSuccess) return kAxoErrorGeneral;
+    if (container.DescendRecord(tag) != kAxoSuccess) {
         container.Close();
-        return SAVE_TEXT(u8"セーブファイルに見出しレコードが見つかりませんでした。");
+        return notFound;
+    }
+    EMemoryFile data;
+    if (coded) {
+        if (AxoError e = ExpandRecord(&container, &data)) {
+            container.Close();
+            return e;
+        }
     }
     ZvmObject* loaded = nullptr;
-    if (zvmLoadObject(&container, &loaded, context) != kAxoSuccess) {
+    if (zvmLoadObject(coded ? static_cast<AxoFileObject*>(&data) : &container, &loaded, context) !=
+        kAxoSuccess) {
         container.Close();
-        return SAVE_TEXT(u8"見出しの読み込みに失敗しました。");
+        return unreadable;
     }
     if (loaded) loaded->RestoreReferences(context);
     container.Close();
-    Seek(static_cast<int64_t>(start), kAxoSeekBegin);
+    file->SeekLarge(static_cast<int64_t>(start), kAxoSeekBegin);
     if (out) {
         *out = loaded;
     } else {
@@ -175,35 +190,32 @@ AxoError ZvmFile::LoadContextTitle(ZvmObject** out, ZvmContext* context) {
     return kAxoSuccess;
 }
 
-AxoError ZvmFile::LoadObject(ZvmObject** out, ZvmContext* context) {
-    if (out) *out = nullptr;
-    if (!Readable()) return kAxoErrorGeneral;
-    const uint64_t start = GetPosition();
-    WOXFile container;
-    if (OpenSaveContainer(&container, m_current) != kAxoSuccess) return kAxoErrorGeneral;
-    if (container.DescendRecord("object  ") != kAxoSuccess) {
-        container.Close();
-        return SAVE_TEXT(u8"セーブファイルにデータレコードが見つかりませんでした。");
+// Writes a dump's text to the file with the context's threads suspended.
+template <class Writer>
+AxoError WriteDump(AxoFileObject* file, ZvmContext* context, Writer&& writer) {
+    context->SuspendAttached();
+    EStreamBuffer stream;
+    writer(&stream);
+    const uint32_t n = stream.GetLength();
+    if (n) {
+        if (uint8_t* bytes = stream.GetBuffer(n)) file->Write(bytes, n);
     }
-    EMemoryFile data;
-    if (AxoError e = ExpandRecord(&container, &data)) {
-        container.Close();
-        return e;
-    }
-    ZvmObject* loaded = nullptr;
-    if (zvmLoadObject(&data, &loaded, context) != kAxoSuccess) {
-        container.Close();
-        return SAVE_TEXT(u8"オブジェクトの読み込みに失敗しました。");
-    }
-    if (loaded) loaded->RestoreReferences(context);
-    container.Close();
-    Seek(static_cast<int64_t>(start), kAxoSeekBegin);
-    if (out) {
-        *out = loaded;
-    } else {
-        delete loaded;
-    }
+    context->ResumeAttached();
     return kAxoSuccess;
+}
+
+}  // namespace
+
+AxoError ZvmFile::LoadContextTitle(ZvmObject** out, ZvmContext* context) {
+    return ReadSavedObject(this, out, context, "title   ", false,
+                           SAVE_TEXT(u8"セーブファイルに見出しレコードが見つかりませんでした。"),
+                           SAVE_TEXT(u8"見出しの読み込みに失敗しました。"));
+}
+
+AxoError ZvmFile::LoadObject(ZvmObject** out, ZvmContext* context) {
+    return ReadSavedObject(this, out, context, "object  ", true,
+                           SAVE_TEXT(u8"セーブファイルにデータレコードが見つかりませんでした。"),
+                           SAVE_TEXT(u8"オブジェクトの読み込みに失敗しました。"));
 }
 
 AxoError ZvmFile::LoadContext(ZvmContext* context) {
@@ -277,31 +289,14 @@ AxoError ZvmFile::SaveThumbnailImage(ZvmSprite* sprite, int32_t width, int32_t h
 
 AxoError ZvmFile::DumpObject(ZvmObject* object, ZvmContext* context) {
     if (!Writable() || !context || !context->GetImage()) return kAxoErrorGeneral;
-    context->SuspendAttached();
-    EStreamBuffer stream;
-    if (object) {
+    return WriteDump(m_current, context, [&](EStreamBuffer* stream) {
+        if (!object) return;
         object->LinkElements();
-        object->Dump(&stream, 0, context);
-    }
-    const uint32_t n = stream.GetLength();
-    if (n) {
-        uint8_t* bytes = stream.GetBuffer(n);
-        if (bytes) m_current->Write(bytes, n);
-    }
-    context->ResumeAttached();
-    return kAxoSuccess;
+        object->Dump(stream, 0, context);
+    });
 }
 
 AxoError ZvmFile::DumpContext(ZvmContext* context) {
     if (!Writable() || !context || !context->GetImage()) return kAxoErrorGeneral;
-    context->SuspendAttached();
-    EStreamBuffer stream;
-    context->DumpState(&stream);
-    const uint32_t n = stream.GetLength();
-    if (n) {
-        uint8_t* bytes = stream.GetBuffer(n);
-        if (bytes) m_current->Write(bytes, n);
-    }
-    context->ResumeAttached();
-    return kAxoSuccess;
+    return WriteDump(m_current, context, [&](EStreamBuffer* stream) { context->DumpState(stream); });
 }

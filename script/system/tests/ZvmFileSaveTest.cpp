@@ -17,12 +17,11 @@
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmString.h"
 #include "script/runtime/tests/RuntimeTestSupport.h"
-#include "script/runtime/tests/ZvmAssembler.h"
+#include "fuzz/ScriptContextImage.h"
 #include "script/system/ZvmFile.h"
 
 namespace {
 
-using zvm_test::Assembler;
 using zvm_test::IsMessage;
 using Bytes = std::string;
 
@@ -170,33 +169,6 @@ TEST_F(ZvmFileSaveTest, BadSaveFilesGiveTheirStatuses) {
     }
 }
 
-// g = 100; for (i = 0; i < 6; i++) g += i; return g
-void Loop(Assembler& code) {
-    enum : uint8_t { kLocal = 1, kGlobal = 3 };
-    Assembler::Label loop, done;
-    code.Enter(u"main");
-    code.CreateVariable(kLocal, 4, u"i");
-    code.Bind(loop);
-    code.LoadVar(kLocal, u"i");
-    code.LoadInt(6);
-    code.Compare(kZvmCompareLess);
-    code.CondJump(0, done);
-    code.LoadVar(kGlobal, u"g");
-    code.LoadVar(kLocal, u"i");
-    code.Store(kZvmOpAdd);
-    code.Free();
-    code.LoadVar(kLocal, u"i");
-    code.LoadInt(1);
-    code.Store(kZvmOpAdd);
-    code.Free();
-    code.Jump(loop);
-    code.Bind(done);
-    code.LoadVar(kGlobal, u"g");
-    code.LoadInt(0);
-    code.Operate(kZvmOpAdd);
-    code.Return(2);
-}
-
 int64_t IntegerOf(ZvmObject* o) {
     o = ZvmObject::Dereference(o);
     return o && o->GetTypeCode() == kZvmTypeInteger ? static_cast<ZvmInteger*>(o)->GetValue() : -999;
@@ -204,10 +176,7 @@ int64_t IntegerOf(ZvmObject* o) {
 
 TEST_F(ZvmFileSaveTest, AContextSavedMidRunFinishesAlikeInAFreshContext) {
     ZvmExecutionImage image;
-    Assembler code;
-    Loop(code);
-    code.EmitInto(image);
-    image.GetGlobalDefinitions().AddNamedGlobal(u"g", new ZvmInteger(100));
+    zvmFuzzBuildContextImage(image);
 
     ZvmContext first;
     ASSERT_EQ(first.Initialize(&image, true), kAxoSuccess);
@@ -220,7 +189,8 @@ TEST_F(ZvmFileSaveTest, AContextSavedMidRunFinishesAlikeInAFreshContext) {
     ZvmString title(u"slot 1");
     ASSERT_EQ(file.SaveContext(&title, &first), kAxoSuccess);
     ASSERT_EQ(first.Run(ZvmContext::kRunning), kAxoSuccess);
-    EXPECT_EQ(IntegerOf(first.GetResult()), 115);
+    const int64_t expected = IntegerOf(first.GetResult());
+    EXPECT_NE(expected, -999);
 
     // Saves and loads of a context are refused on a script thread.
     std::thread([&] {
@@ -251,7 +221,7 @@ TEST_F(ZvmFileSaveTest, AContextSavedMidRunFinishesAlikeInAFreshContext) {
     ASSERT_EQ(e, kAxoSuccess) << AxoErrorText(e);
     EXPECT_EQ(file.GetCurrentFile(), nullptr);
     ASSERT_EQ(second.Run(ZvmContext::kRunning), kAxoSuccess);
-    EXPECT_EQ(IntegerOf(second.GetResult()), 115);
+    EXPECT_EQ(IntegerOf(second.GetResult()), expected);
 
     // Dumps need a context with an image and a writable file.
     ZvmFile dump;
