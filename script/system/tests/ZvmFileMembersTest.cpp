@@ -11,22 +11,16 @@
 #include "script/runtime/ZvmString.h"
 #include "script/runtime/tests/RuntimeTestSupport.h"
 #include "script/system/ZvmFile.h"
+#include "script/system/tests/ZvmFileTestSupport.h"
 
 namespace {
+
+using zvm_file_test::Contents;
 
 using zvm_test::IsMessage;
 using zvm_test::MemberCall;
 
 class ZvmFileMembersTest : public zvm_test::RuntimeTest {};
-
-std::string Contents(ZvmFile& file) {
-    const uint64_t at = file.GetPosition();
-    file.Seek(0, 0);
-    std::string out(static_cast<size_t>(file.GetLength()), '\0');
-    file.GetCurrentFile()->Read(out.data(), static_cast<uint32_t>(out.size()));
-    file.Seek(static_cast<int64_t>(at), 0);
-    return out;
-}
 
 TEST_F(ZvmFileMembersTest, FactoryAndClassProtocol) {
     ZvmContext context;

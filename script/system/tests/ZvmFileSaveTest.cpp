@@ -19,27 +19,18 @@
 #include "script/runtime/tests/RuntimeTestSupport.h"
 #include "fuzz/ScriptContextImage.h"
 #include "script/system/ZvmFile.h"
+#include "script/system/tests/ZvmFileTestSupport.h"
 
 namespace {
+
+using zvm_file_test::Contents;
+using zvm_file_test::Fill;
 
 using zvm_test::IsMessage;
 using Bytes = std::string;
 
 class ZvmFileSaveTest : public zvm_test::RuntimeTest {
 protected:
-    static Bytes Contents(ZvmFile& file) {
-        const uint64_t at = file.GetPosition();
-        file.Seek(0, 0);
-        Bytes out(static_cast<size_t>(file.GetLength()), '\0');
-        file.GetCurrentFile()->Read(out.data(), static_cast<uint32_t>(out.size()));
-        file.Seek(static_cast<int64_t>(at), 0);
-        return out;
-    }
-    static void Fill(ZvmFile& file, const Bytes& bytes) {
-        file.CreateMemoryFile(0);
-        file.GetCurrentFile()->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        file.Seek(0, 0);
-    }
     static Bytes ObjectForm(ZvmObject* object) {
         EMemoryFile m;
         m.Create(0);

@@ -1,4 +1,5 @@
 #include "script/system/ZvmFile.h"
+#include "script/system/tests/ZvmFileTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include "script/runtime/ZvmString.h"
 
 namespace {
+
+using zvm_file_test::Contents;
+using zvm_file_test::Fill;
 
 std::u16string Text(ZvmString& s) { return std::u16string(s.GetText().GetText()); }
 
@@ -70,19 +74,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // A memory File holding the bytes, positioned at 0.
-    static void Fill(ZvmFile& file, const std::string& bytes) {
-        ASSERT_EQ(file.CreateMemoryFile(0), kAxoSuccess);
-        file.GetCurrentFile()->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        file.Seek(0, 0);
-    }
-    static std::string Contents(ZvmFile& file) {
-        const uint64_t at = file.GetPosition();
-        file.Seek(0, 0);
-        std::string out(static_cast<size_t>(file.GetLength()), '\0');
-        file.GetCurrentFile()->Read(out.data(), static_cast<uint32_t>(out.size()));
-        file.Seek(static_cast<int64_t>(at), 0);
-        return out;
-    }
 
     std::string root_;
 };
