@@ -16,6 +16,7 @@
 namespace {
 
 using zvm_file_test::Contents;
+using zvm_file_test::Fill;
 
 using zvm_test::IsMessage;
 using zvm_test::MemberCall;
@@ -129,6 +130,32 @@ TEST_F(ZvmFileMembersTest, Operators) {
     // A File not writable takes `+=` without writing and without error.
     ZvmFile closed;
     EXPECT_EQ(closed.Operate(&context, kZvmOpAdd, new ZvmString(u"a")), kAxoSuccess);
+}
+
+TEST_F(ZvmFileMembersTest, TheRuntimeConvertsFilesToPositionsLinesAndTruth) {
+    ZvmContext context;
+    {
+        auto* file = new ZvmFile;
+        Fill(*file, "one\r\ntwo\r\n");
+        ZvmString line;
+        ASSERT_EQ(line.Move(&context, file), kAxoSuccess);  // reads a line, releases the File
+        EXPECT_EQ(std::u16string(line.GetText().GetText()), u"one");
+    }
+    {
+        auto* file = new ZvmFile;
+        Fill(*file, "one\r\ntwo\r\n");
+        file->Seek(5, 0);
+        ZvmInteger position;
+        ASSERT_EQ(position.Move(&context, file), kAxoSuccess);
+        EXPECT_EQ(position.GetValue(), 5);
+    }
+    ZvmFile file;
+    EXPECT_EQ(zvmTestCondition(&file), 0);  // closed: true
+    Fill(file, "x\r\n");
+    EXPECT_EQ(zvmTestCondition(&file), 6);  // at the start: false
+    ZvmString line;
+    file.ReadText(&line);
+    EXPECT_EQ(zvmTestCondition(&file), 0);  // after the last line: true
 }
 
 TEST_F(ZvmFileMembersTest, PluginTable) {
