@@ -406,30 +406,34 @@ int32_t ZvmFile::Read(ZvmObject* target, int32_t length) {
             string->SetText(u"");
             return 0;
         }
+        // Read in pieces, so a large length asks for no more memory than
+        // the file gives.
+        const uint32_t wanted = IsUtf16() ? ((static_cast<uint32_t>(length) + 1) / 2) * 2
+                                          : static_cast<uint32_t>(length);
+        EString bytes;
+        uint32_t got = 0;
+        char piece[4096];
+        while (got < wanted) {
+            const uint32_t want = wanted - got < sizeof piece ? wanted - got : sizeof piece;
+            const uint32_t n = m_current->Read(piece, want);
+            bytes.Append(piece, static_cast<int32_t>(n));
+            got += n;
+            if (n < want) break;
+        }
         if (IsUtf16()) {
-            const uint32_t wanted = (static_cast<uint32_t>(length) + 1) / 2;
-            EWideString text;
-            text.SetLength(wanted);
-            std::memset(text.GetBuffer(), 0, wanted * sizeof(WChar));
-            EString bytes;
-            bytes.SetLength(wanted * 2);
-            const uint32_t got = m_current->Read(bytes.GetBuffer(), wanted * 2);
             const auto* b = reinterpret_cast<const uint8_t*>(bytes.GetText());
             const uint32_t keep = (got + 1) / 2;
+            EWideString text;
+            text.SetLength(keep);
             // An odd count leaves the last unit's high byte zero.
             for (uint32_t i = 0; i < keep; ++i) {
                 const uint8_t lo = b[2 * i];
                 const uint8_t hi = 2 * i + 1 < got ? b[2 * i + 1] : 0;
                 text.GetBuffer()[i] = static_cast<WChar>(lo | hi << 8);
             }
-            text.SetLength(keep);
             string->SetText(text);
             return static_cast<int32_t>(got);
         }
-        EString bytes;
-        bytes.SetLength(static_cast<uint32_t>(length));
-        const uint32_t got = m_current->Read(bytes.GetBuffer(), static_cast<uint32_t>(length));
-        bytes.SetLength(got);
         EWideString text;
         DecodeEncodedText(text, bytes, m_codePage);
         string->SetText(text);
@@ -584,7 +588,9 @@ AxoError ZvmFile::Deserialize(AxoFileObject* file, ZvmContext* context) {
     // Reopened like any Open, but never re-created.
     const uint32_t reopen = mode & ~kAxoFileCreate;
     if (Open(path.GetText(), reopen, context) == kAxoSuccess) {
-        m_codePage = static_cast<int32_t>(codePage);
+        // A code page outside the table reads as the initial one.
+        const int32_t page = static_cast<int32_t>(codePage);
+        m_codePage = page >= kUtf16Raw && page < kEncodingCount ? page : kShiftJis;
         Seek(static_cast<int64_t>(position), kAxoSeekBegin);
     }
     return kAxoSuccess;

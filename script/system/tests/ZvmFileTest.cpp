@@ -382,6 +382,9 @@ TEST_F(ZvmFileTest, StringReadsAndWrites) {
         EXPECT_EQ(Text(s), u"");
         EXPECT_EQ(file.Read(&s, 0), 0);
         EXPECT_EQ(file.GetPosition(), 0u);
+        // A length far beyond the file reads what there is.
+        EXPECT_EQ(file.Read(&s, 0x7FFFFFFF), 3);
+        EXPECT_EQ(Text(s), u"abc");
     }
     ZvmString abc(u"abc");
     ZvmFile file;
