@@ -597,4 +597,114 @@ uint64_t GetFileOpenCount() {
     return gOpenCount.load();
 }
 
+FileHandle GetStandardHandle(int which) {
+    if (which != 0 && which != 1) {
+        Fail(kFileErrorInvalidParameter);
+        return kInvalidFileHandle;
+    }
+    int copy = fcntl(which, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        Fail(ErrorFromErrno(errno));
+        return kInvalidFileHandle;
+    }
+    struct stat st;
+    if (fstat(copy, &st) != 0) {
+        close(copy);
+        Fail(ErrorFromErrno(errno));
+        return kInvalidFileHandle;
+    }
+    std::lock_guard<std::mutex> lock(HandleMutex());
+    Handles()[copy] = OpenFileRecord{st.st_dev, st.st_ino,
+                                     which == 0 ? kFileAccessRead : kFileAccessWrite,
+                                     kFileShareRead | kFileShareWrite | kFileShareDelete};
+    tLastError = kFileErrorNone;
+    return copy;
+}
+
+bool IsSeekableFile(FileHandle file) {
+    OpenFileRecord rec;
+    if (!FindHandle(file, &rec)) return false;
+    return lseek(file, 0, SEEK_CUR) != static_cast<off_t>(-1);
+}
+
+bool MoveFile(const char* fromEnginePath, const char* toEnginePath) {
+    std::string from, to;
+    if (!ToSystemPath(fromEnginePath, &from) || !ToSystemPath(toEnginePath, &to)) return false;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return Fail(errno == EEXIST ? kFileErrorAlreadyExists : ErrorFromErrno(errno));
+    }
+    tLastError = kFileErrorNone;
+    return true;
+}
+
+namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Matches a Shift-JIS name against a pattern of `*` and `?`; a double-byte
+// character counts as one for `?`.
+bool MatchWildcard(const char* p, const char* n) {
+    while (*p) {
+        if (*p == '*') {
+            while (*p == '*') ++p;
+            if (!*p) return true;
+            for (const char* t = n;; ) {
+                if (MatchWildcard(p, t)) return true;
+                if (!*t) return false;
+                t += IsLeadByte(*t) && t[1] ? 2 : 1;
+            }
+        }
+        if (!*n) return false;
+        const int step = IsLeadByte(*n) && n[1] ? 2 : 1;
+        if (*p == '?') {
+            ++p;
+        } else {
+            const int pstep = IsLeadByte(*p) && p[1] ? 2 : 1;
+            if (pstep != step) return false;
+            if (step == 1 ? FoldAscii(*p) != FoldAscii(*n) : (p[0] != n[0] || p[1] != n[1])) return false;
+            p += pstep;
+        }
+        n += step;
+    }
+    return !*n;
+}
+
+}  // namespace
+
+bool FindFiles(const char* enginePattern, std::vector<FoundFile>* out) {
+    if (!enginePattern || !out) return Fail(kFileErrorInvalidParameter);
+    std::string text(enginePattern);
+    size_t cut = std::string::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (IsLeadByte(text[i]) && i + 1 < text.size()) {
+            ++i;
+            continue;
+        }
+        if (IsSeparator(text[i])) cut = i;
+    }
+    std::string folder = cut == std::string::npos ? "." : text.substr(0, cut + 1);
+    std::string pattern = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (pattern == "*.*") pattern = "*";
+    std::string path;
+    if (!ToSystemPath(folder.c_str(), &path)) return false;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return Fail(ErrorFromErrno(errno));
+    while (dirent* entry = readdir(dir)) {
+        const std::string utf8 = entry->d_name;
+        if (utf8 == "." || utf8 == "..") continue;
+        if (utf8.find('\\') != std::string::npos) continue;
+        const std::string engine = Utf8ToSjis(utf8);
+        if (SjisToUtf8(engine) != utf8) continue;
+        if (!MatchWildcard(pattern.c_str(), engine.c_str())) continue;
+        struct stat st;
+        const std::string full = path + (path.back() == '/' ? "" : "/") + utf8;
+        if (stat(full.c_str(), &st) != 0) continue;
+        out->push_back(FoundFile{engine, S_ISDIR(st.st_mode) ? kFileAttributeFolder : 0u,
+                                 static_cast<uint64_t>(st.st_size)});
+    }
+    closedir(dir);
+    tLastError = kFileErrorNone;
+    return true;
+}
+
 }  // namespace plat

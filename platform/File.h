@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -143,6 +144,28 @@ FileHandle CreateTemporaryFile(const char* folder, const char* prefix, std::stri
 // without sharing. Fails with kFileErrorFileExists when the name is taken.
 FileHandle CreatePrivateFile(const char* enginePath);
 
+// Standard input (0) or output (1) as a new handle of this layer: a
+// duplicate of descriptor 0 or 1 with read or write access, closed with
+// CloseFile. Invalid for any other number or when the duplicate fails.
+FileHandle GetStandardHandle(int which);
+// Whether the file's position can be moved (false for pipes and terminals).
+bool IsSeekableFile(FileHandle file);
+// Moves or renames a file; fails with kFileErrorAlreadyExists when the new
+// name is taken.
+bool MoveFile(const char* fromEnginePath, const char* toEnginePath);
+// One entry of FindFiles: the name without folder, in engine text.
+struct FoundFile {
+    std::string name;
+    uint32_t attributes;  // 0x10 for a folder
+    uint64_t size;
+};
+constexpr uint32_t kFileAttributeFolder = 0x10;
+// The entries of the folder of "folder\pattern" whose names match the
+// pattern (`*` any run, `?` one character, ASCII case ignored, "*.*" every
+// name), in the system's order; "." and ".." and names that have no engine
+// form (a backslash, or no Shift-JIS form) are left out. False when the
+// folder cannot be read.
+bool FindFiles(const char* enginePattern, std::vector<FoundFile>* out);
 // The number of CreateFile calls that reached the file system so far.
 uint64_t GetFileOpenCount();
 

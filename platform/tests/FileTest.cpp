@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -386,6 +387,79 @@ TEST_F(FileTest, TemporaryFilesAreCreatedExclusivelyAndPrivately) {
     plat::CloseFile(b);
     EXPECT_EQ(plat::CreateTemporaryFile(Path("gone").c_str(), "x", &first),
               plat::kInvalidFileHandle);
+}
+
+TEST_F(FileTest, StandardHandlesAndSeekability) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int saved = dup(0);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    plat::FileHandle in = plat::GetStandardHandle(0);
+    dup2(saved, 0);
+    close(saved);
+    close(fds[0]);
+    ASSERT_NE(in, plat::kInvalidFileHandle);
+    EXPECT_FALSE(plat::IsSeekableFile(in));
+    uint32_t done = 0;
+    ASSERT_EQ(write(fds[1], "hi", 2), 2);
+    close(fds[1]);
+    char buffer[4] = {};
+    EXPECT_TRUE(plat::ReadFile(in, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "hi");
+    EXPECT_TRUE(plat::CloseFile(in));
+    EXPECT_EQ(plat::GetStandardHandle(2), plat::kInvalidFileHandle);
+
+    Put("s.txt", "abc");
+    plat::FileHandle disk = plat::CreateFile(Path("s.txt").c_str(), plat::kFileAccessRead, 1,
+                                             plat::kFileOpenExisting);
+    ASSERT_NE(disk, plat::kInvalidFileHandle);
+    EXPECT_TRUE(plat::IsSeekableFile(disk));
+    plat::CloseFile(disk);
+}
+
+TEST_F(FileTest, MovingNeverReplacesAnExistingName) {
+    Put("a.txt", "a");
+    Put("b.txt", "b");
+    EXPECT_FALSE(plat::MoveFile(Path("a.txt").c_str(), Path("b.txt").c_str()));
+    EXPECT_EQ(plat::GetLastFileError(), plat::kFileErrorAlreadyExists);
+    EXPECT_EQ(Get("b.txt"), "b");
+    EXPECT_TRUE(plat::MoveFile(Path("a.txt").c_str(), Path("c.txt").c_str()));
+    EXPECT_EQ(Get("c.txt"), "a");
+    EXPECT_FALSE(plat::FileExists(Path("a.txt").c_str()));
+    EXPECT_FALSE(plat::MoveFile(Path("missing").c_str(), Path("d.txt").c_str()));
+}
+
+TEST_F(FileTest, FindingFilesByPattern) {
+    Put("one.txt", std::string(5, 'x'));
+    Put("Two.TXT", "");
+    Put("three.dat", "");
+    Put("back\\slash.txt", "");
+    Put("日本.txt", "");
+    std::filesystem::create_directory(Path("dir.txt"));
+    struct Case {
+        const char* pattern;
+        std::set<std::string> names;
+    } cases[] = {
+        {"*.txt", {"one.txt", "Two.TXT", "dir.txt", Sjis("日本.txt")}},
+        {"?wo.*", {"Two.TXT"}},
+        {"*.*", {"one.txt", "Two.TXT", "three.dat", "dir.txt", Sjis("日本.txt")}},
+        {"t*e.DAT", {"three.dat"}},
+        {"none*", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::vector<plat::FoundFile> found;
+        ASSERT_TRUE(plat::FindFiles((root_ + "\\" + c.pattern).c_str(), &found));
+        std::set<std::string> names;
+        for (const auto& f : found) {
+            names.insert(f.name);
+            EXPECT_EQ(f.attributes, f.name == "dir.txt" ? plat::kFileAttributeFolder : 0u);
+            if (f.name == "one.txt") EXPECT_EQ(f.size, 5u);
+        }
+        EXPECT_EQ(names, c.names);
+    }
+    std::vector<plat::FoundFile> found;
+    EXPECT_FALSE(plat::FindFiles(Path("missing\\*").c_str(), &found));
 }
 
 }  // namespace
