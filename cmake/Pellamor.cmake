@@ -1,8 +1,8 @@
 # pel_library(<name> LABEL <label> [DEPS <targets>...] [SYSTEM <libs>...]
-#             [THREADED <units>...] [TEST_ENV <VAR=value>...])
+#             [THREADED <units>...] [TEST_ENV <VAR=value>...] [EXCLUDE <files>...])
 #
 # Builds the static library <name> from the *.cpp files of the current folder
-# and its kernels/ folder, and a GoogleTest executable <name>_tests from its
+# and its kernels/ folder (less the EXCLUDE file names), and a GoogleTest executable <name>_tests from its
 # tests/ folder, registered with CTest under <label>, its tests run with the
 # TEST_ENV variables set.
 #
@@ -12,10 +12,13 @@
 # ThreadSanitizer and runs (target pel_threaded_tests, `ctest -L threaded`).
 # A new threaded test joins by adding its unit to THREADED of its folder.
 function(pel_library name)
-  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM;THREADED;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM;THREADED;TEST_ENV;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/kernels/*.S)
+  foreach(excluded IN LISTS PL_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

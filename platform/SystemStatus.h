@@ -14,8 +14,16 @@ struct LocalTime {
     int32_t minute;
     int32_t second;
 };
-// The wall-clock time in the local time zone.
+// The wall-clock time in the local time zone. While the virtual clock is on
+// and a test has set a moment, it is that moment plus the virtual time that
+// has passed since (whole seconds; the date moves on at midnight).
 LocalTime GetLocalTime();
+
+// Sets the moment the local time starts from under the virtual clock (the
+// weekday is computed from the date). Clearing it returns to the system's
+// local time.
+void SetVirtualLocalTime(const LocalTime& moment);
+void ClearVirtualLocalTime();
 
 // Byte counts. The virtual figures are the process's address-space limit
 // (the whole user address space when unlimited) and what of it is not yet
