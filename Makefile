@@ -33,12 +33,13 @@ tsan: deps build/tsan/build.ninja
 	  ctest -L threaded --output-on-failure -j $(JOBS) --timeout 600
 
 run: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS) --target pellamor pel-screenshot pel-desktop-demo
+	cmake --build build/release -j $(JOBS) --target pellamor clock_assets pel-screenshot pel-desktop-demo
 	scripts/run-clock.sh build/release
 
 bench: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS) --target pellamor_bench
+	cmake --build build/release -j $(JOBS) --target pellamor_bench pellamor clock_assets pel-screenshot
 	build/release/bench/pellamor_bench
+	scripts/bench-clock.sh build/release
 
 # Fuzzing needs clang's libFuzzer; see fuzz/README.md.
 fuzz: deps

@@ -22,6 +22,7 @@ packages=(
   libfluidsynth-dev timgm6mb-soundfont
   libgtk-3-dev libxrandr-dev libayatana-appindicator3-dev
   xvfb libxtst-dev libxcomposite-dev libxdamage-dev libxext-dev dbus
+  librsvg2-bin gstreamer1.0-alsa gstreamer1.0-libav desktop-file-utils
 )
 
 missing=()

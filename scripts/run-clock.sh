@@ -1,45 +1,64 @@
 #!/usr/bin/env bash
 # Runs the clock from a build folder. On a desktop it runs on $DISPLAY;
-# without one it runs on a private Xvfb and writes screenshots under the
-# build folder, with the desktop demo program beside it.
+# without one it runs on a private Xvfb with private settings, data and
+# runtime folders, writes screenshots under the build folder, and ends the
+# clock with a close request so that it shuts down and writes its settings.
+# The desktop demo program runs after it.
 set -euo pipefail
 build=${1:-build/release}
+clock="$build/clock/pellamor"
+shot="$build/tools/pel-screenshot"
+class=Tamblor_WndClass
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$build/clock/pellamor"
+  exec "$clock"
 fi
 
 shots="$build/screenshots"
 mkdir -p "$shots"
-work=$(mktemp -d)
-xvfb=""
-demo=""
-cleanup() {
-  [ -n "$demo" ] && kill "$demo" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display and writes its number to the pipe.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-read -r -t 30 number <"$work/display" || { echo "run: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+. "$(dirname "$0")/private-desktop.sh"
+start_private_x || { echo "run: Xvfb did not start" >&2; exit 1; }
+use_private_folders
 echo "run: no display; running on a private Xvfb at $DISPLAY"
 
-"$build/clock/pellamor"
-"$build/tools/pel-screenshot" "$shots/pellamor.png"
+PELLAMOR_DEBUG_OUTPUT=1 "$clock" >"$work/clock.out" 2>&1 &
+clock_pid=$!
+private_pids+=("$clock_pid")
+"$shot" --wait "$class" "$work/first.png" 2>/dev/null &
+watch_pid=$!
+private_pids+=("$watch_pid")
+finished=""
+wait -n -p finished "$clock_pid" "$watch_pid" || true
+if [ "$finished" = "$watch_pid" ]; then
+  # Its window is up: the picture once it has faded in, then a close.
+  sleep 1
+  "$shot" "$shots/pellamor.png"
+  "$shot" --close "$class"
+  if wait_for_exit "$clock_pid" 20; then
+    echo "run: the clock closed on request"
+  else
+    echo "run: the clock did not close within 20 s" >&2
+  fi
+  if [ -f "$XDG_CONFIG_HOME/pellamor/current-user.reg" ]; then
+    cp "$XDG_CONFIG_HOME/pellamor/current-user.reg" "$shots/pellamor-settings.reg"
+    echo "run: its settings as written at exit: $shots/pellamor-settings.reg"
+  fi
+else
+  # The clock ended without showing a window.
+  kill "$watch_pid" 2>/dev/null || true
+  "$shot" "$shots/pellamor.png"
+  echo "run: the clock ended without a window; it said:"
+fi
+sed 's/^/  /' "$work/clock.out"
 
 # The demo says when its time is up and waits; the picture is taken then.
 coproc DEMO { PEL_DEMO_WAIT=1 exec "$build/platform/desktop/pel-desktop-demo" 2; }
 demo=$DEMO_PID
+private_pids+=("$demo")
 while read -r -t 60 line <&"${DEMO[0]}"; do
   [ "$line" = "ending" ] && break
 done
-"$build/tools/pel-screenshot" "$shots/desktop-demo.png"
+"$shot" "$shots/desktop-demo.png"
 echo >&"${DEMO[1]}"
 wait "$demo" || true
-demo=""
 echo "run: screenshots written to $shots/pellamor.png and $shots/desktop-demo.png"

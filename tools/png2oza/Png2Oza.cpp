@@ -6,6 +6,9 @@
 // once and shown again through the frame table. Pictures with transparency are
 // kept as 32-bit premultiplied pixels, others as 24-bit. The same pictures
 // always give the same bytes.
+//   pel-png2oza --c-pixels OUTPUT.inc PICTURE.png
+// writes the picture's 32-bit premultiplied pixels (B, G, R, A; rows
+// top-down) as C++ initialisers, for pictures built into a program.
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,14 +101,43 @@ bool WriteFile(const char* path, EMemoryFile& file) {
     return true;
 }
 
+// "kWidth, kHeight and kPixels" of the picture, to be included in a source.
+int WritePixels(const char* output, const char* input) {
+    Picture p;
+    if (!ReadPng(input, p)) return 1;
+    const std::string temporary = std::string(output) + ".part";
+    FILE* f = fopen(temporary.c_str(), "w");
+    if (!f) {
+        perror(output);
+        return 1;
+    }
+    fprintf(f, "// Made by pel-png2oza from a picture of the build.\n");
+    fprintf(f, "constexpr int kWidth = %u;\nconstexpr int kHeight = %u;\n", p.width, p.height);
+    fprintf(f, "alignas(16) const unsigned char kPixels[] = {\n");
+    for (size_t i = 0; i < p.bgra.size(); i += 4) {
+        const unsigned a = p.bgra[i + 3];
+        for (int c = 0; c < 3; c++) fprintf(f, "%u,", (p.bgra[i + c] * a + 127) / 255);
+        fprintf(f, "%u,%s", a, (i / 4) % 8 == 7 ? "\n" : "");
+    }
+    fprintf(f, "};\n");
+    if (fclose(f) != 0 || rename(temporary.c_str(), output) != 0) {
+        perror(output);
+        remove(temporary.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int Usage() {
-    fprintf(stderr, "usage: pel-png2oza [-t TOTAL_MS] OUTPUT.oza FRAME.png [FRAME.png ...]\n");
+    fprintf(stderr, "usage: pel-png2oza [-t TOTAL_MS] OUTPUT.oza FRAME.png [FRAME.png ...]\n"
+                    "       pel-png2oza --c-pixels OUTPUT.inc PICTURE.png\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--c-pixels") == 0) return WritePixels(argv[2], argv[3]);
     int i = 1;
     long total = -1;
     if (i + 1 < argc && strcmp(argv[i], "-t") == 0) {

@@ -1,10 +1,18 @@
-// pel-screenshot: writes the whole screen of an X display as a PNG file.
-//   pel-screenshot OUTPUT.png        (the display of $DISPLAY)
+// pel-screenshot: writes the whole screen of an X display as a PNG file,
+// and asks a program's window to close.
+//   pel-screenshot [--wait CLASS] OUTPUT.png   (the display of $DISPLAY)
+//   pel-screenshot --close CLASS
+// --wait takes the picture once a window of the class is shown, or fails
+// after ten seconds. --close sends the window of the class the window
+// manager's close request, as its close button would; it fails when no such
+// window shows within ten seconds.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <time.h>
 
 #include <vector>
 
@@ -53,16 +61,90 @@ bool WritePng(const char* path, int w, int h, const std::vector<uint8_t>& rgb) {
     return fclose(f) == 0;
 }
 
+// A viewable window below `w` (or `w` itself) whose class or instance name
+// is `name`; None when there is none.
+Window FindByClass(Display* dpy, Window w, const char* name, int depth) {
+    XClassHint hint = {};
+    if (XGetClassHint(dpy, w, &hint)) {
+        const bool match = (hint.res_class && strcmp(hint.res_class, name) == 0) ||
+                           (hint.res_name && strcmp(hint.res_name, name) == 0);
+        if (hint.res_class) XFree(hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+        XWindowAttributes a;
+        if (match && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
+    }
+    if (depth > 8) return None;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return None;
+    Window found = None;
+    for (unsigned int i = 0; i < count && found == None; i++)
+        found = FindByClass(dpy, children[i], name, depth + 1);
+    if (children) XFree(children);
+    return found;
+}
+
+// Looks for the window for up to ten seconds.
+Window WaitForClass(Display* dpy, const char* name) {
+    for (int tries = 0; tries < 200; tries++) {
+        const Window w = FindByClass(dpy, DefaultRootWindow(dpy), name, 0);
+        if (w != None) return w;
+        const struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return None;
+}
+
+int Close(Display* dpy, const char* name) {
+    const Window w = WaitForClass(dpy, name);
+    if (w == None) {
+        fprintf(stderr, "pel-screenshot: no window of class %s\n", name);
+        return 1;
+    }
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &e);
+    XSync(dpy, False);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* waitClass = nullptr;
+    if (argc == 3 && strcmp(argv[1], "--close") == 0) {
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) {
+            fprintf(stderr, "pel-screenshot: cannot open the X display\n");
+            return 1;
+        }
+        const int rc = Close(dpy, argv[2]);
+        XCloseDisplay(dpy);
+        return rc;
+    }
+    if (argc == 4 && strcmp(argv[1], "--wait") == 0) {
+        waitClass = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        fprintf(stderr, "usage: pel-screenshot OUTPUT.png\n");
+        fprintf(stderr, "usage: pel-screenshot [--wait CLASS] OUTPUT.png\n"
+                        "       pel-screenshot --close CLASS\n");
         return 2;
     }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         fprintf(stderr, "pel-screenshot: cannot open the X display\n");
+        return 1;
+    }
+    if (waitClass && WaitForClass(dpy, waitClass) == None) {
+        fprintf(stderr, "pel-screenshot: no window of class %s\n", waitClass);
+        XCloseDisplay(dpy);
         return 1;
     }
     Window root = DefaultRootWindow(dpy);
