@@ -1,0 +1,232 @@
+#include "script/bind/ZvmResource.h"
+
+#include "base/file/ERawFile.h"
+#include "graphics/loader/UvoMediaLoader.h"
+#include "media/sound/EWaveMixingServer.h"
+#include "script/runtime/ZvmBinding.h"
+#include "script/runtime/ZvmContext.h"
+#include "script/runtime/ZvmRuntime.h"
+
+namespace {
+
+ZvmObject* CreateResource() { return new ZvmResource; }
+
+// The runtime's shared sound output: the direct device alone, or the wave
+// device with the clock that discards the sound as the last resort.
+EWaveMixingServer* OpenMixerDirect(uint32_t bufferMs, uint32_t timerMs, uint32_t rate,
+                                   uint32_t channels, uint32_t bits) {
+    auto* mixer = new EWaveMixingServer;
+    if (!mixer) return nullptr;
+    if (mixer->OpenDirectSound(bufferMs, timerMs, rate, channels, bits) != kAxoSuccess) {
+        delete mixer;
+        return nullptr;
+    }
+    return mixer;
+}
+
+EWaveMixingServer* OpenMixer(uint32_t bufferMs, uint32_t timerMs, uint32_t rate,
+                             uint32_t channels, uint32_t bits) {
+    auto* mixer = new EWaveMixingServer;
+    if (!mixer) return nullptr;
+    if (mixer->Open(bufferMs, timerMs, rate, channels, bits) != kAxoSuccess &&
+        mixer->OpenWithoutDevice(bufferMs, timerMs, rate, channels, bits) != kAxoSuccess) {
+        delete mixer;
+        return nullptr;
+    }
+    return mixer;
+}
+
+void CloseMixer(EWaveMixingServer* mixer) {
+    if (!mixer) return;
+    mixer->Close();
+    delete mixer;
+}
+
+// The class joins the registration table and the factory, and the shared
+// mixer's openers join the runtime, before main.
+const bool g_registered = [] {
+    zvmRegisterClass(&ZvmResource::s_registry, ZvmResource::kMemberNames);
+    zvmRegisterBoundClass(u"Resource", CreateResource);
+    zvmSetSoundHooks({OpenMixerDirect, OpenMixer, CloseMixer});
+    return true;
+}();
+
+}  // namespace
+
+ZvmStrTagArray* ZvmResource::s_registry = nullptr;
+
+const WChar* const ZvmResource::kMemberNames[] = {
+    u"LoadImage", u"LoadSound", u"LoadMidi", u"SaveImage", u"Release", u"AttachSound",
+    u"Play", u"PlayFrom", u"SetRewindingPortion", u"Stop", u"Pause", u"Restart",
+    u"GetVolume", u"SetVolume", u"GetTotalVolume", u"SetTotalVolume", u"IsPlaying",
+    u"GetPlayingPosition", u"GetInfo", u"SetVolumeEnvelope", u"CancelVolumeEnvelope",
+    u"IsPendingEnvelope", u"GetPixel", nullptr};
+
+int32_t ZvmResource::MemberRange() { return zvmRegistrySize(s_registry); }
+
+ZvmResource::ZvmResource(AxoObject* content)
+    : m_kind(kNone),
+      m_volumeGroup(-1),
+      m_content(content),
+      m_volumeLeft(1.0f),
+      m_volumeRight(1.0f),
+      m_envelopePending(false),
+      m_startEvent(nullptr),
+      m_envelopePoints(nullptr),
+      m_envelopeCount(0),
+      m_threshold(-1),
+      m_rewind(-1),
+      m_startPosition(0),
+      m_endPosition(-1),
+      m_loop(2),
+      m_pluginBlock(nullptr) {
+    (void)g_registered;
+}
+
+ZvmResource::~ZvmResource() {
+    ZvmResource::Release();
+    zvmHeapFree(m_pluginBlock);
+    m_pluginBlock = nullptr;
+    delete[] m_envelopePoints;
+    m_envelopePoints = nullptr;
+}
+
+const WChar* ZvmResource::GetTypeName() const { return u"Resource"; }
+
+ZvmObject* ZvmResource::Duplicate() {
+    return new ZvmResource(m_kind == kNone ? m_content : nullptr);
+}
+
+AxoError ZvmResource::GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
+                                             const WChar* name) {
+    return zvmFindMember(
+        s_registry, index, name,
+        AXO_ERROR_TEXT(u8"Resource 型の定義されていないメンバ関数を呼び出そうとしています。"));
+}
+
+AxoFileObject* zvmOpenBindingFile(const WChar* path, ZvmContext* context, uint32_t mode) {
+    if (context) return context->OpenFile(path, mode);
+    EString narrow(path ? path : u"");
+    auto* file = new ERawFile;
+    if (!file) return nullptr;
+    if (file->Open(narrow.GetText(), mode) != kAxoSuccess) {
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+AxoFileObject* ZvmResource::OpenFile(const WChar* path, ZvmContext* context) {
+    return zvmOpenBindingFile(path, context, kZvmOpenReadShared);
+}
+
+AxoError ZvmResource::LoadImage(const WChar* path, ZvmContext* context) {
+    Release();
+    AxoFileObject* file = OpenFile(path, context);
+    if (!file) return kAxoErrorGeneral;
+    AxoError r = LoadImage(file);
+    m_fileName = path ? path : u"";
+    delete file;
+    return r;
+}
+
+AxoError ZvmResource::LoadImage(AxoFileObject* file) {
+    auto* loader = new UvoMediaLoader;
+    if (!loader) return kAxoErrorGeneral;
+    if (loader->LoadFromFileObject(file, 0, 0) != kAxoSuccess) {
+        delete loader;
+        return kAxoErrorGeneral;
+    }
+    m_kind = kImage;
+    m_content = loader;
+    return kAxoSuccess;
+}
+
+AxoError ZvmResource::LoadSound(const WChar* path, int32_t threshold, ZvmContext* context) {
+    Release();
+    return kAxoErrorGeneral;
+}
+
+AxoError ZvmResource::LoadSound(AxoFileObject* file, int32_t threshold) {
+    return kAxoErrorGeneral;
+}
+
+AxoError ZvmResource::LoadMidi(const WChar* path, ZvmContext* context) {
+    Release();
+    return kAxoErrorGeneral;
+}
+
+AxoError ZvmResource::LoadMidi(AxoFileObject* file) { return kAxoErrorGeneral; }
+
+AxoError ZvmResource::AttachSound(ZvmResource* source) { return kAxoErrorGeneral; }
+
+AxoError ZvmResource::AttachResource(AxoObject* content, uint32_t kind, const WChar* name) {
+    Release();
+    if (!content) return kAxoSuccess;
+    if (kind != kImage && kind != kSound && kind != kMidi) return kAxoErrorGeneral;
+    m_fileName = name ? name : u"";
+    m_kind = kind;
+    m_content = content;
+    return kAxoSuccess;
+}
+
+AxoError ZvmResource::Release() {
+    ReleaseContent();
+    return kAxoSuccess;
+}
+
+void ZvmResource::ReleaseContent() {
+    CancelVolumeEnvelope();
+    if (IsPlaying()) Stop();
+    if (EPtrArray* playing = zvmGetPlayingResources()) {
+        zvmLockObjects();
+        for (uint32_t i = 0; i < playing->GetLength();) {
+            if (playing->GetAt(i) == static_cast<void*>(this)) {
+                playing->RemoveAt(i);
+            } else {
+                i++;
+            }
+        }
+        m_volumeGroup = -1;
+        zvmUnlockObjects();
+    }
+    if (m_kind != kNone && m_content) delete m_content;
+    m_kind = kNone;
+    m_content = nullptr;
+    m_fileName = EWideString();
+    m_source.SetReference(nullptr, nullptr);
+}
+
+AxoError ZvmResource::Play(bool loop, int32_t rewind, int32_t group) { return kAxoErrorGeneral; }
+
+AxoError ZvmResource::PlayFrom(int32_t start, int32_t end, bool loop, int32_t rewind,
+                               int32_t group) {
+    return kAxoErrorGeneral;
+}
+
+AxoError ZvmResource::SetRewindingPortion(int32_t start, int32_t end) {
+    return kAxoErrorGeneral;
+}
+
+AxoError ZvmResource::Stop() { return kAxoErrorGeneral; }
+AxoError ZvmResource::Pause() { return kAxoErrorGeneral; }
+AxoError ZvmResource::Restart() { return kAxoErrorGeneral; }
+
+AxoError ZvmResource::GetVolume(float* left, float* right) {
+    if (left) *left = m_volumeLeft;
+    if (right) *right = m_volumeRight;
+    return kAxoSuccess;
+}
+
+AxoError ZvmResource::SetVolume(float left, float right) {
+    m_volumeLeft = left;
+    m_volumeRight = right;
+    return kAxoSuccess;
+}
+
+bool ZvmResource::IsPlaying() { return false; }
+
+AxoError ZvmResource::CancelVolumeEnvelope() {
+    m_envelopePending = false;
+    return kAxoSuccess;
+}
