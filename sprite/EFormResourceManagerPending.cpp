@@ -25,14 +25,6 @@ ESpriteInterface* EFormResourceManager::CreateProgressBar(ESpriteInterface*, con
     return NotBuilt(this, "progress_bar : not built");
 }
 
-ESpriteInterface* EFormResourceManager::CreateButton(ESpriteInterface*, const EDescription*) {
-    return NotBuilt(this, "button : not built");
-}
-
-ESpriteInterface* EFormResourceManager::CreateScrollBar(ESpriteInterface*, const EDescription*) {
-    return NotBuilt(this, "scroll_bar : not built");
-}
-
 ESpriteInterface* EFormResourceManager::CreateEditText(ESpriteInterface*, const EDescription*) {
     return NotBuilt(this, "edit_text : not built");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/text/EDescription.h"
+#include "sprite/EButtonSprite.h"
 
 namespace {
 
@@ -331,6 +332,13 @@ ESpriteInterface* ESpriteInterface::FindSpriteByName(const WChar* name, bool rec
         if (ESpriteInterface* c = AsInterface(r.sprite))
             if (ESpriteInterface* hit = c->FindSpriteByName(name, true)) return hit;
     return nullptr;
+}
+
+int32_t ESpriteInterface::CheckButtonByName(const WChar* name, bool checked) {
+    EButtonSprite* button = CheckedCast<EButtonSprite>(static_cast<ESprite*>(FindSpriteByName(name, true)));
+    if (!button) return 1;
+    button->CheckButton(checked);
+    return 0;
 }
 
 void ESpriteInterface::AddSprite(int32_t priority, ESprite* sprite) {

@@ -109,6 +109,9 @@ public:
     void SetNextPriority(int32_t priority) { m_nextPriority = priority; }
     void AddNamedSprite(const WChar* name, ESpriteInterface* sprite);
     ESpriteInterface* FindSpriteByName(const WChar* name, bool recursive);
+    // Checks or unchecks the button of that name anywhere below; 0, or 1
+    // when there is no such button.
+    int32_t CheckButtonByName(const WChar* name, bool checked);
     size_t GetNameIndexCount() const { return m_names.size(); }
     // The skin manager that built this page, or null.
     void SetFormManager(EFormResourceManager* manager) { m_formManager = manager; }
