@@ -13,18 +13,6 @@ ESpriteInterface* NotBuilt(EFormResourceManager* manager, const char* tag) {
 
 }  // namespace
 
-ESpriteInterface* EFormResourceManager::CreateStaticFrame(ESpriteInterface*, const EDescription*) {
-    return NotBuilt(this, "static_frame : not built");
-}
-
-ESpriteInterface* EFormResourceManager::CreateStaticText(ESpriteInterface*, const EDescription*) {
-    return NotBuilt(this, "static_text : not built");
-}
-
-ESpriteInterface* EFormResourceManager::CreateProgressBar(ESpriteInterface*, const EDescription*) {
-    return NotBuilt(this, "progress_bar : not built");
-}
-
 ESpriteInterface* EFormResourceManager::CreateEditText(ESpriteInterface*, const EDescription*) {
     return NotBuilt(this, "edit_text : not built");
 }
