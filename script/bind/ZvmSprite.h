@@ -128,7 +128,7 @@ public:
     int32_t SetBlendingEnvelope(uint32_t target) { return m_activation.SetBlendingEnvelope(target); }
     int32_t SetBlendingEnvelope(const EBezierCurve<double>* values,
                                 const EBezierCurve<EPackedColor>* colours = nullptr) {
-        return m_activation.SetBlendingEnvelope(values, colours);
+        return values ? m_activation.SetBlendingEnvelope(*values, colours) : 1;
     }
     int32_t SetBezierCurve(const EBezierCurve<EFloatPoint>* position,
                            const EBezierCurve<double>* angle,
