@@ -19,10 +19,12 @@
 #include "platform/Menu.h"
 #include "platform/Message.h"
 #include "platform/Registry.h"
+#include "platform/SystemStatus.h"
 #include "platform/Time.h"
 #include "platform/Tray.h"
 #include "platform/Window.h"
 #include "platform/testing/TestSupport.h"
+#include "sprite/EAnimationSprite.h"
 #include "sprite/EButtonSprite.h"
 
 namespace {
@@ -63,6 +65,7 @@ protected:
     void TearDown() override {
         app_.reset();
         plat::testing::PumpMessages();
+        plat::ClearVirtualLocalTime();
         plat::UseVirtualClock(false);
         plat::SetRegistryFolder(nullptr);
         fs::remove_all(root_);
@@ -308,6 +311,50 @@ TEST_F(ClockWindowAppTest, ACloseFadesOutThenWritesThePositionAndSettings) {
                               "\"left\"=dword:00000028", "\"top\"=dword:0000001e",
                               "\"wall_paper_index\"=dword:ffffffff"})
         EXPECT_NE(settings.find(value), std::string::npos) << value;
+}
+
+TEST_F(ClockWindowAppTest, TheFaceSpritesShowTheSkinResourcesOfTheTimeAndMode) {
+    plat::SetVirtualLocalTime({2026, 3, 9, 0, 12, 5, 30});  // a Monday
+    CClockWindowApp& app = Make();
+    ASSERT_EQ(app.Startup(), 0);
+    auto shown = [&](const char16_t* sprite) -> AxoObject* {
+        ESpriteInterface* s = app.GetWindowPage().FindSpriteByID(sprite, true);
+        auto* a = s ? static_cast<EAnimationSprite*>(s->DynamicCast("EAnimationSprite")) : nullptr;
+        return a ? static_cast<AxoObject*>(a->GetAnimation()) : nullptr;
+    };
+    auto resource = [&](const char16_t* id) { return app.GetSkin().GetResource(id); };
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int32_t mode;
+        std::vector<std::pair<const char16_t*, const char16_t*>> expected;  // null: empty
+    } cases[] = {
+        {"12-hour clock", 0, kClockShowTime,
+         {{u"ID_HOUR", u"ID_HOUR_0"}, {u"ID_MINUTE", u"ID_MINUTE_5"}, {u"ID_TIME_AMPM", u"ID_TIME_PM"},
+          {u"ID_MONTH", u"ID_MONTH_3"}, {u"ID_DAY", u"ID_DAY_9"}, {u"ID_WEEK", u"ID_WEEK_1"}}},
+        {"24-hour clock", 0x80000, kClockShowTime,
+         {{u"ID_HOUR", u"ID_HOUR_12"}, {u"ID_TIME_AMPM", nullptr}, {u"ID_DAY", u"ID_DAY_9"}}},
+        {"alarm time", 0, kClockShowAlarm,
+         {{u"ID_HOUR", u"ID_HOUR_7"}, {u"ID_MINUTE", u"ID_MINUTE_45"}, {u"ID_TIME_AMPM", u"ID_TIME_AM"},
+          {u"ID_MONTH", nullptr}, {u"ID_DAY", nullptr}, {u"ID_WEEK", nullptr}}},
+    };
+    app.m_config.alarmHour = 7;
+    app.m_config.alarmMinute = 45;
+    for (const Case& c : cases) {
+        app.m_config.flags = c.flags;
+        app.m_displayMode = c.mode;
+        app.UpdateClock();
+        for (const auto& [sprite, id] : c.expected) {
+            EXPECT_EQ(shown(sprite), id ? resource(id) : nullptr) << c.name;
+            if (id) EXPECT_NE(resource(id), nullptr) << c.name;
+        }
+        // The character follows the real time in every mode.
+        EXPECT_NE(shown(u"ID_CHAR"), nullptr) << c.name;
+    }
+    // A missing resource keeps the picture: there is no hour image 99.
+    AxoObject* before = shown(u"ID_HOUR");
+    app.SetPageImage("ID_HOUR", "ID_HOUR_99");
+    EXPECT_EQ(shown(u"ID_HOUR"), before);
 }
 
 }  // namespace
