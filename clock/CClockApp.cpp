@@ -138,6 +138,8 @@ void CClockApp::OnTick() {
     m_accumulator %= 1000;
     ClockConfig& c = m_config;
 
+    // Counters add in 64 bits and stop at their largest value rather than
+    // wrap back below a long timer's total.
     if ((c.flags & kClockTimerOn) && m_timerTotal != 0) {
         const uint64_t elapsed = uint64_t(m_timerElapsed) + seconds;
         m_timerElapsed = elapsed > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(elapsed);
@@ -176,6 +178,7 @@ void CClockApp::OnTick() {
         m_wallpaperElapsed = elapsed > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(elapsed);
         if (m_wallpaperElapsed > m_wallpaperInterval) {
             m_wallpaperElapsed = 0;
+            // The hold keeps a scheduled change, and its sound, from happening.
             if (!IsWallpaperHeld()) {
                 if (c.flags & kClockWallpaperSound) PlaySound(c.wallpaperSound.GetText());
                 ChangeWallpaper();

@@ -28,21 +28,11 @@ start=$(now_ms)
     <"$work/output" >"$work/clock.log" ) &
 stamper=$!
 private_pids+=("$stamper")
-PELLAMOR_DEBUG_OUTPUT=1 "$clock" >"$work/output" 2>&1 &
-clock_pid=$!
-private_pids+=("$clock_pid")
-
-"$shot" --wait "$class" "$work/shown.png" 2>/dev/null &
-watch=$!
-private_pids+=("$watch")
-finished=""
-wait -n -p finished "$clock_pid" "$watch" || true
+start_and_watch "$work/output" "$class" "$clock"
+clock_pid=$program_pid
 shown=""
-if [ "$finished" = "$watch" ] && wait "$watch"; then
-  shown=$(( $(now_ms) - start ))
-fi
+[ -n "$window_shown" ] && shown=$(( $(now_ms) - start ))
 if ! kill -0 "$clock_pid" 2>/dev/null; then
-  kill "$watch" 2>/dev/null || true
   wait "$stamper" 2>/dev/null || true
   echo "bench-clock: the clock ended before it could be measured; it said:"
   sed 's/^[0-9]* /  /' "$work/clock.log"

@@ -47,3 +47,25 @@ wait_for_exit() {
   done
   return 1
 }
+
+# Starts the program (the rest of the arguments) with its debug output into
+# file $1, then waits until a window of class $2 shows or the program ends.
+# Sets program_pid, and window_shown to 1 when the window showed. Needs
+# $shot, the screenshot tool.
+start_and_watch() {
+  local output=$1 class=$2 watch finished="" status=0
+  shift 2
+  PELLAMOR_DEBUG_OUTPUT=1 "$@" >"$output" 2>&1 &
+  program_pid=$!
+  private_pids+=("$program_pid")
+  "$shot" --wait "$class" "$work/shown.png" 2>/dev/null &
+  watch=$!
+  private_pids+=("$watch")
+  wait -n -p finished "$program_pid" "$watch" || status=$?
+  window_shown=""
+  if [ "$finished" = "$watch" ]; then
+    [ "$status" -eq 0 ] && window_shown=1
+  else
+    kill "$watch" 2>/dev/null || true
+  fi
+}

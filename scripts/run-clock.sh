@@ -21,15 +21,9 @@ start_private_x || { echo "run: Xvfb did not start" >&2; exit 1; }
 use_private_folders
 echo "run: no display; running on a private Xvfb at $DISPLAY"
 
-PELLAMOR_DEBUG_OUTPUT=1 "$clock" >"$work/clock.out" 2>&1 &
-clock_pid=$!
-private_pids+=("$clock_pid")
-"$shot" --wait "$class" "$work/first.png" 2>/dev/null &
-watch_pid=$!
-private_pids+=("$watch_pid")
-finished=""
-wait -n -p finished "$clock_pid" "$watch_pid" || true
-if [ "$finished" = "$watch_pid" ]; then
+start_and_watch "$work/clock.out" "$class" "$clock"
+clock_pid=$program_pid
+if [ -n "$window_shown" ]; then
   # Its window is up: the picture once it has faded in, then a close.
   sleep 1
   "$shot" "$shots/pellamor.png"
@@ -45,7 +39,6 @@ if [ "$finished" = "$watch_pid" ]; then
   fi
 else
   # The clock ended without showing a window.
-  kill "$watch_pid" 2>/dev/null || true
   "$shot" "$shots/pellamor.png"
   echo "run: the clock ended without a window; it said:"
 fi

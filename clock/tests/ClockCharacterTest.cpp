@@ -229,3 +229,26 @@ TEST_F(ClockCharacterAppTest, TheCharacterFollowsTheRealTimeInEveryMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The project's own archives, drawn at build time beside the clock (the
+// tests run in that folder): the skin is no character, the sample character
+// loads with every animation it names.
+TEST_F(ClockCharacterTest, TheProjectsSampleCharacterLoadsWithItsAnimations) {
+    ASSERT_TRUE(fs::exists("formlumo.bxd"));
+    app_->LoadCharacters(fs::current_path().c_str());
+    ASSERT_EQ(app_->m_characters.GetLength(), 1u);
+    ClockCharacter* c = app_->m_characters.GetAt(0);
+    EXPECT_FALSE(std::string(c->archivePath.GetText()).ends_with("formlumo.bxd"));
+    ASSERT_GT(c->items.GetLength(), 0u);
+    EXPECT_EQ(c->LoadAnimations(), 0);
+    for (uint32_t i = 0; i < c->items.GetLength(); i++)
+        EXPECT_TRUE(c->items.GetAt(i)->IsLoaded()) << c->items.GetAt(i)->file.GetText();
+    // Some item covers every minute of the day without alarm or timer.
+    const ClockItemState idle;
+    for (int32_t t = 0; t < 1440; t += 1)
+        ASSERT_NE(c->FindAnimation(t / 60, t % 60, idle), nullptr) << t;
+}
+
+}  // namespace
