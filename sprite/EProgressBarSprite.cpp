@@ -59,7 +59,7 @@ int32_t EProgressBarSprite::Create(const EProgressBarStyle* style) {
     const int32_t frameAcross = vertical ? style->width : style->height;
     const int32_t frameW = vertical ? frameAcross : frameLength;
     const int32_t frameH = vertical ? frameLength : frameAcross;
-    if (!EImageSprite::Create(kUvoFormatRGBA, frameW, frameH, 32, 0)) return 1;
+    if (!ESpriteInterface::Create(kUvoFormatRGBA, frameW, frameH, 32, 0)) return 1;
     EnableBackColor(false);
     UvoImageBuffer* frame = m_frame.Create(kUvoFormatRGBA, frameW, frameH, 32, 0);
     if (!frame) return 1;

@@ -31,6 +31,8 @@ public:
     int32_t GetHorzScrollRange() override { return m_range; }
     void SetHorzScrollRange(int32_t range) override { SetRange(range); }
 
+    // The image holder's Create stays in view beside the widget's.
+    using ESpriteInterface::Create;
     // 0, or 1 when an image is missing or cannot be made. The style's width
     // and height are the bar's length along its axis and its size across.
     int32_t Create(const EProgressBarStyle* style);

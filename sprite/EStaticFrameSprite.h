@@ -23,6 +23,8 @@ public:
     EStaticFrameSprite();
     ~EStaticFrameSprite() override;
 
+    // The image holder's Create stays in view beside the widget's.
+    using ESpriteInterface::Create;
     // Copies the style's parts and composes the frame for width x height.
     // 0, or 1 without a pane or when the frame image cannot be made.
     int32_t Create(const EFrameStyle* style, int32_t width, int32_t height);

@@ -38,6 +38,8 @@ public:
     void SetVertScrollPos(int32_t position) override;
     int32_t GetVertScrollRange() override { return m_scrollRange; }
 
+    // The image holder's Create stays in view beside the widget's.
+    using ESpriteInterface::Create;
     // Lays the style's text out for a control of width x height, renders it
     // and shows the top rows. 0, or the message text of a failed image.
     virtual AxoError Create(const ETextStyle* style, int32_t width, int32_t height);

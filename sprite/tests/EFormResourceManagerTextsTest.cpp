@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file/EMemoryFile.h"
 #include "base/text/EDescription.h"
 #include "base/text/EDescriptionStream.h"
 #include "graphics/image/UvoAnimation.h"
@@ -12,6 +13,7 @@
 #include "sprite/EProgressBarSprite.h"
 #include "sprite/EStaticFrameSprite.h"
 #include "sprite/EStaticTextSprite.h"
+#include "sprite/tests/SkinTestSupport.h"
 
 namespace {
 
@@ -202,4 +204,61 @@ TEST(EFormResourceManagerTextsTest, FrameWithoutPaneIsLeftOut) {
     skin.manager.AddStyle(more[0]);
     EXPECT_EQ(skin.Build(u"<static_frame style=\"NOPANE\"/>"), nullptr);
     EXPECT_TRUE(skin.manager.reports.empty());
+}
+
+// A packed skin: the page builds all three kinds at their places.
+TEST(EFormResourceManagerTextsTest, PageOfAPackedSkin) {
+    const std::string inf = R"xml(<?xml version="1.0"?>
+<skin>
+ <resource><image id="A" src="A.oza"/></resource>
+ <declare_style>
+  <f id="F"><image upper_left="A:RECT(0,0,4,4)" upper="A:RECT(4,0,8,4)" left="A:RECT(0,4,4,8)"
+     pane="A:RECT(4,4,8,8)"/></f>
+  <t id="T"><font face="@PelTestFace"/><shadow/></t>
+  <p id="P"><arrange type="horz"/><frame left="A:RECT(0,0,2,6)" right="A:RECT(2,0,2,6)"
+     way="A:RECT(4,0,4,6)"/><bar left="A:RECT(0,8,1,4)" right="A:RECT(1,8,1,4)"
+     way="A:RECT(2,8,4,4)"/></p>
+ </declare_style>
+ <page id="MAIN" width="100" height="80">
+  <static_frame id="ID_FRAME" style="F" x="3" y="4" width="30" height="20"/>
+  <static_text id="ID_TEXT" style="T" x="40" width="50" height="16" text="Hello"/>
+  <progress_bar id="ID_BAR" style="P" y="60" width="36"><command><bar pos="30"/></command></progress_bar>
+ </page>
+</skin>
+)xml";
+    const skin_test::Bytes bytes = skin_test::Archive(
+        {{"A.oza", skin_test::OzaImage(16, 16, 1)}, {"system.inf", skin_test::Description(inf)}});
+    EMemoryFile file;
+    file.Attach(static_cast<const void*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    skin_test::CollectingManager manager;
+    EDescription description;
+    ASSERT_EQ(manager.Open(&file, &description), 0);
+    const EDescription* main = manager.FindPage(u"MAIN");
+    ASSERT_NE(main, nullptr);
+    ESpriteInterface page;
+    page.SetNextPriority(0);
+    ASSERT_EQ(manager.CreatePageWindow(&page, main), 0);
+    ASSERT_EQ(manager.CreateControls(&page, main), 0);
+    EXPECT_TRUE(manager.reports.empty()) << manager.reports[0];
+
+    auto* frame = As<EStaticFrameSprite>(page.FindSpriteByName(u"ID_FRAME", false));
+    auto* text = As<EStaticTextSprite>(page.FindSpriteByName(u"ID_TEXT", false));
+    auto* bar = As<EProgressBarSprite>(page.FindSpriteByName(u"ID_BAR", false));
+    ASSERT_TRUE(frame && text && bar);
+    UvoPoint at;
+    EXPECT_EQ(frame->GetPosition(&at)->x, 3);
+    EXPECT_EQ(at.y, 4);
+    EXPECT_EQ(text->GetPosition(&at)->x, 40);
+    EXPECT_EQ(bar->GetPosition(&at)->y, 60);
+    // 4 + 3 x 8 + 0 by 4 + 2 x 8 + 0: no right column, no bottom row.
+    EXPECT_EQ(frame->record->width, 28);
+    EXPECT_EQ(frame->record->height, 20);
+    EXPECT_EQ(uvoGetPixel(frame->record, 4, 4), skin_test::TestPixel(1, 4, 4));
+    EXPECT_EQ(text->GetText(), u"Hello");
+    EXPECT_EQ(text->GetStyle().shadowTransparency, 256u);
+    EXPECT_EQ(text->record->height, 16);
+    EXPECT_EQ(bar->record->width, 2 + 8 * 4 + 2);
+    EXPECT_EQ(bar->record->height, 6);
+    EXPECT_EQ(bar->GetRange(), 0);
+    EXPECT_EQ(bar->GetPos(), 0);
 }

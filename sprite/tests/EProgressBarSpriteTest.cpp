@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "sprite/tests/SpriteTestSupport.h"
@@ -107,6 +108,9 @@ TEST(EProgressBarSpriteTest, FillFollowsThePosition) {
         {EProgressBarSprite::kHorizontal, 100, 1, 0 + 3 + 1},
         {EProgressBarSprite::kHorizontal, 100, 100, 46},
         {EProgressBarSprite::kHorizontal, 3, 2, 40 * 2 / 3 + 3 + 1},
+        // 40 x position does not fit 32 bits.
+        {EProgressBarSprite::kHorizontal, 1 << 30, 1 << 29, 40 / 2 + 3 + 1},
+        {EProgressBarSprite::kVertical, INT32_MAX, INT32_MAX - 1, 39 + 3},
         {EProgressBarSprite::kVertical, 100, 0, 0},
         {EProgressBarSprite::kVertical, 100, 50, 40 * 50 / 100 + 3},
         {EProgressBarSprite::kVertical, 100, 100, 46},

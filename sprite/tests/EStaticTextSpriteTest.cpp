@@ -372,3 +372,19 @@ TEST(EStaticTextSpriteTest, NeverTakesTheMouse) {
     EXPECT_STREQ(text->GetClassName(), "EStaticTextSprite");
     EXPECT_TRUE(text->IsKindOf("ESpriteInterface"));
 }
+
+// "top" writes columns from the area's right, each new line further left.
+TEST(EStaticTextSpriteTest, TopWritesInColumns) {
+    Layout layout(u"AB\nC", Style(kTextAlignTop, {10, 4, 99, 99}));
+    EXPECT_TRUE(layout.image.m_vertical);
+    ASSERT_EQ(layout.image.GetCharacterCount(), 3u);
+    SpriteParam a, b, c;
+    layout.image.GetCharacterSprite(0)->GetParameter(&a);
+    layout.image.GetCharacterSprite(1)->GetParameter(&b);
+    layout.image.GetCharacterSprite(2)->GetParameter(&c);
+    EXPECT_EQ(b.ptDstPos.x, a.ptDstPos.x);
+    EXPECT_EQ(b.ptDstPos.y, a.ptDstPos.y + 8);
+    EXPECT_EQ(c.ptDstPos.x, a.ptDstPos.x - 16);
+    EXPECT_EQ(c.ptDstPos.y, a.ptDstPos.y);
+    EXPECT_GT(a.ptDstPos.x, 99 - 16);
+}
