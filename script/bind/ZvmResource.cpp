@@ -142,24 +142,6 @@ AxoError ZvmResource::LoadImage(AxoFileObject* file) {
     return kAxoSuccess;
 }
 
-AxoError ZvmResource::LoadSound(const WChar* path, int32_t threshold, ZvmContext* context) {
-    Release();
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::LoadSound(AxoFileObject* file, int32_t threshold) {
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::LoadMidi(const WChar* path, ZvmContext* context) {
-    Release();
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::LoadMidi(AxoFileObject* file) { return kAxoErrorGeneral; }
-
-AxoError ZvmResource::AttachSound(ZvmResource* source) { return kAxoErrorGeneral; }
-
 AxoError ZvmResource::AttachResource(AxoObject* content, uint32_t kind, const WChar* name) {
     Release();
     if (!content) return kAxoSuccess;
@@ -178,55 +160,10 @@ AxoError ZvmResource::Release() {
 void ZvmResource::ReleaseContent() {
     CancelVolumeEnvelope();
     if (IsPlaying()) Stop();
-    if (EPtrArray* playing = zvmGetPlayingResources()) {
-        zvmLockObjects();
-        for (uint32_t i = 0; i < playing->GetLength();) {
-            if (playing->GetAt(i) == static_cast<void*>(this)) {
-                playing->RemoveAt(i);
-            } else {
-                i++;
-            }
-        }
-        m_volumeGroup = -1;
-        zvmUnlockObjects();
-    }
+    Unregister();
     if (m_kind != kNone && m_content) delete m_content;
     m_kind = kNone;
     m_content = nullptr;
     m_fileName = EWideString();
     m_source.SetReference(nullptr, nullptr);
-}
-
-AxoError ZvmResource::Play(bool loop, int32_t rewind, int32_t group) { return kAxoErrorGeneral; }
-
-AxoError ZvmResource::PlayFrom(int32_t start, int32_t end, bool loop, int32_t rewind,
-                               int32_t group) {
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::SetRewindingPortion(int32_t start, int32_t end) {
-    return kAxoErrorGeneral;
-}
-
-AxoError ZvmResource::Stop() { return kAxoErrorGeneral; }
-AxoError ZvmResource::Pause() { return kAxoErrorGeneral; }
-AxoError ZvmResource::Restart() { return kAxoErrorGeneral; }
-
-AxoError ZvmResource::GetVolume(float* left, float* right) {
-    if (left) *left = m_volumeLeft;
-    if (right) *right = m_volumeRight;
-    return kAxoSuccess;
-}
-
-AxoError ZvmResource::SetVolume(float left, float right) {
-    m_volumeLeft = left;
-    m_volumeRight = right;
-    return kAxoSuccess;
-}
-
-bool ZvmResource::IsPlaying() { return false; }
-
-AxoError ZvmResource::CancelVolumeEnvelope() {
-    m_envelopePending = false;
-    return kAxoSuccess;
 }
