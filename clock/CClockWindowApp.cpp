@@ -6,8 +6,7 @@
 #include <system_error>
 
 #include "assets/clock/ClockIcon.h"
-#include "base/file/ERawFile.h"
-#include "base/text/EDescription.h"
+#include "platform/CodePage.h"
 #include "graphics/UvoImageBuffer.h"
 #include "platform/Dialog.h"
 #include "platform/Input.h"
@@ -129,11 +128,9 @@ AxoError CClockWindowApp::Startup() {
     LoadCharacters(m_moduleFolder.GetText());
 
     // The skin.
-    const std::string skinPath = std::string(m_moduleFolder.GetText()) + "formlumo.bxd";
-    ERawFile skinFile;
-    EDescription description;
-    if (skinFile.Open(skinPath.c_str(), kAxoFileRead | kAxoFileShareRead) != 0 ||
-        m_skin.Open(&skinFile, &description) != 0)
+    EString skinPath(m_moduleFolder);
+    skinPath += "formlumo.bxd";
+    if (m_skin.LoadResource(plat::SjisToUtf16(skinPath.GetText()).c_str(), nullptr) != 0)
         return AXO_ERROR_TEXT(u8"formlumo.bxd の読み込みに失敗しました。");
 
     // The pages.

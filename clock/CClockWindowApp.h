@@ -14,7 +14,7 @@
 #include "clock/EAccessoryWndInterface.h"
 #include "platform/Types.h"
 #include "script/bind/ZvmSprite.h"
-#include "sprite/EFormResourceManager.h"
+#include "script/bind/ZvmResourceManager.h"
 
 // The face and the system come before the application part, so that they
 // outlive it.
@@ -44,7 +44,7 @@ public:
     ZvmSprite& GetWindowPage() { return m_windowPage; }
     ZvmSprite& GetTimerPage() { return m_timerPage; }
     ZvmSprite& GetAlarmPage() { return m_alarmPage; }
-    EFormResourceManager& GetSkin() { return m_skin; }
+    ZvmResourceManager& GetSkin() { return m_skin; }
     int32_t GetWindowWidth() const { return m_windowWidth; }
     int32_t GetWindowHeight() const { return m_windowHeight; }
 
@@ -58,7 +58,7 @@ private:
     void ButtonSetup();
 
     plat::Handle m_mutex = nullptr;
-    EFormResourceManager m_skin;
+    ZvmResourceManager m_skin;
     EWindow m_window;
     EAccessoryWndInterface m_interface;
     ZvmSprite m_windowPage;

@@ -2,12 +2,11 @@
 
 #include <string>
 
-#include "base/text/EDescription.h"
 #include "graphics/image/UvoAnimation.h"
 #include "script/bind/ZvmSprite.h"
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EButtonSprite.h"
-#include "sprite/EFormResourceManager.h"
+#include "script/bind/ZvmResourceManager.h"
 #include "sprite/EWindowSpriteInterface.h"
 
 namespace {
@@ -26,7 +25,7 @@ T* As(From* object, const char* name) {
 
 }  // namespace
 
-void ClockSpriteFace::Bind(EWindowSpriteInterface* root, EFormResourceManager* skin,
+void ClockSpriteFace::Bind(EWindowSpriteInterface* root, ZvmResourceManager* skin,
                            ZvmSprite* window, ZvmSprite* timer, ZvmSprite* alarm) {
     m_root = root;
     m_skin = skin;
@@ -35,17 +34,11 @@ void ClockSpriteFace::Bind(EWindowSpriteInterface* root, EFormResourceManager* s
     m_alarm = alarm;
 }
 
-bool ClockSpriteFace::BuildPage(EFormResourceManager* skin, ZvmSprite* sprite,
+bool ClockSpriteFace::BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite,
                                 const char* pageId) {
     if (!skin || !sprite) return false;
     sprite->DeleteNativeChildren();
-    const EDescription* page = skin->FindPage(Wide(pageId).c_str());
-    if (!page) return false;
-    sprite->SetPageID(Wide(pageId).c_str());
-    sprite->SetNextPriority(0);
-    if (skin->CreatePageWindow(sprite, page) != 0) return false;
-    skin->CreateControls(sprite, page);
-    return true;
+    return skin->CreateFormPage(sprite, Wide(pageId).c_str()) == 0;
 }
 
 ZvmSprite* ClockSpriteFace::Page(ClockPage page) const {

@@ -6,20 +6,20 @@
 
 #include "clock/ClockFace.h"
 
-class EFormResourceManager;
+class ZvmResourceManager;
 class ESpriteInterface;
 class EWindowSpriteInterface;
 class ZvmSprite;
 
 class ClockSpriteFace : public ClockFace {
 public:
-    void Bind(EWindowSpriteInterface* root, EFormResourceManager* skin, ZvmSprite* window,
+    void Bind(EWindowSpriteInterface* root, ZvmResourceManager* skin, ZvmSprite* window,
               ZvmSprite* timer, ZvmSprite* alarm);
     void Unbind() { Bind(nullptr, nullptr, nullptr, nullptr, nullptr); }
 
     // Builds the skin page `pageId` into the sprite (its old children go
     // first); false when the skin has no such page or it cannot be built.
-    static bool BuildPage(EFormResourceManager* skin, ZvmSprite* sprite, const char* pageId);
+    static bool BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite, const char* pageId);
     // A sprite below the window page by id, or null.
     ESpriteInterface* FindInWindowPage(const char* id);
 
@@ -39,7 +39,7 @@ private:
     ZvmSprite* Page(ClockPage page) const;
 
     EWindowSpriteInterface* m_root = nullptr;
-    EFormResourceManager* m_skin = nullptr;
+    ZvmResourceManager* m_skin = nullptr;
     ZvmSprite* m_window = nullptr;
     ZvmSprite* m_timer = nullptr;
     ZvmSprite* m_alarm = nullptr;
