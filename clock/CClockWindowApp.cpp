@@ -19,11 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kAlarmOn = 0x2000;
-constexpr uint32_t kTimerOn = 0x8000;
-constexpr uint32_t kTopmost = 0x40000;
-constexpr uint32_t kChangeAtStart = 0x4;
-constexpr uint32_t kChangeAtExit = 0x8;
 constexpr int32_t kFadeInMs = 200;
 constexpr int32_t kFadeOutMs = 300;
 constexpr int32_t kLoopSliceMs = 30;
@@ -190,9 +185,9 @@ AxoError CClockWindowApp::Startup() {
     LoadConfig();
     ApplyCharacter();
     LoadWallpaperIndex();
-    if (m_config.flags & kAlarmOn) m_alarmPage.SetBlendDegree(0);
-    if (m_config.flags & kTimerOn) m_timerPage.SetBlendDegree(0);
-    if (m_config.flags & kTopmost)
+    if (m_config.flags & kClockAlarmOn) m_alarmPage.SetBlendDegree(0);
+    if (m_config.flags & kClockTimerOn) m_timerPage.SetBlendDegree(0);
+    if (m_config.flags & kClockAlwaysOnTop)
         m_window.SetWindowPos(plat::HwndTopmost(), 0, 0, 0, 0,
                               plat::kSwpNoMove | plat::kSwpNoSize);
 
@@ -204,13 +199,13 @@ AxoError CClockWindowApp::Startup() {
     m_icon = plat::CreateIconFromPixels(icon.width, icon.height, icon.pixels);
     SetTrayIcon(plat::kNimAdd);
 
-    if ((m_config.flags & kChangeAtStart) && !IsWallpaperHeld()) ChangeWallpaper();
+    if ((m_config.flags & kClockWallpaperAtStart) && !IsWallpaperHeld()) ChangeWallpaper();
     return 0;
 }
 
 void CClockWindowApp::Shutdown() {
     m_windowPage.Enable(false);
-    if ((m_config.flags & kChangeAtExit) && !IsWallpaperHeld()) ChangeWallpaper();
+    if ((m_config.flags & kClockWallpaperAtExit) && !IsWallpaperHeld()) ChangeWallpaper();
     SetTrayIcon(plat::kNimDelete);
 
     // The loop keeps running while the clock fades out.

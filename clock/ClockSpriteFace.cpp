@@ -9,14 +9,13 @@
 #include "script/bind/ZvmResourceManager.h"
 #include "sprite/EWindowSpriteInterface.h"
 
-namespace {
-
-// Skin ids are ASCII.
-std::u16string Wide(const char* text) {
+std::u16string ClockSkinId(const char* id) {
     std::u16string wide;
-    for (const char* p = text; p && *p; ++p) wide.push_back(static_cast<unsigned char>(*p));
+    for (const char* p = id; p && *p; ++p) wide.push_back(static_cast<unsigned char>(*p));
     return wide;
 }
+
+namespace {
 
 template <class T, class From>
 T* As(From* object, const char* name) {
@@ -38,7 +37,7 @@ bool ClockSpriteFace::BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite,
                                 const char* pageId) {
     if (!skin || !sprite) return false;
     sprite->DeleteNativeChildren();
-    return skin->CreateFormPage(sprite, Wide(pageId).c_str()) == 0;
+    return skin->CreateFormPage(sprite, ClockSkinId(pageId).c_str()) == 0;
 }
 
 ZvmSprite* ClockSpriteFace::Page(ClockPage page) const {
@@ -51,7 +50,7 @@ ZvmSprite* ClockSpriteFace::Page(ClockPage page) const {
 }
 
 ESpriteInterface* ClockSpriteFace::FindInWindowPage(const char* id) {
-    return m_window ? m_window->FindSpriteByID(Wide(id).c_str(), true) : nullptr;
+    return m_window ? m_window->FindSpriteByID(ClockSkinId(id).c_str(), true) : nullptr;
 }
 
 void ClockSpriteFace::Lock() {
@@ -99,7 +98,7 @@ void ClockSpriteFace::FlushAndMakeOpaque(ClockPage page) {
 }
 
 void ClockSpriteFace::CheckButton(ClockPage page, const char* buttonId, bool checked) {
-    if (ZvmSprite* sprite = Page(page)) sprite->CheckButtonByName(Wide(buttonId).c_str(), checked);
+    if (ZvmSprite* sprite = Page(page)) sprite->CheckButtonByName(ClockSkinId(buttonId).c_str(), checked);
 }
 
 void ClockSpriteFace::ShowButton(const char* buttonId, bool shown) {
@@ -115,7 +114,7 @@ void ClockSpriteFace::SetSpriteResource(const char* spriteId, const char* resour
     if (!sprite) return;
     UvoAnimation* animation = nullptr;
     if (resourceId) {
-        AxoObject* resource = m_skin ? m_skin->GetResource(Wide(resourceId).c_str()) : nullptr;
+        AxoObject* resource = m_skin ? m_skin->GetResource(ClockSkinId(resourceId).c_str()) : nullptr;
         animation = As<UvoAnimation>(resource, "UvoAnimation");
         if (!animation) return;  // keeps its picture
     }

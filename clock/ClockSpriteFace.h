@@ -4,12 +4,17 @@
 // nothing once they are let go.
 #pragma once
 
+#include <string>
+
 #include "clock/ClockFace.h"
 
 class ZvmResourceManager;
 class ESpriteInterface;
 class EWindowSpriteInterface;
 class ZvmSprite;
+
+// A skin id (ASCII) as wide text.
+std::u16string ClockSkinId(const char* id);
 
 class ClockSpriteFace : public ClockFace {
 public:

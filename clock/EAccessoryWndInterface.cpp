@@ -7,6 +7,7 @@
 #include "base/EWindow.h"
 #include "clock/CClockApp.h"
 #include "clock/ClockFace.h"
+#include "clock/ClockSpriteFace.h"
 #include "platform/CodePage.h"
 #include "platform/Menu.h"
 #include "platform/Message.h"
@@ -16,11 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kTimerOn = 0x8000;
-constexpr uint32_t kAlarmOn = 0x2000;
-constexpr uint32_t kRestartOnSwitch = 0x20000;
-constexpr uint32_t kTopmost = 0x40000;
-constexpr uint32_t kWallpaperHold = 0x1;
 constexpr uint32_t kSwitchFadeMs = 200;
 constexpr uint32_t kHoverFadeMs = 150;
 constexpr int32_t kHoverShown = 64;
@@ -46,12 +42,6 @@ void Fade(ZvmSprite* page, int32_t target, uint32_t ms) {
     const int32_t duration = static_cast<int32_t>(ms);
     page->SetBlendingEnvelope(static_cast<uint32_t>(target));
     page->BeginActivation(&duration, 1, nullptr, 0);
-}
-
-std::u16string Wide(const char* text) {
-    std::u16string wide;
-    for (const char* p = text; *p; ++p) wide.push_back(static_cast<unsigned char>(*p));
-    return wide;
 }
 
 }  // namespace
@@ -176,7 +166,8 @@ void EAccessoryWndInterface::OnCommand(ESpriteInterface* sender, uint32_t notifi
         m_app->m_displayMode = (notification == 6 && parameter == 1) ? mode : kClockShowTime;
         m_app->UpdateClock();
     }
-    if ((!help || parameter == 0) && parameter == 0) SetFocus(nullptr);
+    // A clicked button does not keep the focus look.
+    if (parameter == 0) SetFocus(nullptr);
 }
 
 void EAccessoryWndInterface::CursorInWindow(int32_t* x, int32_t* y) {
@@ -212,8 +203,8 @@ bool EAccessoryWndInterface::OnMouseMove(uint32_t keys, int32_t x, int32_t y) {
     }
     if (m_app) {
         const uint32_t flags = m_app->m_config.flags;
-        HoverFade(m_alarmPage, &m_app->m_alarmShown, (flags & kAlarmOn) != 0, x, y);
-        HoverFade(m_timerPage, &m_app->m_timerShown, (flags & kTimerOn) != 0, x, y);
+        HoverFade(m_alarmPage, &m_app->m_alarmShown, (flags & kClockAlarmOn) != 0, x, y);
+        HoverFade(m_timerPage, &m_app->m_timerShown, (flags & kClockTimerOn) != 0, x, y);
     }
     return EWindowSpriteInterface::OnMouseMove(keys, x, y);
 }
@@ -247,10 +238,10 @@ void EAccessoryWndInterface::ShowPopupMenu() {
     auto check = [&](uint32_t id, bool on) {
         plat::CheckMenuItem(popup, id, plat::kMfByCommand | (on ? plat::kMfChecked : plat::kMfUnchecked));
     };
-    check(kClockCmdAlarm, flags & kAlarmOn);
-    check(kClockCmdTimer, flags & kTimerOn);
-    check(kClockCmdWallpaperHold, flags & kWallpaperHold);
-    check(kClockCmdTopmost, flags & kTopmost);
+    check(kClockCmdAlarm, flags & kClockAlarmOn);
+    check(kClockCmdTimer, flags & kClockTimerOn);
+    check(kClockCmdWallpaperHold, flags & kClockWallpaperHold);
+    check(kClockCmdTopmost, flags & kClockAlwaysOnTop);
     plat::Point p{0, 0};
     plat::GetCursorPos(&p);
     plat::TrackPopupMenu(popup, plat::kTpmLeftButton, p.x, p.y, 0, m_window->GetHandle(), nullptr);
@@ -263,19 +254,19 @@ void EAccessoryWndInterface::Toggle(uint32_t flag, ZvmSprite* page, const char* 
     const bool on = (m_app->m_config.flags & flag) != 0;
     const int32_t target = on ? 0 : (page && page->HitTest(x, y) ? kHoverShown : kHidden);
     Fade(page, target, kSwitchFadeMs);
-    if (page) page->CheckButtonByName(Wide(buttonId).c_str(), !on);
+    if (page) page->CheckButtonByName(ClockSkinId(buttonId).c_str(), !on);
 }
 
 void EAccessoryWndInterface::ToggleAlarm() {
     if (!m_app) return;
     m_app->m_alarmGuard = 0;
-    Toggle(kAlarmOn, m_alarmPage, "ID_ALARM");
+    Toggle(kClockAlarmOn, m_alarmPage, "ID_ALARM");
 }
 
 void EAccessoryWndInterface::ToggleTimer() {
     if (!m_app) return;
-    Toggle(kTimerOn, m_timerPage, "ID_TIMER");
-    if (m_app->m_config.flags & kRestartOnSwitch) m_app->m_timerElapsed = 0;
+    Toggle(kClockTimerOn, m_timerPage, "ID_TIMER");
+    if (m_app->m_config.flags & kClockTimerRestart) m_app->m_timerElapsed = 0;
 }
 
 void EAccessoryWndInterface::RestartTimer() {
@@ -284,7 +275,7 @@ void EAccessoryWndInterface::RestartTimer() {
 
 void EAccessoryWndInterface::ToggleWallpaperHold() {
     if (!m_app) return;
-    m_app->m_config.flags ^= kWallpaperHold;
+    m_app->m_config.flags ^= kClockWallpaperHold;
     m_app->m_wallpaperElapsed = 0;
 }
 
@@ -294,8 +285,8 @@ void EAccessoryWndInterface::NextWallpaper() {
 
 void EAccessoryWndInterface::ToggleTopmost() {
     if (!m_window || !m_app) return;
-    m_app->m_config.flags ^= kTopmost;
-    const bool top = (m_app->m_config.flags & kTopmost) != 0;
+    m_app->m_config.flags ^= kClockAlwaysOnTop;
+    const bool top = (m_app->m_config.flags & kClockAlwaysOnTop) != 0;
     m_window->SetWindowPos(top ? plat::HwndTopmost() : plat::HwndNoTopmost(), 0, 0, 0, 0,
                            plat::kSwpNoMove | plat::kSwpNoSize);
 }
