@@ -15,6 +15,9 @@ CEngineApp::CEngineApp() {
 }
 
 CEngineApp::~CEngineApp() {
+    // The names live on the library's heap, which closes below.
+    m_registryKey.FreeBuffer();
+    m_applicationName.FreeBuffer();
     zvmCloseRuntime();
     uvoShutdownGdiplus();
     zykCloseLibrary();

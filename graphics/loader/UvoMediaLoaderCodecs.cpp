@@ -199,10 +199,10 @@ int32_t UvoMediaLoader::LoadByGdiplusFromFile(AxoFileObject* file, uint32_t form
         // and is filled by one read.
         const uint32_t length = file->GetLength(), position = file->GetPosition();
         const uint32_t bytes = length > position ? length - position : 0;
-        plat::GlobalHandle block = bytes ? plat::GlobalAlloc(plat::kGlobalMoveable, bytes) : nullptr;
-        void* at = block ? plat::GlobalLock(block) : nullptr;
+        plat::StreamHandle block = bytes ? plat::StreamAlloc(plat::kGlobalMoveable, bytes) : nullptr;
+        void* at = block ? plat::StreamLock(block) : nullptr;
         const bool filled = at && file->Read(at, bytes) == bytes;
-        if (block) plat::GlobalUnlock(block);
+        if (block) plat::StreamUnlock(block);
         plat::MemoryStream* stream = nullptr;
         if (filled && plat::CreateStreamOnHGlobal(block, true, &stream) == 0) {
             block = nullptr;  // the stream owns it now
@@ -214,7 +214,7 @@ int32_t UvoMediaLoader::LoadByGdiplusFromFile(AxoFileObject* file, uint32_t form
                 if (auto dispose = Get<plat::DisposeImageFunction>(kDispose)) dispose(bitmap);
             }
         }
-        if (block) plat::GlobalFree(block);
+        if (block) plat::StreamFree(block);
     }
     uvoShutdownGdiplus();
     return result;
@@ -279,12 +279,12 @@ int32_t UvoMediaLoader::SaveByGdiplus(AxoFileObject* file, const char16_t* mimeT
         if (plat::CreateStreamOnHGlobal(nullptr, true, &stream) == 0) {
             if (save(bitmap, stream, &clsid, nullptr) == 0) {
                 const uint64_t bytes = stream->GetSize();
-                plat::GlobalHandle block = stream->GetBlock();
-                const void* at = plat::GlobalLock(block);
+                plat::StreamHandle block = stream->GetBlock();
+                const void* at = plat::StreamLock(block);
                 if (at && bytes <= UINT32_MAX &&
                     file->Write(at, static_cast<uint32_t>(bytes)) == bytes)
                     result = 0;
-                plat::GlobalUnlock(block);
+                plat::StreamUnlock(block);
             }
             stream->Release();
         }

@@ -274,7 +274,10 @@ public:
     }
 
     bool Present(WindowHandle h, const LayeredFrame& f) {
-        if (f.width <= 0 || f.height <= 0 || !f.pixels || f.stride < f.width * 4) return false;
+        // `pixels` is the top row; a bottom-up surface steps back by its stride.
+        const int64_t step = f.stride;
+        if (f.width <= 0 || f.height <= 0 || !f.pixels || (step < 0 ? -step : step) < int64_t(f.width) * 4)
+            return false;
         PendingFrame p;
         p.width = f.width;
         p.height = f.height;
@@ -282,7 +285,7 @@ public:
         const size_t row = static_cast<size_t>(f.width) * 4;
         p.pixels.resize(row * static_cast<size_t>(f.height));
         for (int32_t y = 0; y < f.height; y++) {
-            memcpy(p.pixels.data() + row * y, f.pixels + static_cast<size_t>(f.stride) * y, row);
+            memcpy(p.pixels.data() + row * y, f.pixels + static_cast<ptrdiff_t>(step) * y, row);
         }
         ScaleByAlpha(p.pixels.data(), p.width, p.height, static_cast<int32_t>(row),
                      f.constantAlpha);

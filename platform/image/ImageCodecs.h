@@ -150,14 +150,14 @@ int32_t CoInitialize(void* reserved);
 void CoUninitialize();
 uint32_t GetComInitCount();
 
-// Movable memory blocks.
+// Movable memory blocks of the memory streams (the clipboard keeps its own).
 enum : uint32_t { kGlobalMoveable = 0x2, kGlobalZeroInit = 0x40 };
-using GlobalHandle = struct GlobalBlock*;
-GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes);
-void* GlobalLock(GlobalHandle block);
-bool GlobalUnlock(GlobalHandle block);
-size_t GlobalSize(GlobalHandle block);
-GlobalHandle GlobalFree(GlobalHandle block);  // null on success
+using StreamHandle = struct StreamBlock*;
+StreamHandle StreamAlloc(uint32_t flags, size_t bytes);
+void* StreamLock(StreamHandle block);
+bool StreamUnlock(StreamHandle block);
+size_t StreamSize(StreamHandle block);
+StreamHandle StreamFree(StreamHandle block);  // null on success
 
 // A stream over a movable block that grows as it is written.
 class MemoryStream {
@@ -170,10 +170,10 @@ public:
     // Origins 0 begin, 1 current, 2 end; answers the new position.
     virtual uint64_t Seek(int64_t offset, uint32_t origin) = 0;
     virtual uint64_t GetSize() = 0;
-    virtual GlobalHandle GetBlock() = 0;
+    virtual StreamHandle GetBlock() = 0;
 };
 // 0, or kImageOutOfMemory. Null block: a new one. With deleteOnRelease the
 // block is freed with the stream.
-int32_t CreateStreamOnHGlobal(GlobalHandle block, bool deleteOnRelease, MemoryStream** stream);
+int32_t CreateStreamOnHGlobal(StreamHandle block, bool deleteOnRelease, MemoryStream** stream);
 
 }  // namespace plat

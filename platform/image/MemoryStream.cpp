@@ -1,4 +1,4 @@
-// Movable memory blocks, the memory stream over them, and the per-thread
+// Movable memory blocks of the streams, the memory stream over them, and the per-thread
 // COM start-up count.
 #include <algorithm>
 #include <cstdlib>
@@ -9,14 +9,14 @@
 
 namespace plat {
 
-struct GlobalBlock {
+struct StreamBlock {
     uint8_t* data = nullptr;
     size_t size = 0;
     uint32_t locks = 0;
 };
 
-GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
-    auto* block = new (std::nothrow) GlobalBlock;
+StreamHandle StreamAlloc(uint32_t flags, size_t bytes) {
+    auto* block = new (std::nothrow) StreamBlock;
     if (!block) return nullptr;
     if (bytes) {
         block->data = static_cast<uint8_t*>((flags & kGlobalZeroInit) ? std::calloc(bytes, 1) : std::malloc(bytes));
@@ -29,20 +29,20 @@ GlobalHandle GlobalAlloc(uint32_t flags, size_t bytes) {
     return block;
 }
 
-void* GlobalLock(GlobalHandle block) {
+void* StreamLock(StreamHandle block) {
     if (!block) return nullptr;
     ++block->locks;
     return block->data;
 }
 
-bool GlobalUnlock(GlobalHandle block) {
+bool StreamUnlock(StreamHandle block) {
     if (!block || !block->locks) return false;
     return --block->locks != 0;
 }
 
-size_t GlobalSize(GlobalHandle block) { return block ? block->size : 0; }
+size_t StreamSize(StreamHandle block) { return block ? block->size : 0; }
 
-GlobalHandle GlobalFree(GlobalHandle block) {
+StreamHandle StreamFree(StreamHandle block) {
     if (block) {
         std::free(block->data);
         delete block;
@@ -53,7 +53,7 @@ GlobalHandle GlobalFree(GlobalHandle block) {
 namespace {
 
 // Grows the block to at least `size` bytes; false when memory runs out.
-bool Grow(GlobalBlock* block, size_t size) {
+bool Grow(StreamBlock* block, size_t size) {
     if (size <= block->size) return true;
     void* data = std::realloc(block->data, size);
     if (!data) return false;
@@ -65,10 +65,10 @@ bool Grow(GlobalBlock* block, size_t size) {
 
 class BlockStream final : public MemoryStream {
 public:
-    BlockStream(GlobalBlock* block, bool owns, uint64_t length)
+    BlockStream(StreamBlock* block, bool owns, uint64_t length)
         : block_(block), owns_(owns), length_(length) {}
     ~BlockStream() override {
-        if (owns_) GlobalFree(block_);
+        if (owns_) StreamFree(block_);
     }
     uint32_t AddRef() override { return ++references_; }
     uint32_t Release() override {
@@ -97,10 +97,10 @@ public:
         return position_;
     }
     uint64_t GetSize() override { return length_; }
-    GlobalHandle GetBlock() override { return block_; }
+    StreamHandle GetBlock() override { return block_; }
 
 private:
-    GlobalBlock* block_;
+    StreamBlock* block_;
     bool owns_;
     uint64_t length_;
     uint64_t position_ = 0;
@@ -111,14 +111,14 @@ thread_local uint32_t comCount = 0;
 
 }  // namespace
 
-int32_t CreateStreamOnHGlobal(GlobalHandle block, bool deleteOnRelease, MemoryStream** stream) {
+int32_t CreateStreamOnHGlobal(StreamHandle block, bool deleteOnRelease, MemoryStream** stream) {
     if (!stream) return kImageInvalidParameter;
     *stream = nullptr;
     const bool made = !block;
-    if (made && !(block = GlobalAlloc(kGlobalMoveable, 0))) return kImageOutOfMemory;
+    if (made && !(block = StreamAlloc(kGlobalMoveable, 0))) return kImageOutOfMemory;
     auto* s = new (std::nothrow) BlockStream(block, deleteOnRelease || made, made ? 0 : block->size);
     if (!s) {
-        if (made) GlobalFree(block);
+        if (made) StreamFree(block);
         return kImageOutOfMemory;
     }
     *stream = s;

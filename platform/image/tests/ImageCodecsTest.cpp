@@ -71,9 +71,9 @@ struct Decoded {
 Decoded Open(const Bytes& file, uint32_t lockFormat = kPixel32ARGB) {
     Decoded d;
     if (file.empty()) return d;
-    GlobalHandle block = GlobalAlloc(kGlobalMoveable, file.size());
-    std::memcpy(GlobalLock(block), file.data(), file.size());
-    GlobalUnlock(block);
+    StreamHandle block = StreamAlloc(kGlobalMoveable, file.size());
+    std::memcpy(StreamLock(block), file.data(), file.size());
+    StreamUnlock(block);
     MemoryStream* stream = nullptr;
     EXPECT_EQ(CreateStreamOnHGlobal(block, true, &stream), 0);
     ImageBitmap* bitmap = nullptr;
@@ -171,9 +171,9 @@ TEST(ImageCodecsTest, JpegDecodesCloseAndThumbnailsScale) {
     for (int shift : {0, 8, 16}) EXPECT_NEAR(int(d.pixels[100] >> shift & 255), int(pixels[0] >> shift & 255), 4);
 
     // The thumbnail of a JPEG comes from a DCT-scaled decode.
-    GlobalHandle block = GlobalAlloc(kGlobalMoveable, file.size());
-    std::memcpy(GlobalLock(block), file.data(), file.size());
-    GlobalUnlock(block);
+    StreamHandle block = StreamAlloc(kGlobalMoveable, file.size());
+    std::memcpy(StreamLock(block), file.data(), file.size());
+    StreamUnlock(block);
     MemoryStream* stream = nullptr;
     ASSERT_EQ(CreateStreamOnHGlobal(block, true, &stream), 0);
     ImageBitmap* bitmap = nullptr;
@@ -303,7 +303,7 @@ TEST(ImageCodecsTest, MemoryStreamAndBlocks) {
     EXPECT_EQ(stream->Read(two, 4), 2u);
     EXPECT_STREQ(two, "ef");
     EXPECT_EQ(stream->GetSize(), 6u);
-    EXPECT_GE(GlobalSize(stream->GetBlock()), 6u);
+    EXPECT_GE(StreamSize(stream->GetBlock()), 6u);
     stream->AddRef();
     EXPECT_EQ(stream->Release(), 1u);
     EXPECT_EQ(stream->Release(), 0u);

@@ -1,0 +1,133 @@
+#include "clock/ClockSpriteFace.h"
+
+#include <string>
+
+#include "graphics/image/UvoAnimation.h"
+#include "script/bind/ZvmSprite.h"
+#include "sprite/EAnimationSprite.h"
+#include "sprite/EButtonSprite.h"
+#include "script/bind/ZvmResourceManager.h"
+#include "sprite/EWindowSpriteInterface.h"
+
+std::u16string ClockSkinId(const char* id) {
+    std::u16string wide;
+    for (const char* p = id; p && *p; ++p) wide.push_back(static_cast<unsigned char>(*p));
+    return wide;
+}
+
+namespace {
+
+template <class T, class From>
+T* As(From* object, const char* name) {
+    return object ? static_cast<T*>(object->DynamicCast(name)) : nullptr;
+}
+
+}  // namespace
+
+void ClockSpriteFace::Bind(EWindowSpriteInterface* root, ZvmResourceManager* skin,
+                           ZvmSprite* window, ZvmSprite* timer, ZvmSprite* alarm) {
+    m_root = root;
+    m_skin = skin;
+    m_window = window;
+    m_timer = timer;
+    m_alarm = alarm;
+}
+
+bool ClockSpriteFace::BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite,
+                                const char* pageId) {
+    if (!skin || !sprite) return false;
+    sprite->DeleteNativeChildren();
+    return skin->CreateFormPage(sprite, ClockSkinId(pageId).c_str()) == 0;
+}
+
+ZvmSprite* ClockSpriteFace::Page(ClockPage page) const {
+    switch (page) {
+    case ClockPage::kWindow: return m_window;
+    case ClockPage::kTimer: return m_timer;
+    case ClockPage::kAlarm: return m_alarm;
+    }
+    return nullptr;
+}
+
+ESpriteInterface* ClockSpriteFace::FindInWindowPage(const char* id) {
+    return m_window ? m_window->FindSpriteByID(ClockSkinId(id).c_str(), true) : nullptr;
+}
+
+void ClockSpriteFace::Lock() {
+    if (m_root) m_root->Lock(0xFFFFFFFF);
+}
+
+void ClockSpriteFace::Unlock() {
+    if (m_root) m_root->Unlock();
+}
+
+bool ClockSpriteFace::RebuildPage(ClockPage page, const char* pageId) {
+    ZvmSprite* sprite = Page(page);
+    if (!sprite) return false;
+    // A page that stays in the tree keeps its place when it is rebuilt.
+    const bool built = BuildPage(m_skin, sprite, pageId);
+    sprite->UpdateRect(nullptr);
+    return built;
+}
+
+void ClockSpriteFace::GetPagePosition(ClockPage page, int32_t* x, int32_t* y) {
+    UvoPoint p{0, 0};
+    if (ZvmSprite* sprite = Page(page)) sprite->GetPosition(&p);
+    if (x) *x = p.x;
+    if (y) *y = p.y;
+}
+
+int32_t ClockSpriteFace::GetTransparency(ClockPage page) {
+    ZvmSprite* sprite = Page(page);
+    return sprite ? static_cast<int32_t>(sprite->GetBlendDegree()) : 256;
+}
+
+void ClockSpriteFace::FadePage(ClockPage page, int32_t target, uint32_t ms) {
+    ZvmSprite* sprite = Page(page);
+    if (!sprite) return;
+    const int32_t duration = static_cast<int32_t>(ms);
+    sprite->SetBlendingEnvelope(static_cast<uint32_t>(target));
+    sprite->BeginActivation(&duration, 1, nullptr, 0);
+}
+
+void ClockSpriteFace::FlushAndMakeOpaque(ClockPage page) {
+    ZvmSprite* sprite = Page(page);
+    if (!sprite) return;
+    sprite->FlushActivation();
+    sprite->SetBlendDegree(0);
+}
+
+void ClockSpriteFace::CheckButton(ClockPage page, const char* buttonId, bool checked) {
+    if (ZvmSprite* sprite = Page(page)) sprite->CheckButtonByName(ClockSkinId(buttonId).c_str(), checked);
+}
+
+void ClockSpriteFace::ShowButton(const char* buttonId, bool shown) {
+    auto* button = As<EButtonSprite>(FindInWindowPage(buttonId), "EButtonSprite");
+    if (!button) return;
+    button->SetVisible(shown);
+    button->Enable(shown);
+    button->UpdateRect(nullptr);
+}
+
+void ClockSpriteFace::SetSpriteResource(const char* spriteId, const char* resourceId) {
+    auto* sprite = As<EAnimationSprite>(FindInWindowPage(spriteId), "EAnimationSprite");
+    if (!sprite) return;
+    UvoAnimation* animation = nullptr;
+    if (resourceId) {
+        AxoObject* resource = m_skin ? m_skin->GetResource(ClockSkinId(resourceId).c_str()) : nullptr;
+        animation = As<UvoAnimation>(resource, "UvoAnimation");
+        if (!animation) return;  // keeps its picture
+    }
+    sprite->UpdateRect(nullptr);
+    sprite->AttachAnimation(animation);
+    sprite->UpdateRect(nullptr);
+}
+
+bool ClockSpriteFace::AttachAnimation(const char* spriteId, UvoAnimation* animation) {
+    auto* sprite = As<EAnimationSprite>(FindInWindowPage(spriteId), "EAnimationSprite");
+    if (!sprite) return false;
+    sprite->UpdateRect(nullptr);
+    sprite->AttachAnimation(animation);
+    sprite->UpdateRect(nullptr);
+    return true;
+}

@@ -1,0 +1,51 @@
+// The clock's pages as the script sprites built from the skin: the window
+// page (the face), the timer page and the alarm page. The pages and the skin
+// manager belong to the application; the face only works on them, and does
+// nothing once they are let go.
+#pragma once
+
+#include <string>
+
+#include "clock/ClockFace.h"
+
+class ZvmResourceManager;
+class ESpriteInterface;
+class EWindowSpriteInterface;
+class ZvmSprite;
+
+// A skin id (ASCII) as wide text.
+std::u16string ClockSkinId(const char* id);
+
+class ClockSpriteFace : public ClockFace {
+public:
+    void Bind(EWindowSpriteInterface* root, ZvmResourceManager* skin, ZvmSprite* window,
+              ZvmSprite* timer, ZvmSprite* alarm);
+    void Unbind() { Bind(nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+    // Builds the skin page `pageId` into the sprite (its old children go
+    // first); false when the skin has no such page or it cannot be built.
+    static bool BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite, const char* pageId);
+    // A sprite below the window page by id, or null.
+    ESpriteInterface* FindInWindowPage(const char* id);
+
+    void Lock() override;
+    void Unlock() override;
+    bool RebuildPage(ClockPage page, const char* pageId) override;
+    void GetPagePosition(ClockPage page, int32_t* x, int32_t* y) override;
+    int32_t GetTransparency(ClockPage page) override;
+    void FadePage(ClockPage page, int32_t target, uint32_t ms) override;
+    void FlushAndMakeOpaque(ClockPage page) override;
+    void CheckButton(ClockPage page, const char* buttonId, bool checked) override;
+    void ShowButton(const char* buttonId, bool shown) override;
+    void SetSpriteResource(const char* spriteId, const char* resourceId) override;
+    bool AttachAnimation(const char* spriteId, UvoAnimation* animation) override;
+
+private:
+    ZvmSprite* Page(ClockPage page) const;
+
+    EWindowSpriteInterface* m_root = nullptr;
+    ZvmResourceManager* m_skin = nullptr;
+    ZvmSprite* m_window = nullptr;
+    ZvmSprite* m_timer = nullptr;
+    ZvmSprite* m_alarm = nullptr;
+};
