@@ -15,6 +15,7 @@
 #include "script/runtime/ZvmStack.h"
 #include "script/runtime/ZvmString.h"
 #include "script/runtime/ZvmValueSupport.h"
+#include "script/system/ZvmThreadEvent.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ ZvmObject* CreateThreadObject() { return new ZvmThread; }
 const bool g_registered = [] {
     zvmRegisterClass(&ZvmThread::s_registry, ZvmThread::kMemberNames);
     zvmRegisterBoundClass(u"Thread", CreateThreadObject);
-    return true;
+    return zvmRegisterThreadEventClasses();
 }();
 
 AxoError PushInteger(ZvmContext* context, int64_t value) {

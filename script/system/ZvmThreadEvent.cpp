@@ -16,13 +16,7 @@ namespace {
 ZvmObject* CreateEventObject() { return new ZvmThreadEvent; }
 ZvmObject* CreateMutexObject() { return new ZvmThreadMutex; }
 
-// Both classes share one name table.
-const bool g_registered = [] {
-    zvmRegisterClass(&ZvmThreadEvent::s_registry, ZvmThreadEvent::kMemberNames);
-    zvmRegisterBoundClass(u"ThreadEvent", CreateEventObject);
-    zvmRegisterBoundClass(u"ThreadMutex", CreateMutexObject);
-    return true;
-}();
+const bool g_registered = zvmRegisterThreadEventClasses();
 
 AxoError PushInteger(ZvmContext* context, int64_t value) {
     auto* result = static_cast<ZvmInteger*>(context->AllocateObject(kZvmTypeInteger));
@@ -37,6 +31,15 @@ uint32_t TimeOut(int32_t value) {
 }
 
 }  // namespace
+
+// Both classes share one name table. The Thread's registration calls this
+// too, so that a program that links Threads can always make both.
+bool zvmRegisterThreadEventClasses() {
+    zvmRegisterClass(&ZvmThreadEvent::s_registry, ZvmThreadEvent::kMemberNames);
+    zvmRegisterBoundClass(u"ThreadEvent", CreateEventObject);
+    zvmRegisterBoundClass(u"ThreadMutex", CreateMutexObject);
+    return true;
+}
 
 ZvmStrTagArray* ZvmThreadEvent::s_registry = nullptr;
 

@@ -25,6 +25,9 @@
 
 class ZvmStrTagArray;
 
+// Registers both script classes (again is harmless).
+bool zvmRegisterThreadEventClasses();
+
 class ZvmThreadEvent : public ZvmObject {
     AXO_DECLARE_CLASS(ZvmThreadEvent, ZvmObject)
 
