@@ -27,7 +27,10 @@ class ThreadScript : public ::testing::Test {
 protected:
     void SetUp() override { zvmInitializeRuntime(0, nullptr); }
     void TearDown() override {
-        // Clearing the globals destroys the Threads, which stop and join.
+        // Threads still running are stopped before the globals they use go.
+        for (ZvmAttachable* a = context.GetFirstAttached(); a; a = a->m_attachedNext) {
+            if (auto* t = dynamic_cast<ZvmThread*>(a)) t->Wait(plat::kInfinite);
+        }
         context.Terminate(true);
         zvmCloseRuntime();
     }
@@ -150,6 +153,7 @@ TEST_F(ThreadScript, TwoSuspendsNeedTwoResumesAndDestroyingStopsTheThread) {
     ZvmThread* t = Object<ZvmThread>(u"t");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->GetParentContext(), &context);
+    EXPECT_EQ(context.GetFirstAttached(), t);
     EXPECT_EQ(t->Suspend(plat::kInfinite), 0);
     EXPECT_EQ(t->Suspend(plat::kInfinite), 0);
     EXPECT_EQ(t->Resume(), 0);
@@ -163,7 +167,15 @@ TEST_F(ThreadScript, TwoSuspendsNeedTwoResumesAndDestroyingStopsTheThread) {
     EXPECT_EQ(t->GetElementIndex(&index, &key), kAxoSuccess);
     EXPECT_EQ(t->GetElementAt(index), &t->GetOwnContext().GetObjectStack());
     EXPECT_EQ(t->GetElementAt(1), nullptr);
-    // TearDown destroys the running Thread with the globals.
+
+    // A second Thread of the same function, destroyed while it runs, stops
+    // and is joined before it goes, and leaves the context's list.
+    auto* other = new ZvmThread;
+    other->AttachContext(&context);
+    ASSERT_EQ(other->StartFunctionByName(u"spin", nullptr), kAxoSuccess);
+    EXPECT_TRUE(other->IsRunning());
+    delete other;
+    EXPECT_EQ(context.GetFirstAttached(), t);
 }
 
 TEST_F(ThreadScript, ABrokenContextEndsItsWaitWithTwo) {
