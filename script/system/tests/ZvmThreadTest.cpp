@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "base/file/EMemoryFile.h"
 #include "platform/CodePage.h"
 #include "platform/Time.h"
 #include "platform/testing/TestSupport.h"
@@ -252,6 +253,65 @@ TEST_F(ThreadScript, ALockTimesOutOnTheVirtualClock) {
     EXPECT_EQ(static_cast<ZvmInteger*>(result)->GetValue(), 4);
     EXPECT_GE(plat::TickCount() - 1000, 100u);
     plat::UseVirtualClock(false);
+}
+
+// Stops every script thread attached to the context.
+void StopThreads(ZvmContext& context) {
+    for (ZvmAttachable* a = context.GetFirstAttached(); a; a = a->m_attachedNext) {
+        if (auto* t = dynamic_cast<ZvmThread*>(a)) t->Wait(plat::kInfinite);
+    }
+}
+
+int64_t IntegerOf(ZvmObject* object) {
+    ZvmObject* v = ZvmObject::Dereference(object);
+    return v && v->GetTypeCode() == kZvmTypeInteger ? static_cast<ZvmInteger*>(v)->GetValue()
+                                                      : -999;
+}
+
+// A thread counting in a global is saved while it runs and, loaded into a
+// fresh context over the same image, goes on counting from where it was.
+TEST_F(ThreadScript, ARunningThreadIsSavedAndRestartedByALoad) {
+    ASSERT_EQ(Run("Thread t\n"
+                  "Integer n\n"
+                  "Function spin()\n"
+                  "While 1\n"
+                  "n += 1\n"
+                  "EndWhile\n"
+                  "EndFunc\n"
+                  "t.BeginThread(\"spin\")\n"),
+              "");
+    ZvmThread* t = Object<ZvmThread>(u"t");
+    ASSERT_NE(t, nullptr);
+    // Held paused by the test, so that the count is known.
+    ASSERT_EQ(t->Suspend(plat::kInfinite), 0);
+    int64_t counted = IntegerOf(target.FindGlobalVariable(u"n"));
+    EMemoryFile saved;
+    saved.Create(1024);
+    ASSERT_EQ(Text(context.SaveContext(&saved)), "");
+    // The save's own pause ended with it.
+    EXPECT_TRUE(t->IsRunning());
+    EXPECT_EQ(t->GetSuspendCount(), 1u);
+
+    StopThreads(context);
+    context.Terminate(true);
+
+    ZvmContext loaded;
+    loaded.Initialize(&target, false);
+    saved.Seek(0, 0);
+    ASSERT_EQ(Text(loaded.LoadContext(&saved)), "");
+    ZvmThread* restored = Object<ZvmThread>(u"t");
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->GetParentContext(), &loaded);
+    EXPECT_TRUE(restored->IsRunning());
+    // Restarted, still held by the test's pause, with the global loaded once.
+    EXPECT_EQ(restored->GetSuspendCount(), 1u);
+    EXPECT_EQ(IntegerOf(target.FindGlobalVariable(u"n")), counted);
+    EXPECT_EQ(restored->Resume(), 0);
+    ASSERT_EQ(restored->Suspend(plat::kInfinite), 0);
+    EXPECT_GE(IntegerOf(target.FindGlobalVariable(u"n")), counted);
+    EXPECT_EQ(restored->Resume(), 0);
+    StopThreads(loaded);
+    loaded.Terminate(true);
 }
 
 struct ValueCase {
