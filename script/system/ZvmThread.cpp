@@ -245,6 +245,10 @@ AxoError ZvmThread::StartFunction(uint32_t entry, const ZvmArguments* arguments)
     m_loadedResult = nullptr;
     m_context.ResetBreakEvent();
     m_restored = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_stateLock);
+        m_stopping = false;
+    }
     for (uint32_t i = 0; arguments && i < arguments->GetLength(); i++) {
         ZvmObject* copy = ShareOrCopy(&m_context, static_cast<ZvmObject*>(arguments->GetAt(i)));
         if (!m_context.GetArgumentList().Append(copy)) delete copy;
@@ -267,7 +271,11 @@ bool ZvmThread::IsRunning() {
 int32_t ZvmThread::Wait(uint32_t milliseconds) {
     plat::Handle h = GetThreadHandle();
     if (!h) return 0;
-    m_context.SetState(ZvmContext::kStopped);
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_stateLock);
+        m_stopping = true;
+        m_context.SetState(ZvmContext::kStopped);
+    }
     m_context.SetBreakEvent();
     if (OnOwnThread()) return kPending;
     if (plat::WaitForSingleObject(h, milliseconds) != plat::kWaitObject0) return kTimedOut;
@@ -275,9 +283,19 @@ int32_t ZvmThread::Wait(uint32_t milliseconds) {
     return 0;
 }
 
+int32_t ZvmThread::OwnContext::SetState(int32_t state) {
+    std::lock_guard<std::recursive_mutex> hold(m_thread->m_stateLock);
+    if (state == kRunning && m_thread->m_stopping) state = kStopped;
+    if (state == kRunning && m_thread->m_suspendCount.load() != 0) state = kPaused;
+    return ZvmContext::SetState(state);
+}
+
 int32_t ZvmThread::Suspend(uint32_t milliseconds) {
-    if (m_suspendCount.fetch_add(1) != 0) return 0;
-    m_context.SetState(ZvmContext::kPaused);
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_stateLock);
+        if (m_suspendCount.fetch_add(1) != 0) return 0;
+        m_context.SetState(ZvmContext::kPaused);
+    }
     if (OnOwnThread()) return kPending;
     m_context.SetBreakEvent();
     int32_t r = m_context.WaitForIdle(milliseconds);
@@ -286,12 +304,15 @@ int32_t ZvmThread::Suspend(uint32_t milliseconds) {
 }
 
 int32_t ZvmThread::Resume() {
-    uint32_t count = m_suspendCount.load();
-    while (count != 0 && !m_suspendCount.compare_exchange_weak(count, count - 1)) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_stateLock);
+        uint32_t count = m_suspendCount.load();
+        if (count == 0) return 0;
+        m_suspendCount.store(count - 1);
+        if (count != 1) return 0;
+        m_context.ResetBreakEvent();
+        if (m_context.GetState() == ZvmContext::kPaused) m_context.SetState(ZvmContext::kRunning);
     }
-    if (count != 1) return 0;
-    m_context.ResetBreakEvent();
-    if (m_context.GetState() == ZvmContext::kPaused) m_context.SetState(ZvmContext::kRunning);
     return OnOwnThread() ? kPending : 0;
 }
 
@@ -333,6 +354,10 @@ void ZvmThread::OnContextLoadEnd(ZvmContext*) {
     if (m_restored && m_saved[0] != 0) {
         m_restored = false;
         if (!IsRunning()) {
+            {
+                std::lock_guard<std::recursive_mutex> hold(m_stateLock);
+                m_stopping = false;
+            }
             EZykThread::CloseHandles();
             EZykThread::Create(0, 0);
         }

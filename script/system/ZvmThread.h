@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "base/AxoError.h"
 #include "base/EString.h"
@@ -111,8 +112,23 @@ private:
 
     static const ZvmMemberHandler<ZvmThread> kHandlers[];
 
+    // The own context: a run asked for while the thread is suspended starts
+    // paused, so that a suspend that comes before the run begins holds.
+    class OwnContext : public ZvmContext {
+    public:
+        explicit OwnContext(ZvmThread* thread) : m_thread(thread) {}
+        int32_t SetState(int32_t state) override;
+
+    private:
+        ZvmThread* m_thread;
+    };
+
     ZvmContext* m_parent = nullptr;
-    ZvmContext m_context;
+    // Orders the suspend count's changes with the run state's.
+    std::recursive_mutex m_stateLock;
+    // A stop asked for: a run that has not begun yet ends at once.
+    bool m_stopping = false;
+    OwnContext m_context{this};
     std::atomic<uint32_t> m_suspendCount{0};
     EWideString m_handler;
     bool m_restored = false;
