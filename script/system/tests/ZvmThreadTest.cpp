@@ -149,6 +149,12 @@ TEST_F(ThreadScript, TwoSuspendsNeedTwoResumesAndDestroyingStopsTheThread) {
                   "n += 1\n"
                   "EndWhile\n"
                   "EndFunc\n"
+                  "Function own()\n"
+                  "Integer k\n"
+                  "While 1\n"
+                  "k += 1\n"
+                  "EndWhile\n"
+                  "EndFunc\n"
                   "t.BeginThread(\"spin\")\n"),
               "");
     ZvmThread* t = Object<ZvmThread>(u"t");
@@ -169,11 +175,11 @@ TEST_F(ThreadScript, TwoSuspendsNeedTwoResumesAndDestroyingStopsTheThread) {
     EXPECT_EQ(t->GetElementAt(index), &t->GetOwnContext().GetObjectStack());
     EXPECT_EQ(t->GetElementAt(1), nullptr);
 
-    // A second Thread of the same function, destroyed while it runs, stops
+    // A second Thread, counting in its own variable, destroyed while it runs, stops
     // and is joined before it goes, and leaves the context's list.
     auto* other = new ZvmThread;
     other->AttachContext(&context);
-    ASSERT_EQ(other->StartFunctionByName(u"spin", nullptr), kAxoSuccess);
+    ASSERT_EQ(other->StartFunctionByName(u"own", nullptr), kAxoSuccess);
     EXPECT_TRUE(other->IsRunning());
     delete other;
     EXPECT_EQ(context.GetFirstAttached(), t);
