@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/file/EMemoryFile.h"
+#include "base/file/EStreamBuffer.h"
 #include "platform/CodePage.h"
 #include "platform/Time.h"
 #include "platform/testing/TestSupport.h"
@@ -352,5 +353,79 @@ INSTANTIATE_TEST_SUITE_P(
                   "m.Create(1)\nm.Set(1)\nr := m.Value() * 10\nm.Set(0)\nr += m.Value()", 10},
         ValueCase{"DeleteFrees", "m.Create(1)\nm.Delete()\nr := m.Value()", -1}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+std::string DumpOf(ZvmObject& object) {
+    EStreamBuffer stream;
+    object.Dump(&stream, 0, nullptr);
+    uint8_t* bytes = stream.GetBufferAt(0, stream.GetLength());
+    return bytes ? std::string(reinterpret_cast<char*>(bytes), stream.GetLength()) : "";
+}
+
+struct SavedEventCase {
+    bool mutex;
+    int32_t value;  // -1 none, else the event's value or the lock count
+    const char* dump;
+};
+
+class SavedEvents : public ::testing::TestWithParam<SavedEventCase> {
+protected:
+    void SetUp() override { zvmInitializeRuntime(0, nullptr); }
+    void TearDown() override { zvmCloseRuntime(); }
+};
+
+// Saved and loaded back, events and mutexes keep their value (a saved -1
+// stays an object without event); a mutex held by this thread stays held by
+// the loading thread.
+TEST_P(SavedEvents, KeepTheirValueAndDump) {
+    const SavedEventCase& c = GetParam();
+    ZvmThreadEvent event;
+    ZvmThreadMutex mutex;
+    ZvmThreadEvent& source = c.mutex ? mutex : event;
+    if (c.value >= 0) ASSERT_EQ(source.CreateEvent(c.mutex ? c.value > 0 : false), kAxoSuccess);
+    if (!c.mutex && c.value == 1) source.SetEvent();
+    if (c.mutex && c.value == 2) {
+        ZvmContext context;
+        ASSERT_EQ(source.WaitEvent(0, &context), ZvmThreadEvent::kSignalled);
+    }
+    EXPECT_EQ(source.GetValue(), c.value);
+    EXPECT_EQ(DumpOf(source), c.dump);
+
+    EMemoryFile file;
+    file.Create(64);
+    ASSERT_EQ(source.Serialize(&file, nullptr), kAxoSuccess);
+    file.Seek(0, 0);
+    ZvmThreadEvent loadedEvent;
+    ZvmThreadMutex loadedMutex;
+    ZvmThreadEvent& loaded = c.mutex ? loadedMutex : loadedEvent;
+    ASSERT_EQ(loaded.Deserialize(&file, nullptr), kAxoSuccess);
+    EXPECT_EQ(loaded.GetValue(), c.value);
+    EXPECT_EQ(loaded.GetEventHandle() != nullptr, c.value >= 0);
+    if (c.mutex && c.value > 0) {
+        EXPECT_TRUE(loadedMutex.IsOwnedByCaller());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SavedEvents,
+                         ::testing::Values(SavedEventCase{false, -1, ""},
+                                           SavedEventCase{false, 0, "false"},
+                                           SavedEventCase{false, 1, "true"},
+                                           SavedEventCase{true, -1, ""},
+                                           SavedEventCase{true, 0, "0"},
+                                           SavedEventCase{true, 1, "1"},
+                                           SavedEventCase{true, 2, "2"}));
+
+TEST(SavedEventRecord, AShortRecordFails) {
+    EMemoryFile file;
+    file.Create(8);
+    file.Write("\x01\x00", 2);
+    file.Seek(0, 0);
+    ZvmThreadEvent event;
+    EXPECT_NE(event.Deserialize(&file, nullptr), kAxoSuccess);
+    EXPECT_EQ(event.GetValue(), -1);
+}
 
 }  // namespace
