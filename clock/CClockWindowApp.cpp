@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "assets/clock/ClockIcon.h"
-#include "platform/CodePage.h"
 #include "graphics/UvoImageBuffer.h"
+#include "platform/CodePage.h"
+#include "platform/Debug.h"
 #include "platform/Dialog.h"
 #include "platform/Input.h"
 #include "platform/Registry.h"
@@ -194,6 +195,9 @@ AxoError CClockWindowApp::Startup() {
     m_interface.ClampToScreen();
     m_interface.EnableLayered(true);
     m_window.ShowWindow(plat::kSwShow);
+    // Switching layered output on drew the first frame; start-up timing
+    // (scripts/bench-clock.sh) reads this line.
+    plat::OutputDebugText("Pellamor: first frame presented\n");
 
     const plat::IconImage& icon = pel_assets::ClockIcon();
     m_icon = plat::CreateIconFromPixels(icon.width, icon.height, icon.pixels);
