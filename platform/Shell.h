@@ -1,8 +1,9 @@
 // Shell folders from the XDG base and user directories.
 //
 // The current user's key
-// "Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders" answers "AppData", "Desktop" and "Programs" as engine paths
-// (system code page). They are computed at each read of the key, never
+// "Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
+// answers "AppData", "Desktop" and "Programs" as engine paths (system code
+// page). They are computed at each read of the key, never
 // stored: "AppData" is $XDG_DATA_HOME (else ~/.local/share), "Programs" its
 // "applications" folder, "Desktop" the XDG_DESKTOP_DIR of user-dirs.dirs in
 // $XDG_CONFIG_HOME (else ~/.config), else ~/Desktop. A folder whose path the
