@@ -118,6 +118,10 @@ void ClockSpriteFace::SetSpriteResource(const char* spriteId, const char* resour
         animation = As<UvoAnimation>(resource, "UvoAnimation");
         if (!animation) return;  // keeps its picture
     }
+    // The display is set again every second: a sprite that already shows the
+    // resource keeps it, so a still face is not drawn again and a playing
+    // animation is not started over.
+    if (sprite->GetAnimation() == animation) return;
     sprite->UpdateRect(nullptr);
     sprite->AttachAnimation(animation);
     sprite->UpdateRect(nullptr);
@@ -126,6 +130,7 @@ void ClockSpriteFace::SetSpriteResource(const char* spriteId, const char* resour
 bool ClockSpriteFace::AttachAnimation(const char* spriteId, UvoAnimation* animation) {
     auto* sprite = As<EAnimationSprite>(FindInWindowPage(spriteId), "EAnimationSprite");
     if (!sprite) return false;
+    if (sprite->GetAnimation() == animation) return true;
     sprite->UpdateRect(nullptr);
     sprite->AttachAnimation(animation);
     sprite->UpdateRect(nullptr);

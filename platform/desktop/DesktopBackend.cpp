@@ -136,6 +136,7 @@ public:
             parents_.erase(h);
             topLevel_.erase(h);
             pending_.erase(h);
+            presented_.erase(h);
         }
         RunOnGtk([this, h] { DestroyOnGtk(h); });
     }
@@ -295,6 +296,13 @@ public:
             // Only a window made layered has the visual for frames.
             auto it = topLevel_.find(h);
             if (it == topLevel_.end() || !it->second) return false;
+            // A frame like the last one changes nothing on the screen: a
+            // still face costs no conversion, shape or redraw.
+            PendingFrame& last = presented_[h];
+            if (last.width == p.width && last.height == p.height && last.position.x == p.position.x &&
+                last.position.y == p.position.y && last.pixels == p.pixels)
+                return true;
+            last = p;
             pending_[h] = std::move(p);  // the newest frame wins
             schedule = !framesScheduled_;
             framesScheduled_ = true;
@@ -898,6 +906,7 @@ private:
     std::map<WindowHandle, WindowHandle> parents_;  // children and their parents
     std::map<WindowHandle, bool> topLevel_;  // and whether each is layered
     std::map<WindowHandle, PendingFrame> pending_;
+    std::map<WindowHandle, PendingFrame> presented_;  // the last frame handed on, per window
     bool framesScheduled_ = false;
 
     // GTK thread only.
