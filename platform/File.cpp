@@ -560,6 +560,18 @@ bool FileExists(const char* enginePath) {
     return stat(path.c_str(), &st) == 0;
 }
 
+bool CreateDirectory(const char* enginePath) {
+    std::string path;
+    if (!ToSystemPath(enginePath, &path)) return Fail(kFileErrorPathNotFound);
+    if (mkdir(path.c_str(), 0755) == 0) {
+        tLastError = kFileErrorNone;
+        return true;
+    }
+    if (errno == EEXIST) return Fail(kFileErrorAlreadyExists);
+    if (errno == ENOENT) return Fail(kFileErrorPathNotFound);
+    return Fail(ErrorFromErrno(errno));
+}
+
 FileHandle CreateTemporaryFile(const char* folder, const char* prefix, std::string* enginePath) {
     std::string folderPath;
     if (!ToSystemPath(folder, &folderPath)) return kInvalidFileHandle;

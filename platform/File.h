@@ -134,6 +134,9 @@ FileHandle DuplicateFile(FileHandle file, uint32_t access);
 bool DeleteFile(const char* enginePath);
 // True when an entry of that name exists (file or folder).
 bool FileExists(const char* enginePath);
+// Creates one folder level. Fails when the name is taken
+// (kFileErrorAlreadyExists) or its parent is missing (kFileErrorPathNotFound).
+bool CreateDirectory(const char* enginePath);
 // Creates a new, empty file "<prefix><unique>" in `folder` exclusively
 // (readable and writable by the user only), open for reading and writing
 // without sharing; its engine path goes to `enginePath`.

@@ -429,6 +429,16 @@ TEST_F(FileTest, MovingNeverReplacesAnExistingName) {
     EXPECT_FALSE(plat::MoveFile(Path("missing").c_str(), Path("d.txt").c_str()));
 }
 
+TEST_F(FileTest, FoldersAreCreatedOneLevelAtATime) {
+    EXPECT_TRUE(plat::CreateDirectory(Path("one").c_str()));
+    EXPECT_TRUE(plat::FileExists(Path("one").c_str()));
+    EXPECT_FALSE(plat::CreateDirectory(Path("one").c_str()));
+    EXPECT_EQ(plat::GetLastFileError(), plat::kFileErrorAlreadyExists);
+    EXPECT_FALSE(plat::CreateDirectory(Path("two\\three").c_str()));
+    EXPECT_EQ(plat::GetLastFileError(), plat::kFileErrorPathNotFound);
+    EXPECT_TRUE(plat::CreateDirectory(Path("one\\three").c_str()));
+}
+
 TEST_F(FileTest, FindingFilesByPattern) {
     Put("one.txt", std::string(5, 'x'));
     Put("Two.TXT", "");

@@ -182,10 +182,7 @@ void ZvmEnvironment::CreateDirectories(const char* path) {
     for (; i < whole.GetLength(); ++i) {
         if (!IsSeparator(whole.GetAt(i))) continue;
         const EString prefix = whole.Left(static_cast<int32_t>(i));
-        std::string system;
-        if (!plat::ToSystemPath(prefix.GetText(), &system)) continue;
-        struct stat info;
-        if (stat(system.c_str(), &info) != 0) mkdir(system.c_str(), 0755);
+        if (!plat::FileExists(prefix.GetText())) plat::CreateDirectory(prefix.GetText());
     }
 }
 

@@ -1,8 +1,6 @@
 // The walk of an install run through its list: folders on disk and new
 // archives as destinations, plain files and archive entries as sources.
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -61,19 +59,10 @@ std::string FullForm(const EWideString& path) {
     return full;
 }
 
-// One folder level, through the file service's names.
-void MakeFolder(const EWideString& path) {
-    std::string system;
-    if (!plat::ToSystemPath(EString(path.GetText()).GetText(), &system)) return;
-    ::mkdir(system.c_str(), 0777);
-}
+// One folder level, through the file service.
+void MakeFolder(const EWideString& path) { plat::CreateDirectory(EString(path.GetText()).GetText()); }
 
-bool Exists(const EWideString& path) {
-    std::string system;
-    if (!plat::ToSystemPath(EString(path.GetText()).GetText(), &system)) return false;
-    std::error_code error;
-    return std::filesystem::exists(system, error);
-}
+bool Exists(const EWideString& path) { return plat::FileExists(EString(path.GetText()).GetText()); }
 
 }  // namespace
 
