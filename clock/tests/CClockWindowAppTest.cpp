@@ -357,4 +357,22 @@ TEST_F(ClockWindowAppTest, TheFaceSpritesShowTheSkinResourcesOfTheTimeAndMode) {
     EXPECT_EQ(shown(u"ID_HOUR"), before);
 }
 
+// The display is set again every second. What already shows its resource
+// stays as it is: the character's animation goes on from where it was.
+TEST_F(ClockWindowAppTest, SettingTheSameDisplayAgainLeavesTheSpritesAlone) {
+    plat::SetVirtualLocalTime({2026, 3, 9, 0, 12, 5, 30});
+    CClockWindowApp& app = Make();
+    ASSERT_EQ(app.Startup(), 0);
+    auto* character = static_cast<EAnimationSprite*>(
+        app.GetWindowPage().FindSpriteByID(u"ID_CHAR", true)->DynamicCast("EAnimationSprite"));
+    ASSERT_NE(character, nullptr);
+    UvoAnimation* shown = character->GetAnimation();
+    ASSERT_NE(shown, nullptr);
+    for (int i = 0; i < 20; ++i) character->ProcessTime(100);
+    const uint32_t frame = character->GetCurrentFrame();
+    app.UpdateClock();
+    EXPECT_EQ(character->GetAnimation(), shown);
+    EXPECT_EQ(character->GetCurrentFrame(), frame);
+}
+
 }  // namespace
