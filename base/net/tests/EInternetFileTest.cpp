@@ -45,10 +45,12 @@ protected:
         // Loopback addresses never go through a proxy of the machine.
         setenv("no_proxy", "127.0.0.1,localhost", 1);
         setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("pellamor-net-" + std::to_string(plat::TickCount()) + "-" +
-                   std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF));
-        std::filesystem::create_directories(folder_);
+        // A folder of this process's own: tests run side by side in other
+        // processes, and one's clean-up must never remove another's files
+        // (a name from the clock and an address could be the same in two).
+        std::string pattern = (std::filesystem::temp_directory_path() / "pellamor-net-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
         ASSERT_EQ(session_.Open(nullptr, plat::kInternetOpenTypePreconfig, nullptr, nullptr, 0),
                   kAxoSuccess);
         session_.SetTempFolder((folder_.string() + "/").c_str(),
