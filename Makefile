@@ -10,8 +10,10 @@ all: test
 deps:
 	@scripts/install-deps.sh
 
+# The test builds link the engine's libraries shared: hundreds of test
+# executables then take a fraction of the disk and of the link time.
 build/debug/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_SANITIZE=ON
+	cmake -S . -B build/debug $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_SANITIZE=ON -DPEL_SHARED_LIBS=ON
 
 build/release/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,7 +23,7 @@ test: deps build/debug/build.ninja
 	cd build/debug && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 build/tsan/build.ninja: CMakeLists.txt | deps
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_TSAN=ON
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DPEL_TSAN=ON -DPEL_SHARED_LIBS=ON
 
 # The tests labelled `threaded` (see cmake/Pellamor.cmake) under
 # ThreadSanitizer; scripts/tsan.supp silences only libraries from outside.

@@ -1,7 +1,7 @@
 # pel_library(<name> LABEL <label> [DEPS <targets>...] [SYSTEM <libs>...]
 #             [THREADED <units>...] [TEST_ENV <VAR=value>...] [EXCLUDE <files>...])
 #
-# Builds the static library <name> from the *.cpp files of the current folder
+# Builds the library <name> (static, or shared with PEL_SHARED_LIBS) from the *.cpp files of the current folder
 # and its kernels/ folder (less the EXCLUDE file names), and a GoogleTest executable <name>_tests from its
 # tests/ folder, registered with CTest under <label>, its tests run with the
 # TEST_ENV variables set.
@@ -24,7 +24,7 @@ function(pel_library name)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    add_library(${name} ${PEL_LIBRARY_KIND} ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${PL_DEPS} ${PL_SYSTEM})
   else()
