@@ -85,6 +85,12 @@ struct AviStream {
     std::vector<Sample> samples;  // read: where each frame lies
     std::vector<Bytes> written;   // write: each frame's bytes
     std::vector<uint32_t> writtenFlags;
+    uint32_t number = 0;  // the stream's place in the file
+    // Compressed video goes through the media graph, which reads the whole
+    // file: done once for every getter of the stream, failure included.
+    bool decodeTried = false;
+    uint64_t decodePixels = 0;  // the frame size the decode was limited to
+    std::shared_ptr<const media::DecodedVideo> decoded;
 };
 
 struct AviFile {
@@ -94,11 +100,6 @@ struct AviFile {
     std::unique_ptr<Source> source;
     AviFileInfo info{};
     std::vector<std::unique_ptr<AviStream>> streams;
-    // Compressed video goes through the media graph, which decodes the whole
-    // file: done once for every getter of the file, failure included.
-    bool decodeTried = false;
-    uint64_t decodePixels = 0;  // the frame size the decode was limited to
-    std::shared_ptr<const media::DecodedVideo> decoded;
 };
 
 struct AviFrameGetter {
@@ -155,6 +156,7 @@ struct Parser {
                 s.frame = {int16_t(Le16(&data[48])), int16_t(Le16(&data[50])), int16_t(Le16(&data[52])),
                            int16_t(Le16(&data[54]))};
             current = stream.get();
+            stream->number = uint32_t(file.streams.size());
             file.streams.push_back(std::move(stream));
             scanned.emplace_back();
         } else if (id == Fourcc("strf") && current) {
@@ -489,19 +491,20 @@ namespace {
 
 // Other compressions go through the media graph, which reads the whole file
 // and hands back 32-bit frames.
-std::shared_ptr<const media::DecodedVideo> DecodeCompressed(AviFile& avi, uint64_t pixels) {
-    if (avi.decodeTried && avi.decodePixels == pixels) return avi.decoded;
-    avi.decodeTried = true;
-    avi.decodePixels = pixels;
-    avi.decoded.reset();
-    Source& source = *avi.source;
+std::shared_ptr<const media::DecodedVideo> DecodeCompressed(AviStream& stream, uint64_t pixels) {
+    if (stream.decodeTried && stream.decodePixels == pixels) return stream.decoded;
+    stream.decodeTried = true;
+    stream.decodePixels = pixels;
+    stream.decoded.reset();
+    Source& source = *stream.file->source;
     if (source.Size() == 0 || source.Size() > kMaxCompressedFile) return nullptr;
     Bytes file(size_t(source.Size()));
     if (!source.ReadAt(0, file.data(), file.size())) return nullptr;
     auto video = std::make_shared<media::DecodedVideo>();
-    if (!media::DecodeVideo(file.data(), file.size(), kMaxDecodedVideoBytes, pixels, *video)) return nullptr;
-    avi.decoded = std::move(video);
-    return avi.decoded;
+    if (!media::DecodeVideo(file.data(), file.size(), kMaxDecodedVideoBytes, pixels, *video, int32_t(stream.number)))
+        return nullptr;
+    stream.decoded = std::move(video);
+    return stream.decoded;
 }
 
 }  // namespace
@@ -518,7 +521,7 @@ AviFrameGetter* AVIStreamGetFrameOpen(AviStream* stream, const void* wanted) {
                        (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
     std::shared_ptr<const media::DecodedVideo> video;
     if (!known) {
-        video = DecodeCompressed(*stream->file, uint64_t(width) * uint64_t(height));
+        video = DecodeCompressed(*stream, uint64_t(width) * uint64_t(height));
         if (!video) return nullptr;
     }
     auto* getter = new (std::nothrow) AviFrameGetter;

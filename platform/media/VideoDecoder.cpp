@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -65,6 +67,49 @@ gboolean SeekData(GstAppSrc*, guint64 offset, gpointer user) {
     return TRUE;
 }
 
+// The container's number of a decoded pad's stream, from 0: the AVI demuxer
+// ends its stream ids with "/" and the stream's place counted from 1.
+// -1 when there is none.
+int32_t StreamNumber(GstPad* pad) {
+    gchar* id = gst_pad_get_stream_id(pad);
+    if (!id) return -1;
+    int32_t number = -1;
+    if (const char* slash = std::strrchr(id, '/'); slash && slash[1]) {
+        char* end = nullptr;
+        const long n = std::strtol(slash + 1, &end, 10);
+        if (*end == 0 && n >= 1 && n <= INT32_MAX) number = int32_t(n - 1);
+    }
+    g_free(id);
+    return number;
+}
+
+// Links the one decoded video pad asked for to the converter; the other
+// streams stay unlinked, which the demuxer takes as streams nobody reads.
+struct Chooser {
+    int32_t stream;
+    GstElement* convert;
+    std::atomic<bool> linked{false};
+    // Every stream has its pad: without a link by then, none will come.
+    std::atomic<bool> allPads{false};
+};
+
+void NoMorePads(GstElement*, gpointer user) { static_cast<Chooser*>(user)->allPads = true; }
+
+void PadAdded(GstElement*, GstPad* pad, gpointer user) {
+    auto* chooser = static_cast<Chooser*>(user);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const bool video = caps && gst_caps_get_size(caps) > 0 &&
+                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
+    if (caps) gst_caps_unref(caps);
+    if (!video) return;
+    if (chooser->stream >= 0 && StreamNumber(pad) != chooser->stream) return;
+    if (chooser->linked.exchange(true)) return;
+    GstPad* sink = gst_element_get_static_pad(chooser->convert, "sink");
+    if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) chooser->linked = false;
+    gst_object_unref(sink);
+}
+
 }  // namespace
 
 bool VideoDecodingAvailable() {
@@ -74,12 +119,14 @@ bool VideoDecodingAvailable() {
     return true;
 }
 
-bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t maxPixels, DecodedVideo& out) {
+bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t maxPixels, DecodedVideo& out,
+                 int32_t stream) {
     out = DecodedVideo{};
     if (!data || size == 0 || !VideoDecodingAvailable()) return false;
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
-        "appsrc name=source ! decodebin ! videoconvert ! video/x-raw,format=BGRx ! appsink name=frames sync=false",
+        "appsrc name=source ! decodebin name=decode "
+        "videoconvert name=convert ! video/x-raw,format=BGRx ! appsink name=frames sync=false",
         &error);
     if (error) {
         g_error_free(error);
@@ -89,6 +136,11 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
     if (!pipeline) return false;
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
+    GstElement* decode = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
+    GstElement* convert = gst_bin_get_by_name(GST_BIN(pipeline), "convert");
+    Chooser chooser{stream, convert};
+    const gulong padAdded = g_signal_connect(decode, "pad-added", G_CALLBACK(PadAdded), &chooser);
+    const gulong noMorePads = g_signal_connect(decode, "no-more-pads", G_CALLBACK(NoMorePads), &chooser);
     // The source reads the data at any offset, as a file is read: demuxers
     // need that to read headers and indexes.
     Feed feed{data, size, 0};
@@ -115,6 +167,7 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
                 gst_message_unref(message);
                 break;
             }
+            if (chooser.allPads && !chooser.linked) break;
             // A graph that never reaches the sink (no video stream, data
             // that stops in the middle of a header) ends no other way.
             const uint32_t reads = feed.reads.load(std::memory_order_relaxed);
@@ -149,6 +202,10 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
     }
     gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    g_signal_handler_disconnect(decode, padAdded);
+    g_signal_handler_disconnect(decode, noMorePads);
+    gst_object_unref(decode);
+    gst_object_unref(convert);
     gst_object_unref(source);
     gst_object_unref(sink);
     gst_object_unref(pipeline);

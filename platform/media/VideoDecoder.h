@@ -17,9 +17,11 @@ struct DecodedVideo {
 // True when the media graph starts and has the elements decoding needs.
 bool VideoDecodingAvailable();
 
-// Decodes the first video stream of `data`. Stops with what it has once
-// the frames would pass `maxBytes` or the frame size passes `maxPixels`;
-// false when nothing was decoded.
-bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t maxPixels, DecodedVideo& out);
+// Decodes one video stream of `data`: the stream the container numbers
+// `stream` (0 for its first stream of any kind), or with -1 its first video
+// stream. Stops with what it has once the frames would pass `maxBytes` or
+// the frame size passes `maxPixels`; false when nothing was decoded.
+bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t maxPixels, DecodedVideo& out,
+                 int32_t stream = -1);
 
 }  // namespace plat::media

@@ -9,6 +9,7 @@
 #include "graphics/loader/EWin32IconFile.h"
 #include "graphics/loader/UvoMediaLoader.h"
 #include "platform/image/ImageCodecs.h"
+#include "platform/image/tests/GifTestSupport.h"
 
 namespace {
 
@@ -64,6 +65,17 @@ TEST_F(CodecLoaderTest, AlphaPngGivesRgbaAndTheTopRowFirst) {
     EXPECT_EQ(p >> 24, 0x80u);
     EXPECT_NEAR(int(p >> 16 & 255), 0x80, 1);
     EXPECT_EQ(uvoGetPixel(in.loader.record, 2, 1), 0xFF00FF00u);
+}
+
+// Frames along the time dimension last 66 ms each, whatever delays the
+// file gives them.
+TEST_F(CodecLoaderTest, AThreeFrameGifLasts198ms) {
+    Loaded in(gif_test::ThreeFrames());
+    ASSERT_EQ(in.result, 0);
+    EXPECT_EQ(in.loader.GetImageCount(), 3u);
+    EXPECT_EQ(in.loader.GetFrameCount(), 3u);
+    EXPECT_EQ(in.loader.totalTime, 198u);
+    EXPECT_EQ(uvoGetPixel(in.loader.GetImage(2), 0, 0) & 0xFFFFFF, 0x0000FFu);
 }
 
 TEST_F(CodecLoaderTest, IndexedPicturesGiveGreyOrAKeyColour) {

@@ -42,24 +42,35 @@ protected:
         std::remove(path_.c_str());
         rmdir(folder_.c_str());
     }
-    // Writes one video stream of the frames with the given format.
-    void Write(const Bytes& format, const std::vector<Bytes>& frames, uint32_t scale, uint32_t rate,
-               const std::vector<uint32_t>& flags = {}) {
+    struct Stream {
+        Bytes format;
+        std::vector<Bytes> frames;
+        std::vector<uint32_t> flags;  // key frames where not given
+    };
+    // Writes the video streams, each at scale / rate.
+    void WriteStreams(const std::vector<Stream>& streams, uint32_t scale, uint32_t rate) {
         AviFile* file = nullptr;
         ASSERT_EQ(AVIFileOpenA(&file, path_.c_str(), kAviOpenCreate, nullptr), 0);
-        AviStreamInfo info{};
-        info.type = kAviFourccVideo;
-        info.scale = scale;
-        info.rate = rate;
-        info.length = uint32_t(frames.size());
-        AviStream* stream = nullptr;
-        ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), 0);
-        ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), int32_t(format.size())), 0);
-        for (size_t i = 0; i < frames.size(); ++i)
-            ASSERT_EQ(AVIStreamWrite(stream, int32_t(i), 1, frames[i].data(), int32_t(frames[i].size()),
-                                     i < flags.size() ? flags[i] : kAviKeyFrame, nullptr, nullptr), 0);
-        AVIStreamRelease(stream);
+        for (const Stream& s : streams) {
+            AviStreamInfo info{};
+            info.type = kAviFourccVideo;
+            info.scale = scale;
+            info.rate = rate;
+            info.length = uint32_t(s.frames.size());
+            AviStream* stream = nullptr;
+            ASSERT_EQ(AVIFileCreateStreamA(file, &stream, &info), 0);
+            ASSERT_EQ(AVIStreamSetFormat(stream, 0, s.format.data(), int32_t(s.format.size())), 0);
+            for (size_t i = 0; i < s.frames.size(); ++i)
+                ASSERT_EQ(AVIStreamWrite(stream, int32_t(i), 1, s.frames[i].data(), int32_t(s.frames[i].size()),
+                                         i < s.flags.size() ? s.flags[i] : kAviKeyFrame, nullptr, nullptr),
+                          0);
+            AVIStreamRelease(stream);
+        }
         AVIFileRelease(file);
+    }
+    void Write(const Bytes& format, const std::vector<Bytes>& frames, uint32_t scale, uint32_t rate,
+               const std::vector<uint32_t>& flags = {}) {
+        WriteStreams({{format, frames, flags}}, scale, rate);
     }
     Bytes FileBytes() {
         Bytes b;
@@ -250,6 +261,37 @@ TEST_F(AviFileTest, CompressedStreamDecodesThroughTheMediaGraph) {
     AVIStreamGetFrameClose(getter);
     AVIStreamRelease(stream);
     AVIFileRelease(file);
+}
+
+// Each video stream of a compressed file hands out its own frames: two
+// MJPEG streams, red and blue, written by our writer.
+TEST_F(AviFileTest, TheSecondVideoStreamGivesItsOwnFrames) {
+    const Bytes red = media::VideoDecodingAvailable() ? MakeJpeg(16, 16, "red") : Bytes{};
+    const Bytes blue = red.empty() ? Bytes{} : MakeJpeg(16, 16, "blue");
+    if (blue.empty()) GTEST_SKIP() << "the media graph lacks videotestsrc, jpegenc or decodebin";
+    const uint32_t mjpg = 0x47504A4D;  // "MJPG"
+    WriteStreams({{Header(16, 16, 24, mjpg, {}), {red, red}}, {Header(16, 16, 24, mjpg, {}), {blue, blue}}}, 1, 15);
+    const Bytes bytes = FileBytes();
+    AviFile* file = nullptr;
+    ASSERT_EQ(AviFileOpenMemory(&file, bytes.data(), bytes.size()), 0);
+    for (int32_t n : {1, 0}) {
+        SCOPED_TRACE(n);
+        AviStream* stream = nullptr;
+        ASSERT_EQ(AVIFileGetStream(file, &stream, kAviFourccVideo, n), 0);
+        AviFrameGetter* getter = AVIStreamGetFrameOpen(stream, nullptr);
+        ASSERT_NE(getter, nullptr);
+        const auto* dib = static_cast<const uint8_t*>(AVIStreamGetFrame(getter, 1));
+        ASSERT_NE(dib, nullptr);
+        const uint8_t* middle = dib + 40 + (8 * 16 + 8) * 4;  // blue, green, red
+        EXPECT_NEAR(int(middle[0]), n ? 255 : 0, 40);
+        EXPECT_NEAR(int(middle[2]), n ? 0 : 255, 40);
+        AVIStreamGetFrameClose(getter);
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+    // A stream number the file does not have decodes nothing.
+    media::DecodedVideo none;
+    EXPECT_FALSE(media::DecodeVideo(bytes.data(), bytes.size(), 1 << 20, 1 << 20, none, 2));
 }
 
 }  // namespace

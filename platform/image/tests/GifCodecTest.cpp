@@ -1,4 +1,3 @@
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,63 +5,16 @@
 
 #include "platform/image/ImageCodecs.h"
 #include "platform/image/ImageCodecsInternal.h"
+#include "platform/image/tests/GifTestSupport.h"
 
 namespace {
 
 using namespace plat;
 using image::Bytes;
 using image::Frame;
-
-// One image of an animation as giflib writes it.
-struct Image {
-    int left, top, width, height;
-    std::vector<uint8_t> indexes;
-    int delay = 0;  // hundredths of a second
-    int disposal = DISPOSAL_UNSPECIFIED;
-    int transparent = NO_TRANSPARENT_COLOR;
-    bool interlace = false;
-};
-
-int Append(GifFileType* gif, const GifByteType* data, int bytes) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), data, data + bytes);
-    return bytes;
-}
-
-// Colours: 0 black, 1 red, 2 green, 3 blue.
-Bytes MakeGif(int width, int height, const std::vector<Image>& images) {
-    Bytes out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, Append, &error);
-    GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    ColorMapObject* map = GifMakeMapObject(4, colours);
-    EGifSetGifVersion(gif, true);
-    EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 2, 0, map), GIF_OK);
-    for (const Image& im : images) {
-        GraphicsControlBlock control{im.disposal, false, im.delay, im.transparent};
-        GifByteType extension[4];
-        EGifGCBToExtension(&control, extension);
-        EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
-        EXPECT_EQ(EGifPutImageDesc(gif, im.left, im.top, im.width, im.height, im.interlace, nullptr), GIF_OK);
-        // Interlaced images are written pass by pass.
-        std::vector<int> order;
-        if (im.interlace) {
-            static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4; ++pass)
-                for (int row = kStart[pass]; row < im.height; row += kStep[pass]) order.push_back(row);
-        } else {
-            for (int row = 0; row < im.height; ++row) order.push_back(row);
-        }
-        for (int row : order) {
-            std::vector<GifPixelType> line(im.indexes.begin() + row * im.width,
-                                           im.indexes.begin() + (row + 1) * im.width);
-            EXPECT_EQ(EGifPutLine(gif, line.data(), im.width), GIF_OK);
-        }
-    }
-    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
-    GifFreeMapObject(map);
-    return out;
-}
+using gif_test::Image;
+using gif_test::MakeGif;
+using gif_test::ThreeFrames;
 
 std::vector<Frame> Decode(const Bytes& file) {
     std::vector<Frame> frames;
@@ -71,15 +23,6 @@ std::vector<Frame> Decode(const Bytes& file) {
 }
 
 constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
-
-Bytes ThreeFrames() {
-    return MakeGif(4, 4, {
-        {0, 0, 4, 4, std::vector<uint8_t>(16, 1), 10},
-        // Index 0 is transparent: the red shows through at (1,1).
-        {1, 1, 2, 2, {0, 2, 2, 2}, 20, DISPOSE_BACKGROUND, 0},
-        {0, 0, 1, 1, {3}, 30},
-    });
-}
 
 TEST(GifCodecTest, FramesAreCompositedWithTheirDelays) {
     const std::vector<Frame> frames = Decode(ThreeFrames());

@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-inline std::vector<uint8_t> MakeMjpegAvi(int frames, int width, int height) {
+// Runs `elements` (a graph description without its sink) into a file and
+// answers the file's bytes; empty when an element is missing or it fails.
+inline std::vector<uint8_t> RunGraphToBytes(const std::string& elements,
+                                            std::initializer_list<const char*> needed) {
     if (!gst_init_check(nullptr, nullptr, nullptr)) return {};
-    for (const char* name : {"videotestsrc", "jpegenc", "avimux", "filesink"}) {
+    for (const char* name : needed) {
         GstElementFactory* factory = gst_element_factory_find(name);
         if (!factory) return {};
         gst_object_unref(factory);
@@ -20,10 +24,7 @@ inline std::vector<uint8_t> MakeMjpegAvi(int frames, int width, int height) {
     const int fd = mkstemp(path);
     if (fd < 0) return {};
     close(fd);
-    const std::string description = "videotestsrc num-buffers=" + std::to_string(frames) +
-                                    " pattern=smpte ! video/x-raw,format=I420,width=" + std::to_string(width) +
-                                    ",height=" + std::to_string(height) +
-                                    ",framerate=15/1 ! jpegenc ! avimux ! filesink location=" + path;
+    const std::string description = elements + " ! filesink location=" + path;
     GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
     std::vector<uint8_t> bytes;
     if (pipeline) {
@@ -45,4 +46,20 @@ inline std::vector<uint8_t> MakeMjpegAvi(int frames, int width, int height) {
     }
     unlink(path);
     return bytes;
+}
+
+inline std::string TestPicture(int frames, int width, int height, const char* pattern) {
+    return "videotestsrc num-buffers=" + std::to_string(frames) + " pattern=" + pattern +
+           " ! video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+           ",framerate=15/1 ! jpegenc";
+}
+
+inline std::vector<uint8_t> MakeMjpegAvi(int frames, int width, int height) {
+    return RunGraphToBytes(TestPicture(frames, width, height, "smpte") + " ! avimux",
+                           {"videotestsrc", "jpegenc", "avimux", "filesink"});
+}
+
+// One JPEG picture of a test pattern (red, blue, ...): an MJPEG frame.
+inline std::vector<uint8_t> MakeJpeg(int width, int height, const char* pattern) {
+    return RunGraphToBytes(TestPicture(1, width, height, pattern), {"videotestsrc", "jpegenc", "filesink"});
 }
