@@ -171,9 +171,10 @@ AxoError ZvmSprite::Handler_FillRect(ZvmContext* context, ZvmArguments* argument
         WindowLock lock;
         OwnBufferTarget target(this);
         UvoDrawContext* dc = target.Get() ? E3DRenderContext::GetDrawContext(target.Get()) : nullptr;
-        if (dc) {
-            dc->ops.FillRectangle(dc, &rect, static_cast<uint32_t>(colour), transparency,
-                                  static_cast<uint32_t>(flags));
+        // The rectangle is recorded as a shape, then filled.
+        if (dc && dc->ops.FillRectangle(dc, &rect, static_cast<uint32_t>(colour), transparency,
+                                        static_cast<uint32_t>(flags)) == 0) {
+            dc->ops.FillShape(dc);
         }
     }
     return zvmPushInteger(context, 0);
