@@ -272,12 +272,13 @@ AxoError ZvmSprite::Handler_SetSpriteImage(ZvmContext* context, ZvmArguments* ar
                 target->UpdateRect(nullptr);
                 target->AttachAnimation(anim);
             } else {
+                // An animation shown before would bring its frames back at
+                // the next time step: it goes first.
+                target->UpdateRect(nullptr);
+                target->AttachAnimation(nullptr);
                 UvoImageBuffer view{};
-                if (UvoImageBuffer* image = form.GetImageResource(id.GetText(), &view)) {
-                    target->EImageSprite::Duplicate(image, nullptr);
-                } else {
-                    target->EImageSprite::Attach(nullptr);
-                }
+                // With no image this only brings the rectangles up to date.
+                target->EImageSprite::Duplicate(form.GetImageResource(id.GetText(), &view), nullptr);
             }
             changed = true;
         }
