@@ -58,12 +58,7 @@ AxoError ZvmSprite::Handler_BeginAnimation(ZvmContext* context, ZvmArguments* ar
 }
 
 AxoError ZvmSprite::Handler_EndAnimation(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 0)) return e;
-    {
-        WindowLock lock;
-        EndAnimation();
-    }
-    return zvmPushInteger(context, 0);
+    return LockedWork(context, arguments, [this] { EndAnimation(); });
 }
 
 AxoError ZvmSprite::Handler_IsDuringAnimation(ZvmContext* context, ZvmArguments* arguments) {
@@ -151,21 +146,11 @@ AxoError ZvmSprite::Handler_BeginActivation(ZvmContext* context, ZvmArguments* a
 }
 
 AxoError ZvmSprite::Handler_FlushActivation(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 0)) return e;
-    {
-        WindowLock lock;
-        FlushActivation();
-    }
-    return zvmPushInteger(context, 0);
+    return LockedWork(context, arguments, [this] { FlushActivation(); });
 }
 
 AxoError ZvmSprite::Handler_CancelActivation(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 0)) return e;
-    {
-        WindowLock lock;
-        CancelActivation();
-    }
-    return zvmPushInteger(context, 0);
+    return LockedWork(context, arguments, [this] { CancelActivation(); });
 }
 
 AxoError ZvmSprite::Handler_IsActivation(ZvmContext* context, ZvmArguments* arguments) {

@@ -58,21 +58,11 @@ AxoError ZvmSprite::Handler_EnableDynamicMode(ZvmContext* context, ZvmArguments*
 }
 
 AxoError ZvmSprite::Handler_CreateZBuffer(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 0)) return e;
-    {
-        WindowLock lock;
-        if (GetSpritePart()->record) CreateZBuffer();
-    }
-    return zvmPushInteger(context, 0);
+    return LockedWork(context, arguments, [this] { if (GetSpritePart()->record) CreateZBuffer(); });
 }
 
 AxoError ZvmSprite::Handler_DeleteZBuffer(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 0)) return e;
-    {
-        WindowLock lock;
-        DeleteZBuffer();
-    }
-    return zvmPushInteger(context, 0);
+    return LockedWork(context, arguments, [this] { DeleteZBuffer(); });
 }
 
 AxoError ZvmSprite::Handler_CreateStereoBuffer(ZvmContext* context, ZvmArguments* arguments) {
@@ -101,12 +91,7 @@ AxoError ZvmSprite::Handler_SetStereoViewInfo(ZvmContext* context, ZvmArguments*
 }
 
 AxoError ZvmSprite::Handler_DeleteStereoBuffer(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 0)) return e;
-    {
-        WindowLock lock;
-        DeleteStereoBuffer();
-    }
-    return zvmPushInteger(context, 0);
+    return LockedWork(context, arguments, [this] { DeleteStereoBuffer(); });
 }
 
 AxoError ZvmSprite::Handler_GetScreenPosition(ZvmContext* context, ZvmArguments* arguments) {
@@ -139,14 +124,7 @@ AxoError ZvmSprite::Handler_GetDrawFunctionFlags(ZvmContext* context, ZvmArgumen
 }
 
 AxoError ZvmSprite::Handler_SetDrawFunctionFlags(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 1)) return e;
-    int32_t flags = 0;
-    if (AxoError e = ZvmContext::GetIntegerArgument(&flags, arguments, 1, 0)) return e;
-    {
-        WindowLock lock;
-        SetDrawFunctionFlags(static_cast<uint32_t>(flags));
-    }
-    return zvmPushInteger(context, 0);
+    return LockedIntegerWork(context, arguments, [this](int32_t v) { SetDrawFunctionFlags(static_cast<uint32_t>(v)); });
 }
 
 AxoError ZvmSprite::Handler_GetRenderFunctionFlags(ZvmContext* context, ZvmArguments* arguments) {
@@ -155,14 +133,7 @@ AxoError ZvmSprite::Handler_GetRenderFunctionFlags(ZvmContext* context, ZvmArgum
 }
 
 AxoError ZvmSprite::Handler_SetRenderFunctionFlags(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 1)) return e;
-    int32_t flags = 0;
-    if (AxoError e = ZvmContext::GetIntegerArgument(&flags, arguments, 1, 0)) return e;
-    {
-        WindowLock lock;
-        SetRenderFunctionFlags(static_cast<uint32_t>(flags));
-    }
-    return zvmPushInteger(context, 0);
+    return LockedIntegerWork(context, arguments, [this](int32_t v) { SetRenderFunctionFlags(static_cast<uint32_t>(v)); });
 }
 
 AxoError ZvmSprite::Handler_IsVisible(ZvmContext* context, ZvmArguments* arguments) {
@@ -171,14 +142,7 @@ AxoError ZvmSprite::Handler_IsVisible(ZvmContext* context, ZvmArguments* argumen
 }
 
 AxoError ZvmSprite::Handler_SetVisible(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 1)) return e;
-    int32_t visible = 0;
-    if (AxoError e = ZvmContext::GetIntegerArgument(&visible, arguments, 1, 0)) return e;
-    {
-        WindowLock lock;
-        SetVisible(visible != 0);
-    }
-    return zvmPushInteger(context, 0);
+    return LockedIntegerWork(context, arguments, [this](int32_t v) { SetVisible(v != 0); });
 }
 
 AxoError ZvmSprite::Handler_GetRectangle(ZvmContext* context, ZvmArguments* arguments) {

@@ -264,10 +264,17 @@ AxoError ZvmSprite::Handler_SetAlphaImage(ZvmContext* context, ZvmArguments* arg
     if (AxoError e = ZvmContext::GetIntegerArgument(&slope, arguments, 2, 0)) return e;
     UvoImage* image = CheckedCast<UvoAnimation>(resource->GetContent());
     if (!image) image = CheckedCast<UvoImage>(static_cast<ZvmObject*>(resource));
+    UvoImageBuffer* mask = image ? image->record : nullptr;
+    // The sprite's own buffer is remade as RGBA unless it is 32-bit: as its
+    // own mask it would then be gone, so such a mask is none.
+    if (mask && mask == GetOwnBuffer() && mask->bitsPerPixel != 32) {
+        image = nullptr;
+        mask = nullptr;
+    }
     int32_t r = 0;
     {
         WindowLock lock;
-        r = SetAlphaImage(image ? image->record : nullptr, static_cast<uint32_t>(slope));
+        r = SetAlphaImage(mask, static_cast<uint32_t>(slope));
         m_maskReference.SetReference(image && r == 0 ? resource : nullptr, context);
     }
     return zvmPushInteger(context, r);
@@ -279,12 +286,5 @@ AxoError ZvmSprite::Handler_GetBlendDegree(ZvmContext* context, ZvmArguments* ar
 }
 
 AxoError ZvmSprite::Handler_SetBlendDegree(ZvmContext* context, ZvmArguments* arguments) {
-    if (AxoError e = CheckCount(arguments, 1)) return e;
-    int32_t degree = 0;
-    if (AxoError e = ZvmContext::GetIntegerArgument(&degree, arguments, 1, 0)) return e;
-    {
-        WindowLock lock;
-        SetBlendDegree(static_cast<uint32_t>(degree));
-    }
-    return zvmPushInteger(context, 0);
+    return LockedIntegerWork(context, arguments, [this](int32_t v) { SetBlendDegree(static_cast<uint32_t>(v)); });
 }

@@ -52,6 +52,30 @@ private:
     bool held_;
 };
 
+// A member without arguments that does its work under W and answers 0.
+template <class Work>
+AxoError LockedWork(ZvmContext* context, const Args* arguments, Work&& work) {
+    if (AxoError e = CheckCount(arguments, 0)) return e;
+    {
+        WindowLock lock;
+        work();
+    }
+    return zvmPushInteger(context, 0);
+}
+
+// A member of one integer argument that does its work under W and answers 0.
+template <class Work>
+AxoError LockedIntegerWork(ZvmContext* context, const Args* arguments, Work&& work) {
+    if (AxoError e = CheckCount(arguments, 1)) return e;
+    int32_t value = 0;
+    if (AxoError e = ZvmContext::GetIntegerArgument(&value, arguments, 1, 0)) return e;
+    {
+        WindowLock lock;
+        work(value);
+    }
+    return zvmPushInteger(context, 0);
+}
+
 // Results.
 inline AxoError PushSigned(ZvmContext* context, int32_t value) {
     return zvmPushInteger(context, value);

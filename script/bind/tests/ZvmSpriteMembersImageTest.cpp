@@ -10,6 +10,15 @@ using namespace sprite_members_test;
 
 namespace {
 
+// A Sprite that answers to "Resource" as well, as a script Sprite does.
+class ResourceSprite : public ZvmSprite {
+public:
+    ZvmObject* CastToType(const WChar* name) override {
+        if (EWideString(name) == EWideString(u"Resource")) return this;
+        return ZvmSprite::CastToType(name);
+    }
+};
+
 class ZvmSpriteMembersImageTest : public zvm_test::RuntimeTest {
 protected:
     void SetUp() override {
@@ -256,6 +265,36 @@ TEST_F(ZvmSpriteMembersImageTest, SetAlphaImageHoldsTheMaskResourceOrNone) {
     ASSERT_EQ(call(&sprite, u"SetBlendDegree", {Int(300)}), 0);
     ASSERT_EQ(call(&sprite, u"GetBlendDegree"), 0);
     EXPECT_EQ(call.Integer(), 300);  // unsigned, the transparency without a mask
+}
+
+TEST_F(ZvmSpriteMembersImageTest, ASpriteServesAsImageSourceAndMask) {
+    ResourceSprite source;
+    ASSERT_EQ(call(&source, u"CreateSprite", {Int(kUvoFormatRGBA), Int(2), Int(2)}), 0);
+    uvoFillImage(source.GetOwnBuffer(), 0xFF123456);
+    ZvmSprite sprite;
+    ASSERT_EQ(call(&sprite, u"CreateSprite", {Int(kUvoFormatRGBA), Int(4), Int(4)}), 0);
+    uvoFillImage(sprite.GetOwnBuffer(), 0);
+    ZvmStructure* param = Struct(u"SpriteParam");
+    param->SetRealElement(u"rHorzUnit", 1.0);
+    param->SetRealElement(u"rVertUnit", 1.0);
+    param->SetRealElement(u"rCrossingAngle", 90.0);
+    param->SetIntegerElement(u"rgbLightColor", 0xFFFFFF);
+    ASSERT_EQ(call(&sprite, u"DrawImage", {Ref(&source), param}), 0);
+    EXPECT_EQ(call.Integer(), 0);
+    EXPECT_EQ(uvoGetPixel(sprite.GetOwnBuffer(), 1, 1), 0xFF123456u);
+    EXPECT_EQ(uvoGetPixel(sprite.GetOwnBuffer(), 2, 2), 0u);
+
+    // A grey sprite as its own mask would lose the buffer it borrows: none.
+    ASSERT_EQ(call(&source, u"CreateSprite", {Int(kUvoFormatGrey), Int(4), Int(4)}), 0);
+    ASSERT_EQ(call(&source, u"SetAlphaImage", {Ref(&source), Int(128)}), 0);
+    EXPECT_EQ(call.Integer(), 0);
+    EXPECT_EQ(source.GetMask().record, nullptr);
+    EXPECT_EQ(source.GetMaskReference().GetTarget(), nullptr);
+    // Another sprite's image is a mask like any other.
+    ASSERT_EQ(call(&sprite, u"SetAlphaImage", {Ref(&source), Int(128)}), 0);
+    EXPECT_EQ(sprite.GetMask().record, source.GetOwnBuffer());
+    EXPECT_EQ(sprite.GetMaskReference().GetTarget(), &source);
+    ASSERT_EQ(call(&sprite, u"SetAlphaImage", {Ref(resource), Int(256)}), 0);
 }
 
 }  // namespace
