@@ -92,7 +92,9 @@ static_assert(sizeof kHandlers / sizeof kHandlers[0] == kZvmSpriteHandlerCount);
 
 }  // namespace
 
-const ZvmSpriteHandlerEntry* ZvmSpriteHandlers() { return kHandlers; }
+const ZvmSpriteHandlerEntry* ZvmSpriteHandlers() {
+    return kHandlers;
+}
 
 AxoError zvmCallSpriteHandler(ZvmSprite* sprite, int32_t ordinal, ZvmContext* context,
                               ZvmArguments* arguments) {
@@ -126,10 +128,13 @@ void RecordControlState(ZvmSprite* sprite, const EWideString& path, const WChar*
 
 void RecordControlState(ZvmSprite* sprite, const EWideString& path, const WChar* property,
                         const WChar* text) {
-    if (ZvmHash* record = Record(sprite, path)) record->SetStringElement(property, text ? text : u"");
+    if (ZvmHash* record = Record(sprite, path))
+        record->SetStringElement(property, text ? text : u"");
 }
 
-AxoError TypeMismatchText() { return AXO_ERROR_TEXT(u8"引数の型が不正です。"); }
+AxoError TypeMismatchText() {
+    return AXO_ERROR_TEXT(u8"引数の型が不正です。");
+}
 AxoError NoResourceText() {
     return AXO_ERROR_TEXT(u8"引数に Resource オブジェクトが指定されていません。");
 }

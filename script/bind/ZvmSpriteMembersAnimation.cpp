@@ -29,7 +29,9 @@ bool ReadPoints(ZvmArray* array, EBezierCurve<EFloatPoint>* curve) {
     return curve->Assign(points.data(), static_cast<uint32_t>(points.size()));
 }
 
-int32_t TypeOf(ZvmObject* element) { return element ? element->GetTypeCode() : -2; }
+int32_t TypeOf(ZvmObject* element) {
+    return element ? element->GetTypeCode() : -2;
+}
 
 }  // namespace
 
@@ -48,7 +50,8 @@ AxoError ZvmSprite::Handler_BeginAnimation(ZvmContext* context, ZvmArguments* ar
     int32_t v[5] = {};
     const int32_t defaults[5] = {1, 0, -1, 0, -1};
     for (int32_t i = 0; i < 5; i++) {
-        if (AxoError e = ZvmContext::GetIntegerArgument(&v[i], arguments, i + 1, defaults[i])) return e;
+        if (AxoError e = ZvmContext::GetIntegerArgument(&v[i], arguments, i + 1, defaults[i]))
+            return e;
     }
     {
         WindowLock lock;
@@ -76,7 +79,8 @@ AxoError ZvmSprite::Handler_SetBlendingEnvelope(ZvmContext* context, ZvmArgument
             if (type == kZvmTypeReal) {
                 values.push_back(static_cast<ZvmReal*>(element)->GetValue());
             } else if (type == kZvmTypeInteger) {
-                values.push_back(static_cast<double>(static_cast<ZvmInteger*>(element)->GetValue()));
+                values.push_back(
+                    static_cast<double>(static_cast<ZvmInteger*>(element)->GetValue()));
             } else {
                 break;
             }
@@ -160,7 +164,8 @@ AxoError ZvmSprite::Handler_IsActivation(ZvmContext* context, ZvmArguments* argu
 
 AxoError ZvmSprite::Handler_AttachToneFilter(ZvmContext* context, ZvmArguments* arguments) {
     if (AxoError e = CheckCount(arguments, 0, 1)) return e;
-    auto* filter = CheckedCast<ZvmToneFilter>(ZvmContext::ConvertArgument(arguments, 1, u"ToneFilter"));
+    auto* filter =
+        CheckedCast<ZvmToneFilter>(ZvmContext::ConvertArgument(arguments, 1, u"ToneFilter"));
     {
         WindowLock lock;
         AttachToneFilter(filter);

@@ -29,7 +29,9 @@ void WritePoint(ZvmHash* param, const WChar* name, const UvoPoint& point) {
     }
 }
 
-int32_t Signed(uint32_t v) { return static_cast<int32_t>(v); }
+int32_t Signed(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
 
 }  // namespace
 
@@ -58,7 +60,9 @@ AxoError ZvmSprite::Handler_EnableDynamicMode(ZvmContext* context, ZvmArguments*
 }
 
 AxoError ZvmSprite::Handler_CreateZBuffer(ZvmContext* context, ZvmArguments* arguments) {
-    return LockedWork(context, arguments, [this] { if (GetSpritePart()->record) CreateZBuffer(); });
+    return LockedWork(context, arguments, [this] {
+        if (GetSpritePart()->record) CreateZBuffer();
+    });
 }
 
 AxoError ZvmSprite::Handler_DeleteZBuffer(ZvmContext* context, ZvmArguments* arguments) {
@@ -110,7 +114,8 @@ AxoError ZvmSprite::Handler_SetScreenPosition(ZvmContext* context, ZvmArguments*
     for (int32_t i = 0; i < 3; i++) {
         if (AxoError e = ZvmContext::GetRealArgument(&v[i], arguments, i + 1, 0.0)) return e;
     }
-    const float p[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+    const float p[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]),
+                        static_cast<float>(v[2])};
     {
         WindowLock lock;
         SetScreenPosition(p);
@@ -124,7 +129,8 @@ AxoError ZvmSprite::Handler_GetDrawFunctionFlags(ZvmContext* context, ZvmArgumen
 }
 
 AxoError ZvmSprite::Handler_SetDrawFunctionFlags(ZvmContext* context, ZvmArguments* arguments) {
-    return LockedIntegerWork(context, arguments, [this](int32_t v) { SetDrawFunctionFlags(static_cast<uint32_t>(v)); });
+    return LockedIntegerWork(context, arguments,
+                             [this](int32_t v) { SetDrawFunctionFlags(static_cast<uint32_t>(v)); });
 }
 
 AxoError ZvmSprite::Handler_GetRenderFunctionFlags(ZvmContext* context, ZvmArguments* arguments) {
@@ -133,7 +139,9 @@ AxoError ZvmSprite::Handler_GetRenderFunctionFlags(ZvmContext* context, ZvmArgum
 }
 
 AxoError ZvmSprite::Handler_SetRenderFunctionFlags(ZvmContext* context, ZvmArguments* arguments) {
-    return LockedIntegerWork(context, arguments, [this](int32_t v) { SetRenderFunctionFlags(static_cast<uint32_t>(v)); });
+    return LockedIntegerWork(context, arguments, [this](int32_t v) {
+        SetRenderFunctionFlags(static_cast<uint32_t>(v));
+    });
 }
 
 AxoError ZvmSprite::Handler_IsVisible(ZvmContext* context, ZvmArguments* arguments) {

@@ -14,7 +14,9 @@ using namespace zvm_sprite_members;
 
 namespace {
 
-uint32_t Magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : uint32_t(v); }
+uint32_t Magnitude(int32_t v) {
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : uint32_t(v);
+}
 
 // The fifteen words that DrawImage reads from a SpriteParam (colour
 // parameter and Z scale stay 0).
@@ -60,7 +62,8 @@ AxoError ZvmSprite::Handler_GetInfo(ZvmContext* context, ZvmArguments* arguments
 
 AxoError ZvmSprite::Handler_AttachImage(ZvmContext* context, ZvmArguments* arguments) {
     if (AxoError e = CheckCount(arguments, 1, 3)) return e;
-    auto* resource = CheckedCast<ZvmResource>(ZvmContext::ConvertArgument(arguments, 1, u"Resource"));
+    auto* resource =
+        CheckedCast<ZvmResource>(ZvmContext::ConvertArgument(arguments, 1, u"Resource"));
     if (!resource) return NoResourceText();
     int32_t frame = -1;
     if (AxoError e = ZvmContext::GetIntegerArgument(&frame, arguments, 2, -1)) return e;
@@ -126,7 +129,8 @@ AxoError ZvmSprite::Handler_CreateSprite(ZvmContext* context, ZvmArguments* argu
 
 AxoError ZvmSprite::Handler_DrawImage(ZvmContext* context, ZvmArguments* arguments) {
     if (AxoError e = CheckCount(arguments, 2, 4)) return e;
-    auto* resource = CheckedCast<ZvmResource>(ZvmContext::ConvertArgument(arguments, 1, u"Resource"));
+    auto* resource =
+        CheckedCast<ZvmResource>(ZvmContext::ConvertArgument(arguments, 1, u"Resource"));
     if (!resource) return AXO_ERROR_TEXT(u8"引数に画像リソースが指定されていません");
     const ZvmStructure* param = StrictArgument(arguments, 2, u"SpriteParam");
     if (!param) return AXO_ERROR_TEXT(u8"引数に SpriteParam 構造体が指定されていません");
@@ -170,7 +174,8 @@ AxoError ZvmSprite::Handler_FillRect(ZvmContext* context, ZvmArguments* argument
     {
         WindowLock lock;
         OwnBufferTarget target(this);
-        UvoDrawContext* dc = target.Get() ? E3DRenderContext::GetDrawContext(target.Get()) : nullptr;
+        UvoDrawContext* dc =
+            target.Get() ? E3DRenderContext::GetDrawContext(target.Get()) : nullptr;
         // The rectangle is recorded as a shape, then filled.
         if (dc && dc->ops.FillRectangle(dc, &rect, static_cast<uint32_t>(colour), transparency,
                                         static_cast<uint32_t>(flags)) == 0) {
@@ -191,7 +196,8 @@ AxoError ZvmSprite::Handler_DrawText(ZvmContext* context, ZvmArguments* argument
     if (const ZvmHash* r = SubHash(param, u"rcArea")) area = ReadRect(r, 0, 0, 0, 0);
     ZvmHash* penMember = SubHash(param, u"ptCurPos");
     UvoPoint pen{0, 0};
-    if (penMember) pen = {penMember->GetIntegerElement(u"x", 0), penMember->GetIntegerElement(u"y", 0)};
+    if (penMember)
+        pen = {penMember->GetIntegerElement(u"x", 0), penMember->GetIntegerElement(u"y", 0)};
     const int32_t flags = param->GetIntegerElement(u"nFlags", 0);
     const int32_t colour = param->GetIntegerElement(u"rgbColor", 0);
     const int32_t transparency = param->GetIntegerElement(u"nTransparency", 0);
@@ -229,7 +235,8 @@ AxoError ZvmSprite::Handler_DrawText(ZvmContext* context, ZvmArguments* argument
         case 0x20: {
             const int64_t width = layout.GetTextWidth(chars);
             if (width <= available) {
-                const int64_t shift = (flags & 0x30) == 0x10 ? (available - width) / 2 : available - width;
+                const int64_t shift =
+                    (flags & 0x30) == 0x10 ? (available - width) / 2 : available - width;
                 layout.m_penX = static_cast<int32_t>(pen.x + shift);
             }
             count = layout.LayoutText(chars);
@@ -258,7 +265,8 @@ AxoError ZvmSprite::Handler_DrawText(ZvmContext* context, ZvmArguments* argument
 
 AxoError ZvmSprite::Handler_SetAlphaImage(ZvmContext* context, ZvmArguments* arguments) {
     if (AxoError e = CheckCount(arguments, 2)) return e;
-    auto* resource = CheckedCast<ZvmResource>(ZvmContext::ConvertArgument(arguments, 1, u"Resource"));
+    auto* resource =
+        CheckedCast<ZvmResource>(ZvmContext::ConvertArgument(arguments, 1, u"Resource"));
     if (!resource) return NoResourceText();
     int32_t slope = 0;
     if (AxoError e = ZvmContext::GetIntegerArgument(&slope, arguments, 2, 0)) return e;
@@ -286,5 +294,6 @@ AxoError ZvmSprite::Handler_GetBlendDegree(ZvmContext* context, ZvmArguments* ar
 }
 
 AxoError ZvmSprite::Handler_SetBlendDegree(ZvmContext* context, ZvmArguments* arguments) {
-    return LockedIntegerWork(context, arguments, [this](int32_t v) { SetBlendDegree(static_cast<uint32_t>(v)); });
+    return LockedIntegerWork(context, arguments,
+                             [this](int32_t v) { SetBlendDegree(static_cast<uint32_t>(v)); });
 }

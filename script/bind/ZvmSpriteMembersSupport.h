@@ -40,8 +40,7 @@ private:
 // zvmLockSpriteTree without a time limit for a scope.
 class TreeHold {
 public:
-    explicit TreeHold(bool take = true)
-        : held_(take && zvmLockSpriteTree(kZvmInfinite) == 0) {}
+    explicit TreeHold(bool take = true) : held_(take && zvmLockSpriteTree(kZvmInfinite) == 0) {}
     ~TreeHold() {
         if (held_) zvmUnlockSpriteTree();
     }
@@ -123,7 +122,9 @@ inline UvoRect ReadRect(const ZvmHash* rect, int32_t left, int32_t top, int32_t 
 inline AxoError ReadPath(EWideString* path, const Args* arguments, int32_t index) {
     return ZvmContext::GetStringArgument(path, arguments, index, nullptr);
 }
-inline bool IsEmpty(const EWideString& text) { return !text.GetText() || !*text.GetText(); }
+inline bool IsEmpty(const EWideString& text) {
+    return !text.GetText() || !*text.GetText();
+}
 
 // Records a property of the descendant named by `path` in the sprite's
 // control-state table.

@@ -81,8 +81,8 @@ AxoError PathText(ZvmSprite* self, ZvmContext* context, ZvmArguments* arguments,
 // A member (path = empty) that calls an operation of the sprite part with
 // the target (null when none).
 template <class Call>
-AxoError PathCall(ZvmSprite* self, ZvmContext* context, ZvmArguments* arguments,
-                  bool emptyIsNone, Call&& call) {
+AxoError PathCall(ZvmSprite* self, ZvmContext* context, ZvmArguments* arguments, bool emptyIsNone,
+                  Call&& call) {
     if (AxoError e = CheckCount(arguments, 0, 1)) return e;
     EWideString path;
     if (AxoError e = ReadPath(&path, arguments, 1)) return e;
@@ -95,7 +95,9 @@ AxoError PathCall(ZvmSprite* self, ZvmContext* context, ZvmArguments* arguments,
     return zvmPushInteger(context, 0);
 }
 
-EButtonSprite* AsButton(ESpriteInterface* target) { return CheckedCast<EButtonSprite>(static_cast<ESprite*>(target)); }
+EButtonSprite* AsButton(ESpriteInterface* target) {
+    return CheckedCast<EButtonSprite>(static_cast<ESprite*>(target));
+}
 
 }  // namespace
 
@@ -265,7 +267,8 @@ AxoError ZvmSprite::Handler_SetSpriteImage(ZvmContext* context, ZvmArguments* ar
         WindowLock lock;
         auto* manager =
             CheckedCast<ZvmResourceManager>(ZvmObject::Dereference(&m_pageManagerReference));
-        auto* target = CheckedCast<EAnimationSprite>(static_cast<ESprite*>(FindSpriteByID(path.GetText(), true)));
+        auto* target = CheckedCast<EAnimationSprite>(
+            static_cast<ESprite*>(FindSpriteByID(path.GetText(), true)));
         if (manager && target) {
             EFormResourceManager& form = *manager;
             if (auto* anim = CheckedCast<UvoAnimation>(form.GetResource(id.GetText()))) {
@@ -278,7 +281,8 @@ AxoError ZvmSprite::Handler_SetSpriteImage(ZvmContext* context, ZvmArguments* ar
                 target->AttachAnimation(nullptr);
                 UvoImageBuffer view{};
                 // With no image this only brings the rectangles up to date.
-                target->EImageSprite::Duplicate(form.GetImageResource(id.GetText(), &view), nullptr);
+                target->EImageSprite::Duplicate(form.GetImageResource(id.GetText(), &view),
+                                                nullptr);
             }
             changed = true;
         }

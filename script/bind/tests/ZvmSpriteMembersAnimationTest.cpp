@@ -59,9 +59,9 @@ TEST_F(ZvmSpriteMembersAnimationTest, FrameAnimationsBeginEndAndAnswerWhetherThe
 TEST_F(ZvmSpriteMembersAnimationTest, ArraysEndAtTheFirstElementOfAnotherKind) {
     ZvmSprite sprite;
     // Envelope values: Reals and Integers.
-    ASSERT_EQ(call(&sprite, u"SetBlendingEnvelope",
-                   {Array({Int(0), Real(0.5), Text(u"x"), Real(1.0)})}),
-              0);
+    ASSERT_EQ(
+        call(&sprite, u"SetBlendingEnvelope", {Array({Int(0), Real(0.5), Text(u"x"), Real(1.0)})}),
+        0);
     const EBezierCurve<double>& envelope = sprite.GetActivation().GetEnvelope();
     ASSERT_EQ(envelope.GetCount(), 2u);
     EXPECT_EQ(envelope[0], 0.0);
@@ -74,14 +74,14 @@ TEST_F(ZvmSpriteMembersAnimationTest, ArraysEndAtTheFirstElementOfAnotherKind) {
     EXPECT_EQ(sprite.GetActivation().GetPositionPath().GetCount(), 2u);
     EXPECT_EQ(sprite.GetActivation().GetPositionPath()[1].x, 3.0f);
     EXPECT_EQ(sprite.GetActivation().GetAnglePath().GetCount(), 0u);
-    ASSERT_EQ(call(&sprite, u"SetBezierCurve", {Int(0), Array({Real(90.0), Real(180.0), Int(1)})}), 0);
+    ASSERT_EQ(call(&sprite, u"SetBezierCurve", {Int(0), Array({Real(90.0), Real(180.0), Int(1)})}),
+              0);
     EXPECT_EQ(sprite.GetActivation().GetAnglePath().GetCount(), 2u);
     EXPECT_EQ(sprite.GetActivation().GetPositionPath().GetCount(), 2u);  // kept
 
     // Durations: Integers only.
-    ASSERT_EQ(call(&sprite, u"BeginActivation",
-                   {Array({Int(100), Int(200), Text(u"x"), Int(300)})}),
-              0);
+    ASSERT_EQ(
+        call(&sprite, u"BeginActivation", {Array({Int(100), Int(200), Text(u"x"), Int(300)})}), 0);
     EXPECT_TRUE(sprite.IsActivation());
     EXPECT_EQ(sprite.GetActivation().GetDurationCount(), 2u);
     EXPECT_EQ(sprite.GetActivation().GetTotalTime(), 300);

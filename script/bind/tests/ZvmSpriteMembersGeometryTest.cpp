@@ -121,7 +121,9 @@ TEST_F(ZvmSpriteMembersGeometryTest, ParametersReadAndWriteByName) {
     ASSERT_TRUE(call.result && call.result->IsReference());
     EXPECT_EQ(static_cast<ZvmReference*>(call.result.get())->GetTarget(), target);
     EXPECT_EQ(target->FindEntry(u"ptDstPos"), -1);
-    EXPECT_EQ(CheckedCast<ZvmHash>(target->GetNamedElement(u"ptRevCenter"))->GetIntegerElement(u"x", -1), 3);
+    EXPECT_EQ(
+        CheckedCast<ZvmHash>(target->GetNamedElement(u"ptRevCenter"))->GetIntegerElement(u"x", -1),
+        3);
     EXPECT_EQ(target->GetIntegerElement(u"nTransparency", -1), 77);
     EXPECT_EQ(target->GetRealElement(u"rZScale", -1), 0.5);
     EXPECT_EQ(target->GetRealElement(u"rCrossingAngle", -1), 90.0);
@@ -181,7 +183,8 @@ TEST_F(ZvmSpriteMembersGeometryTest, GetRectangleMapsThroughTheSpritesBetween) {
     EXPECT_EQ(call.Member(u"bottom"), expected.y1);
     // A quarter turn: the wide leaf comes out tall, moved off its own place.
     EXPECT_GT(inner.x1 - inner.x0, inner.y1 - inner.y0);
-    EXPECT_GT(call.Member(u"bottom") - call.Member(u"top"), call.Member(u"right") - call.Member(u"left"));
+    EXPECT_GT(call.Member(u"bottom") - call.Member(u"top"),
+              call.Member(u"right") - call.Member(u"left"));
     EXPECT_NE(call.Member(u"left"), inner.x0);
 
     ASSERT_EQ(call(&root, u"GetRectangle", {Text(u"NOPE")}), 0);

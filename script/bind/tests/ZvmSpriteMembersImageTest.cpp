@@ -238,8 +238,8 @@ TEST_F(ZvmSpriteMembersImageTest, DrawTextAlignsCountsAndWritesThePenBack) {
     ZvmStructure* param = TextParam(0, 10);
     ASSERT_EQ(call(&sprite, u"DrawText", {Ref(param), Text(u"ab")}), 0);
     ASSERT_EQ(call(&sprite, u"DrawText", {Ref(param), Text(u"cd")}), 0);
-    EXPECT_EQ(CheckedCast<ZvmHash>(param->GetNamedElement(u"ptCurPos"))->GetIntegerElement(u"x", -1),
-              42);
+    EXPECT_EQ(
+        CheckedCast<ZvmHash>(param->GetNamedElement(u"ptCurPos"))->GetIntegerElement(u"x", -1), 42);
     delete param;
 }
 

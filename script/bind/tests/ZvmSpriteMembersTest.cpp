@@ -33,9 +33,9 @@ TEST_F(ZvmSpriteMembersTest, TheTableBindsEveryNameInOrder) {
 
     ZvmSprite sprite;
     for (int32_t ordinal : {-1, 80}) {
-        EXPECT_TRUE(zvm_test::IsMessage(
-            zvmCallSpriteHandler(&sprite, ordinal, &call.context, &call.args),
-            u8"Sprite の定義されていないメンバ関数を呼び出そうとしています。"));
+        EXPECT_TRUE(
+            zvm_test::IsMessage(zvmCallSpriteHandler(&sprite, ordinal, &call.context, &call.args),
+                                u8"Sprite の定義されていないメンバ関数を呼び出そうとしています。"));
     }
 }
 
@@ -45,9 +45,9 @@ TEST_F(ZvmSpriteMembersTest, OneArgumentTooManyAnswersTheCountTextAndChangesNoth
         int extra;  // the arguments given, one past the range
     };
     const Case cases[] = {
-        {u"GetInfo", 1},        {u"CreateSprite", 4},      {u"SetVisible", 2},
-        {u"GetRectangle", 2},   {u"SetTransparency", 3},   {u"DrawImage", 5},
-        {u"SendCommand", 4},    {u"BeginAnimation", 6},    {u"SetBezierCurve", 4},
+        {u"GetInfo", 1},          {u"CreateSprite", 4},         {u"SetVisible", 2},
+        {u"GetRectangle", 2},     {u"SetTransparency", 3},      {u"DrawImage", 5},
+        {u"SendCommand", 4},      {u"BeginAnimation", 6},       {u"SetBezierCurve", 4},
         {u"AttachToneFilter", 2}, {u"ModifyAnimationFlags", 3}, {u"SetScreenPosition", 4},
     };
     FeatureWord word;
@@ -78,9 +78,9 @@ TEST_F(ZvmSpriteMembersTest, ArgumentReadersEndTheHandlerWithTheirText) {
     EXPECT_TRUE(zvm_test::IsMessage(call(&sprite, u"SetVisible", {Text(u"x")}),
                                     u8"整数型引数に不正な型のオブジェクトが渡されました。"));
     EXPECT_EQ(call.pushed, 0u);
-    EXPECT_TRUE(zvm_test::IsMessage(
-        call(&sprite, u"SetScreenPosition", {Real(1), Text(u"y"), Real(3)}),
-        u8"実数型引数に不正な型のオブジェクトが渡されました。"));
+    EXPECT_TRUE(
+        zvm_test::IsMessage(call(&sprite, u"SetScreenPosition", {Real(1), Text(u"y"), Real(3)}),
+                            u8"実数型引数に不正な型のオブジェクトが渡されました。"));
     EXPECT_TRUE(zvm_test::IsMessage(call(&sprite, u"SetSpriteText", {Array({}), Text(u"t")}),
                                     u8"文字列型引数に不正な型のオブジェクトが渡されました。"));
     EXPECT_TRUE(ControlRecord(sprite, u"") == nullptr);

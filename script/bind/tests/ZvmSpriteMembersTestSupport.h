@@ -84,13 +84,18 @@ public:
 
 private:
     void Clear() {
-        for (uint32_t i = 1; i < args.GetLength(); i++) delete static_cast<ZvmObject*>(args.GetAt(i));
+        for (uint32_t i = 1; i < args.GetLength(); i++)
+            delete static_cast<ZvmObject*>(args.GetAt(i));
         args.RemoveAll();
     }
 };
 
-inline ZvmInteger* Int(int64_t v) { return new ZvmInteger(v, kZvmMaskAll); }
-inline ZvmReal* Real(double v) { return new ZvmReal(v); }
+inline ZvmInteger* Int(int64_t v) {
+    return new ZvmInteger(v, kZvmMaskAll);
+}
+inline ZvmReal* Real(double v) {
+    return new ZvmReal(v);
+}
 inline ZvmString* Text(const char16_t* s) {
     auto* t = new ZvmString;
     t->SetText(EWideString(s));

@@ -236,7 +236,8 @@ TEST_F(ZvmSpriteMembersTreeTest, SendCommandSendsAndRecordsWhateverTheReply) {
 
     ZvmString reply;
     reply.SetText(u"old");
-    ASSERT_EQ(call(&root, u"SendCommand", {Text(u""), Text(u"<input key=\"false\"/>"), Ref(&reply)}), 0);
+    ASSERT_EQ(
+        call(&root, u"SendCommand", {Text(u""), Text(u"<input key=\"false\"/>"), Ref(&reply)}), 0);
     EXPECT_FALSE(root.IsKeyInput());
     EXPECT_EQ(reply.GetText().GetLength(), 0u);
     ASSERT_NE(ControlRecord(root, u""), nullptr);
