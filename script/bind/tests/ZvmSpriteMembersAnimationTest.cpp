@@ -91,6 +91,19 @@ TEST_F(ZvmSpriteMembersAnimationTest, ArraysEndAtTheFirstElementOfAnotherKind) {
     EXPECT_FALSE(sprite.IsActivation());
 }
 
+TEST_F(ZvmSpriteMembersAnimationTest, EmptyArraysLoadNothingAndStartNothing) {
+    ZvmSprite sprite;
+    ASSERT_EQ(call(&sprite, u"SetBlendingEnvelope", {Array({Text(u"x")})}), 0);
+    EXPECT_EQ(sprite.GetActivation().GetEnvelope().GetCount(), 0u);
+    ASSERT_EQ(call(&sprite, u"SetBezierCurve", {Array({}), Array({}), Array({})}), 0);
+    EXPECT_EQ(call.Integer(), 0);
+    ASSERT_EQ(call(&sprite, u"BeginActivation", {Array({Real(1.0)})}), 0);
+    EXPECT_EQ(call.Integer(), 0);
+    EXPECT_FALSE(sprite.IsActivation());
+    sprite.ProcessTime(10);
+    EXPECT_EQ(sprite.GetBlendDegree(), 0u);
+}
+
 TEST_F(ZvmSpriteMembersAnimationTest, AnEnvelopeToATargetFadesOverTheActivation) {
     ZvmSprite sprite;
     sprite.SetBlendDegree(256);
