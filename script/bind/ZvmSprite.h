@@ -146,6 +146,90 @@ public:
     void CutActivation(int32_t elapsed) { m_activation.CutActivation(elapsed); }
     const ZvmActivation& GetActivation() const { return m_activation; }
 
+    // Script members (handlers).
+    // One per member name, in the order of kMemberNames; the table that
+    // binds them is ZvmSpriteHandlers() (script/bind/ZvmSpriteMembers.h).
+    AxoError Handler_GetInfo(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_AttachImage(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_CreateSprite(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetBackColor(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_EnableDynamicMode(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_CreateZBuffer(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_DeleteZBuffer(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_CreateStereoBuffer(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetStereoViewInfo(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_DeleteStereoBuffer(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetScreenPosition(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetScreenPosition(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetDrawFunctionFlags(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetDrawFunctionFlags(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetRenderFunctionFlags(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetRenderFunctionFlags(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetParent(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_IsVisible(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetVisible(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetRectangle(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_MovePosition(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetPosition(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetTransparency(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetTransparency(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetZPosition(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetZPosition(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetParameter(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetParameter(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_UpdateRect(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_Refresh(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetPriority(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_ChangePriority(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_AddSprite(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_DetachSprite(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_DetachAllSprite(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_DrawImage(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_FillRect(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_DrawText(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetSpriteID(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetSpriteID(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_Enable(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_IsEnabled(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetSpriteText(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetSpriteText(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetSpriteFontFace(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetSpriteImage(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_IsHitSprite(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetSpriteAtPoint(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetFocus(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetFocus(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_KillFocus(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_MoveFocus(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetCapture(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_ReleaseCapture(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetVertScrollPos(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetVertScrollPos(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetVertScrollRange(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetVertScrollRange(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetHorzScrollPos(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetHorzScrollPos(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetHorzScrollRange(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetHorzScrollRange(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_IsButtonChecked(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_CheckButton(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetButtonViewStyle(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SendCommand(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_ModifyAnimationFlags(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_BeginAnimation(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_EndAnimation(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_IsDuringAnimation(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetAlphaImage(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_GetBlendDegree(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetBlendDegree(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetBlendingEnvelope(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_SetBezierCurve(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_BeginActivation(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_FlushActivation(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_CancelActivation(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_IsActivation(ZvmContext* context, ZvmArguments* arguments);
+    AxoError Handler_AttachToneFilter(ZvmContext* context, ZvmArguments* arguments);
+
     // Sprite-tree overrides.
     void AddSprite(int32_t priority, ESprite* sprite) override;
     bool GetOpaqueRectangle(ESpriteRect* out) override;
