@@ -659,6 +659,7 @@ void InstallDesktopServices() {
     InstallDesktopMenus();
     InstallDesktopTray();
     InstallDesktopSheets();
+    InstallDesktopDialogs();
 }
 
 void SetDialogTestHook(std::function<void(GtkDialog*)> hook) {
