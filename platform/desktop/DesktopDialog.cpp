@@ -241,14 +241,26 @@ public:
         });
     }
 
+    GtkWidget* WidgetOf(WindowHandle dialog) const {
+        auto it = forms_.find(dialog);
+        return it == forms_.end() ? nullptr : it->second->window;
+    }
+
 private:
     std::map<WindowHandle, std::unique_ptr<Form>> forms_;  // GTK thread
 };
 
+DesktopDialogForms* g_forms = nullptr;
+
 }  // namespace
+
+GtkWidget* DialogFormWidgetOf(WindowHandle dialog) {
+    return g_forms ? g_forms->WidgetOf(dialog) : nullptr;
+}
 
 void InstallDesktopDialogs() {
     static DesktopDialogForms* forms = new DesktopDialogForms;
+    g_forms = forms;
     SetDialogFormService(forms);
 }
 

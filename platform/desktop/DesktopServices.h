@@ -51,6 +51,8 @@ void InstallDesktopSheets();
 // Modeless dialogs as GtkDialogs with controls placed by dialog units
 // (DesktopDialog.cpp).
 void InstallDesktopDialogs();
+// GTK thread: the GtkDialog of a modeless dialog, or null.
+GtkWidget* DialogFormWidgetOf(WindowHandle dialog);
 
 // GTK thread: hands a dialog just shown to the test hook, if one is set.
 void OfferDialogToTestHook(GtkWidget* dialog);
