@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/CodePage.h"
 #include "platform/Message.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
@@ -17,6 +18,14 @@ constexpr const char* kDialogClass = "PelModelessDialog";
 // The dialog window's own messages.
 constexpr uint32_t kMsgRequest = kWmApp + 0x3D0;  // lParam: Request*
 constexpr uint32_t kMsgStep = kWmApp + 0x3D1;     // the next user step
+
+// The first control of the id in the list, or null.
+template <class Items>
+auto FindItem(Items& items, int32_t id) -> decltype(&items[0]) {
+    for (auto& s : items)
+        if (s.item.id == id) return &s;
+    return nullptr;
+}
 
 struct Model {
     WindowHandle handle = nullptr;
@@ -35,11 +44,7 @@ struct Model {
     DialogFormService* service = nullptr;
     DialogLayout layout;
 
-    DialogItemState* Find(int32_t id) {
-        for (DialogItemState& s : items)
-            if (s.item.id == id) return &s;
-        return nullptr;
-    }
+    DialogItemState* Find(int32_t id) { return FindItem(items, id); }
     DialogSnapshot Snapshot() const {
         DialogSnapshot s;
         s.dialog = handle;
@@ -290,6 +295,13 @@ bool Send(WindowHandle dialog, Request r) {
     return SendMessage(dialog, kMsgRequest, 0, reinterpret_cast<LParam>(&r)) != 0;
 }
 
+bool ItemFlag(WindowHandle dialog, int32_t id, bool DialogItemState::*flag) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Model* m = Lookup(dialog);
+    const DialogItemState* s = m ? m->Find(id) : nullptr;
+    return s && s->*flag;
+}
+
 int32_t Scale(int32_t units, int32_t base, int32_t per) {
     return (units * base + per / 2) / per;
 }
@@ -297,9 +309,7 @@ int32_t Scale(int32_t units, int32_t base, int32_t per) {
 }  // namespace
 
 const DialogItemState* DialogSnapshot::Find(int32_t id) const {
-    for (const DialogItemState& s : items)
-        if (s.item.id == id) return &s;
-    return nullptr;
+    return FindItem(items, id);
 }
 
 WindowHandle CreateModelessDialog(const DialogLayout& layout, WindowHandle owner, DialogProc proc,
@@ -394,8 +404,7 @@ int32_t GetDialogItemText(WindowHandle dialog, int32_t id, char* buffer, int32_t
     const std::string& t = s->item.text;
     size_t n = 0;
     while (n < t.size()) {
-        const auto c = static_cast<uint8_t>(t[n]);
-        const size_t len = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ? 2 : 1;
+        const size_t len = IsLeadByte(static_cast<unsigned char>(t[n])) ? 2 : 1;
         if (n + len > t.size() || n + len + 1 > static_cast<size_t>(size)) break;
         n += len;
     }
@@ -409,10 +418,7 @@ bool CheckDialogButton(WindowHandle dialog, int32_t id, bool checked) {
 }
 
 bool IsDialogButtonChecked(WindowHandle dialog, int32_t id) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Model* m = Lookup(dialog);
-    const DialogItemState* s = m ? m->Find(id) : nullptr;
-    return s && s->checked;
+    return ItemFlag(dialog, id, &DialogItemState::checked);
 }
 
 bool EnableDialogItem(WindowHandle dialog, int32_t id, bool enabled) {
@@ -420,10 +426,7 @@ bool EnableDialogItem(WindowHandle dialog, int32_t id, bool enabled) {
 }
 
 bool IsDialogItemEnabled(WindowHandle dialog, int32_t id) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Model* m = Lookup(dialog);
-    const DialogItemState* s = m ? m->Find(id) : nullptr;
-    return s && s->enabled;
+    return ItemFlag(dialog, id, &DialogItemState::enabled);
 }
 
 bool SetDialogProgressRange(WindowHandle dialog, int32_t id, int32_t low, int32_t high) {
