@@ -193,6 +193,8 @@ public:
                         g_signal_connect(w, "toggled", G_CALLBACK(OnToggled), c.get());
                         break;
                     case DialogItemKind::kEdit:
+                        // Enter presses the default button.
+                        gtk_entry_set_activates_default(GTK_ENTRY(w), TRUE);
                         g_signal_connect(w, "changed", G_CALLBACK(OnEdited), c.get());
                         break;
                     default: break;
