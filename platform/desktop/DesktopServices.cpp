@@ -459,7 +459,9 @@ void OnResponse(GtkDialog* dialog, int response, gpointer data) {
 }
 
 void ShowModal(GtkWidget* dialog, WindowHandle owner, Answer* answer) {
-    if (GtkWidget* o = owner ? GtkWindowOf(owner) : nullptr) {
+    GtkWidget* o = owner ? GtkWindowOf(owner) : nullptr;
+    if (!o && owner) o = DialogFormWidgetOf(owner);
+    if (o) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(o));
     }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -502,7 +504,9 @@ std::string StartIn(GtkFileChooser* chooser, const std::string& initial) {
 // GTK thread: a chooser answering a modal call; the reply's text is the
 // chosen path (value 1), value 0 a cancel.
 void ShowChooser(GtkWidget* dialog, WindowHandle owner, const ModalAnswer::Link& answer) {
-    if (GtkWidget* o = owner ? GtkWindowOf(owner) : nullptr) {
+    GtkWidget* o = owner ? GtkWindowOf(owner) : nullptr;
+    if (!o && owner) o = DialogFormWidgetOf(owner);
+    if (o) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(o));
     }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -659,6 +663,7 @@ void InstallDesktopServices() {
     InstallDesktopMenus();
     InstallDesktopTray();
     InstallDesktopSheets();
+    InstallDesktopDialogs();
 }
 
 void SetDialogTestHook(std::function<void(GtkDialog*)> hook) {

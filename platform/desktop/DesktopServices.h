@@ -48,6 +48,12 @@ bool FillIndicatorMenu(WindowHandle owner, const std::vector<MenuItemView>& item
 // Property sheets as a GtkNotebook in a GtkDialog (DesktopSheet.cpp).
 void InstallDesktopSheets();
 
+// Modeless dialogs as GtkDialogs with controls placed by dialog units
+// (DesktopDialog.cpp).
+void InstallDesktopDialogs();
+// GTK thread: the GtkDialog of a modeless dialog, or null.
+GtkWidget* DialogFormWidgetOf(WindowHandle dialog);
+
 // GTK thread: hands a dialog just shown to the test hook, if one is set.
 void OfferDialogToTestHook(GtkWidget* dialog);
 // An icon's pixels as a new GdkPixbuf (null for no icon).

@@ -447,4 +447,8 @@ bool HasBoldFace(const char* faceName) {
 
 uint32_t GetPlatformId() { return kPlatformNt; }
 
+std::string FontFamilyFor(const char* faceName) {
+    return FamilyFor(faceName);
+}
+
 }  // namespace plat

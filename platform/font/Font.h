@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/Types.h"
 
@@ -113,5 +114,9 @@ bool HasBoldFace(const char* faceName);
 // The version query's platform id: 2, the NT platform.
 constexpr uint32_t kPlatformNt = 2;
 uint32_t GetPlatformId();
+
+// The installed family that stands for an engine face name (system code
+// page) by the alias table, in UTF-8; other names as they are.
+std::string FontFamilyFor(const char* faceName);
 
 }  // namespace plat
