@@ -133,9 +133,9 @@ public:
     // the tone filter, the mask and the place in the parent come back.
     AxoError RestoreReferences(ZvmContext* context) override;
     // A little-endian record, field by field. Reading answers 1 for a short
-    // record, for a count or size the rest of the record cannot hold, or for
-    // a non-zero reserved word or trailer; fields after the failure keep
-    // their values.
+    // record, for a count the rest of the record cannot hold, for an own
+    // buffer larger than 64 MiB or 16384 pixels a side, or for a non-zero
+    // reserved word or trailer; fields after the failure keep their values.
     AxoError Serialize(AxoFileObject* file, ZvmContext* context) override;
     AxoError Deserialize(AxoFileObject* file, ZvmContext* context) override;
     // Image size, file, position, transparency and priority, in the system

@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t kGreyFormat = 2;
 // An own buffer larger than this in a saved record is a broken record.
 constexpr uint32_t kMaxSide = 16384;
-constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 28;
+constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 26;
 
 AxoError UndefinedMember() {
     return AXO_ERROR_TEXT(u8"Sprite の定義されていないメンバ関数を呼び出そうとしています。");

@@ -45,13 +45,12 @@ void* GetWindowHandle(ZVM_SPRITE_INTERFACE* self) {
 ZVM_RESULT AttachImage(ZVM_SPRITE_INTERFACE* self, ZVM_OBJECT* object) {
     ZvmSprite* sprite = S(self);
     ZvmObject* owner = zvmHandleObject(object);
-    if (auto* other = CheckedCast<ZvmSprite>(owner)) {
-        sprite->ZvmSpriteTreePart::Attach(other->GetOwnBuffer());
-    } else if (auto* resource = CheckedCast<ZvmResource>(owner);
-               resource && CheckedCast<UvoAnimation>(resource->GetContent())) {
-        sprite->AttachAnimation(CheckedCast<UvoAnimation>(resource->GetContent()));
+    auto* resource = CheckedCast<ZvmResource>(owner);
+    auto* other = CheckedCast<ZvmSprite>(owner);
+    if (auto* animation = resource ? CheckedCast<UvoAnimation>(resource->GetContent()) : nullptr) {
+        sprite->AttachAnimation(animation);
     } else {
-        sprite->ZvmSpriteTreePart::Attach(nullptr);
+        sprite->ZvmSpriteTreePart::Attach(other ? other->GetOwnBuffer() : nullptr);
     }
     return 0;
 }

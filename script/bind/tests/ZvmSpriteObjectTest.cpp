@@ -72,6 +72,24 @@ public:
     }
 };
 
+// A sprite that shows a frame of a Resource, or uses it as its mask, as the
+// script members leave it.
+class FrameSprite : public ZvmSprite {
+public:
+    void ShowFrame(ZvmResource* resource, int32_t frame, const UvoRect& rect) {
+        m_imageReference.SetReference(resource, nullptr);
+        m_frameIndex = frame;
+        m_sourceRect[0] = rect.x0;
+        m_sourceRect[1] = rect.y0;
+        m_sourceRect[2] = rect.x1;
+        m_sourceRect[3] = rect.y1;
+    }
+    void UseMask(ZvmResource* resource, uint32_t slope) {
+        m_maskReference.SetReference(resource, nullptr);
+        m_maskSlope = slope;
+    }
+};
+
 class ZvmSpriteObjectTest : public zvm_test::RuntimeTest {
 protected:
     // Bytes of an empty Reference's payload.
@@ -357,22 +375,32 @@ TEST_F(ZvmSpriteObjectTest, APageComesBackWithItsControlStatesAfterAContextLoad)
     {
         bind_test::MemoryContext context;
         context.files[u"skin.bxd"] = skin;
+        context.files[u"pic.oza"] = skin_test::OzaImage(6, 5, 4);
         ASSERT_EQ(context.Initialize(&image, true), kAxoSuccess);
         ZvmGlobal& globals = image.GetGlobals();
         auto* manager = new ZvmResourceManager;
         ASSERT_EQ(manager->LoadResource(u"skin.bxd", &context), 0);
         auto* page = new ZvmSprite;
-        auto* picture = new ZvmSprite;
+        auto* child = new ZvmSprite;
         auto* filter = new ZvmToneFilter;
+        auto* picture = new ZvmResource;
+        ASSERT_EQ(picture->LoadImage(u"pic.oza", &context), kAxoSuccess);
+        auto* frame = new FrameSprite;
+        frame->ShowFrame(picture, 0, {1, 2, 4, 3});
+        auto* masked = new FrameSprite;
+        masked->UseMask(picture, 128);
+        globals.AddNamedGlobal(u"r", picture);
+        globals.AddNamedGlobal(u"frame", static_cast<ZvmResource*>(frame));
+        globals.AddNamedGlobal(u"masked", static_cast<ZvmResource*>(masked));
         globals.AddNamedGlobal(u"m", static_cast<ZvmGlobal*>(manager));
-        globals.AddNamedGlobal(u"pic", static_cast<ZvmResource*>(picture));
+        globals.AddNamedGlobal(u"pic", static_cast<ZvmResource*>(child));
         globals.AddNamedGlobal(u"page", static_cast<ZvmResource*>(page));
         globals.AddNamedGlobal(u"f", filter);
         ASSERT_EQ(manager->CreateFormPage(page, u"MAIN"), 0);
         page->SetName(u"PAGE");
         page->MovePosition(3, 4);
-        picture->SetName(u"PIC");
-        page->AddSprite(5, picture->GetSpritePart());
+        child->SetName(u"PIC");
+        page->AddSprite(5, child->GetSpritePart());
         page->AttachToneFilter(filter);
         ZvmHash& states = page->GetControlStates();
         states.SetNamedElement(u"TIME", State({{u"text", new ZvmString(u"07:30")},
@@ -396,6 +424,7 @@ TEST_F(ZvmSpriteObjectTest, APageComesBackWithItsControlStatesAfterAContextLoad)
 
     bind_test::MemoryContext context;
     context.files[u"skin.bxd"] = skin;
+    context.files[u"pic.oza"] = skin_test::OzaImage(6, 5, 4);
     ASSERT_EQ(context.Initialize(&image, false), kAxoSuccess);
     EMemoryFile file;
     file.Attach(static_cast<const void*>(saved.data()), static_cast<uint32_t>(saved.size()));
@@ -435,6 +464,24 @@ TEST_F(ZvmSpriteObjectTest, APageComesBackWithItsControlStatesAfterAContextLoad)
     ASSERT_NE(picture->GetSpritePart()->record, nullptr);
     EXPECT_EQ(picture->GetSpritePart()->record->width, 8);
     EXPECT_EQ(uvoGetPixel(picture->GetSpritePart()->record, 1, 1), skin_test::TestPixel(2, 1, 1));
+
+    // The frame is cut to its rectangle again; the mask is the Resource's.
+    auto* frame = CheckedCast<ZvmSprite>(image.FindGlobalVariable(u"frame"));
+    auto* masked = CheckedCast<ZvmSprite>(image.FindGlobalVariable(u"masked"));
+    auto* resource = CheckedCast<ZvmResource>(image.FindGlobalVariable(u"r"));
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(masked, nullptr);
+    ASSERT_NE(resource, nullptr);
+    ASSERT_NE(frame->GetOwnBuffer(), nullptr);
+    EXPECT_EQ(frame->GetOwnBuffer()->width, 4);
+    EXPECT_EQ(frame->GetOwnBuffer()->height, 2);
+    EXPECT_EQ(uvoGetPixel(frame->GetOwnBuffer(), 0, 0), skin_test::TestPixel(4, 1, 2));
+    auto* shown = CheckedCast<UvoImage>(resource->GetContent());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(masked->GetMask().record, shown->record);
+    EXPECT_EQ(masked->GetMaskSlope(), 128u);
+    ASSERT_NE(masked->GetOwnBuffer(), nullptr);
+    EXPECT_EQ(masked->GetOwnBuffer()->width, 6);
 
     // Torn down: out of the page, the page's widgets gone.
     picture->ReleaseReferences(&context);
