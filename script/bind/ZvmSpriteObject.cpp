@@ -32,19 +32,13 @@ AxoError UndefinedMember() {
     return AXO_ERROR_TEXT(u8"Sprite の定義されていないメンバ関数を呼び出そうとしています。");
 }
 
-// Holds the sprite-tree lock for a scope when there is a Window to lock.
-class TreeHold {
-public:
-    TreeHold() : locked_(zvmLockSpriteTree(kZvmInfinite) == 0) {}
-    ~TreeHold() {
-        if (locked_) zvmUnlockSpriteTree();
-    }
-    TreeHold(const TreeHold&) = delete;
-    TreeHold& operator=(const TreeHold&) = delete;
-
-private:
-    bool locked_;
-};
+// Runs the change under the sprite-tree lock when there is a Window to lock.
+template <class Change>
+void UnderTreeLock(Change&& change) {
+    const bool locked = zvmLockSpriteTree(kZvmInfinite) == 0;
+    change();
+    if (locked) zvmUnlockSpriteTree();
+}
 
 // The record's fields, little-endian, one by one.
 class RecordWriter {
@@ -291,9 +285,10 @@ void ZvmSprite::LinkElements() {
 
 void ZvmSprite::ReleaseReferences(ZvmContext* context) {
     if (auto* server = CheckedCast<ESpriteServer>(GetParent())) {
-        TreeHold hold;
-        SetVisible(false);
-        server->DetachSprite(static_cast<ESprite*>(GetSpritePart()));
+        UnderTreeLock([&] {
+            SetVisible(false);
+            server->DetachSprite(static_cast<ESprite*>(GetSpritePart()));
+        });
     }
     ZvmResource::ReleaseReferences(context);
     m_imageReference.ReleaseReferences(context);
@@ -392,13 +387,12 @@ AxoError ZvmSprite::RestoreReferences(ZvmContext* context) {
             loop = p == static_cast<ESprite*>(GetSpritePart());
         }
         if (!loop) {
-            TreeHold hold;
-            if (auto* old = CheckedCast<ESpriteServer>(GetParent())) {
-                old->DetachSprite(static_cast<ESprite*>(GetSpritePart()));
-            }
-            static_cast<ESpriteServer*>(parent->GetSpritePart())
-                ->AddSprite(m_priority, static_cast<ESprite*>(GetSpritePart()));
-            InvalidateAll();
+            UnderTreeLock([&] {
+                ESprite* part = GetSpritePart();
+                if (auto* old = CheckedCast<ESpriteServer>(GetParent())) old->DetachSprite(part);
+                static_cast<ESpriteServer*>(parent->GetSpritePart())->AddSprite(m_priority, part);
+                InvalidateAll();
+            });
         }
     }
     return kAxoSuccess;

@@ -344,6 +344,47 @@ TEST_F(ZvmSpriteObjectTest, BrokenRecordsAnswerOneAndLeaveLaterFields) {
     }
 }
 
+// A script Window's lock that records its holds.
+class CountingWindow : public ZvmWindowLock {
+public:
+    int32_t LockSpriteTree(uint32_t timeoutMs) override {
+        timeouts.push_back(timeoutMs);
+        ++held;
+        return 0;
+    }
+    void UnlockSpriteTree() override { --held; }
+    void Lock() override {}
+    void Unlock() override {}
+    std::vector<uint32_t> timeouts;
+    int held = 0;
+};
+
+TEST_F(ZvmSpriteObjectTest, ReleasingReferencesDetachesUnderTheTreeLock) {
+    CountingWindow window;
+    zvmAddScriptWindow(&window);
+    ZvmSprite parent, child, grandchild;
+    int gone = 0;
+    struct Widget : ESpriteInterface {
+        explicit Widget(int* g) : gone(g) {}
+        ~Widget() override { ++*gone; }
+        int* gone;
+    };
+    parent.AddSprite(0, child.GetSpritePart());
+    child.AddSprite(0, new Widget(&gone));
+    child.AddSprite(1, grandchild.GetSpritePart());
+    child.SetVisible(true);
+    child.ReleaseReferences(nullptr);
+    EXPECT_EQ(window.timeouts, std::vector<uint32_t>{kZvmInfinite});
+    EXPECT_EQ(window.held, 0);
+    EXPECT_EQ(parent.GetSpriteCount(), 0u);
+    EXPECT_EQ(child.GetParent(), nullptr);
+    EXPECT_FALSE(child.GetSpritePart()->ESprite::IsVisible());
+    EXPECT_EQ(gone, 1);
+    EXPECT_EQ(child.GetSpriteCount(), 0u);
+    EXPECT_EQ(grandchild.GetParent(), nullptr);
+    zvmRemoveScriptWindow(&window);
+}
+
 // A skin of one page with a button and a static text, served from memory.
 Bytes PageSkin() {
     const std::string description =
