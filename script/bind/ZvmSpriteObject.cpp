@@ -343,9 +343,9 @@ AxoError ZvmSprite::RestoreReferences(ZvmContext* context) {
 
     // The page is built anew; its name, draw parameters and control states
     // survive the rebuild.
-    auto* manager =
-        CheckedCast<ZvmResourceManager>(ZvmObject::Dereference(&m_pageManagerReference));
+    ZvmResourceManager* manager = nullptr;
     if (m_pageID.GetLength() != 0) {
+        manager = CheckedCast<ZvmResourceManager>(ZvmObject::Dereference(&m_pageManagerReference));
         ZvmHash kept;
         kept.CopyFrom(m_controlStates);
         const std::u16string name = GetName();
