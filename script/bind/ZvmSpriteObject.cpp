@@ -1,6 +1,7 @@
 // The Sprite as a script object: identity, assignment, member dispatch,
 // links, the saved record, restoring after a load, and the dump.
 #include <bit>
+#include <cmath>
 #include <exception>
 #include <type_traits>
 #include <cstring>
@@ -140,6 +141,23 @@ bool WriteParam(RecordWriter& w, const SpriteParam& p) {
            w.F32(p.rVertUnit) && w.F32(p.rRevAngle) && w.F32(p.rCrossingAngle) &&
            w.U32(p.rgbDimColor) && w.U32(p.rgbLightColor) && w.U32(p.nTransparency) &&
            w.F32(p.rZOrder) && w.U32(p.rgbColorParam1) && w.F32(p.rZScale);
+}
+
+// A parameter block the sprite can lay out: finite numbers, and positions
+// and scales whose products with any image size stay within 32 bits.
+bool ParamFits(const SpriteParam& p) {
+    constexpr int32_t kMaxPosition = 1 << 30;
+    constexpr float kMaxUnit = 4096.0f;
+    for (int32_t v : {p.ptDstPos.x, p.ptDstPos.y, p.ptRevCenter.x, p.ptRevCenter.y}) {
+        if (v < -kMaxPosition || v > kMaxPosition) return false;
+    }
+    for (float v : {p.rHorzUnit, p.rVertUnit, p.rZScale}) {
+        if (!std::isfinite(v) || std::fabs(v) > kMaxUnit) return false;
+    }
+    for (float v : {p.rRevAngle, p.rCrossingAngle, p.rZOrder}) {
+        if (!std::isfinite(v) || std::fabs(v) > 1e9f) return false;
+    }
+    return true;
 }
 
 bool ReadParam(RecordReader& r, SpriteParam* p) {
@@ -507,7 +525,7 @@ AxoError ZvmSprite::Deserialize(AxoFileObject* file, ZvmContext* context) {
     SetVisible(u != 0);
     SpriteParam param;
     GetParameter(&param);
-    if (!ReadParam(r, &param)) return kAxoErrorGeneral;
+    if (!ReadParam(r, &param) || !ParamFits(param)) return kAxoErrorGeneral;
     SetParameter(&param);
     if (!r.U32(&m_maskSlope) || !r.U32(&m_blendDegree)) return kAxoErrorGeneral;
     float viewer[3];

@@ -2,8 +2,10 @@
 // record, restoring a saved context with pages, and the dump.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -337,6 +339,23 @@ TEST_F(ZvmSpriteObjectTest, BrokenRecordsAnswerOneAndLeaveLaterFields) {
         PutWord(broken, c.at, c.value);
         ZvmSprite fresh;
         EXPECT_EQ(Load(fresh, broken), 1) << c.at << " " << c.value;
+    }
+    // A parameter block no sprite can lay out: its horizontal unit (word 5
+    // of the block, which ends before the mask slope and blend degree, the
+    // viewer, both flag words and the name).
+    const size_t horizontalUnit = reserved - (4 + 8) - 8 - 12 - 8 - 60 + 20;
+    SpriteParam saved;
+    s.GetParameter(&saved);
+    ASSERT_EQ(Word(record, horizontalUnit), std::bit_cast<uint32_t>(saved.rHorzUnit));
+    for (float unit : {std::numeric_limits<float>::quiet_NaN(), 1e30f}) {
+        Bytes broken = record;
+        PutWord(broken, horizontalUnit, std::bit_cast<uint32_t>(unit));
+        ZvmSprite fresh;
+        EXPECT_EQ(Load(fresh, broken), 1) << unit;
+        SpriteParam p;
+        fresh.GetParameter(&p);
+        EXPECT_EQ(p.rHorzUnit, 1.0f);
+        EXPECT_TRUE(fresh.GetName().empty());
     }
     for (size_t n = 0; n < record.size(); n++) {
         ZvmSprite fresh;
