@@ -1,5 +1,8 @@
 #include "script/bind/ZvmSpriteMembers.h"
 
+#include "graphics/E3DRenderContext.h"
+#include "script/bind/ZvmSpriteMembersSupport.h"
+
 namespace {
 
 // Constant-initialised: ready before any static constructor runs.
@@ -89,7 +92,9 @@ static_assert(sizeof kHandlers / sizeof kHandlers[0] == kZvmSpriteHandlerCount);
 
 }  // namespace
 
-const ZvmSpriteHandlerEntry* ZvmSpriteHandlers() { return kHandlers; }
+const ZvmSpriteHandlerEntry* ZvmSpriteHandlers() {
+    return kHandlers;
+}
 
 AxoError zvmCallSpriteHandler(ZvmSprite* sprite, int32_t ordinal, ZvmContext* context,
                               ZvmArguments* arguments) {
@@ -100,3 +105,67 @@ AxoError zvmCallSpriteHandler(ZvmSprite* sprite, int32_t ordinal, ZvmContext* co
     auto* self = reinterpret_cast<ZvmSprite*>(reinterpret_cast<char*>(sprite) + entry.adjustment);
     return (self->*entry.handler)(context, arguments);
 }
+
+namespace zvm_sprite_members {
+
+namespace {
+
+// The path's record: its Hash, made (or put in place of another object)
+// when the table has none.
+ZvmHash* Record(ZvmSprite* sprite, const EWideString& path) {
+    ZvmHash& table = sprite->GetControlStates();
+    if (auto* record = CheckedCast<ZvmHash>(table.GetNamedElement(path.GetText()))) return record;
+    auto* record = new ZvmHash;
+    return table.SetNamedElement(path.GetText(), record) >= 0 ? record : nullptr;
+}
+
+}  // namespace
+
+void RecordControlState(ZvmSprite* sprite, const EWideString& path, const WChar* property,
+                        int32_t value) {
+    if (ZvmHash* record = Record(sprite, path)) record->SetIntegerElement(property, value);
+}
+
+void RecordControlState(ZvmSprite* sprite, const EWideString& path, const WChar* property,
+                        const WChar* text) {
+    if (ZvmHash* record = Record(sprite, path))
+        record->SetStringElement(property, text ? text : u"");
+}
+
+AxoError TypeMismatchText() {
+    return AXO_ERROR_TEXT(u8"引数の型が不正です。");
+}
+AxoError NoResourceText() {
+    return AXO_ERROR_TEXT(u8"引数に Resource オブジェクトが指定されていません。");
+}
+
+bool HasOwnBuffer(ZvmSprite* sprite) {
+    EAnimationSprite* part = sprite->GetSpritePart();
+    return part->record && part->mode == UvoImage::kOwned;
+}
+
+OwnBufferTarget::OwnBufferTarget(ZvmSprite* sprite) {
+    EAnimationSprite* part = sprite->GetSpritePart();
+    context_ = part->GetRenderContext();
+    if (!context_) context_ = E3DRenderContext::FromTask(zykGetTaskObject());
+    if (!context_) {
+        context_ = E3DRenderContext::Create();
+        made_ = context_ != nullptr;
+    }
+    if (!context_) return;
+    UvoImage* depth = part->GetZBuffer();
+    const float* viewer = part->GetScreenPosition();
+    float projection[3] = {viewer[0], viewer[1], viewer[2]};
+    if (E3DRenderContext::SetDestination(context_, part->record, nullptr,
+                                         depth ? depth->record : nullptr, projection) != 0) {
+        if (made_) E3DRenderContext::Release(context_);
+        context_ = nullptr;
+        made_ = false;
+    }
+}
+
+OwnBufferTarget::~OwnBufferTarget() {
+    if (made_ && context_) E3DRenderContext::Release(context_);
+}
+
+}  // namespace zvm_sprite_members
