@@ -164,10 +164,14 @@ TEST_F(ZvmSpriteObjectTest, MembersFollowTheResourcesAndUnknownOnesAnswerTheText
         EXPECT_TRUE(IsMessage(s.CallMemberFunction(&context, bad, &arguments), kUndefinedMember))
             << bad;
     }
-    // A Resource member runs on the Resource part: Release answers 0.
+    // A Resource member runs on the Resource part, a Sprite member on the
+    // Sprite.
     zvm_test::MemberCall call;
     EXPECT_EQ(call(static_cast<ZvmResource*>(&s), u"Release"), kAxoSuccess);
     EXPECT_EQ(call.Integer(), 0);
+    s.SetPriority(-4);
+    EXPECT_EQ(call(static_cast<ZvmResource*>(&s), u"GetPriority"), kAxoSuccess);
+    EXPECT_EQ(call.Integer(), -4);
 }
 
 TEST_F(ZvmSpriteObjectTest, OperatorsAndElementsAreNotDefined) {
