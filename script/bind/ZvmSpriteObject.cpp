@@ -223,8 +223,8 @@ void ReplayControl(ESpriteInterface* c, const ZvmHash& state, ZvmResourceManager
 // Identity, assignment and the operators
 
 ZvmObject* ZvmSprite::CastToType(const WChar* name) {
-    if (name && (WideCompareNoCase(name, u"Sprite") == 0 ||
-                 WideCompareNoCase(name, u"Resource") == 0)) {
+    if (name &&
+        (WideCompareNoCase(name, u"Sprite") == 0 || WideCompareNoCase(name, u"Resource") == 0)) {
         return static_cast<ZvmResource*>(this);
     }
     return nullptr;
@@ -273,9 +273,13 @@ AxoError ZvmSprite::GetElementIndex(int32_t*, ZvmObject*) {
     return AXO_ERROR_TEXT(u8"Sprite の定義されていないメンバ参照です。");
 }
 
-ZvmObject* ZvmSprite::GetElementAt(int32_t) { return nullptr; }
+ZvmObject* ZvmSprite::GetElementAt(int32_t) {
+    return nullptr;
+}
 
-ZvmObject* ZvmSprite::SetElementAt(int32_t, ZvmObject*) { return nullptr; }
+ZvmObject* ZvmSprite::SetElementAt(int32_t, ZvmObject*) {
+    return nullptr;
+}
 
 AxoError ZvmSprite::CallMemberFunction(ZvmContext* context, int32_t index,
                                        ZvmArguments* arguments) {
@@ -430,7 +434,8 @@ AxoError ZvmSprite::Serialize(AxoFileObject* file, ZvmContext* context) {
     if (AxoError r = m_parentReference.Serialize(file, context)) return r;
     const UvoImageBuffer* zBuffer = m_zBuffer.record;
     if (!w.I32(m_ownFormat) || !w.U32(m_ownWidth) || !w.U32(m_ownHeight) ||
-        !w.U32(zBuffer ? zBuffer->format : 0) || !w.Text(m_pageID.GetText(), m_pageID.GetLength())) {
+        !w.U32(zBuffer ? zBuffer->format : 0) ||
+        !w.Text(m_pageID.GetText(), m_pageID.GetLength())) {
         return kAxoErrorGeneral;
     }
     if (AxoError r = m_pageManagerReference.Serialize(file, context)) return r;

@@ -221,9 +221,9 @@ bool CopyPoints(EBezierCurve<EFloatPoint>* curve, const float* pairs, int32_t co
     for (int32_t i = 0; i < count; i++) (*curve)[i] = EFloatPoint(pairs[2 * i], pairs[2 * i + 1]);
     return true;
 }
-ZVM_RESULT SetBezierCurve(ZVM_SPRITE_INTERFACE* self, const float* positions,
-                          int32_t positionCount, const double* angles, int32_t angleCount,
-                          const float* scales, int32_t scaleCount) {
+ZVM_RESULT SetBezierCurve(ZVM_SPRITE_INTERFACE* self, const float* positions, int32_t positionCount,
+                          const double* angles, int32_t angleCount, const float* scales,
+                          int32_t scaleCount) {
     EBezierCurve<EFloatPoint> position, scale;
     EBezierCurve<double> angle;
     if (positions && !CopyPoints(&position, positions, positionCount)) return 1;
@@ -250,18 +250,53 @@ int32_t IsActivation(ZVM_SPRITE_INTERFACE* self) {
 }
 
 const ZVM_SPRITE_INTERFACE kTable = {
-    GetImageBuffer,       GetWindowHandle,     AttachImage,         DuplicateImage,
-    CreateImage,          Release,             SetBackColor,        EnableDynamicMode,
-    GetZBuffer,           CreateZBuffer,       DeleteZBuffer,       GetScreenPosition,
-    SetScreenPosition,    GetDrawFunctionFlags, GetRenderFunctionFlags, SetDrawFunctionFlags,
-    SetRenderFunctionFlags, GetParent,         IsVisible,           SetVisible,
-    GetRectangle,         GetPosition,         MovePosition,        GetTransparency,
-    SetTransparency,      GetParameter,        SetParameter,        UpdateRect,
-    Refresh,              GetPriority,         ChangePriority,      AddSprite,
-    DetachSprite,         DetachAllSprite,     ModifyAnimationFlags, BeginAnimation,
-    EndAnimation,         IsDuringAnimation,   SetAlphaImage,       GetBlendDegree,
-    SetBlendDegree,       SetBlendingEnvelope, SetBezierCurve,      BeginActivation,
-    FlushActivation,      CancelActivation,    IsActivation,
+    GetImageBuffer,
+    GetWindowHandle,
+    AttachImage,
+    DuplicateImage,
+    CreateImage,
+    Release,
+    SetBackColor,
+    EnableDynamicMode,
+    GetZBuffer,
+    CreateZBuffer,
+    DeleteZBuffer,
+    GetScreenPosition,
+    SetScreenPosition,
+    GetDrawFunctionFlags,
+    GetRenderFunctionFlags,
+    SetDrawFunctionFlags,
+    SetRenderFunctionFlags,
+    GetParent,
+    IsVisible,
+    SetVisible,
+    GetRectangle,
+    GetPosition,
+    MovePosition,
+    GetTransparency,
+    SetTransparency,
+    GetParameter,
+    SetParameter,
+    UpdateRect,
+    Refresh,
+    GetPriority,
+    ChangePriority,
+    AddSprite,
+    DetachSprite,
+    DetachAllSprite,
+    ModifyAnimationFlags,
+    BeginAnimation,
+    EndAnimation,
+    IsDuringAnimation,
+    SetAlphaImage,
+    GetBlendDegree,
+    SetBlendDegree,
+    SetBlendingEnvelope,
+    SetBezierCurve,
+    BeginActivation,
+    FlushActivation,
+    CancelActivation,
+    IsActivation,
 };
 
 }  // namespace

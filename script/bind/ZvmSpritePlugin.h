@@ -58,11 +58,11 @@ struct ZVM_SPRITE_INTERFACE {
      * record, borrowed; anything else: no image. Nothing is released. */
     ZVM_RESULT (*AttachImage)(ZVM_SPRITE_INTERFACE* self, ZVM_OBJECT* object);
     /* Shows a view of the record cut to the rectangle (null: all of it). */
-    ZVM_RESULT (*DuplicateImage)
+    ZVM_RESULT(*DuplicateImage)
     (ZVM_SPRITE_INTERFACE* self, struct UvoImageBuffer* image, const ZVM_SPRITE_RECT* rect);
     /* A new own buffer (8 bits per pixel for format 2, else 32): 0, or 1 when
      * none was made. Nothing is released first. */
-    ZVM_RESULT (*CreateImage)
+    ZVM_RESULT(*CreateImage)
     (ZVM_SPRITE_INTERFACE* self, uint32_t format, int32_t width, int32_t height);
     ZVM_RESULT (*Release)(ZVM_SPRITE_INTERFACE* self);
     void (*SetBackColor)(ZVM_SPRITE_INTERFACE* self, uint32_t color, int32_t enable);
@@ -97,8 +97,8 @@ struct ZVM_SPRITE_INTERFACE {
     int32_t (*GetPriority)(ZVM_SPRITE_INTERFACE* self);
     void (*ChangePriority)(ZVM_SPRITE_INTERFACE* self, int32_t priority);
     /* The child leaves an old parent first. */
-    ZVM_RESULT (*AddSprite)(ZVM_SPRITE_INTERFACE* self, int32_t priority,
-                            ZVM_SPRITE_INTERFACE* child);
+    ZVM_RESULT (*AddSprite)
+    (ZVM_SPRITE_INTERFACE* self, int32_t priority, ZVM_SPRITE_INTERFACE* child);
     /* 0, or 1 when it was not a child. */
     ZVM_RESULT (*DetachSprite)(ZVM_SPRITE_INTERFACE* self, ZVM_SPRITE_INTERFACE* child);
     /* Destroys the children that are not script objects (the widgets of a
@@ -107,24 +107,24 @@ struct ZVM_SPRITE_INTERFACE {
     /* The process-wide animation flags: (flags & ~clear) | set; the new flags. */
     uint32_t (*ModifyAnimationFlags)(ZVM_SPRITE_INTERFACE* self, uint32_t set, uint32_t clear);
     /* 0, or 1 without animation. */
-    ZVM_RESULT (*BeginAnimation)
+    ZVM_RESULT(*BeginAnimation)
     (ZVM_SPRITE_INTERFACE* self, int32_t repeat, int32_t startFrame, int32_t endTime,
      int32_t loopStartFrame, int32_t endFrame);
     ZVM_RESULT (*EndAnimation)(ZVM_SPRITE_INTERFACE* self);
     int32_t (*IsDuringAnimation)(ZVM_SPRITE_INTERFACE* self);
     /* Sets no mask reference. */
-    ZVM_RESULT (*SetAlphaImage)
+    ZVM_RESULT(*SetAlphaImage)
     (ZVM_SPRITE_INTERFACE* self, struct UvoImageBuffer* mask, uint32_t slope);
     uint32_t (*GetBlendDegree)(ZVM_SPRITE_INTERFACE* self);
     ZVM_RESULT (*SetBlendDegree)(ZVM_SPRITE_INTERFACE* self, uint32_t degree);
-    ZVM_RESULT (*SetBlendingEnvelope)
+    ZVM_RESULT(*SetBlendingEnvelope)
     (ZVM_SPRITE_INTERFACE* self, const double* values, int32_t count);
     /* Positions and scales are pairs of floats, angles doubles; a null
      * pointer keeps that path as it is. */
-    ZVM_RESULT (*SetBezierCurve)
+    ZVM_RESULT(*SetBezierCurve)
     (ZVM_SPRITE_INTERFACE* self, const float* positions, int32_t positionCount,
      const double* angles, int32_t angleCount, const float* scales, int32_t scaleCount);
-    ZVM_RESULT (*BeginActivation)
+    ZVM_RESULT(*BeginActivation)
     (ZVM_SPRITE_INTERFACE* self, const int32_t* durations, int32_t count, int32_t mode);
     ZVM_RESULT (*FlushActivation)(ZVM_SPRITE_INTERFACE* self);
     ZVM_RESULT (*CancelActivation)(ZVM_SPRITE_INTERFACE* self);

@@ -16,6 +16,7 @@
 #include "script/bind/ZvmSprite.h"
 #include "script/bind/ZvmToneFilter.h"
 #include "script/bind/tests/BindTestSupport.h"
+#include "script/bind/tests/ZvmSpriteMembersTestSupport.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmInteger.h"
@@ -31,7 +32,8 @@ namespace {
 using bind_test::Bytes;
 using zvm_test::IsMessage;
 
-const char8_t kUndefinedMember[] = u8"Sprite の定義されていないメンバ関数を呼び出そうとしています。";
+const char8_t kUndefinedMember[] =
+    u8"Sprite の定義されていないメンバ関数を呼び出そうとしています。";
 
 Bytes Save(ZvmObject& object, ZvmContext* context = nullptr) {
     EMemoryFile file;
@@ -136,7 +138,7 @@ TEST_F(ZvmSpriteObjectTest, TypeNameAndCasts) {
     const struct {
         const WChar* name;
         bool found;
-    } cases[] = {{u"Sprite", true},  {u"SPRITE", true},   {u"resource", true},
+    } cases[] = {{u"Sprite", true},   {u"SPRITE", true},   {u"resource", true},
                  {u"Integer", false}, {u"Sprites", false}, {u"", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(s.CastToType(c.name), c.found ? self : nullptr) << EString(c.name).GetText();
@@ -154,8 +156,8 @@ TEST_F(ZvmSpriteObjectTest, MembersFollowTheResourcesAndUnknownOnesAnswerTheText
     EXPECT_EQ(index, 23 + 79);
     ASSERT_EQ(s.GetMemberFunctionIndex(&context, &index, u"Play"), kAxoSuccess);
     EXPECT_EQ(index, 6);
-    EXPECT_TRUE(IsMessage(s.GetMemberFunctionIndex(&context, &index, u"NoSuchMember"),
-                          kUndefinedMember));
+    EXPECT_TRUE(
+        IsMessage(s.GetMemberFunctionIndex(&context, &index, u"NoSuchMember"), kUndefinedMember));
     EXPECT_EQ(ZvmSprite::MemberRange(), 103);
 
     EPtrArray arguments;
@@ -184,8 +186,8 @@ TEST_F(ZvmSpriteObjectTest, OperatorsAndElementsAreNotDefined) {
                           u8"Sprite の定義されていない二項演算子です。"));
     EXPECT_TRUE(IsMessage(s.Compare(nullptr, &truth, kZvmCompareEqual, &one),
                           u8"Sprite の定義されていない比較演算子です。"));
-    EXPECT_TRUE(IsMessage(s.GetElementIndex(&index, &one),
-                          u8"Sprite の定義されていないメンバ参照です。"));
+    EXPECT_TRUE(
+        IsMessage(s.GetElementIndex(&index, &one), u8"Sprite の定義されていないメンバ参照です。"));
     EXPECT_EQ(truth, 7);
     EXPECT_EQ(s.GetElementAt(0), nullptr);
     EXPECT_EQ(s.SetElementAt(0, &one), nullptr);
@@ -239,8 +241,9 @@ TEST_F(ZvmSpriteObjectTest, DumpTexts) {
     ZvmSprite empty;
     EStreamBuffer stream;
     ASSERT_EQ(empty.Dump(&stream, 0, nullptr), kAxoSuccess);
-    EXPECT_EQ(Text(stream), plat::testing::Sjis("<画像未設定>\r\n\t表示座標 = (0,0)\r\n\t透明度 = 0\r\n"
-                                                "\t表示優先度 = 0"));
+    EXPECT_EQ(Text(stream),
+              plat::testing::Sjis("<画像未設定>\r\n\t表示座標 = (0,0)\r\n\t透明度 = 0\r\n"
+                                  "\t表示優先度 = 0"));
 
     bind_test::MemoryContext context;
     context.files[u"face.bmp"] = skin_test::OzaImage(4, 3, 1);
@@ -251,9 +254,10 @@ TEST_F(ZvmSpriteObjectTest, DumpTexts) {
     s.SetPriority(-3);
     EStreamBuffer nested;
     ASSERT_EQ(s.Dump(&nested, 1, nullptr), kAxoSuccess);
-    EXPECT_EQ(Text(nested), plat::testing::Sjis("<画像サイズ = 4x3 32bpp>\r\n\t\tファイル = \"face.bmp\"\r\n"
-                                                "\t\t表示座標 = (5,-2)\r\n\t\t透明度 = 64\r\n"
-                                                "\t\t表示優先度 = -3"));
+    EXPECT_EQ(Text(nested),
+              plat::testing::Sjis("<画像サイズ = 4x3 32bpp>\r\n\t\tファイル = \"face.bmp\"\r\n"
+                                  "\t\t表示座標 = (5,-2)\r\n\t\t透明度 = 64\r\n"
+                                  "\t\t表示優先度 = -3"));
 }
 
 TEST_F(ZvmSpriteObjectTest, ASavedSpriteReadsBackEqual) {
@@ -305,8 +309,8 @@ TEST_F(ZvmSpriteObjectTest, BrokenRecordsAnswerOneAndLeaveLaterFields) {
     // From the end: trailer, durations, mode and total, scale, angle,
     // position, path flag, envelope, armed flag, elapsed, playback, the mask
     // and image references, the frame and rectangle, then the reserved word.
-    const size_t tail = 4 + (4 + 8) + 8 + (4 + 32) + 4 + (4 + 32) + 4 + (4 + 32) + 4 + 4 + 20 +
-                        2 * ref + 20;
+    const size_t tail =
+        4 + (4 + 8) + 8 + (4 + 32) + 4 + (4 + 32) + 4 + (4 + 32) + 4 + 4 + 20 + 2 * ref + 20;
     const size_t reserved = record.size() - tail - 4;
     ASSERT_EQ(Word(record, reserved), 0u);
 
@@ -336,8 +340,10 @@ TEST_F(ZvmSpriteObjectTest, BrokenRecordsAnswerOneAndLeaveLaterFields) {
     const struct {
         size_t at;
         uint32_t value;
-    } cases[] = {{envelopeCount, 0x7FFFFFFF}, {nameLength, 0x40000000},
-                 {8 + ref, 100000},           {12 + ref, 0xFFFFFFFF}};
+    } cases[] = {{envelopeCount, 0x7FFFFFFF},
+                 {nameLength, 0x40000000},
+                 {8 + ref, 100000},
+                 {12 + ref, 0xFFFFFFFF}};
     for (const auto& c : cases) {
         Bytes broken = record;
         PutWord(broken, c.at, c.value);
@@ -367,23 +373,8 @@ TEST_F(ZvmSpriteObjectTest, BrokenRecordsAnswerOneAndLeaveLaterFields) {
     }
 }
 
-// A script Window's lock that records its holds.
-class CountingWindow : public ZvmWindowLock {
-public:
-    int32_t LockSpriteTree(uint32_t timeoutMs) override {
-        timeouts.push_back(timeoutMs);
-        ++held;
-        return 0;
-    }
-    void UnlockSpriteTree() override { --held; }
-    void Lock() override {}
-    void Unlock() override {}
-    std::vector<uint32_t> timeouts;
-    int held = 0;
-};
-
 TEST_F(ZvmSpriteObjectTest, ReleasingReferencesDetachesUnderTheTreeLock) {
-    CountingWindow window;
+    sprite_members_test::CountingWindow window;
     zvmAddScriptWindow(&window);
     ZvmSprite parent, child, grandchild;
     int gone = 0;
@@ -397,8 +388,8 @@ TEST_F(ZvmSpriteObjectTest, ReleasingReferencesDetachesUnderTheTreeLock) {
     child.AddSprite(1, grandchild.GetSpritePart());
     child.SetVisible(true);
     child.ReleaseReferences(nullptr);
-    EXPECT_EQ(window.timeouts, std::vector<uint32_t>{kZvmInfinite});
-    EXPECT_EQ(window.held, 0);
+    EXPECT_EQ(window.treeHolds, 1);
+    EXPECT_EQ(window.treeHeld, 0);
     EXPECT_EQ(parent.GetSpriteCount(), 0u);
     EXPECT_EQ(child.GetParent(), nullptr);
     EXPECT_FALSE(child.GetSpritePart()->ESprite::IsVisible());
@@ -470,10 +461,9 @@ TEST_F(ZvmSpriteObjectTest, APageComesBackWithItsControlStatesAfterAContextLoad)
         states.SetNamedElement(u"TIME", State({{u"text", new ZvmString(u"07:30")},
                                                {u"font", new ZvmString(u"@PelTestFace")},
                                                {u"transparency", new ZvmInteger(100)}}));
-        states.SetNamedElement(
-            u"OK", State({{u"enabled", new ZvmInteger(0)},
-                          {u"command", new ZvmString(u"<status_notification/>")},
-                          {u"text", new ZvmInteger(5)}}));
+        states.SetNamedElement(u"OK", State({{u"enabled", new ZvmInteger(0)},
+                                             {u"command", new ZvmString(u"<status_notification/>")},
+                                             {u"text", new ZvmInteger(5)}}));
         states.SetNamedElement(u"PIC", State({{u"image", new ZvmString(u"BTN")}}));
         states.SetNamedElement(u"GONE", State({{u"text", new ZvmString(u"x")}}));
         states.SetNamedElement(u"PLAIN", new ZvmInteger(1));
@@ -502,8 +492,9 @@ TEST_F(ZvmSpriteObjectTest, APageComesBackWithItsControlStatesAfterAContextLoad)
     ASSERT_NE(picture, nullptr);
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(page->GetPageID() == u"MAIN");
-    EXPECT_EQ(CheckedCast<ZvmResourceManager>(ZvmObject::Dereference(&page->GetPageManagerReference())),
-              manager);
+    EXPECT_EQ(
+        CheckedCast<ZvmResourceManager>(ZvmObject::Dereference(&page->GetPageManagerReference())),
+        manager);
     EXPECT_EQ(page->GetName(), u"PAGE");
     UvoPoint position{};
     page->GetPosition(&position);

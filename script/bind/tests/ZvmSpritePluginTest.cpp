@@ -13,6 +13,7 @@
 #include "script/bind/ZvmResource.h"
 #include "script/bind/ZvmSprite.h"
 #include "script/bind/tests/BindTestSupport.h"
+#include "script/bind/tests/ZvmSpriteMembersTestSupport.h"
 #include "script/runtime/ZvmEnvironment.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmPluginObject.h"
@@ -34,7 +35,9 @@ private:
     int* gone_;
 };
 
-ZVM_OBJECT* Handle(ZvmSprite& s) { return zvmObjectHandle(static_cast<ZvmResource*>(&s)); }
+ZVM_OBJECT* Handle(ZvmSprite& s) {
+    return zvmObjectHandle(static_cast<ZvmResource*>(&s));
+}
 
 class ZvmSpritePluginTest : public zvm_test::RuntimeTest {
 protected:
@@ -60,8 +63,7 @@ protected:
     }
     template <class F>
     F* Entry(const char* name) {
-        return reinterpret_cast<F*>(
-            plat::FindModuleSymbol(environment.GetPlugin(0)->module, name));
+        return reinterpret_cast<F*>(plat::FindModuleSymbol(environment.GetPlugin(0)->module, name));
     }
 
     fs::path root;
@@ -82,8 +84,8 @@ TEST_F(ZvmSpritePluginTest, TheTableIsHandedOutOnceByAnyCaseOfItsName) {
     // The Resource's table is not a Sprite's; the object's own is.
     EXPECT_EQ(s.GetInterface(u"ZVM_RESOURCE_INTERFACE"), nullptr);
     EXPECT_EQ(s.GetInterface(u"ZVM_OBJECT"), Handle(s));
-    EXPECT_EQ(s.GetInterface(u"ZvmObject"), static_cast<void*>(static_cast<ZvmObject*>(
-                                                 static_cast<ZvmResource*>(&s))));
+    EXPECT_EQ(s.GetInterface(u"ZvmObject"),
+              static_cast<void*>(static_cast<ZvmObject*>(static_cast<ZvmResource*>(&s))));
 }
 
 TEST_F(ZvmSpritePluginTest, APluginFadesPlacesAndCreatesImages) {
@@ -119,12 +121,11 @@ TEST_F(ZvmSpritePluginTest, APluginFadesPlacesAndCreatesImages) {
     EXPECT_EQ(s.GetOwnBuffer()->width, 12);
 
     auto* flags = Entry<uint32_t(ZVM_OBJECT*, uint32_t, uint32_t)>("SpritePluginFlags");
-    const uint32_t before = GetSpriteFeatures();
+    sprite_members_test::FeatureWord keep;
     SetSpriteFeatures(7);
     EXPECT_EQ(flags(Handle(s), 0, 0), 7u);
     EXPECT_EQ(flags(Handle(s), 0, 1), 6u);
     EXPECT_EQ(flags(Handle(s), 1, 0), 7u);
-    SetSpriteFeatures(before);
 }
 
 TEST_F(ZvmSpritePluginTest, AddingMovesASpriteOutOfItsOldParent) {

@@ -66,4 +66,6 @@ uint32_t SpritePluginFlags(ZVM_OBJECT* object, uint32_t set, uint32_t clear) {
 
 static ZVM_PLUGIN_DESCRIPTOR g_descriptor = {NULL, NULL, NULL, NULL};
 
-void* ZVM_PLUGIN_ENTRYPOINT(void) { return &g_descriptor; }
+void* ZVM_PLUGIN_ENTRYPOINT(void) {
+    return &g_descriptor;
+}
