@@ -195,6 +195,9 @@ public:
     int32_t GetDuration(uint32_t i) const;
 
 private:
+    // The sprite's saved record holds these fields as they stand.
+    friend class ZvmSprite;
+
     // The curve parameter for u ms into the run.
     double ParameterAt(int32_t u) const;
     void ApplyEnvelope(double t);

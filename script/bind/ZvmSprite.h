@@ -104,6 +104,48 @@ public:
     AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
                                     const WChar* name) override;
 
+    // Script-object operations (saved record, dump, plug-in table).
+    // (script/bind/ZvmSpriteObject.cpp, script/bind/ZvmSpritePlugin.cpp)
+    // "Sprite" and "Resource", ASCII case ignored.
+    ZvmObject* CastToType(const WChar* name) override;
+    // A new Sprite with a pixel copy of the own image and the draw
+    // parameters; nothing else is copied.
+    ZvmObject* Duplicate() override;
+    using ZvmSpriteTreePart::Duplicate;
+    // From another Sprite: its pixels and draw parameters; the source is
+    // consumed.
+    AxoError Move(ZvmContext* context, ZvmObject* source) override;
+    AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
+    AxoError Operate(ZvmContext* context, int32_t code, ZvmObject* operand) override;
+    AxoError Compare(ZvmContext* context, int32_t* truth, int32_t code,
+                     ZvmObject* operand) override;
+    AxoError GetElementIndex(int32_t* index, ZvmObject* key) override;
+    ZvmObject* GetElementAt(int32_t index) override;
+    ZvmObject* SetElementAt(int32_t index, ZvmObject* object) override;
+    // The Resource's members, then the 80 of the Sprite.
+    AxoError CallMemberFunction(ZvmContext* context, int32_t index,
+                                ZvmArguments* arguments) override;
+    void LinkElements() override;
+    // Out of the parent, the references released, native children
+    // destroyed and script children detached.
+    void ReleaseReferences(ZvmContext* context) override;
+    // After a load: the image or frame, the page with its control states,
+    // the tone filter, the mask and the place in the parent come back.
+    AxoError RestoreReferences(ZvmContext* context) override;
+    // A little-endian record, field by field. Reading answers 1 for a short
+    // record, for a count the rest of the record cannot hold, for an own
+    // buffer larger than 64 MiB or 16384 pixels a side, or for a non-zero
+    // reserved word or trailer; fields after the failure keep their values.
+    AxoError Serialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Deserialize(AxoFileObject* file, ZvmContext* context) override;
+    // Image size, file, position, transparency and priority, in the system
+    // code page.
+    AxoError Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) override;
+    // "ZVM_SPRITE_INTERFACE" (any case): the table of
+    // script/bind/ZvmSpritePlugin.h, made once; other names as any object
+    // (the Resource's table is not handed out).
+    void* GetInterface(const WChar* name) override;
+
     // Null or empty: the sprite itself. Without recursion the id is one name
     // among the children, backslashes included; with it, each component
     // before the last is searched in the whole subtree below the one found
