@@ -34,6 +34,8 @@ struct Visit {
     std::vector<std::string> pictures;
     std::string family;
     double alignment = -2;
+    bool characterChecked = false;
+    int shownAt = -1;  // the tick at which the page stood
     bool gaveUp = false;
 };
 Visit g_visit;
@@ -61,10 +63,15 @@ void Step(plat::WindowHandle, uint32_t, uintptr_t, uint32_t) {
         if (plat::desktop::DesktopSheetPage() != page ||
             plat::desktop::DesktopSheetControlFamily(kMarks[page]).empty())
             return;
+        // Its picture once the theme's transitions are over.
+        if (v.shownAt < 0) v.shownAt = v.ticks;
+        if (v.ticks - v.shownAt < 25) return;
+        v.shownAt = -1;
         if (page == 0) {
             v.family = plat::desktop::DesktopSheetControlFamily(1000);
             v.alignment = plat::desktop::DesktopSheetFieldAlignment(1006);
         }
+        if (page == 2) v.characterChecked = plat::desktop::DesktopSheetButtonChecked(1026);
         const std::string picture =
             std::string(PEL_SCREENSHOTS) + "/clock-properties-" + std::to_string(130 + page + (page >= 2)) + ".png";
         if (plat::desktop::SaveDesktopSheetPng(picture)) v.pictures.push_back(picture);
@@ -125,6 +132,7 @@ TEST(ClockPropertySheetXvfbTest, TheGtkSheetShowsEveryPageWhileTheClockRuns) {
         for (const std::string& p : g_visit.pictures) EXPECT_GT(fs::file_size(p), 1000u) << p;
         EXPECT_EQ(g_visit.family, "IPAPGothic");
         EXPECT_EQ(g_visit.alignment, 1.0);
+        EXPECT_TRUE(g_visit.characterChecked);  // the stored character, the first
         EXPECT_NE(g_visit.firstTick, g_visit.lastTick);  // the clock's frames went on
 
         EXPECT_EQ(app.m_config.flags, before.flags);

@@ -4,6 +4,7 @@
 // program changes comes back to them.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -135,6 +136,18 @@ void Apply(Sheet* s, GtkWidget* w, const ControlView& v) {
             break;
         case ControlKind::kIcon:
             if (GdkPixbuf* p = IconPixbuf(v.icon)) {
+                // A large icon is drawn at the size of its control.
+                int width = 0, height = 0;
+                gtk_widget_get_size_request(w, &width, &height);
+                if (width > 0 && height > 0 &&
+                    (gdk_pixbuf_get_width(p) > width || gdk_pixbuf_get_height(p) > height)) {
+                    const int side = std::min(width, height);
+                    if (GdkPixbuf* scaled =
+                            gdk_pixbuf_scale_simple(p, side, side, GDK_INTERP_BILINEAR)) {
+                        g_object_unref(p);
+                        p = scaled;
+                    }
+                }
                 gtk_image_set_from_pixbuf(GTK_IMAGE(w), p);
                 g_object_unref(p);
             } else {
@@ -192,6 +205,7 @@ void Build(Sheet* s, int32_t index, const std::vector<ControlView>& controls) {
                 break;
             case ControlKind::kEdit:
                 w = gtk_entry_new();
+                gtk_entry_set_width_chars(GTK_ENTRY(w), 1);  // the template sizes it
                 if (v.style & kControlRightAligned) gtk_entry_set_alignment(GTK_ENTRY(w), 1);
                 break;
             case ControlKind::kPushButton: w = gtk_button_new_with_label(""); break;
@@ -507,6 +521,16 @@ std::string DesktopSheetControlFamily(int32_t control) {
         pango_font_description_free(d);
         g_object_unref(font);
         return family;
+    });
+}
+
+bool DesktopSheetButtonChecked(int32_t control) {
+    return CallOnGtk([control] {
+        Sheet* s = Sheets().Top();
+        if (!s || s->active < 0) return false;
+        auto it = s->pages[s->active].controls.find(control);
+        return it != s->pages[s->active].controls.end() && GTK_IS_TOGGLE_BUTTON(it->second) &&
+               gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(it->second));
     });
 }
 

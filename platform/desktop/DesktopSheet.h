@@ -21,6 +21,9 @@ bool SaveDesktopSheetPng(const std::string& path);
 // The family of the face that a control of the shown page is drawn with,
 // as the font system resolved it (empty when there is no such control).
 std::string DesktopSheetControlFamily(int32_t control);
+// Whether a check box or radio button of the shown page is on (false when
+// there is no such button).
+bool DesktopSheetButtonChecked(int32_t control);
 // A control's horizontal text alignment (an edit field's), 0 left to 1
 // right; -1 when there is no such field.
 double DesktopSheetFieldAlignment(int32_t control);
