@@ -4,9 +4,6 @@
 #include "clock/ClockPropertySheet.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 
 #include <map>
 #include <string>
@@ -580,16 +577,8 @@ TEST_F(ClockPropertySheetTest, SoundChoosersOfTheAlarmPageUseTheirOwnFields) {
 class ClockPropertyCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = MakeTempFolder("pel-clockprops");
+        root_ = MakeRunningClockFolder("pel-clockprops", PEL_CLOCK_BUILD);
         ASSERT_FALSE(root_.empty());
-        for (const char* sub : {"module", "registry", "data", "runtime"})
-            fs::create_directories(root_ / sub);
-        fs::permissions(root_ / "runtime", fs::perms::owner_all);
-        fs::copy_file(PEL_CLOCK_BUILD "/formlumo.bxd", root_ / "module" / "formlumo.bxd");
-        fs::copy_file(PEL_CLOCK_BUILD "/sunny.bxd", root_ / "module" / "sunny.bxd");
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-        plat::SetRegistryFolder((root_ / "registry").c_str());
         plat::UseVirtualClock(true, 500000);
         plat::TakeShownSheets();
         app_ = std::make_unique<CClockWindowApp>(((root_ / "module").string() + "/").c_str());

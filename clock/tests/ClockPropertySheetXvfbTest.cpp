@@ -4,7 +4,6 @@
 // dialog face is the IPA one, the clock's frames go on, and Cancel leaves
 // the settings as they were.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "clock/CClockWindowApp.h"
 #include "clock/ClockPropertySheet.h"
+#include "clock/tests/ClockTestSupport.h"
 #include "platform/Message.h"
 #include "platform/Registry.h"
 #include "platform/Window.h"
@@ -97,17 +97,8 @@ void Step(plat::WindowHandle, uint32_t, uintptr_t, uint32_t) {
 TEST(ClockPropertySheetXvfbTest, TheGtkSheetShowsEveryPageWhileTheClockRuns) {
     std::string error;
     ASSERT_NE(plat::desktop::testing::UseDesktop(&error), nullptr) << error;
-    std::string tmpl = (fs::temp_directory_path() / "pel-clocksheet-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path root = tmpl;
-    for (const char* sub : {"module", "registry", "data", "runtime"})
-        fs::create_directories(root / sub);
-    fs::permissions(root / "runtime", fs::perms::owner_all);
-    fs::copy_file(PEL_CLOCK_BUILD "/formlumo.bxd", root / "module" / "formlumo.bxd");
-    fs::copy_file(PEL_CLOCK_BUILD "/sunny.bxd", root / "module" / "sunny.bxd");
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-    plat::SetRegistryFolder((root / "registry").c_str());
+    const fs::path root = clocktest::MakeRunningClockFolder("pel-clocksheet", PEL_CLOCK_BUILD);
+    ASSERT_FALSE(root.empty());
     fs::create_directories(PEL_SCREENSHOTS);
     {
         CClockWindowApp app(((root / "module").string() + "/").c_str());
