@@ -37,7 +37,7 @@ public:
     void LoadWallpaperIndex();
     void SaveWallpaperIndex();
     // Brings the running clock into line with the record.
-    void ApplySettings();
+    virtual void ApplySettings();
 
     // The clock's part of the window's time step: ends a completed sound,
     // counts whole seconds of the tick count and, once per counted second,
@@ -52,7 +52,7 @@ public:
     // Characters: every "*.bxd" file of the folder that loads, in name
     // order; then the selected one applied to the pages.
     void LoadCharacters(const char* folder);
-    void ApplyCharacter();
+    virtual void ApplyCharacter();
     // The character the settings select, or null.
     ClockCharacter* GetSelectedCharacter() const;
 
@@ -65,7 +65,7 @@ public:
     bool IsWallpaperHeld() const { return (m_config.flags & kClockWallpaperHold) != 0; }
 
     // Sounds: at most one at a time.
-    void PlaySound(const char* name);
+    virtual void PlaySound(const char* name);
     void StopSound();
     bool IsSoundPlaying();
 

@@ -7,6 +7,7 @@
 #include "base/EWindow.h"
 #include "clock/CClockApp.h"
 #include "clock/ClockFace.h"
+#include "clock/ClockPropertySheet.h"
 #include "clock/ClockSpriteFace.h"
 #include "platform/CodePage.h"
 #include "platform/Menu.h"
@@ -168,6 +169,16 @@ void EAccessoryWndInterface::OnCommand(ESpriteInterface* sender, uint32_t notifi
     }
     // A clicked button does not keep the focus look.
     if (parameter == 0) SetFocus(nullptr);
+}
+
+void EAccessoryWndInterface::ShowProperties() {
+    if (!m_app || !m_window || !m_window->GetHandle()) return;
+    ShowClockPropertySheet(m_app, m_window->GetHandle());
+}
+
+void EAccessoryWndInterface::ShowAlarmTimerSettings() {
+    if (m_app) m_app->m_lastPropertyPage = kClockAlarmTimerPage;
+    ShowProperties();
 }
 
 void EAccessoryWndInterface::CursorInWindow(int32_t* x, int32_t* y) {

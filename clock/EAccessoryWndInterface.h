@@ -77,8 +77,10 @@ public:
     void ToggleWallpaperHold();
     void NextWallpaper();
     void ToggleTopmost();
-    void ShowProperties() {}
-    void ShowAlarmTimerSettings() {}
+    // The modal property sheet; the clock keeps ticking while it is open.
+    void ShowProperties();
+    // The sheet at the alarm and timer page.
+    void ShowAlarmTimerSettings();
     void StopSound();
     void Exit();
 

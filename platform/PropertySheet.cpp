@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/Chooser.h"
 #include "platform/CodePage.h"
 #include "platform/Message.h"
 #include "platform/Thread.h"
@@ -24,14 +25,32 @@ public:
     void Open(WindowHandle, const std::string& caption,
               const std::vector<std::string>& pages) override {
         std::lock_guard<std::mutex> lock(mutex);
-        shown.push_back(ShownSheet{caption, pages, {}});
+        ShownSheet sheet{caption, pages, {}};
+        sheet.controls.resize(pages.size());
+        shown.push_back(std::move(sheet));
         active = 0;
         apply = false;
         last = 0;
     }
-    void ShowPage(int32_t page, const std::vector<ControlView>&) override {
+    void PageFonts(const std::vector<PageFont>& fonts) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!shown.empty()) shown.back().fonts = fonts;
+    }
+    void ShowPage(int32_t page, const std::vector<ControlView>& controls) override {
         std::lock_guard<std::mutex> lock(mutex);
         active = page;
+        if (shown.empty() || page < 0 || page >= static_cast<int32_t>(shown.back().controls.size()))
+            return;
+        if (shown.back().startPage < 0) shown.back().startPage = page;
+        shown.back().controls[page] = controls;
+    }
+    void ControlChanged(int32_t page, const ControlView& control) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (shown.empty() || page < 0 || page >= static_cast<int32_t>(shown.back().controls.size()))
+            return;
+        for (ControlView& v : shown.back().controls[page]) {
+            if (v.id == control.id) v = control;
+        }
     }
     void ApplyEnabled(bool enabled) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -41,6 +60,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         RecordLocked();
         SheetAction a{kSheetCancel};
+        // Answers for the choosers to come are handed on as they are reached.
+        while (!script.empty() && script.front().action == kSheetAnswerChooser) {
+            PushChooserAnswer(script.front().text, script.front().delayMs);
+            script.pop_front();
+        }
         if (!script.empty()) {
             a = script.front();
             script.pop_front();
@@ -93,6 +117,19 @@ struct Session {
 };
 thread_local Session* t_session = nullptr;
 
+// A window's whole text.
+std::string TextOf(WindowHandle w) {
+    std::string text(256, '\0');
+    for (;;) {
+        const int n = GetWindowText(w, text.data(), static_cast<int>(text.size()));
+        if (static_cast<size_t>(n) + 1 < text.size()) {
+            text.resize(static_cast<size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
 ControlKind KindOf(WindowHandle control) {
     return static_cast<ControlKind>(GetWindowLongPtr(control, 0));
 }
@@ -101,9 +138,7 @@ ControlView ViewOf(WindowHandle control) {
     ControlView v{};
     v.kind = KindOf(control);
     v.id = static_cast<int32_t>(GetWindowLongPtr(control, kGwlpId));
-    char text[1024];
-    GetWindowText(control, text, sizeof text);
-    v.text = text;
+    v.text = TextOf(control);
     Rect r;
     GetWindowRect(control, &r);
     Point o{0, 0};
@@ -114,6 +149,7 @@ ControlView ViewOf(WindowHandle control) {
     v.visible = GetWindowLongPtr(control, kGwlStyle) & kWsVisible;
     v.groupStart = GetWindowLongPtr(control, kGwlStyle) & kWsGroup;
     v.icon = reinterpret_cast<IconHandle>(GetWindowLongPtr(control, 2 * sizeof(intptr_t)));
+    v.style = static_cast<uint32_t>(GetWindowLongPtr(control, 3 * sizeof(intptr_t)));
     return v;
 }
 
@@ -146,6 +182,13 @@ LResult ControlProc(WindowHandle w, uint32_t m, WParam wp, LParam lp) {
         case kWmSetText: {
             LResult r = DefWindowProc(w, m, wp, lp);
             Changed(w);
+            // An edit field tells its page of every new text, the program's too.
+            if (KindOf(w) == ControlKind::kEdit) {
+                const int32_t id = static_cast<int32_t>(GetWindowLongPtr(w, kGwlpId));
+                SendMessage(GetParent(w), kWmCommand,
+                            MakeWParam(id, static_cast<int32_t>(kEnChange)),
+                            reinterpret_cast<LParam>(w));
+            }
             return r;
         }
         case kWmEnable:
@@ -192,7 +235,7 @@ void RegisterClassesOnce() {
     c.className = "PellamorSheetPage";
     RegisterClass(&c);
     c.proc = &ControlProc;
-    c.windowExtra = 3 * sizeof(intptr_t);  // kind, check state, icon
+    c.windowExtra = 4 * sizeof(intptr_t);  // kind, check state, icon, style
     c.className = "PellamorSheetControl";
     RegisterClass(&c);
 }
@@ -226,6 +269,7 @@ void EnsurePage(Session* s, int32_t page) {
             nullptr, nullptr);
         SetWindowLongPtr(cw, 0, static_cast<intptr_t>(c.kind));
         SetWindowLongPtr(cw, 2 * sizeof(intptr_t), reinterpret_cast<intptr_t>(c.icon));
+        SetWindowLongPtr(cw, 3 * sizeof(intptr_t), static_cast<intptr_t>(c.style));
     }
     SendMessage(w, kWmInitDialog, 0, t.param);
 }
@@ -285,7 +329,8 @@ std::vector<WindowHandle> GroupOf(WindowHandle control) {
 void Click(Session* s, WindowHandle control) {
     if (!IsWindowEnabled(control) || !(GetWindowLongPtr(control, kGwlStyle) & kWsVisible)) return;
     const ControlKind kind = KindOf(control);
-    if (kind == ControlKind::kStatic || kind == ControlKind::kIcon || kind == ControlKind::kEdit) {
+    if (kind == ControlKind::kStatic || kind == ControlKind::kIcon || kind == ControlKind::kEdit ||
+        kind == ControlKind::kGroupBox) {
         return;
     }
     if (kind == ControlKind::kCheckBox) {
@@ -324,6 +369,11 @@ intptr_t PropertySheet(const PropertySheetHeader& header) {
     std::vector<std::string> captions;
     for (auto* t : session.templates) captions.push_back(t->caption ? t->caption : "");
     s->service->Open(s->sheet, header.caption ? header.caption : "", captions);
+    std::vector<PageFont> fonts;
+    for (auto* t : session.templates) {
+        fonts.push_back(PageFont{t->fontFace ? t->fontFace : "", t->fontFace ? t->fontPoints : 0});
+    }
+    s->service->PageFonts(fonts);
     Activate(s, header.startPage < header.pageCount ? static_cast<int32_t>(header.startPage) : 0);
 
     intptr_t result = 0;
@@ -346,11 +396,16 @@ intptr_t PropertySheet(const PropertySheetHeader& header) {
             case kSheetSetText:
                 if (WindowHandle c = control(); c && KindOf(c) == ControlKind::kEdit &&
                                                 IsWindowEnabled(c)) {
+                    // The field sends kEnChange itself.
                     const std::string text = Utf16ToSjis(Utf8ToUtf16Lenient(a.text, 1 << 20));
-                    SetWindowText(c, text.c_str());
+                    SendMessage(c, kWmSetText, 0, reinterpret_cast<LParam>(text.c_str()));
+                }
+                break;
+            case kSheetLeave:
+                if (WindowHandle c = control(); c && KindOf(c) == ControlKind::kEdit) {
                     const int32_t id = static_cast<int32_t>(GetWindowLongPtr(c, kGwlpId));
                     SendMessage(s->pages[a.page], kWmCommand,
-                                MakeWParam(id, static_cast<int32_t>(kEnChange)),
+                                MakeWParam(id, static_cast<int32_t>(kEnKillFocus)),
                                 reinterpret_cast<LParam>(c));
                 }
                 break;
@@ -421,6 +476,56 @@ bool CheckDlgButton(WindowHandle page, int32_t id, uint32_t state) {
 uint32_t IsDlgButtonChecked(WindowHandle page, int32_t id) {
     WindowHandle c = GetDlgItem(page, id);
     return c ? static_cast<uint32_t>(SendMessage(c, kBmGetCheck, 0, 0)) : kBstUnchecked;
+}
+
+std::string GetDlgItemString(WindowHandle page, int32_t id) {
+    WindowHandle c = GetDlgItem(page, id);
+    return c ? TextOf(c) : std::string();
+}
+
+bool ParseDialogUnsigned(const char* text, uint32_t* value) {
+    if (!text) return false;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const char* p = text;
+    while (blank(*p)) p++;
+    uint64_t n = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') {
+        n = n * 10 + static_cast<uint64_t>(*p - '0');
+        if (n > 0xFFFFFFFFu) return false;
+        p++;
+    }
+    if (p == digits) return false;
+    while (blank(*p)) p++;
+    if (*p) return false;
+    if (value) *value = static_cast<uint32_t>(n);
+    return true;
+}
+
+uint32_t GetDlgItemInt(WindowHandle page, int32_t id, bool* valid) {
+    uint32_t n = 0;
+    bool ok = false;
+    if (WindowHandle c = GetDlgItem(page, id)) ok = ParseDialogUnsigned(TextOf(c).c_str(), &n);
+    if (valid) *valid = ok;
+    return ok ? n : 0;
+}
+
+bool SetDlgItemInt(WindowHandle page, int32_t id, uint32_t value) {
+    return SetDlgItemText(page, id, std::to_string(value).c_str());
+}
+
+bool EnableDlgItem(WindowHandle page, int32_t id, bool enable) {
+    WindowHandle c = GetDlgItem(page, id);
+    if (!c) return false;
+    EnableWindow(c, enable);
+    return true;
+}
+
+bool ShowDlgItem(WindowHandle page, int32_t id, bool show) {
+    WindowHandle c = GetDlgItem(page, id);
+    if (!c) return false;
+    ShowWindow(c, show ? kSwShow : kSwHide);
+    return true;
 }
 
 void SetSheetService(SheetService* service) {

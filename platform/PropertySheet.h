@@ -15,7 +15,8 @@
 //
 // The headless form plays a script of user actions, each after an optional
 // delay on the current clock; at its end it cancels. It records the state of
-// the sheet after each action.
+// the sheet after each action, and every control of the pages shown as the
+// sheet closes.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,10 @@
 
 namespace plat {
 
-enum class ControlKind { kStatic, kEdit, kPushButton, kCheckBox, kRadioButton, kIcon };
+enum class ControlKind { kStatic, kEdit, kPushButton, kCheckBox, kRadioButton, kIcon, kGroupBox };
+
+// Control styles beyond the kind.
+constexpr uint32_t kControlRightAligned = 0x1;  // an edit field's text keeps to the right
 
 struct DialogControl {
     ControlKind kind;
@@ -37,6 +41,7 @@ struct DialogControl {
     Rect rect;         // page coordinates
     bool groupStart;   // a radio button that starts a group (and ends the one before)
     IconHandle icon;   // kIcon
+    uint32_t style = 0;  // kControl... bits
 };
 
 // A page procedure answers nonzero for what it handled.
@@ -48,6 +53,10 @@ struct PropertyPageTemplate {
     size_t controlCount;
     DialogProc proc;
     LParam param;
+    // The page's face (system code page; null for the sheet's default) and
+    // its size in points.
+    const char* fontFace = nullptr;
+    int32_t fontPoints = 0;
 };
 
 struct PropertySheetHeader {
@@ -75,6 +84,7 @@ constexpr uint32_t kPsmChanged = 0x0400 + 104;
 constexpr uint32_t kPsmUnchanged = 0x0400 + 109;
 constexpr uint32_t kBnClicked = 0;
 constexpr uint32_t kEnChange = 0x0300;
+constexpr uint32_t kEnKillFocus = 0x0200;
 constexpr uint32_t kBmGetCheck = 0x00F0;
 constexpr uint32_t kBmSetCheck = 0x00F1;
 constexpr uint32_t kBmClick = 0x00F5;
@@ -92,6 +102,18 @@ bool SetDlgItemText(WindowHandle page, int32_t id, const char* text);
 int GetDlgItemText(WindowHandle page, int32_t id, char* buffer, int size);
 bool CheckDlgButton(WindowHandle page, int32_t id, uint32_t state);
 uint32_t IsDlgButtonChecked(WindowHandle page, int32_t id);
+// The control's whole text (empty when there is no such control).
+std::string GetDlgItemString(WindowHandle page, int32_t id);
+// An unsigned number in an edit field: decimal digits with optional blanks
+// around them, no sign, at most 4294967295. `valid` (may be null) tells
+// whether the text was one; an invalid text answers 0.
+uint32_t GetDlgItemInt(WindowHandle page, int32_t id, bool* valid);
+// Shows the number in decimal without leading zeros.
+bool SetDlgItemInt(WindowHandle page, int32_t id, uint32_t value);
+bool EnableDlgItem(WindowHandle page, int32_t id, bool enable);
+bool ShowDlgItem(WindowHandle page, int32_t id, bool show);
+// The number rule of GetDlgItemInt, on a text.
+bool ParseDialogUnsigned(const char* text, uint32_t* value);
 
 // What a sheet service shows of a control.
 struct ControlView {
@@ -104,6 +126,13 @@ struct ControlView {
     bool visible;
     bool groupStart;
     IconHandle icon;
+    uint32_t style = 0;  // kControl... bits
+};
+
+// A page's face (system code page; empty for the default) and size.
+struct PageFont {
+    std::string face;
+    int32_t points = 0;
 };
 
 // The user's actions, as the value of a ModalReply (page and control as
@@ -114,12 +143,17 @@ constexpr int64_t kSheetSetText = 3;
 constexpr int64_t kSheetApply = 4;
 constexpr int64_t kSheetOk = 5;
 constexpr int64_t kSheetCancel = 6;
+constexpr int64_t kSheetLeave = 7;  // the control loses the focus
+// Headless scripts only: the next chooser answers `text` (empty: cancels).
+constexpr int64_t kSheetAnswerChooser = 8;
 
 class SheetService {
 public:
     virtual ~SheetService() = default;
     virtual void Open(WindowHandle sheet, const std::string& caption,
                       const std::vector<std::string>& pageCaptions) = 0;
+    // The faces of the pages, in page order, right after Open.
+    virtual void PageFonts(const std::vector<PageFont>& fonts) {}
     // A page is shown (its controls as they stand), or the active page changed.
     virtual void ShowPage(int32_t page, const std::vector<ControlView>& controls) = 0;
     // A control's state changed by the program.
@@ -150,6 +184,11 @@ struct ShownSheet {
     std::string caption;
     std::vector<std::string> pages;
     std::vector<SheetStep> steps;
+    // Per page, its controls as the sheet closed (empty for a page not shown).
+    std::vector<std::vector<ControlView>> controls;
+    std::vector<PageFont> fonts;
+    // The first page the sheet showed.
+    int32_t startPage = -1;
 };
 std::vector<ShownSheet> TakeShownSheets();
 

@@ -218,7 +218,8 @@ TEST_F(ClockWindowAppTest, MenuCommandsChangeTheStateTheyName) {
     Command(32776);
     EXPECT_EQ(app.GetWindow().GetExStyle() & plat::kWsExTopmost, 0u);
 
-    // Properties and the alarm settings wait for their sheet: nothing changes.
+    // Properties and the alarm settings open the sheet, which no one answers:
+    // it cancels, and nothing changes.
     const uint32_t flags = app.m_config.flags;
     Command(32777);
     Command(32779);

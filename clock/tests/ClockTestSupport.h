@@ -154,6 +154,25 @@ inline fs::path MakeTempFolder(const char* stem) {
     return tmpl;
 }
 
+// A private folder for the running clock: "module" with the skin and the
+// character built in `buildFolder`, and "registry", "data" and "runtime",
+// which the settings and the desktop's folders then use. Empty on failure.
+inline fs::path MakeRunningClockFolder(const char* stem, const char* buildFolder) {
+    fs::path root = MakeTempFolder(stem);
+    if (root.empty()) return {};
+    for (const char* sub : {"module", "registry", "data", "runtime"})
+        fs::create_directories(root / sub);
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    std::error_code error;
+    for (const char* archive : {"formlumo.bxd", "sunny.bxd"})
+        fs::copy_file(fs::path(buildFolder) / archive, root / "module" / archive, error);
+    if (error) return {};
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    plat::SetRegistryFolder((root / "registry").c_str());
+    return root;
+}
+
 // Registry and data folders of its own, the virtual clock at `kStart`, and
 // a clock application over a recording face and a scripted system.
 class ClockFixture : public ::testing::Test {

@@ -4,6 +4,7 @@
 // program changes comes back to them.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -13,7 +14,9 @@
 #include "platform/CodePage.h"
 #include "platform/PropertySheet.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/DesktopSheet.h"
 #include "platform/desktop/GtkThread.h"
+#include "platform/font/Font.h"
 
 namespace plat::desktop {
 namespace {
@@ -24,6 +27,7 @@ struct Page {
     GtkWidget* fixed = nullptr;
     bool built = false;
     std::map<int32_t, GtkWidget*> controls;
+    GtkCssProvider* font = nullptr;  // the page's face, when it has one
 };
 
 struct Sheet {
@@ -38,6 +42,11 @@ struct Sheet {
     std::deque<ModalReply> actions;
     ModalAnswer::Link waiting;  // the sheet's loop waits for the next action
     guint backToActive = 0;  // the idle that shows the active page again
+    ~Sheet() {
+        for (Page& p : pages) {
+            if (p.font) g_object_unref(p.font);
+        }
+    }
 };
 
 // The control a signal came from.
@@ -77,6 +86,12 @@ void OnToggled(GtkToggleButton* b, gpointer data) {
     Push(c->sheet, Action(kSheetClick, c->page, c->id));
 }
 
+gboolean OnLeft(GtkWidget*, GdkEvent*, gpointer data) {
+    const Source* c = static_cast<Source*>(data);
+    if (!c->sheet->updating) Push(c->sheet, Action(kSheetLeave, c->page, c->id));
+    return FALSE;
+}
+
 void OnEdited(GtkEditable* e, gpointer data) {
     const Source* c = static_cast<Source*>(data);
     if (c->sheet->updating) return;
@@ -103,12 +118,36 @@ void Apply(Sheet* s, GtkWidget* w, const ControlView& v) {
             gtk_button_set_label(GTK_BUTTON(w), text.c_str());
             break;
         case ControlKind::kCheckBox:
-        case ControlKind::kRadioButton:
             gtk_button_set_label(GTK_BUTTON(w), text.c_str());
             gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), v.checked);
             break;
+        case ControlKind::kRadioButton:
+            gtk_button_set_label(GTK_BUTTON(w), text.c_str());
+            if (v.checked) {
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), TRUE);
+            } else if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) {
+                // A group keeps one button on: its hidden one stands for none.
+                if (auto* none = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w), "pel-none")))
+                    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(none), TRUE);
+            }
+            break;
+        case ControlKind::kGroupBox:
+            gtk_frame_set_label(GTK_FRAME(w), text.empty() ? nullptr : text.c_str());
+            break;
         case ControlKind::kIcon:
             if (GdkPixbuf* p = IconPixbuf(v.icon)) {
+                // A large icon is drawn at the size of its control.
+                int width = 0, height = 0;
+                gtk_widget_get_size_request(w, &width, &height);
+                if (width > 0 && height > 0 &&
+                    (gdk_pixbuf_get_width(p) > width || gdk_pixbuf_get_height(p) > height)) {
+                    const int side = std::min(width, height);
+                    if (GdkPixbuf* scaled =
+                            gdk_pixbuf_scale_simple(p, side, side, GDK_INTERP_BILINEAR)) {
+                        g_object_unref(p);
+                        p = scaled;
+                    }
+                }
                 gtk_image_set_from_pixbuf(GTK_IMAGE(w), p);
                 g_object_unref(p);
             } else {
@@ -121,26 +160,69 @@ void Apply(Sheet* s, GtkWidget* w, const ControlView& v) {
     s->updating--;
 }
 
+// GTK thread: the provider on the widget and everything inside it.
+void AddProvider(GtkWidget* w, GtkCssProvider* provider) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (GTK_IS_CONTAINER(w)) {
+        gtk_container_forall(
+            GTK_CONTAINER(w),
+            [](GtkWidget* child, gpointer p) { AddProvider(child, static_cast<GtkCssProvider*>(p)); },
+            provider);
+    }
+}
+
+// The CSS of a face: its family as the font alias table resolves it.
+GtkCssProvider* FontProvider(const PageFont& font) {
+    if (font.face.empty() || font.points <= 0) return nullptr;
+    std::string family;
+    for (char c : ResolveFontFamily(font.face.c_str())) {
+        if (c != '"' && c != '\\' && c != '\n') family += c;
+    }
+    const std::string css = "* { font-family: \"" + family + "\"; font-size: " +
+                            std::to_string(font.points) + "pt; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    return provider;
+}
+
 void Build(Sheet* s, int32_t index, const std::vector<ControlView>& controls) {
     Page& page = s->pages[index];
     GSList* group = nullptr;
+    GtkWidget* none = nullptr;  // the hidden button of the group
     for (const ControlView& v : controls) {
         GtkWidget* w = nullptr;
-        if (v.groupStart || v.kind != ControlKind::kRadioButton) group = nullptr;
+        if (v.groupStart || v.kind != ControlKind::kRadioButton) {
+            group = nullptr;
+            if (none) g_object_unref(none);
+            none = nullptr;
+        }
         switch (v.kind) {
             case ControlKind::kStatic:
                 w = gtk_label_new("");
                 gtk_label_set_xalign(GTK_LABEL(w), 0);
                 gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
                 break;
-            case ControlKind::kEdit: w = gtk_entry_new(); break;
+            case ControlKind::kEdit:
+                w = gtk_entry_new();
+                gtk_entry_set_width_chars(GTK_ENTRY(w), 1);  // the template sizes it
+                if (v.style & kControlRightAligned) gtk_entry_set_alignment(GTK_ENTRY(w), 1);
+                break;
             case ControlKind::kPushButton: w = gtk_button_new_with_label(""); break;
             case ControlKind::kCheckBox: w = gtk_check_button_new_with_label(""); break;
             case ControlKind::kRadioButton:
+                if (!group) {
+                    // Never shown, it is on while no button of the group is.
+                    none = gtk_radio_button_new(nullptr);
+                    g_object_ref_sink(none);
+                    group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(none));
+                }
                 w = gtk_radio_button_new_with_label(group, "");
                 group = gtk_radio_button_get_group(GTK_RADIO_BUTTON(w));
+                g_object_set_data_full(G_OBJECT(w), "pel-none", g_object_ref(none), g_object_unref);
                 break;
             case ControlKind::kIcon: w = gtk_image_new(); break;
+            case ControlKind::kGroupBox: w = gtk_frame_new(nullptr); break;
         }
         auto* source = new Source{s, index, v.id, v.kind};
         g_object_set_data_full(G_OBJECT(w), "pel-control", source,
@@ -152,6 +234,7 @@ void Build(Sheet* s, int32_t index, const std::vector<ControlView>& controls) {
             g_signal_connect(w, "toggled", G_CALLBACK(OnToggled), source);
         } else if (v.kind == ControlKind::kEdit) {
             g_signal_connect(w, "changed", G_CALLBACK(OnEdited), source);
+            g_signal_connect(w, "focus-out-event", G_CALLBACK(OnLeft), source);
         }
         gtk_widget_set_size_request(w, Scale(v.rect.Width(), s->baseX, 4),
                                     Scale(v.rect.Height(), s->baseY, 8));
@@ -160,6 +243,8 @@ void Build(Sheet* s, int32_t index, const std::vector<ControlView>& controls) {
         page.controls[v.id] = w;
         Apply(s, w, v);
     }
+    if (none) g_object_unref(none);
+    if (page.font) AddProvider(page.fixed, page.font);
     page.built = true;
 }
 
@@ -245,6 +330,21 @@ public:
         });
     }
 
+    void PageFonts(const std::vector<PageFont>& fonts) override {
+        RunOnGtk([this, fonts] {
+            Sheet* s = Top();
+            if (!s) return;
+            for (size_t i = 0; i < fonts.size() && i < s->pages.size(); i++) {
+                s->pages[i].font = FontProvider(fonts[i]);
+            }
+            // The sheet itself (tabs, buttons, dialog units) in the first page's face.
+            if (!s->pages.empty() && s->pages[0].font) {
+                AddProvider(s->dialog, s->pages[0].font);
+                MeasureBaseUnits(s);
+            }
+        });
+    }
+
     void ShowPage(int32_t page, const std::vector<ControlView>& controls) override {
         RunOnGtk([this, page, controls] {
             Sheet* s = Top();
@@ -308,17 +408,140 @@ public:
         });
     }
 
-private:
+    // GTK thread.
     Sheet* Top() { return sheets_.empty() ? nullptr : sheets_.back().get(); }
 
+private:
     std::vector<std::unique_ptr<Sheet>> sheets_;  // GTK thread; a sheet may open another
 };
+
+DesktopSheets& Sheets() {
+    static DesktopSheets* sheets = new DesktopSheets;  // never freed
+    return *sheets;
+}
+
+// GTK thread: the control of the page shown, when it is shown and usable.
+GtkWidget* ShownControl(Sheet* s, int32_t id) {
+    if (!s || s->active < 0) return nullptr;
+    auto it = s->pages[s->active].controls.find(id);
+    if (it == s->pages[s->active].controls.end()) return nullptr;
+    GtkWidget* w = it->second;
+    return gtk_widget_get_mapped(w) && gtk_widget_is_sensitive(w) ? w : nullptr;
+}
 
 }  // namespace
 
 void InstallDesktopSheets() {
-    static DesktopSheets* sheets = new DesktopSheets;
-    SetSheetService(sheets);
+    SetSheetService(&Sheets());
+}
+
+int32_t DesktopSheetPage() {
+    return CallOnGtk([] {
+        Sheet* s = Sheets().Top();
+        if (!s || !gtk_widget_get_mapped(s->dialog)) return -1;
+        return static_cast<int32_t>(gtk_notebook_get_current_page(GTK_NOTEBOOK(s->notebook)));
+    });
+}
+
+bool PlayDesktopSheetStep(const SheetAction& step) {
+    return CallOnGtk([step] {
+        Sheet* s = Sheets().Top();
+        if (!s || !gtk_widget_get_mapped(s->dialog)) return false;
+        switch (step.action) {
+            case kSheetSelectPage:
+                if (step.page < 0 || step.page >= static_cast<int32_t>(s->pages.size())) return false;
+                gtk_notebook_set_current_page(GTK_NOTEBOOK(s->notebook), step.page);
+                return true;
+            case kSheetClick: {
+                GtkWidget* w = step.page == s->active ? ShownControl(s, step.control) : nullptr;
+                if (!w || !GTK_IS_BUTTON(w)) return false;
+                gtk_button_clicked(GTK_BUTTON(w));
+                return true;
+            }
+            case kSheetSetText: {
+                GtkWidget* w = step.page == s->active ? ShownControl(s, step.control) : nullptr;
+                if (!w || !GTK_IS_ENTRY(w)) return false;
+                gtk_widget_grab_focus(w);
+                gtk_entry_set_text(GTK_ENTRY(w), step.text.c_str());
+                return true;
+            }
+            case kSheetLeave: {
+                GtkWidget* w = step.page == s->active ? ShownControl(s, step.control) : nullptr;
+                if (!w || !GTK_IS_ENTRY(w)) return false;
+                GdkEvent* e = gdk_event_new(GDK_FOCUS_CHANGE);
+                e->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+                e->focus_change.in = FALSE;
+                gtk_widget_send_focus_change(w, e);
+                gdk_event_free(e);
+                return true;
+            }
+            case kSheetOk: gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_OK); return true;
+            case kSheetApply:
+                if (!gtk_widget_is_sensitive(s->apply)) return false;
+                gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_APPLY);
+                return true;
+            case kSheetCancel:
+                gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_CANCEL);
+                return true;
+            default:
+                return false;
+        }
+    });
+}
+
+bool SaveDesktopSheetPng(const std::string& path) {
+    return CallOnGtk([path] {
+        Sheet* s = Sheets().Top();
+        if (!s || !gtk_widget_get_mapped(s->dialog)) return false;
+        GtkAllocation a;
+        gtk_widget_get_allocation(s->dialog, &a);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, a.width, a.height);
+        cairo_t* cr = cairo_create(surface);
+        gtk_widget_draw(s->dialog, cr);
+        cairo_destroy(cr);
+        const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(surface);
+        return ok;
+    });
+}
+
+std::string DesktopSheetControlFamily(int32_t control) {
+    return CallOnGtk([control]() -> std::string {
+        Sheet* s = Sheets().Top();
+        if (!s || s->active < 0) return {};
+        auto it = s->pages[s->active].controls.find(control);
+        if (it == s->pages[s->active].controls.end()) return {};
+        GtkWidget* w = it->second;
+        if (GTK_IS_BIN(w) && gtk_bin_get_child(GTK_BIN(w))) w = gtk_bin_get_child(GTK_BIN(w));
+        PangoContext* context = gtk_widget_get_pango_context(w);
+        PangoFont* font = pango_context_load_font(context, pango_context_get_font_description(context));
+        if (!font) return {};
+        PangoFontDescription* d = pango_font_describe(font);
+        std::string family = pango_font_description_get_family(d) ? pango_font_description_get_family(d) : "";
+        pango_font_description_free(d);
+        g_object_unref(font);
+        return family;
+    });
+}
+
+bool DesktopSheetButtonChecked(int32_t control) {
+    return CallOnGtk([control] {
+        Sheet* s = Sheets().Top();
+        if (!s || s->active < 0) return false;
+        auto it = s->pages[s->active].controls.find(control);
+        return it != s->pages[s->active].controls.end() && GTK_IS_TOGGLE_BUTTON(it->second) &&
+               gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(it->second));
+    });
+}
+
+double DesktopSheetFieldAlignment(int32_t control) {
+    return CallOnGtk([control]() -> double {
+        Sheet* s = Sheets().Top();
+        if (!s || s->active < 0) return -1;
+        auto it = s->pages[s->active].controls.find(control);
+        if (it == s->pages[s->active].controls.end() || !GTK_IS_ENTRY(it->second)) return -1;
+        return gtk_entry_get_alignment(GTK_ENTRY(it->second));
+    });
 }
 
 }  // namespace plat::desktop

@@ -432,6 +432,10 @@ bool HasFontFamily(const char* faceName, uint8_t charSet) {
     return AnyListed(Pattern(family, charSet), family, 0);
 }
 
+std::string ResolveFontFamily(const char* faceName) {
+    return FamilyFor(faceName);
+}
+
 bool HasCharsetFamily(uint8_t charSet) {
     std::lock_guard<std::mutex> lock(g_mutex);
     return AnyListed(Pattern("", charSet), "", 0);

@@ -106,6 +106,9 @@ bool GetTextMetrics(FontHandle font, TextMetrics* metrics);
 // Whether a family of that name (system code page, aliases applied) exists
 // for a character set (kDefaultCharset: any).
 bool HasFontFamily(const char* faceName, uint8_t charSet);
+// The family a face name (system code page) stands for on this system, in
+// UTF-8: the stand-in of an engine default face, else the name itself.
+std::string ResolveFontFamily(const char* faceName);
 // Whether any installed face covers a character set.
 bool HasCharsetFamily(uint8_t charSet);
 // Whether the family has a face of its own at bold weight.

@@ -156,6 +156,81 @@ TEST_F(PropertySheetTest, RadioGroupsCheckBoxesEditsAndDisabledControls) {
     EXPECT_EQ(g_state, "\x93\xfa\x96\x7b check=0 radios=011");  // the text in CP932
 }
 
+TEST(DialogNumberTest, OnlyPlainUnsignedDecimalsAreNumbers) {
+    struct Case {
+        const char* text;
+        bool valid;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"", false, 0},          {" 12 ", true, 12},           {"\t7", true, 7},
+        {"+1", false, 0},        {"-1", false, 0},             {"1a", false, 0},
+        {"1 2", false, 0},       {"   ", false, 0},            {"007", true, 7},
+        {"4294967295", true, 4294967295u},                     {"4294967296", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 12345;
+        EXPECT_EQ(ParseDialogUnsigned(c.text, &value), c.valid) << '"' << c.text << '"';
+        if (c.valid) EXPECT_EQ(value, c.value) << c.text;
+        else EXPECT_EQ(value, 12345u) << c.text;  // untouched
+    }
+    EXPECT_FALSE(ParseDialogUnsigned(nullptr, nullptr));
+}
+
+// A page that shows what the program's own changes send.
+intptr_t ItemCallsProc(WindowHandle page, uint32_t m, WParam wp, LParam lp) {
+    if (m == kWmInitDialog) {
+        SetWindowLongPtr(page, kGwlpUserData, lp);
+        SetDlgItemInt(page, 2, 4294967295u);  // sends a change
+        CheckDlgButton(page, 3, kBstChecked);  // sends nothing
+        EnableDlgItem(page, 5, false);
+        ShowDlgItem(page, 6, false);
+        g_log.push_back("init");
+        return 1;
+    }
+    if (m == kWmCommand) {
+        const uint32_t code = HighWord(wp);
+        g_log.push_back(std::string(code == kEnChange      ? "change "
+                                    : code == kEnKillFocus ? "leave "
+                                                           : "click ") +
+                        std::to_string(LowWord(wp)));
+        if (code == kEnKillFocus) {
+            bool valid = true;
+            const uint32_t n = GetDlgItemInt(page, 2, &valid);
+            g_log.push_back(valid ? "number " + std::to_string(n) : "no number");
+        }
+        return 1;
+    }
+    return 0;
+}
+
+TEST_F(PropertySheetTest, ItemCallsNotificationsAndTheRecordOfControls) {
+    pages[0].proc = &ItemCallsProc;
+    PushSheetActions({{kSheetLeave, 0, 2},
+                      {kSheetSetText, 0, 2, " 42x"},
+                      {kSheetLeave, 0, 2},
+                      {kSheetClick, 0, 5},  // disabled
+                      {kSheetCancel}});
+    EXPECT_EQ(PropertySheet(Header(pages)), 0);
+    const std::vector<std::string> expected = {"change 2", "init",   "leave 2", "number 4294967295",
+                                               "change 2", "leave 2", "no number"};
+    EXPECT_EQ(g_log, expected);
+    auto shown = TakeShownSheets();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].startPage, 0);
+    ASSERT_EQ(shown[0].controls.size(), 2u);
+    EXPECT_TRUE(shown[0].controls[1].empty());  // never shown
+    const std::vector<ControlView>& c = shown[0].controls[0];
+    ASSERT_EQ(c.size(), std::size(kFirst));
+    EXPECT_EQ(c[1].text, " 42x");
+    EXPECT_TRUE(c[2].checked);
+    EXPECT_FALSE(c[4].enabled);
+    EXPECT_FALSE(c[5].visible);
+    EXPECT_TRUE(c[5].enabled);
+    EXPECT_EQ(GetDlgItemString(nullptr, 2), "");
+}
+
 TEST_F(PropertySheetTest, BadSheetsAreRefused) {
     PropertySheetHeader none{nullptr, "x", 0, pages, 0};
     EXPECT_EQ(PropertySheet(none), -1);

@@ -10,6 +10,7 @@
 #include "platform/Window.h"
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/DesktopSheet.h"
 #include "platform/desktop/GtkThread.h"
 #include "platform/desktop/testing/XServer.h"
 
@@ -245,6 +246,89 @@ TEST(DesktopSheetTest, AQuitEndsTheSheetWhileTheUserActs) {
     Msg m;
     ASSERT_TRUE(PeekMessage(&m, nullptr, kWmQuit, kWmQuit, kPmRemove));
     EXPECT_EQ(m.wParam, 3u);
+    DestroyWindow(owner);
+}
+
+// A page whose program takes back a radio button the user chose, and that
+// hears the focus leave its field.
+std::vector<std::string> g_told;
+intptr_t TakeBackProc(WindowHandle page, uint32_t message, WParam wParam, LParam lParam) {
+    if (message == kWmCommand) {
+        const int id = static_cast<int>(wParam & 0xFFFF);
+        const uint32_t code = static_cast<uint32_t>(wParam >> 16);
+        if (code == kEnKillFocus) g_told.push_back("leave " + std::to_string(id));
+        if (code == kBnClicked) {
+            g_told.push_back("click " + std::to_string(id));
+            CheckDlgButton(page, id, kBstUnchecked);  // none of the group is on
+        }
+        return 1;
+    }
+    return message == kWmInitDialog ? 1 : 0;
+}
+
+int g_takeBackStep = 0;
+bool g_noneAtFirst = false;
+bool g_noneAfter = false;
+bool g_frame = false;
+double g_alignment = -1;
+
+TEST(DesktopSheetTest, FramesRightAlignedFieldsNoneCheckedAndFocusLoss) {
+    std::string error;
+    ASSERT_NE(testing::UseDesktop(&error), nullptr) << error;
+    WindowHandle owner = testing::MakeWindow("PelSheetOwner", DefWindowProc, kWsOverlappedWindow,
+                                             Rect{0, 0, 100, 100});
+    ASSERT_NE(owner, nullptr);
+    g_dialog = nullptr;
+    g_told.clear();
+    SetDialogTestHook([](GtkDialog* d) { g_dialog = d; });
+    SetTimer(owner, 1, 10, [](WindowHandle w, uint32_t, uintptr_t id, uint32_t) {
+        GtkDialog* d = g_dialog.load();
+        if (!d) return;
+        switch (g_takeBackStep) {
+            case 0:
+                if (DesktopSheetControlFamily(31).empty()) return;
+                g_noneAtFirst = !DesktopSheetButtonChecked(31) && !DesktopSheetButtonChecked(32);
+                g_frame = CallOnGtk([d] {
+                    GtkWidget* box = Control(GTK_WIDGET(d), 30);
+                    return box && GTK_IS_FRAME(box) &&
+                           std::string(gtk_frame_get_label(GTK_FRAME(box))) == "Box";
+                });
+                g_alignment = DesktopSheetFieldAlignment(33);
+                if (PlayDesktopSheetStep(SheetAction{kSheetClick, 0, 31})) g_takeBackStep++;
+                return;
+            case 1:
+                // The program took the choice back: the group shows none on.
+                if (g_told.empty() || DesktopSheetButtonChecked(31)) return;
+                g_noneAfter = !DesktopSheetButtonChecked(32);
+                if (PlayDesktopSheetStep(SheetAction{kSheetSetText, 0, 33, "12"}) &&
+                    PlayDesktopSheetStep(SheetAction{kSheetLeave, 0, 33}))
+                    g_takeBackStep++;
+                return;
+            case 2:
+                if (g_told.size() < 2) return;
+                if (PlayDesktopSheetStep(SheetAction{kSheetCancel})) g_takeBackStep++;
+                KillTimer(w, id);
+                return;
+            default:
+                return;
+        }
+    });
+    const DialogControl controls[] = {
+        {ControlKind::kGroupBox, 30, "Box", {4, 4, 120, 60}, false, nullptr},
+        {ControlKind::kRadioButton, 31, "one", {8, 14, 60, 24}, true, nullptr},
+        {ControlKind::kRadioButton, 32, "two", {8, 26, 60, 36}, false, nullptr},
+        {ControlKind::kEdit, 33, "", {8, 40, 40, 52}, false, nullptr, kControlRightAligned},
+    };
+    const PropertyPageTemplate page{"Only", controls, 4, TakeBackProc, 0};
+    PropertySheetHeader header{owner, "Groups", 0, &page, 1};
+    EXPECT_EQ(PropertySheet(header), 0);
+    SetDialogTestHook(nullptr);
+    EXPECT_EQ(g_takeBackStep, 3);
+    EXPECT_TRUE(g_noneAtFirst);
+    EXPECT_TRUE(g_noneAfter);
+    EXPECT_TRUE(g_frame);
+    EXPECT_EQ(g_alignment, 1.0);
+    EXPECT_EQ(g_told, (std::vector<std::string>{"click 31", "leave 33"}));
     DestroyWindow(owner);
 }
 
