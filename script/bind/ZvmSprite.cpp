@@ -70,6 +70,15 @@ ZvmWindowLock* zvmGetFirstScriptWindow() {
     return windows.empty() ? nullptr : windows.front();
 }
 
+void zvmRemoveThreadRecordsOfAllWindows() {
+    zvmLockObjects();
+    {
+        std::lock_guard<std::mutex> lock(g_windowMutex);
+        for (ZvmWindowLock* window : Windows()) window->RemoveThreadRecord();
+    }
+    zvmUnlockObjects();
+}
+
 int32_t zvmLockSpriteTree(uint32_t timeoutMs) {
     ZvmWindowLock* window = zvmGetFirstScriptWindow();
     return window ? window->LockSpriteTree(timeoutMs) : 4;

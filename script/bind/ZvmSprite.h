@@ -31,6 +31,9 @@ public:
     virtual void UnlockSpriteTree() = 0;
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
+    // Forgets the calling thread's lock counts (the thread ends); holds
+    // they still counted are not released.
+    virtual void RemoveThreadRecord() {}
 
 protected:
     ~ZvmWindowLock() = default;
@@ -40,6 +43,9 @@ protected:
 void zvmAddScriptWindow(ZvmWindowLock* window);
 void zvmRemoveScriptWindow(ZvmWindowLock* window);
 ZvmWindowLock* zvmGetFirstScriptWindow();
+// Every listed Window forgets the calling thread's lock counts: a script
+// thread calls this when it ends. Runs under the object lock.
+void zvmRemoveThreadRecordsOfAllWindows();
 
 constexpr uint32_t kZvmInfinite = 0xFFFFFFFF;
 // The first Window's sprite-tree lock: 0, or 4 on time-out or when there is

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "base/AxoError.h"
 #include "base/AxoObject.h"
@@ -46,10 +47,22 @@ public:
     virtual void OnContextLoad(ZvmContext*) {}
     virtual void OnContextSaveEnd(ZvmContext*) {}
     virtual void OnContextLoadEnd(ZvmContext*) {}
+    // Asks the object to stop. Answers a handle, the caller's to close,
+    // that is signalled once it stopped, or null when there is nothing to
+    // wait for.
+    virtual plat::Handle StopAttached() { return nullptr; }
+
+    // A context's walk of its list holds the object it is visiting (see
+    // ZvmContext::ForEachAttached). A destructor leaves the list and then
+    // waits here until no walk holds the object any more.
+    void WaitUntilUnheld();
 
     ZvmAttachable* m_attachedPrevious = nullptr;
     ZvmAttachable* m_attachedNext = nullptr;
     ZvmContext* m_attachedContext = nullptr;
+    // Walks holding the object; changed under the hold lock of the context
+    // code.
+    int32_t m_attachedHolds = 0;
 };
 
 // A built-in system function: row-0 registry index k runs table entry k.
@@ -186,6 +199,13 @@ public:
     void SuspendAttached();
     void ResumeAttached();
     ZvmAttachable* GetFirstAttached() const { return m_attached; }
+    // Calls `visit` for every attached object, outside the object lock: a
+    // visit may wait for a thread that first needs that lock. The object
+    // visited is held (its destructor waits for the visit to return); an
+    // object that leaves the list during the walk is not visited.
+    void ForEachAttached(const std::function<void(ZvmAttachable*)>& visit);
+    // Stops every attached object and waits until all have stopped.
+    void StopAttached();
 
     void LinkAllElements();
     void DumpState(EStreamBuffer* stream);

@@ -50,10 +50,10 @@ AxoError ReadRecord(WOXFile& container, const char* tag, AxoError missing, Read 
 
 }  // namespace
 
+// Each notification may wait for a thread to pause: it is sent outside the
+// object lock (see ForEachAttached).
 void ZvmContext::NotifyAttached(void (ZvmAttachable::*notification)(ZvmContext*)) {
-    zvmLockObjects();
-    for (ZvmAttachable* a = m_attached; a; a = a->m_attachedNext) (a->*notification)(this);
-    zvmUnlockObjects();
+    ForEachAttached([this, notification](ZvmAttachable* a) { (a->*notification)(this); });
 }
 
 AxoError ZvmContext::OnSaveContext(WOXFile*) {

@@ -1,5 +1,7 @@
 // The execution context's run loop, object factory, calls by name, script
 // exceptions, and the events and locks other threads control it with.
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -242,6 +244,8 @@ void ZvmContext::Terminate(bool full) {
     m_state.store(kStopped);
     m_lastError = "";
     if (!full) return;
+    // The attached threads run on the globals: they stop before those go.
+    StopAttached();
     if (m_image) {
         m_image->GetGlobals().ReleaseReferences(this);
         m_image->GetGlobals().Clear();
@@ -628,20 +632,75 @@ void ZvmContext::DetachObject(ZvmAttachable* object) {
     zvmUnlockObjects();
 }
 
-void ZvmContext::SuspendAttached() {
+namespace {
+
+// Guards the hold counts of attached objects.
+std::mutex g_holdMutex;
+std::condition_variable g_holdReleased;
+
+}  // namespace
+
+void ZvmAttachable::WaitUntilUnheld() {
+    std::unique_lock<std::mutex> lock(g_holdMutex);
+    g_holdReleased.wait(lock, [this] { return m_attachedHolds == 0; });
+}
+
+// The walk holds one object at a time and visits it with the object lock
+// free: a thread that a visit waits for (to reach its next pause, say) may
+// need that lock first, and waiting for it under the lock would never end.
+// Holding only the object visited lets any other listed object be
+// destroyed meanwhile. When the visited object left the list during its
+// visit, the walk goes on from the head, past the objects it has visited.
+void ZvmContext::ForEachAttached(const std::function<void(ZvmAttachable*)>& visit) {
+    std::vector<ZvmAttachable*> visited;
     zvmLockObjects();
-    for (ZvmAttachable* a = m_attached; a; a = a->m_attachedNext) {
-        if (a->IsAttachedRunning()) a->SuspendAttached();
+    ZvmAttachable* a = m_attached;
+    while (a) {
+        if (std::find(visited.begin(), visited.end(), a) != visited.end()) {
+            a = a->m_attachedNext;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> hold(g_holdMutex);
+            a->m_attachedHolds++;
+        }
+        zvmUnlockObjects();
+        visit(a);
+        zvmLockObjects();
+        visited.push_back(a);
+        ZvmAttachable* next = a->m_attachedContext == this ? a->m_attachedNext : m_attached;
+        {
+            std::lock_guard<std::mutex> hold(g_holdMutex);
+            if (--a->m_attachedHolds == 0) g_holdReleased.notify_all();
+        }
+        a = next;
     }
     zvmUnlockObjects();
 }
 
+void ZvmContext::SuspendAttached() {
+    ForEachAttached([](ZvmAttachable* a) {
+        if (a->IsAttachedRunning()) a->SuspendAttached();
+    });
+}
+
 void ZvmContext::ResumeAttached() {
-    zvmLockObjects();
-    for (ZvmAttachable* a = m_attached; a; a = a->m_attachedNext) {
+    ForEachAttached([](ZvmAttachable* a) {
         if (a->IsAttachedRunning()) a->ResumeAttached();
+    });
+}
+
+// Every object is asked first and waited for afterwards, with no object
+// held: one that ends by destroying itself waits for its holds.
+void ZvmContext::StopAttached() {
+    std::vector<plat::Handle> stopping;
+    ForEachAttached([&stopping](ZvmAttachable* a) {
+        if (plat::Handle h = a->StopAttached()) stopping.push_back(h);
+    });
+    for (plat::Handle h : stopping) {
+        plat::WaitForSingleObject(h, plat::kInfinite);
+        plat::CloseHandle(h);
     }
-    zvmUnlockObjects();
 }
 
 void ZvmContext::LinkAllElements() {

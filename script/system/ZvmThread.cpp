@@ -6,6 +6,7 @@
 #include "platform/Debug.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
+#include "script/bind/ZvmSprite.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmObjectFile.h"
@@ -67,11 +68,30 @@ const ZvmMemberHandler<ZvmThread> ZvmThread::kHandlers[] = {
 
 ZvmThread::ZvmThread() = default;
 
+// The list is left first and a walk visiting this Thread is waited for, so
+// that no save, dump or stop reaches it while it goes.
 ZvmThread::~ZvmThread() {
-    if (IsRunning()) Wait(plat::kInfinite);
-    if (m_attachedContext) m_attachedContext->DetachObject(this);
+    zvmLockObjects();
+    if (ZvmContext* attached = m_attachedContext) attached->DetachObject(this);
+    zvmUnlockObjects();
+    WaitUntilUnheld();
+    if (m_destroyAtEnd) {
+        // On its own thread, after the run: there is nothing to join.
+        EZykThread::CloseHandles();
+    } else if (IsRunning()) {
+        Wait(plat::kInfinite);
+    }
     m_parent = nullptr;
     delete m_loadedResult;
+}
+
+void ZvmThread::operator delete(ZvmThread* thread, std::destroying_delete_t) {
+    if (thread->OnOwnThread()) {
+        thread->m_destroyAtEnd = true;
+        return;
+    }
+    thread->~ZvmThread();
+    AxoObject::operator delete(thread);
 }
 
 ZvmObject* ZvmThread::Result() const {
@@ -148,6 +168,9 @@ void ZvmThread::LinkElements() {
 }
 
 void ZvmThread::ReleaseReferences(ZvmContext* context) {
+    // Dropped by its own function: the stack is still in use, and the end
+    // of the run clears it.
+    if (OnOwnThread()) return;
     m_context.GetObjectStack().ReleaseReferences(context);
 }
 
@@ -253,6 +276,11 @@ AxoError ZvmThread::StartFunction(uint32_t entry, const ZvmArguments* arguments)
         ZvmObject* copy = ShareOrCopy(&m_context, static_cast<ZvmObject*>(arguments->GetAt(i)));
         if (!m_context.GetArgumentList().Append(copy)) delete copy;
     }
+    return Launch();
+}
+
+AxoError ZvmThread::Launch() {
+    std::lock_guard<std::mutex> hold(m_launchLock);
     return EZykThread::Create(0, 0);
 }
 
@@ -268,15 +296,19 @@ bool ZvmThread::IsRunning() {
     return h && plat::WaitForSingleObject(h, 0) == plat::kWaitTimeout;
 }
 
-int32_t ZvmThread::Wait(uint32_t milliseconds) {
-    plat::Handle h = GetThreadHandle();
-    if (!h) return 0;
+void ZvmThread::RequestStop() {
     {
         std::lock_guard<std::recursive_mutex> hold(m_stateLock);
         m_stopping = true;
         m_context.SetState(ZvmContext::kStopped);
     }
     m_context.SetBreakEvent();
+}
+
+int32_t ZvmThread::Wait(uint32_t milliseconds) {
+    plat::Handle h = GetThreadHandle();
+    if (!h) return 0;
+    RequestStop();
     if (OnOwnThread()) return kPending;
     if (plat::WaitForSingleObject(h, milliseconds) != plat::kWaitObject0) return kTimedOut;
     EZykThread::CloseHandles();
@@ -317,11 +349,16 @@ int32_t ZvmThread::Resume() {
 }
 
 void ZvmThread::ForEachChild(void (ZvmAttachable::*notification)(ZvmContext*)) {
-    zvmLockObjects();
-    for (ZvmAttachable* a = m_context.GetFirstAttached(); a; a = a->m_attachedNext) {
+    m_context.ForEachAttached([this, notification](ZvmAttachable* a) {
         (a->*notification)(&m_context);
-    }
-    zvmUnlockObjects();
+    });
+}
+
+plat::Handle ZvmThread::StopAttached() {
+    plat::Handle h = IsRunning() ? plat::DuplicateHandle(GetThreadHandle()) : nullptr;
+    if (h) RequestStop();
+    m_context.StopAttached();
+    return h;
 }
 
 void ZvmThread::SuspendAttached() {
@@ -359,7 +396,7 @@ void ZvmThread::OnContextLoadEnd(ZvmContext*) {
                 m_stopping = false;
             }
             EZykThread::CloseHandles();
-            EZykThread::Create(0, 0);
+            Launch();
         }
         Resume();
     } else if (IsRunning()) {
@@ -393,8 +430,16 @@ uint32_t ZvmThread::Run() {
     }
     m_suspendCount.store(0);
     m_context.Terminate(false);
+    zvmRemoveThreadRecordsOfAllWindows();
     zvmSetThreadContext(nullptr);
     t_current = nullptr;
+    if (m_destroyAtEnd) {
+        // The function dropped its own Thread. The start that launched it
+        // may still be waiting on the thread's events: it ends first.
+        { std::lock_guard<std::mutex> launched(m_launchLock); }
+        this->~ZvmThread();
+        AxoObject::operator delete(this);
+    }
     return 0;
 }
 

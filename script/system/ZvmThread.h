@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "base/AxoError.h"
 #include "base/EString.h"
@@ -35,8 +36,15 @@ public:
     ZvmThread();
     // The Thread whose function runs on the calling thread, or null.
     static ZvmThread* Current();
-    // Stops and joins a running thread, then leaves the parent's list.
+    // Leaves the parent's list, then stops and joins a running thread.
     ~ZvmThread() override;
+    // A Thread deleted by its own function (which dropped the last
+    // reference to it) still runs that function: the thread procedure
+    // destroys it after the run. Any other delete destroys it at once.
+    static void operator delete(ZvmThread* thread, std::destroying_delete_t);
+    // The allocation, and its release when a construction failed.
+    static void* operator new(size_t size) noexcept { return AxoObject::operator new(size); }
+    static void operator delete(void* block) noexcept { AxoObject::operator delete(block); }
 
     // Script-object operations.
     const WChar* GetTypeName() const override;
@@ -88,6 +96,9 @@ public:
     void OnContextLoad(ZvmContext*) override;
     void OnContextSaveEnd(ZvmContext*) override;
     void OnContextLoadEnd(ZvmContext*) override;
+    // Stops this thread and the threads it started; the handle is signalled
+    // when this one has ended.
+    plat::Handle StopAttached() override;
 
     ZvmContext* GetParentContext() const { return m_parent; }
     ZvmContext& GetOwnContext() { return m_context; }
@@ -109,6 +120,10 @@ private:
     // Every thread attached to the own context (threads started by this
     // thread) follows this one's pause and restart.
     void ForEachChild(void (ZvmAttachable::*notification)(ZvmContext*));
+    // Asks the run to stop and wakes its waits.
+    void RequestStop();
+    // Starts the thread procedure (EZykThread::Create) under the launch lock.
+    AxoError Launch();
 
     static const ZvmMemberHandler<ZvmThread> kHandlers[];
 
@@ -134,4 +149,8 @@ private:
     bool m_restored = false;
     ZvmObject* m_loadedResult = nullptr;
     uint32_t m_saved[4] = {0, 0, 0, 0};
+    // Deleted on its own thread: destroyed when the run has ended.
+    bool m_destroyAtEnd = false;
+    // Held while a start waits for the thread to be ready.
+    std::mutex m_launchLock;
 };

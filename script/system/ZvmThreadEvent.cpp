@@ -271,9 +271,10 @@ AxoError ZvmThreadMutex::Deserialize(AxoFileObject* file, ZvmContext* context) {
     zvmLockObjects();
     AxoError r = m_owner.Deserialize(file, context) == kAxoSuccess ? kAxoSuccess : kAxoErrorGeneral;
     if (!r && count >= 0) {
-        // Made free first; a held mutex then takes the saved count and keeps
-        // the owner read (found again when the references are restored).
-        if (ZvmThreadEvent::CreateEvent(false) != kAxoSuccess) {
+        // A free mutex's event is signalled; a held one takes the saved
+        // count and keeps the owner read (found again when the references
+        // are restored).
+        if (ZvmThreadEvent::CreateEvent(count == 0) != kAxoSuccess) {
             r = kAxoErrorGeneral;
         } else if (count > 0) {
             plat::ResetEvent(m_event);
@@ -316,7 +317,8 @@ void ZvmThreadMutex::ClearOwner() {
 
 AxoError ZvmThreadMutex::CreateEvent(bool locked) {
     zvmLockObjects();
-    AxoError r = ZvmThreadEvent::CreateEvent(false);
+    // The event is signalled while the mutex is free.
+    AxoError r = ZvmThreadEvent::CreateEvent(!locked);
     if (r == kAxoSuccess) {
         if (locked) {
             plat::ResetEvent(m_event);

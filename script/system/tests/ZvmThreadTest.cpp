@@ -3,19 +3,25 @@
 // it starts on threads of their own.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/file/EMemoryFile.h"
 #include "base/file/EStreamBuffer.h"
 #include "platform/CodePage.h"
 #include "platform/Time.h"
 #include "platform/testing/TestSupport.h"
+#include "script/bind/ZvmSprite.h"
 #include "script/compiler/ZvmCompiler.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmExecutionImage.h"
+#include "script/runtime/ZvmReference.h"
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmStack.h"
+#include "script/system/ZvmFile.h"
 #include "script/system/ZvmThread.h"
 #include "script/system/ZvmThreadEvent.h"
 
@@ -347,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"EventWithoutEventTimesOut", "r := e.Wait(0) * 10 + e.Value()", 39},
         ValueCase{"MissingMutex", "r := m.Value()", -1},
         ValueCase{"FreeMutex", "m.Create()\nr := m.Value()", 0},
+        ValueCase{"FreeMutexLocksAtOnce", "m.Create()\nr := m.Wait(0) * 10 + m.Value()", 1},
         ValueCase{"HeldOnceAndTwice", "m.Create(1)\nr := m.Value() * 10\nm.Wait()\nr += m.Value()",
                   12},
         ValueCase{"SetOneDoesNothingSetZeroUnlocks",
@@ -385,7 +392,9 @@ TEST_P(SavedEvents, KeepTheirValueAndDump) {
     ZvmThreadEvent event;
     ZvmThreadMutex mutex;
     ZvmThreadEvent& source = c.mutex ? mutex : event;
-    if (c.value >= 0) ASSERT_EQ(source.CreateEvent(c.mutex ? c.value > 0 : false), kAxoSuccess);
+    if (c.value >= 0) {
+        ASSERT_EQ(source.CreateEvent(c.mutex ? c.value > 0 : false), kAxoSuccess);
+    }
     if (!c.mutex && c.value == 1) source.SetEvent();
     if (c.mutex && c.value == 2) {
         ZvmContext context;
@@ -407,6 +416,10 @@ TEST_P(SavedEvents, KeepTheirValueAndDump) {
     if (c.mutex && c.value > 0) {
         EXPECT_TRUE(loadedMutex.IsOwnedByCaller());
     }
+    if (c.mutex && c.value == 0) {
+        ZvmContext context;
+        EXPECT_EQ(loadedMutex.WaitEvent(0, &context), ZvmThreadEvent::kSignalled);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SavedEvents,
@@ -426,6 +439,290 @@ TEST(SavedEventRecord, AShortRecordFails) {
     ZvmThreadEvent event;
     EXPECT_NE(event.Deserialize(&file, nullptr), kAxoSuccess);
     EXPECT_EQ(event.GetValue(), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A memory file that asks `accept` before every write: a write it refuses
+// fails, which fails the save that makes it.
+class ProbeFile : public EMemoryFile {
+public:
+    std::function<bool()> accept = [] { return true; };
+    uint32_t Write(const void* buffer, uint32_t bytes) override {
+        return accept() ? EMemoryFile::Write(buffer, bytes) : 0;
+    }
+};
+
+// The value of an Integer global, read while the thread that changes it is
+// paused.
+int64_t CountOf(ZvmExecutionImage& image, ZvmThread* thread, const char16_t* name) {
+    EXPECT_EQ(thread->Suspend(plat::kInfinite), 0);
+    int64_t value = IntegerOf(image.FindGlobalVariable(name));
+    EXPECT_EQ(thread->Resume(), 0);
+    return value;
+}
+
+// Waits (without a clock) until the thread has counted past `floor`.
+void WaitForCount(ZvmExecutionImage& image, ZvmThread* thread, const char16_t* name,
+                  int64_t floor) {
+    while (CountOf(image, thread, name) <= floor) std::this_thread::yield();
+}
+
+bool Paused(ZvmThread* thread) {
+    return thread->GetSuspendCount() != 0 &&
+           thread->GetOwnContext().GetState() == ZvmContext::kPaused;
+}
+
+TEST_F(ThreadScript, AReferenceArgumentSharesItsTarget) {
+    ASSERT_EQ(Run("Integer v := 4\n"
+                  "Function f(Reference x)\n"
+                  "x := 7\n"
+                  "Return 1\n"
+                  "EndFunc\n"),
+              "");
+    ZvmThread thread;
+    thread.AttachContext(&context);
+    ZvmReference argument(target.FindGlobalVariable(u"v"));
+    EPtrArray arguments;
+    arguments.SetAt(0, &argument);
+    ASSERT_EQ(thread.StartFunctionByName(u"f", &arguments), kAxoSuccess);
+    arguments.SetSize(0);
+    ASSERT_EQ(plat::WaitForSingleObject(thread.GetThreadHandle(), plat::kInfinite),
+              plat::kWaitObject0);
+    EXPECT_EQ(Global(u"v"), "I:7");
+}
+
+// Script that a thread runs while the main thread takes the same mutex: the
+// thread counts only while it holds it.
+constexpr const char* kContending =
+    "Thread t\n"
+    "ThreadMutex m\n"
+    "Integer n\n"
+    "Function count()\n"
+    "While 1\n"
+    "If m.Wait() == 0\n"
+    "n += 1\n"
+    "m.Reset()\n"
+    "EndIf\n"
+    "EndWhile\n"
+    "EndFunc\n"
+    "m.Create()\n"
+    "t.BeginThread(\"count\")\n";
+
+// Saves while the thread locks and unlocks a mutex (which takes the object
+// lock), then with the mutex held by the main thread; loaded into a fresh
+// context the thread restarts waiting for the mutex, which the loading
+// thread holds, and counts once it is given up.
+TEST_F(ThreadScript, AThreadContendingForAMutexIsSavedAndRestarted) {
+    ASSERT_EQ(Run(kContending), "");
+    ZvmThread* t = Object<ZvmThread>(u"t");
+    ZvmThreadMutex* m = Object<ZvmThreadMutex>(u"m");
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(m, nullptr);
+    WaitForCount(target, t, u"n", 0);
+    for (int k = 0; k < 20; k++) {
+        EMemoryFile scratch;
+        scratch.Create(1024);
+        ASSERT_EQ(Text(context.SaveContext(&scratch)), "");
+        ASSERT_TRUE(t->IsRunning());
+        ASSERT_EQ(t->GetSuspendCount(), 0u);
+    }
+
+    ASSERT_EQ(m->WaitEvent(plat::kInfinite, &context), ZvmThreadEvent::kSignalled);
+    EXPECT_TRUE(m->IsOwnedByCaller());
+    const int64_t counted = CountOf(target, t, u"n");
+    EMemoryFile saved;
+    saved.Create(1024);
+    ASSERT_EQ(Text(context.SaveContext(&saved)), "");
+    EXPECT_EQ(CountOf(target, t, u"n"), counted);  // it cannot count: the mutex is ours
+    StopThreads(context);
+    context.Terminate(true);
+
+    ZvmContext loaded;
+    loaded.Initialize(&target, false);
+    saved.Seek(0, 0);
+    ASSERT_EQ(Text(loaded.LoadContext(&saved)), "");
+    ZvmThread* restored = Object<ZvmThread>(u"t");
+    ZvmThreadMutex* held = Object<ZvmThreadMutex>(u"m");
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(loaded.GetFirstAttached(), restored);
+    EXPECT_EQ(restored->m_attachedNext, nullptr);
+    EXPECT_TRUE(restored->IsRunning());
+    EXPECT_EQ(held->GetValue(), 1);
+    EXPECT_TRUE(held->IsOwnedByCaller());
+    EXPECT_EQ(CountOf(target, restored, u"n"), counted);
+    held->ResetEvent();
+    WaitForCount(target, restored, u"n", counted);
+    StopThreads(loaded);
+    loaded.Terminate(true);
+}
+
+TEST_F(ThreadScript, ADumpPausesRunningThreads) {
+    ASSERT_EQ(Run(kContending), "");
+    ZvmThread* t = Object<ZvmThread>(u"t");
+    ASSERT_NE(t, nullptr);
+    WaitForCount(target, t, u"n", 0);
+    ZvmFile dump;
+    ASSERT_EQ(dump.CreateMemoryFile(0), kAxoSuccess);
+    for (int k = 0; k < 20; k++) ASSERT_EQ(dump.DumpContext(&context), kAxoSuccess);
+    EXPECT_TRUE(t->IsRunning());
+    EXPECT_EQ(t->GetSuspendCount(), 0u);
+    AxoFileObject* file = dump.GetCurrentFile();
+    ASSERT_NE(file, nullptr);
+    std::string text(file->GetLength(), '\0');
+    file->Seek(0, 0);
+    ASSERT_EQ(file->Read(text.data(), text.size()), text.size());
+    EXPECT_NE(text.find(plat::testing::Sjis("実行中")), std::string::npos);
+    // It still counts.
+    WaitForCount(target, t, u"n", CountOf(target, t, u"n"));
+}
+
+// A thread started by a script thread is paused by the save too; a save
+// that fails resumes both.
+TEST_F(ThreadScript, ASavePausesThreadsStartedByThreadsAndAFailedOneResumesThem) {
+    ASSERT_EQ(Run("Thread t, u\n"
+                  "ThreadEvent started\n"
+                  "Integer a, b\n"
+                  "Function inner()\n"
+                  "While 1\n"
+                  "b += 1\n"
+                  "EndWhile\n"
+                  "EndFunc\n"
+                  "Function outer()\n"
+                  "u.BeginThread(\"inner\")\n"
+                  "started.Set()\n"
+                  "While 1\n"
+                  "a += 1\n"
+                  "EndWhile\n"
+                  "EndFunc\n"
+                  "started.Create()\n"
+                  "t.BeginThread(\"outer\")\n"),
+              "");
+    ZvmThread* t = Object<ZvmThread>(u"t");
+    ZvmThread* u = Object<ZvmThread>(u"u");
+    ZvmThreadEvent* started = Object<ZvmThreadEvent>(u"started");
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(started, nullptr);
+    ASSERT_EQ(started->WaitEvent(plat::kInfinite, &context), ZvmThreadEvent::kSignalled);
+    ASSERT_EQ(u->GetParentContext(), &t->GetOwnContext());
+
+    struct Case {
+        const char* name;
+        bool fail;
+    };
+    for (const Case& c : {Case{"saved", false}, Case{"failed", true}}) {
+        SCOPED_TRACE(c.name);
+        bool sawPause = false, bothPaused = true;
+        ProbeFile file;
+        file.Create(1024);
+        file.accept = [&] {
+            if (!Paused(t)) return true;  // the header, before the pause
+            sawPause = true;
+            bothPaused = bothPaused && Paused(u);
+            return !c.fail;
+        };
+        std::string error = Text(context.SaveContext(&file));
+        EXPECT_EQ(error.empty(), !c.fail) << error;
+        EXPECT_TRUE(sawPause);
+        EXPECT_TRUE(bothPaused);
+        for (ZvmThread* thread : {t, u}) {
+            EXPECT_TRUE(thread->IsRunning());
+            EXPECT_EQ(thread->GetSuspendCount(), 0u);
+            EXPECT_EQ(thread->GetOwnContext().GetState(), ZvmContext::kRunning);
+        }
+    }
+    WaitForCount(target, u, u"b", CountOf(target, u, u"b"));
+    StopThreads(t->GetOwnContext());
+}
+
+TEST_F(ThreadScript, TerminatingTheContextStopsItsThreads) {
+    ASSERT_EQ(Run("Integer n\n"
+                  "Function spin()\n"
+                  "While 1\n"
+                  "n += 1\n"
+                  "EndWhile\n"
+                  "EndFunc\n"),
+              "");
+    ZvmThread thread;
+    thread.AttachContext(&context);
+    ASSERT_EQ(thread.StartFunctionByName(u"spin", nullptr), kAxoSuccess);
+    context.Terminate(true);
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(context.GetFirstAttached(), &thread);
+}
+
+// The function drops the only reference to its own Thread and goes on; the
+// Thread goes when the run has ended, and leaves the context's list.
+TEST_F(ThreadScript, AThreadDroppedByItsOwnFunctionGoesAfterTheRun) {
+    ASSERT_EQ(Run("Reference holder\n"
+                  "ThreadEvent go\n"
+                  "Integer after\n"
+                  "Function drop()\n"
+                  "go.Wait()\n"
+                  "holder.SetReference()\n"
+                  "after := 1\n"
+                  "Return after\n"
+                  "EndFunc\n"
+                  "go.Create()\n"),
+              "");
+    ZvmThreadEvent* go = Object<ZvmThreadEvent>(u"go");
+    ASSERT_NE(go, nullptr);
+    auto* thread = new ZvmThread;
+    auto* holder = static_cast<ZvmReference*>(target.FindGlobalVariable(u"holder"));
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(holder->Move(&context, thread), kAxoSuccess);
+    ASSERT_EQ(holder->GetOwnedObject(), thread);
+    thread->AttachContext(&context);
+    ASSERT_EQ(thread->StartFunctionByName(u"drop", nullptr), kAxoSuccess);
+    plat::Handle running = plat::DuplicateHandle(thread->GetThreadHandle());
+    go->SetEvent();
+    ASSERT_EQ(plat::WaitForSingleObject(running, plat::kInfinite), plat::kWaitObject0);
+    plat::CloseHandle(running);
+    EXPECT_EQ(Global(u"after"), "I:1");
+    EXPECT_EQ(context.GetFirstAttached(), nullptr);
+    EXPECT_EQ(ZvmObject::Dereference(holder), nullptr);
+}
+
+// Records the script threads that left their lock records.
+class RecordingWindow : public ZvmWindowLock {
+public:
+    int32_t LockSpriteTree(uint32_t) override { return 0; }
+    void UnlockSpriteTree() override {}
+    void Lock() override {}
+    void Unlock() override {}
+    void RemoveThreadRecord() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        removed.push_back(ZvmThread::Current());
+    }
+    std::mutex mutex;
+    std::vector<ZvmThread*> removed;
+};
+
+TEST_F(ThreadScript, AnEndingThreadLeavesItsWindowLockRecords) {
+    ASSERT_EQ(Run("Thread t\n"
+                  "Integer r\n"
+                  "Function f()\n"
+                  "Return 2\n"
+                  "EndFunc\n"),
+              "");
+    RecordingWindow first, second;
+    zvmAddScriptWindow(&first);
+    zvmAddScriptWindow(&second);
+    ZvmThread* t = Object<ZvmThread>(u"t");
+    ASSERT_NE(t, nullptr);
+    t->AttachContext(&context);
+    ASSERT_EQ(t->StartFunctionByName(u"f", nullptr), kAxoSuccess);
+    ASSERT_EQ(plat::WaitForSingleObject(t->GetThreadHandle(), plat::kInfinite), plat::kWaitObject0);
+    zvmRemoveScriptWindow(&first);
+    zvmRemoveScriptWindow(&second);
+    for (RecordingWindow* w : {&first, &second}) {
+        std::lock_guard<std::mutex> lock(w->mutex);
+        EXPECT_EQ(w->removed, std::vector<ZvmThread*>{t});
+    }
 }
 
 }  // namespace
