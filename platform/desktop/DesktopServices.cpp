@@ -659,6 +659,7 @@ void InstallDesktopServices() {
     InstallDesktopMenus();
     InstallDesktopTray();
     InstallDesktopSheets();
+    InstallDesktopSession();
 }
 
 void SetDialogTestHook(std::function<void(GtkDialog*)> hook) {

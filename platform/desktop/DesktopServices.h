@@ -48,6 +48,10 @@ bool FillIndicatorMenu(WindowHandle owner, const std::vector<MenuItemView>& item
 // Property sheets as a GtkNotebook in a GtkDialog (DesktopSheet.cpp).
 void InstallDesktopSheets();
 
+// Session restarts through the login manager on D-Bus (DesktopSession.cpp).
+// `busAddress` names the bus (null: the system bus).
+void InstallDesktopSession(const char* busAddress = nullptr);
+
 // GTK thread: hands a dialog just shown to the test hook, if one is set.
 void OfferDialogToTestHook(GtkWidget* dialog);
 // An icon's pixels as a new GdkPixbuf (null for no icon).
