@@ -10,7 +10,7 @@ namespace {
 
 class HeadlessDialogs : public DialogService {
 public:
-    int MessageBox(WindowHandle, const char* text, const char* caption,
+    int MessageBox(WindowHandle owner, const char* text, const char* caption,
                    uint32_t style) override {
         std::lock_guard<std::mutex> lock(mutex);
         int answer = SafeDialogAnswer(style);
@@ -19,7 +19,7 @@ public:
             answers.pop_front();
         }
         shown.push_back(
-            ShownDialog{text ? text : "", caption ? caption : "", style, answer, false, {}});
+            ShownDialog{text ? text : "", caption ? caption : "", style, answer, false, {}, owner});
         return answer;
     }
 

@@ -75,6 +75,7 @@ struct ShownDialog {
     int answer;           // a file dialog: kIdOk or kIdCancel
     bool saveFile = false;
     std::string path;  // a file dialog: the name answered
+    WindowHandle owner = nullptr;
 };
 void PushDialogAnswer(int answer);
 // The next save-file dialog answers `path`; an empty path cancels it. Without

@@ -352,4 +352,46 @@ private:
     EDescription* m_logArchive = nullptr;
     EWideString m_archivePath;
     MD5Context m_copyDigest;
+
+    // Installation dialog.
+    //
+    // One dialog at a time asks for the destination folder and two options,
+    // then shows the run's progress until it is closed. It lives in the
+    // thread of a script Window when one is given (an object that answers
+    // the Window calls, see script/bind/ZvmWindowCalls.h), else in the
+    // calling thread, which keeps it alive by pumping its messages.
+public:
+    struct InstallationDialogRecord;
+    // Option bits: 0 desktop shortcut, 1 start-menu entry checked; 8 and 9
+    // disable those boxes; other bits pass through unchanged.
+    static constexpr uint32_t kDialogDesktop = 0x1;
+    static constexpr uint32_t kDialogStartMenu = 0x2;
+    static constexpr uint32_t kDialogDesktopDisabled = 0x100;
+    static constexpr uint32_t kDialogStartMenuDisabled = 0x200;
+    // Blocks until Install or Cancel. 0 after Install (destination and
+    // options updated, the dialog stays to show progress); 1 after Cancel,
+    // when no dialog could be shown, the Window could not run it, or a
+    // dialog exists already. An empty or null title keeps the dialog's own.
+    int CreateInstallationDialog(EWideString* destination, uint32_t* options, const WChar* title,
+                                 ZvmObject* window);
+    // 0; nothing without a dialog.
+    int CloseInstallationDialog();
+    bool IsInstallationDialogCanceled() const;
+    // Both 0, and nothing without a dialog. The bars run 0 to 1000.
+    int SetInstallationDialogFileText(const WChar* text);
+    int SetInstallationDialogProgress(int32_t filePosition, int32_t overallPosition);
+    // The box's answer; owned by the Window's window, or by the dialog when
+    // it lives in the same Window (or thread). 1 when the Window could not
+    // show it.
+    int32_t InstallationMessageBox(const WChar* text, const WChar* caption, uint32_t style,
+                                   ZvmObject* window);
+    // Handles the calling thread's waiting messages for about 33 ms.
+    static void PumpDialogMessages();
+
+private:
+    struct DialogHolder {
+        InstallationDialogRecord* record = nullptr;
+        ~DialogHolder();  // closes a dialog still shown
+    };
+    DialogHolder m_dialog;
 };
