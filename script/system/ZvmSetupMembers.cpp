@@ -390,7 +390,7 @@ AxoError ZvmSetup::OnBrowseForFolder(ZvmContext* context, ZvmArguments* argument
     ZvmString* path = StringOut(arguments, 1);
     if (!path) return AXO_ERROR_TEXT(u8"引数に String 型オブジェクトが指定されていません。");
     SETUP_STRING(title, 2, nullptr);
-    ZvmObject* window = ZvmContext::ConvertArgument(arguments, 3, u"Window");
+    ZvmObject* window = ZvmContext::GetArgument(arguments, 3);
     int64_t owner = 0;
     if (AxoError e = ZvmContext::GetInteger64Argument(&owner, arguments, 4, 0)) return e;
     EWideString chosen = path->GetText();

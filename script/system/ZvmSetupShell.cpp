@@ -4,12 +4,16 @@
 #include <string>
 
 #include "base/ERegistryKey.h"
+#include "base/EWindow.h"
 #include "platform/Chooser.h"
 #include "platform/FunctionTable.h"
 #include "platform/Registry.h"
 #include "platform/Session.h"
 #include "platform/Shell.h"
 #include "platform/Shortcut.h"
+#include "platform/Sync.h"
+#include "platform/Window.h"
+#include "script/bind/ZvmWindowCalls.h"
 #include "script/system/ZvmSetup.h"
 
 namespace {
@@ -117,20 +121,53 @@ int ZvmSetup::ShellExecute(const WChar* operation, const WChar* file, const WCha
     return plat::ShellExecute(verb.GetText(), target.GetText(), arguments.GetText()) ? 0 : 1;
 }
 
+namespace {
+
+// The chooser's request, on the caller's stack while the chooser runs,
+// maybe in a Window's thread.
+struct BrowseRequest {
+    bool chosen = false;
+    plat::WindowHandle owner = nullptr;
+    plat::Handle done = nullptr;
+    EString title;
+    char folder[1024] = {};
+};
+
+uint32_t BrowseForFolderProc(void* parameter) {
+    auto* request = static_cast<BrowseRequest*>(parameter);
+    request->chosen = plat::ShowFolderChooser(request->owner, request->title.GetText(), request->folder,
+                                              sizeof request->folder);
+    // The chooser may leave its owner disabled.
+    if (request->owner) plat::EnableWindow(request->owner, true);
+    plat::SetEvent(request->done);
+    return 0;
+}
+
+}  // namespace
+
 int ZvmSetup::BrowseForFolder(EWideString* path, const WChar* title, ZvmObject* window,
                               plat::WindowHandle owner) {
-    if (window) {
-        // A Window object runs the chooser in its own thread; nothing in this
-        // engine is a Window object yet, so such a call cannot be served.
-        return 1;
-    }
-    char folder[1024];
+    ZvmWindowCalls* calls = zvmGetWindowCalls(window);
+    if (!owner && calls && calls->GetWindowObject()) owner = calls->GetWindowObject()->GetHandle();
+    BrowseRequest request;
+    request.owner = owner;
+    request.title = EString(title ? title : u"");
     const EString initial(path ? path->GetText() : u"");
-    std::strncpy(folder, initial.GetText(), sizeof folder - 1);
-    folder[sizeof folder - 1] = 0;
-    const EString caption(title ? title : u"");
-    if (!plat::ShowFolderChooser(owner, caption.GetText(), folder, sizeof folder)) return 2;
-    if (path) *path = EWideString(folder);
+    std::strncpy(request.folder, initial.GetText(), sizeof request.folder - 1);
+    request.done = plat::CreateEvent(true, false);
+    if (calls) {
+        // Run in the Window's thread; the caller waits for it to close.
+        if (calls->CallInWindowThread(&BrowseForFolderProc, &request, nullptr, true) != 0) {
+            plat::CloseHandle(request.done);
+            return 1;
+        }
+        plat::WaitForSingleObject(request.done, plat::kInfinite);
+    } else {
+        BrowseForFolderProc(&request);
+    }
+    plat::CloseHandle(request.done);
+    if (!request.chosen) return 2;
+    if (path) *path = EWideString(request.folder);
     return 0;
 }
 
