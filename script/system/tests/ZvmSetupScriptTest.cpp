@@ -45,6 +45,11 @@ public:
         auto* v = CheckedCast<ZvmInteger>(ZvmObject::Dereference(image.FindGlobalVariable(name)));
         return v ? v->GetValue() : 12345;
     }
+    std::u16string String(const char16_t* name) {
+        auto* v = CheckedCast<ZvmString>(ZvmObject::Dereference(image.FindGlobalVariable(name)));
+        if (!v) return u"<none>";
+        return std::u16string(v->GetText().GetText(), v->GetText().GetLength());
+    }
     ZvmExecutionImage image;
     ZvmCompiler compiler;
     ZvmContext context;
@@ -102,8 +107,16 @@ const char kInstaller[] =
     "Main()\n";
 
 const char kUninstaller[] =
+    "Structure UninstallInfo\n"
+    "String strDisplayName\n"
+    "EndStruct\n"
     "Setup s\n"
-    "Integer read, removed, unregistered, reboot, again\n"
+    "UninstallInfo info\n"
+    "String name, publisher := \"none\"\n"
+    "Integer queried, read, removed, unregistered, reboot, again\n"
+    "queried := s.GetUninstallInfo(\"Clock\", info)\n"
+    "name := info.strDisplayName\n"
+    "publisher := info.strPublisher\n"
     "read := s.ReadInstalledLog(\"T:/install.log\")\n"
     "removed := s.Uninstall(\"T:/base\")\n"
     "unregistered := s.UnRegisterUninstall(\"Clock\")\n"
@@ -141,6 +154,9 @@ TEST_F(SetupScriptTest, OneScriptInstallsAndAnotherRemovesItAll) {
     {
         Script uninstaller;
         ASSERT_EQ(uninstaller.Run(kUninstaller), "");
+        EXPECT_EQ(uninstaller.Integer(u"queried"), 0);
+        EXPECT_EQ(uninstaller.String(u"name"), u"Clock");
+        EXPECT_EQ(uninstaller.String(u"publisher"), u"");  // made by the member
         EXPECT_EQ(uninstaller.Integer(u"read"), 0);
         EXPECT_EQ(uninstaller.Integer(u"removed"), 0);
         EXPECT_EQ(uninstaller.Integer(u"unregistered"), 0);
