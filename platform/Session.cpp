@@ -183,6 +183,12 @@ bool SameFingerprint(const Fingerprint& a, const Fingerprint& b) {
 // Removes the regular file `name` of the open folder when the check agrees.
 RemoveResult RemoveEntry(int parent, const std::string& name, RemoveCheck check, void* context,
                          const Fingerprint* expected) {
+    // Only a regular file is opened at all (a device or pipe could act on it).
+    struct stat entry;
+    if (fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? RemoveResult::kMissing : RemoveResult::kFailed;
+    }
+    if (!S_ISREG(entry.st_mode)) return RemoveResult::kKept;
     Descriptor file(openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0) {
         if (errno == ENOENT) return RemoveResult::kMissing;

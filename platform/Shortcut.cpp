@@ -88,9 +88,9 @@ std::string DesktopEntryText(const std::string& title, const std::string& target
     return text;
 }
 
-bool IsShortcutFolder(const char* folder) {
-    std::string system;
-    if (!folder || !ToSystemPath(folder, &system)) return false;
+namespace {
+
+bool IsShortcutSystemFolder(const std::string& system) {
     const std::string real = RealFolder(system);
     if (real.empty()) return false;
     for (const auto& [name, path] : ShellFolderValues()) {
@@ -102,6 +102,13 @@ bool IsShortcutFolder(const char* folder) {
     return false;
 }
 
+}  // namespace
+
+bool IsShortcutFolder(const char* folder) {
+    std::string system;
+    return folder && ToSystemPath(folder, &system) && IsShortcutSystemFolder(system);
+}
+
 bool WriteShortcut(const char* linkPath, const char* target, const char* arguments, std::string* text) {
     std::string link, targetPath;
     if (!linkPath || !target || !ToSystemPath(linkPath, &link) || !ToSystemPath(target, &targetPath)) return false;
@@ -111,7 +118,7 @@ bool WriteShortcut(const char* linkPath, const char* target, const char* argumen
     const std::string name = link.substr(slash + 1);
     const std::string title = name.substr(0, name.size() - std::strlen(kShortcutExtension));
     if (title.empty() || title == "." || title == "..") return false;
-    if (!IsShortcutFolder(SystemPathToEngine(folder).c_str())) return false;
+    if (!IsShortcutSystemFolder(folder)) return false;
 
     const size_t targetSlash = targetPath.rfind('/');
     const std::string targetFolder = targetSlash == 0 ? "/" : targetPath.substr(0, targetSlash);
