@@ -129,6 +129,7 @@ struct BrowseRequest {
     bool chosen = false;
     plat::WindowHandle owner = nullptr;
     plat::Handle done = nullptr;
+    plat::Handle signal = nullptr;  // the chooser's own reference to `done`
     EString title;
     char folder[1024] = {};
 };
@@ -139,7 +140,10 @@ uint32_t BrowseForFolderProc(void* parameter) {
                                               sizeof request->folder);
     // The chooser may leave its owner disabled.
     if (request->owner) plat::EnableWindow(request->owner, true);
-    plat::SetEvent(request->done);
+    // The request may be gone once the event is set; the reference is ours.
+    plat::Handle signal = request->signal;
+    plat::SetEvent(signal);
+    plat::CloseHandle(signal);
     return 0;
 }
 
@@ -155,9 +159,11 @@ int ZvmSetup::BrowseForFolder(EWideString* path, const WChar* title, ZvmObject* 
     const EString initial(path ? path->GetText() : u"");
     std::strncpy(request.folder, initial.GetText(), sizeof request.folder - 1);
     request.done = plat::CreateEvent(true, false);
+    request.signal = plat::DuplicateHandle(request.done);
     if (calls) {
         // Run in the Window's thread; the caller waits for it to close.
         if (calls->CallInWindowThread(&BrowseForFolderProc, &request, nullptr, true) != 0) {
+            plat::CloseHandle(request.signal);
             plat::CloseHandle(request.done);
             return 1;
         }

@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/ERegistryKey.h"
 #include "platform/Chooser.h"
@@ -12,6 +14,7 @@
 #include "platform/Registry.h"
 #include "platform/Session.h"
 #include "platform/Shortcut.h"
+#include "script/bind/ZvmWindowCalls.h"
 #include "script/system/ZvmSetup.h"
 #include "script/system/tests/ZvmSetupTestSupport.h"
 
@@ -28,6 +31,40 @@ public:
         return true;
     }
     std::vector<std::string> argv;
+};
+
+// A script Window stand-in without a window: it runs what it is given on a
+// thread of its own, or refuses.
+class ThreadWindow : public ZvmObject, public ZvmWindowCalls {
+public:
+    explicit ThreadWindow(bool accepts) : accepts_(accepts) {}
+    ~ThreadWindow() override {
+        if (thread_.joinable()) thread_.join();
+    }
+    const WChar* GetTypeName() const override { return u"Window"; }
+    ZvmObject* Duplicate() override { return nullptr; }
+    void* DynamicCast(const char* name) override {
+        if (std::strcmp(name, kZvmWindowCallsName) == 0) return static_cast<ZvmWindowCalls*>(this);
+        return ZvmObject::DynamicCast(name);
+    }
+    EWindow* GetWindowObject() override { return nullptr; }
+    int32_t CallInWindowThread(uint32_t (*function)(void*), void* parameter, uint32_t*, bool) override {
+        if (!accepts_ || thread_.joinable()) return 1;
+        thread_ = std::thread([this, function, parameter] {
+            ranOn_ = std::this_thread::get_id();
+            function(parameter);
+        });
+        return 0;
+    }
+    std::thread::id RanOn() {
+        if (thread_.joinable()) thread_.join();
+        return ranOn_;
+    }
+
+private:
+    bool accepts_;
+    std::thread thread_;
+    std::thread::id ranOn_;
 };
 
 // The drive T: and the user's data folder (with the program menu) inside it.
@@ -114,6 +151,18 @@ TEST_F(SetupShellTest, BrowseForFolderPreselectsAndKeepsThePathWithoutAChoice) {
     EXPECT_TRUE(shown[0].folder);
     EXPECT_EQ(shown[0].title, "Pick");
     EXPECT_EQ(shown[0].initial, "T:\\start");
+
+    // With a Window the chooser runs in the Window's thread while the caller
+    // waits; a Window that cannot run it gives 1.
+    ThreadWindow window(true);
+    plat::PushChooserAnswer(root_ + "/start");
+    EXPECT_EQ(ZvmSetup::BrowseForFolder(&path, u"Pick", &window, nullptr), 0);
+    EXPECT_EQ(Narrow(path), root_ + "/start");
+    EXPECT_NE(window.RanOn(), std::this_thread::get_id());
+    ThreadWindow refusing(false);
+    EXPECT_EQ(ZvmSetup::BrowseForFolder(&path, u"Pick", &refusing, nullptr), 1);
+    EXPECT_EQ(Narrow(path), root_ + "/start");
+    plat::ClearChooserAnswers();
 }
 
 TEST_F(SetupShellTest, ShortcutsAreWrittenAndLoggedWithTheirDigest) {
