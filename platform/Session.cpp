@@ -377,8 +377,6 @@ std::string GetWindowsDirectory() {
     return SystemPathToEngine(windows);
 }
 
-uint32_t GetVersionPlatform() { return kPlatformNt; }
-
 // ---- Removal ----------------------------------------------------------------------
 
 RemoveResult RemoveFileBeneath(const std::vector<std::string>& roots, const char* path,

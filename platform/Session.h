@@ -80,9 +80,6 @@ std::string GetModuleFileName();
 // The user's system folder as an engine path: "windows" in the data folder
 // ($XDG_DATA_HOME, else ~/.local/share) under "pellamor"; made when missing.
 std::string GetWindowsDirectory();
-// The system version reports the NT platform.
-constexpr uint32_t kPlatformNt = 2;
-uint32_t GetVersionPlatform();
 
 // --- Removal ----------------------------------------------------------------
 

@@ -114,7 +114,6 @@ TEST_F(SessionFolderTest, DiskQueriesAnswerFromTheFileSystem) {
     EXPECT_EQ(clusters.totalClusters * clusters.sectorsPerCluster * 512, space.totalBytes);
     EXPECT_FALSE(GetDiskFreeSpaceEx("Q:\\", &space));
     EXPECT_NE(GetModuleFileName().find("SessionTest"), std::string::npos);
-    EXPECT_EQ(GetVersionPlatform(), kPlatformNt);
 }
 
 TEST_F(SessionFolderTest, RemovalStaysBeneathTheRootAndFollowsNoLink) {

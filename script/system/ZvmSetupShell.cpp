@@ -19,7 +19,6 @@
 namespace {
 
 const char kProductKeyNt[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-const char kProductKeyOther[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 // A value of a key read as text; empty when the key or value is missing.
 // Queries only read, so the key is opened for reading.
@@ -105,11 +104,10 @@ int ZvmSetup::GetDiskFreeSpace(const WChar* root, uint64_t* freeForCaller, uint6
 }
 
 EWideString ZvmSetup::GetWindowsProductId() {
-    // The system reports NT and no 32-bit process on a 64-bit system, so the
-    // NT key is read in its own view. The value is the store's own, empty
-    // unless someone set it; nothing identifies the machine.
-    const char* key = plat::GetVersionPlatform() == plat::kPlatformNt ? kProductKeyNt : kProductKeyOther;
-    return ReadString(plat::kRegLocalMachine, key, "ProductId");
+    // The system is always of the NT kind and no 32-bit process runs on a
+    // 64-bit one here, so the NT key is read in its own view. The value is the
+    // store's own, empty unless someone set it; nothing identifies the machine.
+    return ReadString(plat::kRegLocalMachine, kProductKeyNt, "ProductId");
 }
 
 int ZvmSetup::ShellExecute(const WChar* operation, const WChar* file, const WChar* parameters) {
