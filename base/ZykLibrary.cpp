@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Cpu.h"
 #include "platform/Debug.h"
+#include "platform/Session.h"
 #include "platform/Time.h"
 #include "platform/Tls.h"
 
@@ -80,6 +81,8 @@ void zykInitializeLibrary(void) {
     g_imageHeap = axoHeapCreate(0, 0, kAxoHeapZeroFill, nullptr);
     zykInitializeTask();
     plat::TimeBeginPeriod(1);
+    // Files an uninstaller could not remove while they were in use.
+    plat::RunPendingDeletions();
 }
 
 void zykCloseLibrary(void) {

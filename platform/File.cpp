@@ -553,6 +553,14 @@ bool DeleteFile(const char* enginePath) {
     return true;
 }
 
+bool IsHeldWithoutDeleteSharing(uint64_t device, uint64_t inode) {
+    std::lock_guard<std::mutex> lock(HandleMutex());
+    for (const auto& [fd, rec] : Handles()) {
+        if (rec.device == device && rec.inode == inode && !(rec.share & kFileShareDelete)) return true;
+    }
+    return false;
+}
+
 bool FileExists(const char* enginePath) {
     std::string path;
     if (!ToSystemPath(enginePath, &path)) return false;

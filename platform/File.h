@@ -132,6 +132,9 @@ FileHandle DuplicateFile(FileHandle file, uint32_t access);
 // Fails with a sharing violation while a handle without kFileShareDelete is
 // open on the file.
 bool DeleteFile(const char* enginePath);
+// Whether a handle of this layer without kFileShareDelete is open on the
+// file with that device and inode number (DeleteFile would refuse it).
+bool IsHeldWithoutDeleteSharing(uint64_t device, uint64_t inode);
 // True when an entry of that name exists (file or folder).
 bool FileExists(const char* enginePath);
 // Creates one folder level. Fails when the name is taken

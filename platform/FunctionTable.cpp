@@ -24,7 +24,7 @@ bool SameText(const char* a, const char* b) {
 
 struct Table {
     std::mutex mutex;
-    Entry entries[3] = {
+    Entry entries[4] = {
         {"user32.dll", "TrackMouseEvent",
          reinterpret_cast<void*>(static_cast<TrackMouseEventFunction>(&TrackMouseEvent)), true},
         {"user32.dll", "UpdateLayeredWindow",
@@ -34,6 +34,8 @@ struct Table {
          reinterpret_cast<void*>(
              static_cast<ImmGetCompositionStringWFunction>(&ImmGetCompositionStringW)),
          true},
+        {"kernel32.dll", "GetDiskFreeSpaceExA",
+         reinterpret_cast<void*>(static_cast<GetDiskFreeSpaceExFunction>(&GetDiskFreeSpaceEx)), true},
     };
 };
 

@@ -7,11 +7,13 @@
 
 #include "platform/Ime.h"
 #include "platform/Input.h"
+#include "platform/Session.h"
 #include "platform/Surface.h"
 
 namespace plat {
 
-// The function of that name in that module ("user32.dll", "imm32.dll";
+// The function of that name in that module ("user32.dll", "imm32.dll",
+// "kernel32.dll";
 // compared without regard to ASCII case), or null when the table lacks it.
 void* GetProcAddress(const char* module, const char* name);
 
@@ -24,6 +26,7 @@ using UpdateLayeredWindowFunction = bool (*)(WindowHandle window, DcHandle dst,
                                              uint32_t flags);
 using ImmGetCompositionStringWFunction = int32_t (*)(ImeContext context, uint32_t index,
                                                      void* buffer, uint32_t bytes);
+using GetDiskFreeSpaceExFunction = bool (*)(const char* root, DiskSpace* space);
 
 // For tests: removes one entry (null name: all of them), or restores the
 // full table.

@@ -664,6 +664,7 @@ void InstallDesktopServices() {
     InstallDesktopTray();
     InstallDesktopSheets();
     InstallDesktopDialogs();
+    InstallDesktopSession();
 }
 
 void SetDialogTestHook(std::function<void(GtkDialog*)> hook) {

@@ -53,6 +53,9 @@ void InstallDesktopSheets();
 void InstallDesktopDialogs();
 // GTK thread: the GtkDialog of a modeless dialog, or null.
 GtkWidget* DialogFormWidgetOf(WindowHandle dialog);
+// Session restarts through the login manager on D-Bus (DesktopSession.cpp).
+// `busAddress` names the bus (null: the system bus).
+void InstallDesktopSession(const char* busAddress = nullptr);
 
 // GTK thread: hands a dialog just shown to the test hook, if one is set.
 void OfferDialogToTestHook(GtkWidget* dialog);

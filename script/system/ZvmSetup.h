@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include <string>
 #include <vector>
 
 #include "base/EString.h"
@@ -18,6 +19,8 @@
 #include "media/container/OZAVEArchive.h"
 #include "platform/CriticalSection.h"
 #include "platform/Sync.h"
+#include "platform/WindowTypes.h"
+#include "script/runtime/ZvmBinding.h"
 #include "script/runtime/ZvmObject.h"
 
 class AxoFileObject;
@@ -137,6 +140,162 @@ public:
     static void MD5DigestText(char out[33], const uint8_t digest[16]);
     // The digest of `length` bytes (negative: up to the zero byte) as text.
     static void MakeMD5Text(char out[33], const void* data, int32_t length);
+
+    // Shell, uninstall and members.
+    //
+    // System queries, shortcuts, the uninstall key and the uninstaller, the
+    // boot check, the digests, and the script class's member table.
+    static constexpr uint32_t kMemberCount = 53;
+    static ZvmStrTagArray* s_registry;
+    static const WChar* const kMemberNames[];  // kMemberCount names, null-terminated
+    static const ZvmMemberHandler<ZvmSetup> kHandlers[];
+
+    // The shell folders of the current user, unchanged (empty when unknown).
+    static EWideString GetDesktopDirectory();
+    static EWideString GetStartMenuDirectory();
+    static EWideString GetAppDataDirectory();
+    static EWideString GetWindowsDirectory();
+    static EWideString GetCurrentModulePath();
+    // Disk queries of a root ("C:" is asked as "C:"): 0, or 1 with the
+    // outputs untouched.
+    static int GetDiskVolumeName(const WChar* root, EWideString* name);
+    static int GetDiskSerialNumber(const WChar* root, uint32_t* serial);
+    static int GetDiskFreeSpace(const WChar* root, uint64_t* freeForCaller, uint64_t* totalBytes,
+                                uint64_t* totalFree);
+    static EWideString GetWindowsProductId();
+    // 0, or 1 when the file could not be started.
+    static int ShellExecute(const WChar* operation, const WChar* file, const WChar* parameters);
+    // 0 a folder was chosen (path updated), 2 none was, 1 the window's
+    // thread could not show the chooser.
+    static int BrowseForFolder(EWideString* path, const WChar* title, ZvmObject* window,
+                               plat::WindowHandle owner);
+    // Writes the shortcut file: 0, or 1 when refused or not saved.
+    static int CreateShortcut(const WChar* linkPath, const char* target, const char* arguments);
+    // The shortcut "name" in the folder, logged whether or not it was made.
+    int InstallCreateShortcutFile(const WChar* folder, const WChar* name, const char* target,
+                                  const char* arguments);
+
+    // The values of an uninstall key.
+    struct UninstallInfoRecord {
+        EWideString displayName;
+        EWideString displayIcon;
+        EWideString uninstallString;
+        EWideString uninstallPath;
+        EWideString installLocation;
+        EWideString publisher;
+        EWideString versionMajor;
+        EWideString versionMinor;
+    };
+    // Key names are single, non-empty names; others are refused (1, or
+    // the getter's default).
+    static int RegisterUninstall(const WChar* keyName, const UninstallInfoRecord& record);
+    static int GetUninstallInfo(const WChar* keyName, UninstallInfoRecord* record);
+    static uint32_t GetRegUninstallInteger32(const WChar* keyName, const WChar* valueName,
+                                             uint32_t defaultValue);
+    static int64_t GetRegUninstallInteger64(const WChar* keyName, const WChar* valueName,
+                                            int64_t defaultValue);
+    static EWideString GetRegUninstallString(const WChar* keyName, const WChar* valueName,
+                                             const WChar* defaultValue);
+    static int SetRegUninstallInteger32(const WChar* keyName, const WChar* valueName, uint32_t value);
+    static int SetRegUninstallInteger64(const WChar* keyName, const WChar* valueName, uint64_t value);
+    static int SetRegUninstallString(const WChar* keyName, const WChar* valueName, const WChar* text);
+    static int UnRegisterUninstall(const WChar* keyName);
+    // Removes what the installed-files log lists below the base folder. 0.
+    int Uninstall(const WChar* baseFolder);
+    // Deletes the file, or schedules it for the next start (flag set).
+    void DeleteInstalledFile(const char* path);
+    bool IsNecessaryRebootToDelete() const { return m_rebootNeeded; }
+    // Asks the session to restart: nonzero when the request was accepted.
+    int RebootWindows();
+
+    // True when another holder of the name exists (or none could be made).
+    bool BootCheck(const char* name, bool keep);
+    void ReleaseBootCheck();
+    // Digests of `length` bytes (negative: up to the first zero byte).
+    static EString MakeMD5Digest(const void* data, int32_t length);
+    static uint32_t CalcCRC32(const void* data, int32_t length);
+    static uint32_t CheckSum32(const void* data, int32_t length);
+
+    ZvmObject* CastToType(const WChar* name) override;
+    AxoError Move(ZvmContext* context, ZvmObject* source) override;
+    AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
+    AxoError Operate(ZvmContext* context, int32_t code, ZvmObject* operand) override;
+    AxoError Compare(ZvmContext* context, int32_t* truth, int32_t code,
+                     ZvmObject* operand) override;
+    AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
+                                    const WChar* name) override;
+    AxoError CallMemberFunction(ZvmContext* context, int32_t index,
+                                ZvmArguments* arguments) override;
+    AxoError Serialize(AxoFileObject* file, ZvmContext* context) override;
+    AxoError Deserialize(AxoFileObject* file, ZvmContext* context) override;
+
+    // Script members, in table order.
+    AxoError OnCreateInstallationDialog(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnCloseInstallationDialog(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnIsInstallationDialogCanceled(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnSetInstallationDialogFileText(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnSetInstallationDialogProgress(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnInstallationMessageBox(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetWindowsProductID(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnMakeMD5Digest(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnCalcCRC32(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnCheckSum32(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetDesktopDirectory(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetStartMenuDirectory(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetAppDataDirectory(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetWindowsDirectory(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetCurrentModulePath(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetDiskVolumeName(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetDiskSerialNumber(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetDiskFreeSpace(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnShellExecute(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnBrowseForFolder(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnReadInstalledLog(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnWriteInstalledLog(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnMeasureInstallSize(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnAddInstallDirectory(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnAddInstallArchiveDirectory(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnAddInstallFile(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnAddInstallArchiveTree(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnAddInstallDirectoryTree(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnBootCheck(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnReleaseBootCheck(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetLastErrorMsg(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnBeginInstall(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnIsFinishedInstall(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnInstallNextFile(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetCurrentCopiedBytes(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetTotalCopiedBytes(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnWaitForCurrentCopy(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnEndInstall(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnInstallCreateDirectory(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnInstallCreateShortcutFile(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetUninstallInfo(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnRegisterUninstall(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetRegUninstallInteger32(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetRegUninstallInteger64(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnGetRegUninstallString(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnSetRegUninstallInteger32(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnSetRegUninstallInteger64(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnSetRegUninstallString(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnUninstall(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnDeleteInstalledFile(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnIsNecessaryRebootToDelete(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnUnRegisterUninstall(ZvmContext* context, ZvmArguments* arguments);
+    AxoError OnRebootWindows(ZvmContext* context, ZvmArguments* arguments);
+
+private:
+    // The boot-check mutex, closed with the object.
+    struct BootCheckHandle {
+        plat::Handle handle = nullptr;
+        ~BootCheckHandle();
+    };
+    void UninstallDirectory(const EWideString& folder, const EDescription* element,
+                            const std::vector<std::string>& roots);
+    // Applies a data member's digest to a string or an open File argument.
+    template <class Digest>
+    static AxoError DigestArgument(ZvmContext* context, ZvmArguments* arguments, Digest&& digest);
+    BootCheckHandle m_bootCheck;
 
 private:
     void CopyCurrentFile();
