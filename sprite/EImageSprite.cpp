@@ -281,19 +281,19 @@ UvoPoint EImageSprite::TransformPoint(int32_t x, int32_t y, const UvoDrawImagePa
     const int32_t X = IsFixed(block) ? FixedFloor(block.x) : block.x;
     const int32_t Y = IsFixed(block) ? FixedFloor(block.y) : block.y;
     if (const float* m = block.matrix) {
-        return {Round(static_cast<double>(x) * m[0] + static_cast<double>(y) * m[2]) + X,
-                Round(static_cast<double>(x) * m[1] + static_cast<double>(y) * m[3]) + Y};
+        return {AddClamped(Round(static_cast<double>(x) * m[0] + static_cast<double>(y) * m[2]), X),
+                AddClamped(Round(static_cast<double>(x) * m[1] + static_cast<double>(y) * m[3]), Y)};
     }
-    return {x + X, y + Y};
+    return {AddClamped(x, X), AddClamped(y, Y)};
 }
 
 ESpriteRect* EImageSprite::GetDrawRect(ESpriteRect* out, const ESpriteRect& in,
                                        const UvoDrawImageParam& block) {
     if (block.matrix) {
-        const UvoPoint p[4] = {TransformPoint(in.x0 - 1, in.y0 - 1, block),
-                               TransformPoint(in.x1 + 1, in.y0 - 1, block),
-                               TransformPoint(in.x0 - 1, in.y1 + 1, block),
-                               TransformPoint(in.x1 + 1, in.y1 + 1, block)};
+        const int32_t left = AddClamped(in.x0, -1), top = AddClamped(in.y0, -1);
+        const int32_t right = AddClamped(in.x1, 1), bottom = AddClamped(in.y1, 1);
+        const UvoPoint p[4] = {TransformPoint(left, top, block), TransformPoint(right, top, block),
+                               TransformPoint(left, bottom, block), TransformPoint(right, bottom, block)};
         int32_t x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
         for (const UvoPoint& q : p) {
             x0 = std::min(x0, q.x);
@@ -301,12 +301,13 @@ ESpriteRect* EImageSprite::GetDrawRect(ESpriteRect* out, const ESpriteRect& in,
             y0 = std::min(y0, q.y);
             y1 = std::max(y1, q.y);
         }
-        *out = {x0 - 1, y0 - 1, x1 + 2, y1 + 2};
+        *out = {AddClamped(x0, -1), AddClamped(y0, -1), AddClamped(x1, 2), AddClamped(y1, 2)};
     } else if (IsFixed(block)) {
-        *out = {in.x0 + FixedFloor(block.x), in.y0 + FixedFloor(block.y),
-                in.x1 + FixedCeil(block.x), in.y1 + FixedCeil(block.y)};
+        *out = {AddClamped(in.x0, FixedFloor(block.x)), AddClamped(in.y0, FixedFloor(block.y)),
+                AddClamped(in.x1, FixedCeil(block.x)), AddClamped(in.y1, FixedCeil(block.y))};
     } else {
-        *out = {in.x0 + block.x, in.y0 + block.y, in.x1 + block.x, in.y1 + block.y};
+        *out = {AddClamped(in.x0, block.x), AddClamped(in.y0, block.y), AddClamped(in.x1, block.x),
+                AddClamped(in.y1, block.y)};
     }
     return out;
 }
@@ -317,8 +318,8 @@ UvoPoint* EImageSprite::ScreenToImage(UvoPoint* out, int32_t x, int32_t y) const
     const double inv = std::fabs(det) > kIdentityTolerance ? 1.0 / det : 0.0;
     const double dx = static_cast<double>(x) - m_param.ptDstPos.x;
     const double dy = static_cast<double>(y) - m_param.ptDstPos.y;
-    *out = {Round(dx * m3 * inv - dy * m2 * inv) + m_param.ptRevCenter.x,
-            Round(-dx * m1 * inv + dy * m0 * inv) + m_param.ptRevCenter.y};
+    *out = {AddClamped(Round(dx * m3 * inv - dy * m2 * inv), m_param.ptRevCenter.x),
+            AddClamped(Round(-dx * m1 * inv + dy * m0 * inv), m_param.ptRevCenter.y)};
     return out;
 }
 

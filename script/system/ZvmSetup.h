@@ -93,8 +93,8 @@ public:
     ~ZvmSetup() override;
 
     const WChar* GetTypeName() const override { return u"Setup"; }
-    // A Setup stands for one install run; it cannot be copied.
-    ZvmObject* Duplicate() override { return nullptr; }
+    // A Setup stands for one install run: a copy is a new, empty Setup.
+    ZvmObject* Duplicate() override { return new ZvmSetup; }
 
     // Starts a run into the base folder: 1 while a run is in progress, else
     // the result of starting the copy thread.

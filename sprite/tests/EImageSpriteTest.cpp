@@ -185,6 +185,40 @@ TEST(EImageSpriteTest, ScreenToImageInvertsTransformPoint) {
     s.Release();
 }
 
+// Far-off positions and huge scales from a script's parameter block keep
+// their rectangles at the edge of the coordinate range instead of wrapping.
+TEST(EImageSpriteTest, ExtremeParametersHoldTheRectangleToTheRange) {
+    Image img(kUvoFormatRGB, 40, 30, 32);
+    struct Case {
+        int32_t x, y, cx, cy;
+        float unit, angle;
+    };
+    const Case cases[] = {
+        {INT32_MAX, INT32_MAX, 0, 0, 1.0f, 30.0f},
+        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MIN, 1.0f, 45.0f},
+        {0, 0, 0, 0, 1e30f, 10.0f},
+        {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, 3e9f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EImageSprite s;
+        s.Attach(img.p);
+        SpriteParam p;
+        s.GetParameter(&p);
+        p.ptDstPos = {c.x, c.y};
+        p.ptRevCenter = {c.cx, c.cy};
+        p.rHorzUnit = p.rVertUnit = c.unit;
+        p.rRevAngle = c.angle;
+        s.SetParameter(&p);
+        const ESpriteRect r = Rect(s);
+        EXPECT_LE(r.x0, r.x1);
+        EXPECT_LE(r.y0, r.y1);
+        UvoPoint back;
+        s.ScreenToImage(&back, INT32_MAX, INT32_MIN);
+        s.Release();
+    }
+}
+
 TEST(EImageSpriteTest, TransparencyAndVisibilityReports) {
     Image img(kUvoFormatRGB, 4, 4, 32);
     ReportingServer parent;

@@ -45,6 +45,12 @@ TEST_F(ZvmSetupMembersTest, FactoryAndClassProtocol) {
     EXPECT_EQ(made->Serialize(&file, &context), kAxoSuccess);
     EXPECT_EQ(file.GetLength(), 0u);
     EXPECT_EQ(made->Deserialize(&file, &context), kAxoSuccess);
+    // A copy is a new Setup with nothing of the first.
+    ZvmObject* copy = made->Duplicate();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, made);
+    EXPECT_EQ(std::u16string(copy->GetTypeName()), u"Setup");
+    delete copy;
     delete made;
 }
 
