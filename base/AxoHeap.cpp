@@ -37,6 +37,12 @@ struct AxoHeapControl {
     // The free blocks of every region but the anchors, for the search.
     alignas(AxoFreeIndex) unsigned char indexStorage[sizeof(AxoFreeIndex)];
     AxoFreeIndex& Index() { return *reinterpret_cast<AxoFreeIndex*>(indexStorage); }
+    // The further ordinary regions in list order, each valued by what a
+    // search can hope for there, so that the search skips the regions that
+    // cannot serve a request without reading them.
+    alignas(AxoFreeIndex) unsigned char regionStorage[sizeof(AxoFreeIndex)];
+    AxoFreeIndex& Regions() { return *reinterpret_cast<AxoFreeIndex*>(regionStorage); }
+    uint32_t regionRoot;
     // Every live control record is listed, so that leak checkers that do not
     // look inside region memory still see it reachable.
     AxoHeapControl* prevControl;
@@ -109,6 +115,26 @@ void Resized(Region* heap, Region* r, Block* b) {
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
+// A search enters a region only when its bound and its free bytes less 32
+// both reach the request.
+uint32_t Hope(Region* r) {
+    int64_t budget = int64_t(r->freeBytes) - 32;
+    return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(r->largestFree, budget)));
+}
+
+// The region index when it is on and `r` is one of the regions it holds.
+AxoFreeIndex* RegionIndexFor(Region* heap, Region* r) {
+    if (r == heap || !r->firstFree) return nullptr;
+    AxoFreeIndex& index = heap->control->Regions();
+    return index.Enabled() ? &index : nullptr;
+}
+
+// Tells the region index that a region's free bytes or bound changed.
+void RegionChanged(Region* heap, Region* r) {
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
+        index->Resize(&heap->control->regionRoot, r, Hope(r));
+}
+
 uint32_t Combined(Region* heap, uint32_t flags) {
     return heap->flags | flags | g_globalFlags.load(std::memory_order_relaxed);
 }
@@ -143,6 +169,7 @@ AxoHeapControl* NewControl(bool locking) {
     }
     if (locking) c->lock = new (c->lockStorage) plat::CriticalSection();
     new (c->indexStorage) AxoFreeIndex();
+    new (c->regionStorage) AxoFreeIndex();
     std::lock_guard<std::mutex> guard(g_controlsMutex);
     c->nextControl = g_controls;
     if (g_controls) g_controls->prevControl = c;
@@ -163,6 +190,7 @@ void DeleteControl(AxoHeapControl* c) {
     }
     if (c->lock) c->lock->~CriticalSection();
     c->Index().~AxoFreeIndex();
+    c->Regions().~AxoFreeIndex();
     std::free(c->ranges);
     std::free(c);
 }
@@ -303,6 +331,8 @@ void InsertAfterFirst(Region* heap, Region* r) {
     if (heap->next) heap->next->prev = r;
     heap->next = r;
     if (!heap->last) heap->last = r;
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
+        index->Insert(&heap->control->regionRoot, r, Hope(r));
 }
 
 void AppendAtTail(Region* heap, Region* r) {
@@ -314,6 +344,7 @@ void AppendAtTail(Region* heap, Region* r) {
 }
 
 void Unlink(Region* heap, Region* r) {
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r)) index->Remove(&heap->control->regionRoot, r);
     if (heap->last == r) heap->last = r->prev == heap ? nullptr : r->prev;
     r->prev->next = r->next;
     if (r->next) r->next->prev = r->prev;
@@ -333,6 +364,8 @@ bool IsEmptyOrdinary(Region* r) {
 // Swaps a region with its predecessor (which is not the first region).
 void SwapWithPrevious(Region* heap, Region* r) {
     Region* a = r->prev;
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
+        index->Exchange(&heap->control->regionRoot, a, Hope(a), r, Hope(r));
     Region* before = a->prev;
     Region* after = r->next;
     before->next = r;
@@ -413,11 +446,13 @@ Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
             NextOf(n)->prevOffset = OffsetOf(r, n);
         }
         r->freeBytes -= s + 8;
+        RegionChanged(heap, r);
         return n;
     }
     UnlinkFree(heap, r, b);
     b->word0 &= ~kAxoBlockFree;
     r->freeBytes -= p;
+    RegionChanged(heap, r);
     return b;
 }
 
@@ -449,6 +484,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
         }
         int64_t bound = std::max(budget, largest);
         if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
+        RegionChanged(heap, r);
         return nullptr;
     }
     for (Block* b = r->firstFree; b;) {
@@ -463,6 +499,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     }
     int64_t bound = std::max(budget, largest);
     if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
+    RegionChanged(heap, r);
     return nullptr;
 }
 
@@ -473,6 +510,7 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
     uint32_t regionFlags = (flags & kAxoHeapNoDialog) | kAxoHeapNoLock;
     Block* got = nullptr;
     bool freshPages = false;
+    uint64_t unused = 0;
     if (!heap->parent && 2ull * s >= heap->growth) {
         // A large block gets a region of its own at the tail of the list.
         if (!ReserveRange(heap)) return nullptr;
@@ -486,9 +524,22 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
         got = Carve(heap, r, r->FirstBlock(), r->size - static_cast<uint32_t>(kAxoLargeBlockOffset));
         freshPages = true;
     } else {
-        for (Region* r = heap; r && r->firstFree; r = r->next) {
-            if (r->largestFree < s) continue;
-            if ((got = SearchRegion(heap, r, s))) break;
+        AxoFreeIndex& regions = heap->control->Regions();
+        if (!regions.Enabled()) {
+            for (Region* r = heap; r && r->firstFree; r = r->next) {
+                if (r->largestFree < s) continue;
+                if ((got = SearchRegion(heap, r, s))) break;
+            }
+        } else {
+            // The same search, entering only the regions the index says
+            // may serve the request, in list order.
+            if (heap->firstFree && heap->largestFree >= s) got = SearchRegion(heap, heap, s);
+            for (void* r = nullptr; !got;) {
+                r = r ? regions.FirstFitAfter(heap->control->regionRoot, s, r)
+                      : regions.FirstFit(heap->control->regionRoot, s, &unused);
+                if (!r) break;
+                got = SearchRegion(heap, static_cast<Region*>(r), s);
+            }
         }
         if (!got) {
             size_t want = s + kRegionOverhead;
@@ -572,6 +623,7 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         }
     }
     r->largestFree = std::max(r->largestFree, result->Payload());
+    RegionChanged(heap, r);
     if (r == heap) return;
     if (result->IsFirst() && result->IsLast()) {
         if (!r->firstFree) {
@@ -582,10 +634,7 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         Region* front = heap->next;
         if (front == r) return;
         Unlink(heap, r);
-        r->prev = heap;
-        r->next = front;
-        front->prev = r;
-        heap->next = r;
+        InsertAfterFirst(heap, r);
         if (IsEmptyOrdinary(front)) ReleaseRegion(heap, front);
     } else if (r->prev != heap && r->prev->freeBytes < r->freeBytes) {
         SwapWithPrevious(heap, r);
@@ -644,6 +693,33 @@ void ReleaseSegment(StackSegment* s) {
 }  // namespace
 
 // ---- Checking (for tests and diagnostics) ----
+
+// The region index must hold the further ordinary regions in list order,
+// each with its present value.
+static const char* CheckRegionIndex(Region* heap) {
+    AxoFreeIndex& index = heap->control->Regions();
+    if (!index.Enabled()) return nullptr;
+    struct Cursor {
+        Region* expected;
+        bool agrees;
+    } cursor{heap->next && heap->next->firstFree ? heap->next : nullptr, true};
+    bool sound = index.Visit(
+        heap->control->regionRoot,
+        [](void* context, const void* region, uint32_t value) {
+            auto* c = static_cast<Cursor*>(context);
+            if (region != c->expected || Hope(c->expected) != value) {
+                c->agrees = false;
+                return false;
+            }
+            Region* next = c->expected->next;
+            c->expected = next && next->firstFree ? next : nullptr;
+            return true;
+        },
+        &cursor);
+    if (!sound) return "region index out of shape";
+    if (!cursor.agrees || cursor.expected) return "region index differs from the region list";
+    return nullptr;
+}
 
 // The index of a region must list the blocks of its free list after the
 // anchor, in the same order and with the same payloads.
@@ -740,6 +816,7 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
     if (heap->control->Index().Enabled() && indexed != heap->control->Index().Count())
         return "index holds blocks of no free list";
     if (regions != heap->control->count) return "index holds regions not in the list";
+    if (const char* fault = CheckRegionIndex(heap)) return fault;
     if (heap->next ? heap->last != tail : heap->last != nullptr) return "wrong last region";
     return nullptr;
 }
@@ -833,6 +910,7 @@ void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t fla
             SetPayload(b, want);
             r->freeBytes -= need;
         }
+        RegionChanged(heap, r);
         if (f & kAxoHeapZeroFill) axoFillMemory(payload + cur, 0, b->Payload() - cur);
         return p;
     }
@@ -841,6 +919,7 @@ void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t fla
         SetPayload(b, want);
         r->freeBytes += cur - want;
         r->largestFree = std::max(r->largestFree, moved->Payload());
+        RegionChanged(heap, r);
     } else if (b->IsLast() && !(want > 256 && want > heap->growth / 16)) {
         return MoveBlock(heap, r, b, size, size, f);
     }

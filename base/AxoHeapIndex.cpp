@@ -251,6 +251,49 @@ void* AxoFreeIndex::FirstFit(uint32_t t, uint32_t need, uint64_t* before) const 
     return nullptr;
 }
 
+// The first node of `t` in order with a key above `key` and a payload of at
+// least `need`, or 0.
+uint32_t AxoFreeIndex::FirstAbove(uint32_t t, uint64_t key, uint32_t need) const {
+    while (t) {
+        const Node& x = nodes_[t];
+        if (x.largest < need) return 0;
+        if (x.key <= key) {
+            t = x.right;
+            continue;
+        }
+        if (uint32_t found = FirstAbove(x.left, key, need)) return found;
+        if (x.payload >= need) return t;
+        t = x.right;
+    }
+    return 0;
+}
+
+void* AxoFreeIndex::FirstFitAfter(uint32_t root, uint32_t need, const void* after) const {
+    const uint32_t n = Find(reinterpret_cast<uintptr_t>(after));
+    if (!n) return nullptr;
+    const uint32_t found = FirstAbove(root, nodes_[n].key, need);
+    return found ? reinterpret_cast<void*>(nodes_[found].block) : nullptr;
+}
+
+void AxoFreeIndex::Exchange(uint32_t* root, const void* a, uint32_t payloadA, const void* b,
+                            uint32_t payloadB) {
+    if (!enabled_) return;
+    const uintptr_t pa = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
+    const uint32_t na = Find(pa);
+    const uint32_t nb = Find(pb);
+    if (!na || !nb) return;
+    Unput(pa);
+    Unput(pb);
+    nodes_[na].block = pb;
+    nodes_[nb].block = pa;
+    live_ -= 2;
+    Put(na);  // two slots were just emptied
+    Put(nb);
+    Refresh(*root, nodes_[na].key, payloadB);
+    Refresh(*root, nodes_[nb].key, payloadA);
+}
+
 void AxoFreeIndex::Walk(uint32_t t, uint64_t limit, uint64_t* sum, uint32_t* largest) const {
     uint64_t s = 0;
     uint32_t most = 0;

@@ -43,6 +43,11 @@ public:
     // `need`, or null; `before` receives the sum of the payloads listed
     // before it (of all of them when there is none).
     void* FirstFit(uint32_t root, uint32_t need, uint64_t* before) const;
+    // The same, among the blocks listed after `after` (a listed block).
+    void* FirstFitAfter(uint32_t root, uint32_t need, const void* after) const;
+    // Two neighbours of a list trade places: each takes the other's position.
+    void Exchange(uint32_t* root, const void* a, uint32_t payloadA, const void* b,
+                  uint32_t payloadB);
     // A walk along the list that goes on while the payloads passed add up to
     // at most `limit`: the sum and the largest payload of the blocks it
     // passes, the one that crossed the limit included.
@@ -74,6 +79,7 @@ private:
     uint32_t Merge(uint32_t a, uint32_t b);
     uint32_t Erase(uint32_t t, uint64_t key);
     uint32_t Refresh(uint32_t t, uint64_t key, uint32_t payload);
+    uint32_t FirstAbove(uint32_t t, uint64_t key, uint32_t need) const;
     bool Check(uint32_t t, uint64_t low, uint64_t high,
                bool (*visit)(void*, const void*, uint32_t), void* context, bool* stopped) const;
 

@@ -281,7 +281,9 @@ void ESocket::OnReceive(int) {
             if (!at) break;
             const int n = plat::SocketRecv(m_socket, at, room);
             if (n > 0) m_receiveBuffer.Flush(static_cast<uint32_t>(n));
-            if (first) got = n;
+            // A notification whose bytes an earlier drain took finds none;
+            // nothing spins then, as the next one waits for new bytes.
+            if (first) got = n < 0 && plat::SocketLastError() == plat::kWsaEWouldBlock ? 1 : n;
             // A short read means that the socket has nothing more for now.
             if (n < static_cast<int>(room)) break;
         }

@@ -127,7 +127,8 @@ TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
 }
 
 // The index on its own: blocks join at the front of a list, leave, change
-// size and move, and every answer matches a scan of a plain list.
+// size, move and trade places with a neighbour, and every answer matches a
+// scan of a plain list.
 TEST(AxoHeapIndexTest, AnswersMatchAScanOfTheList) {
     struct Entry {
         uintptr_t block;
@@ -153,6 +154,11 @@ TEST(AxoHeapIndexTest, AnswersMatchAScanOfTheList) {
             const size_t i = rng() % list.size();
             list[i].payload = 8 * (1 + rng() % 300);
             index.Resize(&root, pointer(list[i].block), list[i].payload);
+        } else if (op < 7 && list.size() > 1 && rng() % 2) {
+            const size_t i = rng() % (list.size() - 1);
+            index.Exchange(&root, pointer(list[i].block), list[i].payload,
+                           pointer(list[i + 1].block), list[i + 1].payload);
+            std::swap(list[i], list[i + 1]);
         } else if (op < 7) {
             const size_t i = rng() % list.size();
             const uintptr_t to = nextAddress += 8;
@@ -173,6 +179,14 @@ TEST(AxoHeapIndexTest, AnswersMatchAScanOfTheList) {
             }
             ASSERT_EQ(fit, expected ? pointer(expected->block) : nullptr) << step;
             ASSERT_EQ(before, sum) << step;
+
+            const size_t from = rng() % list.size();
+            expected = nullptr;
+            for (size_t j = from + 1; j < list.size() && !expected; j++)
+                if (list[j].payload >= need) expected = &list[j];
+            ASSERT_EQ(index.FirstFitAfter(root, need, pointer(list[from].block)),
+                      expected ? pointer(expected->block) : nullptr)
+                << step;
 
             const uint64_t limit = rng() % 20000;
             uint64_t walked = 0, walkedExpected = 0;
