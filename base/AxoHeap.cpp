@@ -43,6 +43,9 @@ struct AxoHeapControl {
     alignas(AxoFreeIndex) unsigned char regionStorage[sizeof(AxoFreeIndex)];
     AxoFreeIndex& Regions() { return *reinterpret_cast<AxoFreeIndex*>(regionStorage); }
     uint32_t regionRoot;
+    // Searches and the free blocks they walked while the block index is off.
+    uint32_t searches;
+    uint64_t walked;
     // Every live control record is listed, so that leak checkers that do not
     // look inside region memory still see it reachable.
     AxoHeapControl* prevControl;
@@ -168,7 +171,9 @@ AxoHeapControl* NewControl(bool locking) {
         return nullptr;
     }
     if (locking) c->lock = new (c->lockStorage) plat::CriticalSection();
+    // The block index starts off and is built once the walks grow long.
     new (c->indexStorage) AxoFreeIndex();
+    c->Index().Disable();
     new (c->regionStorage) AxoFreeIndex();
     std::lock_guard<std::mutex> guard(g_controlsMutex);
     c->nextControl = g_controls;
@@ -490,6 +495,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     for (Block* b = r->firstFree; b;) {
         uint32_t p = b->Payload();
         uint64_t need = static_cast<uint64_t>(s) + (b->IsFirst() ? 32 : 8);
+        heap->control->walked++;
         if (p >= need) return Carve(heap, r, b, s);
         largest = std::max<int64_t>(largest, p);
         budget -= p;
@@ -501,6 +507,39 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
     RegionChanged(heap, r);
     return nullptr;
+}
+
+// Builds the block index from every free list, once searches walk many
+// blocks on average; short lists are walked faster than they are indexed.
+void ConsiderIndex(Region* heap) {
+    constexpr uint32_t kSearches = 1024;
+    constexpr uint64_t kLongWalk = 24;  // blocks per search
+    AxoHeapControl* c = heap->control;
+    if (c->Index().Enabled() || ++c->searches < kSearches) return;
+    const bool longWalks = c->walked > kSearches * kLongWalk;
+    c->searches = 0;
+    c->walked = 0;
+    if (!longWalks || !c->Index().Enable()) return;
+    for (Region* r = heap; r && c->Index().Enabled(); r = r->next) {
+        if (!r->firstFree) continue;
+        *IndexRoot(r) = 0;
+        size_t count = 0;
+        for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next) count++;
+        auto* blocks = static_cast<Block**>(std::malloc(count * sizeof(Block*) + 1));
+        if (!blocks) {
+            c->Index().Disable();
+            return;
+        }
+        size_t i = 0;
+        for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next)
+            blocks[i++] = At(r, at);
+        // Each block joins at the front, so the last one goes in first.
+        while (i > 0) {
+            i--;
+            c->Index().Insert(IndexRoot(r), blocks[i], blocks[i]->Payload());
+        }
+        std::free(blocks);
+    }
 }
 
 // Allocation with the lock held (or not needed) and the flags combined.
@@ -541,6 +580,7 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
                 got = SearchRegion(heap, static_cast<Region*>(r), s);
             }
         }
+        ConsiderIndex(heap);
         if (!got) {
             size_t want = s + kRegionOverhead;
             if (!heap->parent) want = std::max<size_t>(want, heap->growth);
@@ -819,6 +859,13 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
     if (const char* fault = CheckRegionIndex(heap)) return fault;
     if (heap->next ? heap->last != tail : heap->last != nullptr) return "wrong last region";
     return nullptr;
+}
+
+bool axoHeapIsIndexed(AxoHeapHandle handle) {
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return false;
+    HeapLock lock(heap, heap->flags);
+    return heap->control->Index().Enabled();
 }
 
 extern "C" {

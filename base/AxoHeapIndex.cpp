@@ -29,6 +29,12 @@ void AxoFreeIndex::Disable() {
     live_ = 0;
 }
 
+bool AxoFreeIndex::Enable() {
+    if (failed_) return false;
+    enabled_ = true;
+    return true;
+}
+
 // ---- Nodes ----
 
 uint32_t AxoFreeIndex::NewNode(uintptr_t block, uint32_t payload) {
@@ -66,7 +72,8 @@ void AxoFreeIndex::Pull(uint32_t n) {
     const Node& l = nodes_[x.left];
     const Node& r = nodes_[x.right];
     x.sum = l.sum + r.sum + x.payload;
-    x.largest = std::max({x.payload, l.largest, r.largest});
+    const uint32_t below = l.largest > r.largest ? l.largest : r.largest;
+    x.largest = x.payload > below ? x.payload : below;
 }
 
 // A node whose key is below every key of `t` goes leftmost.
@@ -197,6 +204,7 @@ void AxoFreeIndex::Insert(uint32_t* root, const void* block, uint32_t payload) {
     const uint32_t n = NewNode(reinterpret_cast<uintptr_t>(block), payload);
     if (!n || !Put(n)) {
         Disable();
+        failed_ = true;
         return;
     }
     *root = InsertFront(*root, n);
@@ -215,7 +223,7 @@ void AxoFreeIndex::Remove(uint32_t* root, const void* block) {
 void AxoFreeIndex::Resize(uint32_t* root, const void* block, uint32_t payload) {
     if (!enabled_) return;
     const uint32_t n = Find(reinterpret_cast<uintptr_t>(block));
-    if (n) Refresh(*root, nodes_[n].key, payload);
+    if (n && nodes_[n].payload != payload) Refresh(*root, nodes_[n].key, payload);
 }
 
 void AxoFreeIndex::Move(uint32_t* root, const void* from, const void* to, uint32_t payload) {

@@ -11,9 +11,10 @@
 // the block's address. Nothing here reads or writes region memory except
 // the root, which the caller keeps.
 //
-// The index belongs to one heap and runs under that heap's lock. When it
-// cannot get memory it switches itself off (Enabled() turns false) and the
-// heap walks its lists as before.
+// The index belongs to one heap and runs under that heap's lock. It may be
+// switched off and on again (empty); when it cannot get memory it switches
+// itself off for good (Enabled() turns false) and the heap walks its lists
+// as before.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ public:
     bool Enabled() const { return enabled_; }
     // Drops every node; the index stays off.
     void Disable();
+    // Turns an index that is off on again, empty; false after it ran out of
+    // memory once.
+    bool Enable();
 
     // A block that joins the list whose treap is `*root`, at its front.
     void Insert(uint32_t* root, const void* block, uint32_t payload);
@@ -91,6 +95,7 @@ private:
     bool GrowTable();
 
     bool enabled_ = true;
+    bool failed_ = false;
     Node* nodes_ = nullptr;  // node 0 is the empty tree: all zeros
     uint32_t capacity_ = 0;
     uint32_t freeNode_ = 0;  // chain of unused nodes through `left`

@@ -71,18 +71,28 @@ TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
         size_t initial, growth;
         uint32_t seed;
     } shapes[] = {{16384, 16384, 1}, {65536, 65536, 2}, {4096, 8192, 3}};
+    int indexed = 0;  // heaps that searched through the index by half-time
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.seed);
         AxoHeapHandle h = axoHeapCreate(shape.initial, shape.growth, 0, nullptr);
         ASSERT_NE(h, nullptr);
         std::mt19937 rng(shape.seed);
         std::vector<void*> live;
+        // Many small blocks, every other one freed: long free lists of
+        // blocks that an equal request cannot take, so that the search soon
+        // runs through the index.
+        for (int i = 0; i < 3000; i++) live.push_back(axoHeapAllocate(h, 24, 0));
+        for (size_t i = 0; i < live.size(); i += 2) axoHeapFree(h, live[i], 0);
+        for (size_t i = 0, j = 1; j < live.size(); i++, j += 2) live[i] = live[j];
+        live.resize(live.size() / 2);
         for (int step = 0; step < 6000; step++) {
+            if (step == 3000) indexed += axoHeapIsIndexed(h) ? 1 : 0;
             const uint32_t op = rng() % 10;
             // Small sizes, a few below the large-block limit, now and then a
             // large block; the same sizes come back so that exact fits occur.
             const uint32_t kind = rng() % 20;
-            size_t size = kind < 14   ? 1 + rng() % 200
+            size_t size = kind < 4    ? 24
+                          : kind < 14 ? 1 + rng() % 200
                           : kind < 19 ? 200 + rng() % (shape.growth / 4)
                                       : shape.growth / 2 + rng() % 5000;
             if (op < 5 || live.empty()) {
@@ -124,6 +134,9 @@ TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
         EXPECT_EQ(fault, nullptr) << fault;
         axoHeapDestroy(h);
     }
+    // Both ways of searching were held to the model.
+    EXPECT_GT(indexed, 0);
+    EXPECT_LT(indexed, 3);
 }
 
 // The index on its own: blocks join at the front of a list, leave, change
