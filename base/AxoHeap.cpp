@@ -513,7 +513,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
 // blocks on average; short lists are walked faster than they are indexed.
 void ConsiderIndex(Region* heap) {
     constexpr uint32_t kSearches = 1024;
-    constexpr uint64_t kLongWalk = 24;  // blocks per search
+    constexpr uint64_t kLongWalk = 64;  // blocks per search
     AxoHeapControl* c = heap->control;
     if (c->Index().Enabled() || ++c->searches < kSearches) return;
     const bool longWalks = c->walked > kSearches * kLongWalk;
