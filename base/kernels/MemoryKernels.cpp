@@ -164,12 +164,17 @@ void SseBackward(u8* d, const u8* s, size_t n) {
 }
 #endif
 
+// Blocks below this size never stream, whatever the cache: they are decided
+// without asking for the threshold.
+constexpr size_t kAlwaysCached = size_t{4} << 20;
+
 size_t DetectStreamingThreshold() {
     long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
     if (llc <= 0) llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
     if (llc <= 0) llc = 8 << 20;
     // Four times the cache: a block that size cannot stay cached anyway.
-    return static_cast<size_t>(llc) * 4;
+    size_t threshold = static_cast<size_t>(llc) * 4;
+    return threshold > kAlwaysCached ? threshold : kAlwaysCached;
 }
 
 }  // namespace
@@ -235,7 +240,8 @@ void MoveStreaming(void* destination, const void* source, size_t count) {
 
 extern "C" void axoFillMemory(void* destination, uint32_t value, size_t count) {
     if (zykGetEnabledProcessorType() & kZykProcessorSSE) {
-        if (count >= axo_kernels::StreamingThreshold() && axo_kernels::HaveStreaming()) {
+        if (count >= kAlwaysCached && count >= axo_kernels::StreamingThreshold() &&
+            axo_kernels::HaveStreaming()) {
             axo_kernels::FillStreaming(destination, value, count);
         } else {
             memset(destination, static_cast<int>(value & 0xFF), count);
@@ -247,7 +253,8 @@ extern "C" void axoFillMemory(void* destination, uint32_t value, size_t count) {
 
 extern "C" void axoMoveMemory(void* destination, const void* source, size_t count) {
     if (zykGetEnabledProcessorType() & kZykProcessorSSE) {
-        if (count >= axo_kernels::StreamingThreshold() && axo_kernels::HaveStreaming()) {
+        if (count >= kAlwaysCached && count >= axo_kernels::StreamingThreshold() &&
+            axo_kernels::HaveStreaming()) {
             axo_kernels::MoveStreaming(destination, source, count);
         } else if (destination != source) {
             memmove(destination, source, count);
