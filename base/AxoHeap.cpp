@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/AxoError.h"
+#include "base/AxoHeapIndex.h"
 #include "base/AxoHeapInternal.h"
 #include "base/ZykLibrary.h"
 #include "platform/CodePage.h"
@@ -33,6 +34,18 @@ struct AxoHeapControl {
     RegionRange* ranges;  // sorted by start; every region of the heap
     uint32_t count;
     uint32_t capacity;
+    // The free blocks of every region but the anchors, for the search.
+    alignas(AxoFreeIndex) unsigned char indexStorage[sizeof(AxoFreeIndex)];
+    AxoFreeIndex& Index() { return *reinterpret_cast<AxoFreeIndex*>(indexStorage); }
+    // The further ordinary regions in list order, each valued by what a
+    // search can hope for there, so that the search skips the regions that
+    // cannot serve a request without reading them.
+    alignas(AxoFreeIndex) unsigned char regionStorage[sizeof(AxoFreeIndex)];
+    AxoFreeIndex& Regions() { return *reinterpret_cast<AxoFreeIndex*>(regionStorage); }
+    uint32_t regionRoot;
+    // Searches and the free blocks they walked while the block index is off.
+    uint32_t searches;
+    uint64_t walked;
     // Every live control record is listed, so that leak checkers that do not
     // look inside region memory still see it reachable.
     AxoHeapControl* prevControl;
@@ -86,6 +99,45 @@ void SetPayload(Block* b, size_t payload) {
     b->word0 = (b->word0 & ~kAxoBlockSizeMask) | static_cast<uint32_t>(payload / 4);
 }
 
+// The root of a region's free-block index lives in its anchor, after the
+// free-list links: an anchor always keeps at least 24 bytes of payload.
+uint32_t* IndexRoot(Region* r) {
+    return reinterpret_cast<uint32_t*>(PayloadOf(r->firstFree) + sizeof(Links));
+}
+
+// The heap's index when it is on and the region has a free list.
+AxoFreeIndex* IndexFor(Region* heap, Region* r) {
+    if (!r->firstFree) return nullptr;
+    AxoFreeIndex& index = heap->control->Index();
+    return index.Enabled() ? &index : nullptr;
+}
+
+// Tells the index that a listed block's payload changed.
+void Resized(Region* heap, Region* r, Block* b) {
+    if (b == r->firstFree) return;
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
+}
+
+// A search enters a region only when its bound and its free bytes less 32
+// both reach the request.
+uint32_t Hope(Region* r) {
+    int64_t budget = int64_t(r->freeBytes) - 32;
+    return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(r->largestFree, budget)));
+}
+
+// The region index when it is on and `r` is one of the regions it holds.
+AxoFreeIndex* RegionIndexFor(Region* heap, Region* r) {
+    if (r == heap || !r->firstFree) return nullptr;
+    AxoFreeIndex& index = heap->control->Regions();
+    return index.Enabled() ? &index : nullptr;
+}
+
+// Tells the region index that a region's free bytes or bound changed.
+void RegionChanged(Region* heap, Region* r) {
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
+        index->Resize(&heap->control->regionRoot, r, Hope(r));
+}
+
 uint32_t Combined(Region* heap, uint32_t flags) {
     return heap->flags | flags | g_globalFlags.load(std::memory_order_relaxed);
 }
@@ -119,6 +171,10 @@ AxoHeapControl* NewControl(bool locking) {
         return nullptr;
     }
     if (locking) c->lock = new (c->lockStorage) plat::CriticalSection();
+    // The block index starts off and is built once the walks grow long.
+    new (c->indexStorage) AxoFreeIndex();
+    c->Index().Disable();
+    new (c->regionStorage) AxoFreeIndex();
     std::lock_guard<std::mutex> guard(g_controlsMutex);
     c->nextControl = g_controls;
     if (g_controls) g_controls->prevControl = c;
@@ -138,6 +194,8 @@ void DeleteControl(AxoHeapControl* c) {
         if (c->nextControl) c->nextControl->prevControl = c->prevControl;
     }
     if (c->lock) c->lock->~CriticalSection();
+    c->Index().~AxoFreeIndex();
+    c->Regions().~AxoFreeIndex();
     std::free(c->ranges);
     std::free(c);
 }
@@ -249,6 +307,7 @@ Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t ca
                 (payload / 4) | kAxoBlockSignature | kAxoBlockFirst | kAxoBlockLast | kAxoBlockFree;
             first->prevOffset = 0;
             *LinksOf(first) = Links{0, 0};
+            *IndexRoot(r) = 0;
             return r;
         }
         if (!RetryAfterNoMemory(retry, callFlags)) return nullptr;
@@ -277,6 +336,8 @@ void InsertAfterFirst(Region* heap, Region* r) {
     if (heap->next) heap->next->prev = r;
     heap->next = r;
     if (!heap->last) heap->last = r;
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
+        index->Insert(&heap->control->regionRoot, r, Hope(r));
 }
 
 void AppendAtTail(Region* heap, Region* r) {
@@ -288,6 +349,7 @@ void AppendAtTail(Region* heap, Region* r) {
 }
 
 void Unlink(Region* heap, Region* r) {
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r)) index->Remove(&heap->control->regionRoot, r);
     if (heap->last == r) heap->last = r->prev == heap ? nullptr : r->prev;
     r->prev->next = r->next;
     if (r->next) r->next->prev = r->prev;
@@ -307,6 +369,8 @@ bool IsEmptyOrdinary(Region* r) {
 // Swaps a region with its predecessor (which is not the first region).
 void SwapWithPrevious(Region* heap, Region* r) {
     Region* a = r->prev;
+    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
+        index->Exchange(&heap->control->regionRoot, a, Hope(a), r, Hope(r));
     Region* before = a->prev;
     Region* after = r->next;
     before->next = r;
@@ -320,21 +384,26 @@ void SwapWithPrevious(Region* heap, Region* r) {
 
 // ---- Free lists ----
 
-void UnlinkFree(Region* r, Block* b) {
+void UnlinkFree(Region* heap, Region* r, Block* b) {
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Remove(IndexRoot(r), b);
     Links* l = LinksOf(b);
     if (l->prev) LinksOf(At(r, l->prev))->next = l->next;
     if (l->next) LinksOf(At(r, l->next))->prev = l->prev;
 }
 
 // Freed blocks go second, right after the anchor.
-void InsertAfterAnchor(Region* r, Block* b) {
+void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
     Block* anchor = r->firstFree;
     Links* bl = LinksOf(b);
     if (!anchor) {
+        // Not seen in practice: the block becomes the anchor, which may be
+        // too small to hold an index root, so the heap walks its lists.
         r->firstFree = b;
         *bl = Links{0, 0};
+        heap->control->Index().Disable();
         return;
     }
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Insert(IndexRoot(r), b, b->Payload());
     Links* al = LinksOf(anchor);
     uint32_t self = OffsetOf(r, b);
     bl->prev = OffsetOf(r, anchor);
@@ -345,7 +414,7 @@ void InsertAfterAnchor(Region* r, Block* b) {
 
 // Moves a free block's header by `delta` bytes (a multiple of 8, up or down)
 // while the block keeps its place in the free list and its flags.
-Block* ShiftFreeHeader(Region* r, Block* f, ptrdiff_t delta) {
+Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     Block old = *f;
     Links links = *LinksOf(f);
     auto* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(f) + delta);
@@ -357,6 +426,7 @@ Block* ShiftFreeHeader(Region* r, Block* f, ptrdiff_t delta) {
     if (links.prev) LinksOf(At(r, links.prev))->next = self;
     if (links.next) LinksOf(At(r, links.next))->prev = self;
     if (!moved->IsLast()) NextOf(moved)->prevOffset = self;
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Move(IndexRoot(r), f, moved, moved->Payload());
     // A header left behind inside the free payload must not pass for a block.
     if (delta <= -16) f->word0 = 0;
     return moved;
@@ -365,11 +435,12 @@ Block* ShiftFreeHeader(Region* r, Block* f, ptrdiff_t delta) {
 // ---- Allocation ----
 
 // Carves `s` bytes from a free block; returns the allocated block.
-Block* Carve(Region* r, Block* b, uint32_t s) {
+Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
     uint32_t p = b->Payload();
     if (b->IsFirst() || p >= s + 32) {
         uint32_t rest = p - 8 - s;
         SetPayload(b, rest);
+        Resized(heap, r, b);
         auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
         n->word0 = kAxoBlockSignature | (s / 4);
         n->prevOffset = OffsetOf(r, b);
@@ -380,24 +451,52 @@ Block* Carve(Region* r, Block* b, uint32_t s) {
             NextOf(n)->prevOffset = OffsetOf(r, n);
         }
         r->freeBytes -= s + 8;
+        RegionChanged(heap, r);
         return n;
     }
-    UnlinkFree(r, b);
+    UnlinkFree(heap, r, b);
     b->word0 &= ~kAxoBlockFree;
     r->freeBytes -= p;
+    RegionChanged(heap, r);
     return b;
 }
 
 // First fit in one region, cut off when the free bytes left cannot hold the
 // request; a walk without a fit lowers the region's bound.
-Block* SearchRegion(Region* r, uint32_t s) {
+Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
     if (budget < s) return nullptr;
     int64_t largest = 0;
+    if (AxoFreeIndex* index = IndexFor(heap, r)) {
+        // The walk below, answered by the index: the anchor first, then the
+        // first listed block that fits, provided that the payloads before it
+        // leave the budget at the request or above.
+        Block* anchor = r->firstFree;
+        uint32_t p = anchor->Payload();
+        if (p >= uint64_t(s) + 32) return Carve(heap, r, anchor, s);
+        largest = p;
+        budget -= p;
+        if (budget >= s) {
+            const uint64_t limit = static_cast<uint64_t>(budget - s);
+            uint64_t before = 0;
+            void* fit = index->FirstFit(*IndexRoot(r), s + 8, &before);
+            if (fit && before <= limit) return Carve(heap, r, static_cast<Block*>(fit), s);
+            uint64_t walked = 0;
+            uint32_t most = 0;
+            index->Walk(*IndexRoot(r), limit, &walked, &most);
+            budget -= static_cast<int64_t>(walked);
+            largest = std::max<int64_t>(largest, most);
+        }
+        int64_t bound = std::max(budget, largest);
+        if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
+        RegionChanged(heap, r);
+        return nullptr;
+    }
     for (Block* b = r->firstFree; b;) {
         uint32_t p = b->Payload();
         uint64_t need = static_cast<uint64_t>(s) + (b->IsFirst() ? 32 : 8);
-        if (p >= need) return Carve(r, b, s);
+        heap->control->walked++;
+        if (p >= need) return Carve(heap, r, b, s);
         largest = std::max<int64_t>(largest, p);
         budget -= p;
         if (budget < s) break;
@@ -406,7 +505,41 @@ Block* SearchRegion(Region* r, uint32_t s) {
     }
     int64_t bound = std::max(budget, largest);
     if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
+    RegionChanged(heap, r);
     return nullptr;
+}
+
+// Builds the block index from every free list, once searches walk many
+// blocks on average; short lists are walked faster than they are indexed.
+void ConsiderIndex(Region* heap) {
+    constexpr uint32_t kSearches = 1024;
+    constexpr uint64_t kLongWalk = 64;  // blocks per search
+    AxoHeapControl* c = heap->control;
+    if (c->Index().Enabled() || ++c->searches < kSearches) return;
+    const bool longWalks = c->walked > kSearches * kLongWalk;
+    c->searches = 0;
+    c->walked = 0;
+    if (!longWalks || !c->Index().Enable()) return;
+    for (Region* r = heap; r && c->Index().Enabled(); r = r->next) {
+        if (!r->firstFree) continue;
+        *IndexRoot(r) = 0;
+        size_t count = 0;
+        for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next) count++;
+        auto* blocks = static_cast<Block**>(std::malloc(count * sizeof(Block*) + 1));
+        if (!blocks) {
+            c->Index().Disable();
+            return;
+        }
+        size_t i = 0;
+        for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next)
+            blocks[i++] = At(r, at);
+        // Each block joins at the front, so the last one goes in first.
+        while (i > 0) {
+            i--;
+            c->Index().Insert(IndexRoot(r), blocks[i], blocks[i]->Payload());
+        }
+        std::free(blocks);
+    }
 }
 
 // Allocation with the lock held (or not needed) and the flags combined.
@@ -416,6 +549,7 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
     uint32_t regionFlags = (flags & kAxoHeapNoDialog) | kAxoHeapNoLock;
     Block* got = nullptr;
     bool freshPages = false;
+    uint64_t unused = 0;
     if (!heap->parent && 2ull * s >= heap->growth) {
         // A large block gets a region of its own at the tail of the list.
         if (!ReserveRange(heap)) return nullptr;
@@ -426,13 +560,27 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
         AppendAtTail(heap, r);
         AddRange(heap, r);
         r->firstFree = nullptr;
-        got = Carve(r, r->FirstBlock(), r->size - static_cast<uint32_t>(kAxoLargeBlockOffset));
+        got = Carve(heap, r, r->FirstBlock(), r->size - static_cast<uint32_t>(kAxoLargeBlockOffset));
         freshPages = true;
     } else {
-        for (Region* r = heap; r && r->firstFree; r = r->next) {
-            if (r->largestFree < s) continue;
-            if ((got = SearchRegion(r, s))) break;
+        AxoFreeIndex& regions = heap->control->Regions();
+        if (!regions.Enabled()) {
+            for (Region* r = heap; r && r->firstFree; r = r->next) {
+                if (r->largestFree < s) continue;
+                if ((got = SearchRegion(heap, r, s))) break;
+            }
+        } else {
+            // The same search, entering only the regions the index says
+            // may serve the request, in list order.
+            if (heap->firstFree && heap->largestFree >= s) got = SearchRegion(heap, heap, s);
+            for (void* r = nullptr; !got;) {
+                r = r ? regions.FirstFitAfter(heap->control->regionRoot, s, r)
+                      : regions.FirstFit(heap->control->regionRoot, s, &unused);
+                if (!r) break;
+                got = SearchRegion(heap, static_cast<Region*>(r), s);
+            }
         }
+        ConsiderIndex(heap);
         if (!got) {
             size_t want = s + kRegionOverhead;
             if (!heap->parent) want = std::max<size_t>(want, heap->growth);
@@ -443,7 +591,7 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
             r->growth = heap->growth;
             InsertAfterFirst(heap, r);
             AddRange(heap, r);
-            got = SearchRegion(r, s);
+            got = SearchRegion(heap, r, s);
         }
     }
     void* p = PayloadOf(got);
@@ -484,6 +632,7 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
     Block* result;
     if (prev->IsFree()) {
         SetPayload(prev, prev->Payload() + 8 + payload);
+        Resized(heap, r, prev);
         r->freeBytes += payload + 8;
         if (b->IsLast()) {
             prev->word0 |= kAxoBlockLast;
@@ -494,15 +643,16 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         result = prev;
     } else {
         b->word0 |= kAxoBlockFree;
-        InsertAfterAnchor(r, b);
+        InsertAfterAnchor(heap, r, b);
         r->freeBytes += payload;
         result = b;
     }
     if (!result->IsLast()) {
         Block* next = NextOf(result);
         if (next->IsFree()) {
-            UnlinkFree(r, next);
+            UnlinkFree(heap, r, next);
             SetPayload(result, result->Payload() + 8 + next->Payload());
+            Resized(heap, r, result);
             r->freeBytes += 8;
             if (next->IsLast()) {
                 result->word0 |= kAxoBlockLast;
@@ -513,6 +663,7 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         }
     }
     r->largestFree = std::max(r->largestFree, result->Payload());
+    RegionChanged(heap, r);
     if (r == heap) return;
     if (result->IsFirst() && result->IsLast()) {
         if (!r->firstFree) {
@@ -523,10 +674,7 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         Region* front = heap->next;
         if (front == r) return;
         Unlink(heap, r);
-        r->prev = heap;
-        r->next = front;
-        front->prev = r;
-        heap->next = r;
+        InsertAfterFirst(heap, r);
         if (IsEmptyOrdinary(front)) ReleaseRegion(heap, front);
     } else if (r->prev != heap && r->prev->freeBytes < r->freeBytes) {
         SwapWithPrevious(heap, r);
@@ -586,12 +734,70 @@ void ReleaseSegment(StackSegment* s) {
 
 // ---- Checking (for tests and diagnostics) ----
 
+// The region index must hold the further ordinary regions in list order,
+// each with its present value.
+static const char* CheckRegionIndex(Region* heap) {
+    AxoFreeIndex& index = heap->control->Regions();
+    if (!index.Enabled()) return nullptr;
+    struct Cursor {
+        Region* expected;
+        bool agrees;
+    } cursor{heap->next && heap->next->firstFree ? heap->next : nullptr, true};
+    bool sound = index.Visit(
+        heap->control->regionRoot,
+        [](void* context, const void* region, uint32_t value) {
+            auto* c = static_cast<Cursor*>(context);
+            if (region != c->expected || Hope(c->expected) != value) {
+                c->agrees = false;
+                return false;
+            }
+            Region* next = c->expected->next;
+            c->expected = next && next->firstFree ? next : nullptr;
+            return true;
+        },
+        &cursor);
+    if (!sound) return "region index out of shape";
+    if (!cursor.agrees || cursor.expected) return "region index differs from the region list";
+    return nullptr;
+}
+
+// The index of a region must list the blocks of its free list after the
+// anchor, in the same order and with the same payloads.
+static const char* CheckIndex(Region* heap, Region* r) {
+    AxoFreeIndex* index = IndexFor(heap, r);
+    if (!index) return nullptr;
+    struct Cursor {
+        Region* r;
+        Block* expected;
+        bool agrees;
+    } cursor{r, nullptr, true};
+    uint32_t first = LinksOf(r->firstFree)->next;
+    cursor.expected = first ? At(r, first) : nullptr;
+    bool sound = index->Visit(
+        *IndexRoot(r),
+        [](void* context, const void* block, uint32_t payload) {
+            auto* c = static_cast<Cursor*>(context);
+            if (block != c->expected || c->expected->Payload() != payload) {
+                c->agrees = false;
+                return false;
+            }
+            uint32_t next = LinksOf(c->expected)->next;
+            c->expected = next ? At(c->r, next) : nullptr;
+            return true;
+        },
+        &cursor);
+    if (!sound) return "free-block index out of shape";
+    if (!cursor.agrees || cursor.expected) return "free-block index differs from the free list";
+    return nullptr;
+}
+
 const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
     Region* heap = ExistingHeap(handle);
     if (!heap) return nullptr;
     HeapLock lock(heap, heap->flags);
     if (heap->prev) return "first region has a predecessor";
     uint32_t regions = 0;
+    uint64_t indexed = 0;
     Region* tail = heap;
     for (Region* r = heap; r; r = r->next) {
         if (++regions > heap->control->count) return "region list longer than the index";
@@ -644,10 +850,22 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
             b = next ? At(r, next) : nullptr;
         }
         if (listed != freeBlocks) return "free block missing from the free list";
+        if (const char* fault = CheckIndex(heap, r)) return fault;
+        indexed += listed - 1;
     }
+    if (heap->control->Index().Enabled() && indexed != heap->control->Index().Count())
+        return "index holds blocks of no free list";
     if (regions != heap->control->count) return "index holds regions not in the list";
+    if (const char* fault = CheckRegionIndex(heap)) return fault;
     if (heap->next ? heap->last != tail : heap->last != nullptr) return "wrong last region";
     return nullptr;
+}
+
+bool axoHeapIsIndexed(AxoHeapHandle handle) {
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return false;
+    HeapLock lock(heap, heap->flags);
+    return heap->control->Index().Enabled();
 }
 
 extern "C" {
@@ -726,7 +944,7 @@ void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t fla
         if (available < want) return MoveBlock(heap, r, b, size, cur, f);
         uint32_t need = want - cur;
         if (need >= next->Payload() / 2) {
-            UnlinkFree(r, next);
+            UnlinkFree(heap, r, next);
             SetPayload(b, cur + 8 + next->Payload());
             r->freeBytes -= next->Payload();
             if (next->IsLast()) {
@@ -735,18 +953,20 @@ void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t fla
                 NextOf(next)->prevOffset = OffsetOf(r, b);
             }
         } else {
-            ShiftFreeHeader(r, next, need);
+            ShiftFreeHeader(heap, r, next, need);
             SetPayload(b, want);
             r->freeBytes -= need;
         }
+        RegionChanged(heap, r);
         if (f & kAxoHeapZeroFill) axoFillMemory(payload + cur, 0, b->Payload() - cur);
         return p;
     }
     if (next) {
-        Block* moved = ShiftFreeHeader(r, next, -static_cast<ptrdiff_t>(cur - want));
+        Block* moved = ShiftFreeHeader(heap, r, next, -static_cast<ptrdiff_t>(cur - want));
         SetPayload(b, want);
         r->freeBytes += cur - want;
         r->largestFree = std::max(r->largestFree, moved->Payload());
+        RegionChanged(heap, r);
     } else if (b->IsLast() && !(want > 256 && want > heap->growth / 16)) {
         return MoveBlock(heap, r, b, size, size, f);
     }

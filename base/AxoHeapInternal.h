@@ -75,3 +75,6 @@ static_assert(sizeof(AxoHeapBlock) == kAxoBlockHeaderSize, "block header is 8 by
 // block headers, the free lists and the free-byte counts. Null when all is
 // consistent, else a short description of the first fault found.
 const char* axoHeapCheckConsistency(AxoHeapHandle heap);
+// Whether the heap's search runs through its free-block index; it builds
+// the index once its free lists grow long.
+bool axoHeapIsIndexed(AxoHeapHandle heap);

@@ -1,8 +1,10 @@
-// The engine's global heap against the C library's malloc and free, on one
-// mixed workload: the same sizes in the same order of allocations and
-// releases, drawn once from a fixed seed.
+// The engine's global heap against the C library's malloc and free: a mixed
+// workload (the same sizes in the same order of allocations and releases,
+// drawn once from a fixed seed), many small objects of one size, and strings
+// that grow and shrink through reallocation.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -80,7 +82,64 @@ void MixedWorkload(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSteps * 2);
 }
 
+// Many objects of one small size, released in an order that mixes them
+// (every other one, then the rest), as lists and trees of nodes are.
+template <bool kEngine>
+void SmallObjects(benchmark::State& state) {
+    constexpr int kCount = 20000;
+    std::vector<void*> objects(kCount);
+    for (auto _ : state) {
+        for (int i = 0; i < kCount; i++) objects[i] = Allocate<kEngine>(24);
+        for (int i = 0; i < kCount; i += 2) Release<kEngine>(objects[i]);
+        for (int i = 0; i < kCount; i += 2) objects[i] = Allocate<kEngine>(24);
+        for (int i = kCount - 1; i >= 0; i--) Release<kEngine>(objects[i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCount * 4);
+}
+
+template <bool kEngine>
+void* Resize(void* p, size_t size) {
+    void* q = kEngine ? axoHeapReallocate(nullptr, p, size, 0) : realloc(p, size);
+    static_cast<char*>(q)[size - 1] = 1;
+    return q;
+}
+
+// Strings built by appending a few bytes at a time up to a few kilobytes,
+// then cut back, among other live strings; the lengths come from a fixed
+// seed.
+template <bool kEngine>
+void GrowingStrings(benchmark::State& state) {
+    constexpr int kStrings = 256;
+    constexpr int kSteps = 20000;
+    static const std::vector<uint32_t> steps = [] {
+        std::mt19937 rng(777);
+        std::vector<uint32_t> out;
+        for (int i = 0; i < kSteps; i++) out.push_back(rng());
+        return out;
+    }();
+    std::vector<void*> strings(kStrings);
+    std::vector<size_t> lengths(kStrings, 16);
+    for (auto& s : strings) s = Allocate<kEngine>(16);
+    for (auto _ : state) {
+        for (uint32_t r : steps) {
+            const int i = static_cast<int>(r % kStrings);
+            size_t& n = lengths[i];
+            // Mostly appends of 1-64 bytes; one step in eight cuts the string.
+            n = (r >> 8) % 8 == 0 ? 1 + n / 4 : std::min<size_t>(n + 1 + (r >> 16) % 64, 8192);
+            strings[i] = Resize<kEngine>(strings[i], n);
+        }
+        benchmark::ClobberMemory();
+    }
+    for (void* s : strings) Release<kEngine>(s);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSteps);
+}
+
 }  // namespace
 
 BENCHMARK(MixedWorkload<true>)->Name("heap/engine");
 BENCHMARK(MixedWorkload<false>)->Name("heap/reference");
+BENCHMARK(SmallObjects<true>)->Name("heap-small/engine");
+BENCHMARK(SmallObjects<false>)->Name("heap-small/reference");
+BENCHMARK(GrowingStrings<true>)->Name("heap-strings/engine");
+BENCHMARK(GrowingStrings<false>)->Name("heap-strings/reference");

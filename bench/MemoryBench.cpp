@@ -1,4 +1,5 @@
-// axoMoveMemory against the C library's memmove on the same buffers.
+// axoMoveMemory and axoFillMemory against the C library's memmove and
+// memset on the same buffers, from 64 bytes to far beyond the caches.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -25,7 +26,29 @@ void MoveMemory(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+template <bool kEngine>
+void FillMemory(benchmark::State& state) {
+    size_t n = static_cast<size_t>(state.range(0));
+    std::vector<unsigned char> dst(n + 64, 1);
+    for (auto _ : state) {
+        if (kEngine) {
+            axoFillMemory(dst.data() + 1, 0xA5, n);
+        } else {
+            memset(dst.data() + 1, 0xA5, n);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(64)->Arg(4096)->Arg(1 << 20)->Arg(64 << 20);
+}
+
 }  // namespace
 
-BENCHMARK(MoveMemory<true>)->Name("move/engine")->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(MoveMemory<false>)->Name("move/reference")->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(MoveMemory<true>)->Name("move/engine")->Apply(Sizes);
+BENCHMARK(MoveMemory<false>)->Name("move/reference")->Apply(Sizes);
+BENCHMARK(FillMemory<true>)->Name("fill/engine")->Apply(Sizes);
+BENCHMARK(FillMemory<false>)->Name("fill/reference")->Apply(Sizes);

@@ -98,9 +98,12 @@ uint32_t EMemoryFile::Write(const void* buffer, uint32_t bytes) {
     uint64_t end = uint64_t{position_} + bytes;
     if (end > UINT32_MAX) end = UINT32_MAX;
     uint64_t newLength = end > length_ ? end : length_;
-    // Room for as much again as this write, in whole pages, so that small
-    // appends do not reallocate every time.
-    if (!Reserve(newLength, RoundUpToPage(newLength + bytes))) {
+    // Room for as much again as this write, and at least twice what was
+    // there, in whole pages: appending in small pieces then copies the
+    // content a bounded number of times in all, not once per write.
+    uint64_t roomy = newLength + bytes;
+    if (roomy < 2 * uint64_t{capacity_}) roomy = 2 * uint64_t{capacity_};
+    if (!Reserve(newLength, RoundUpToPage(roomy))) {
         if (!Reserve(newLength, newLength)) {
             end = capacity_ > position_ ? capacity_ : position_;
         }

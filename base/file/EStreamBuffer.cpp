@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint32_t kBlockUnit = 4096;
 constexpr uint32_t kFilePiece = 8192;
+// Each new block at the back is at least twice the one before, up to this
+// size, so that a long stream is held in few blocks.
+constexpr uint32_t kLargestGrownBlock = 1u << 20;
 
 // n rounded up to whole 4 KB units, at least one; 0 when that overflows.
 uint32_t RoundUpToBlock(uint64_t n) {
@@ -144,6 +147,11 @@ uint8_t* EStreamBuffer::PutBuffer(uint32_t n) {
     if (last_ && last_->capacity - last_->count >= n) return last_->Reserve(n);
     uint32_t capacity = RoundUpToBlock(n);
     if (capacity == 0) return nullptr;
+    if (last_) {
+        uint32_t grown = last_->capacity < kLargestGrownBlock / 2 ? last_->capacity * 2
+                                                                   : kLargestGrownBlock;
+        if (grown > capacity) capacity = grown;
+    }
     Block* block = NewBlock(capacity);
     if (!block) return nullptr;
     if (last_) {

@@ -1,8 +1,16 @@
-// Memory fill and move. Blocks of 128 bytes or more use 16-byte
-// non-temporal stores when the processor-type word allows SSE; everything
-// else goes through the scalar path (bytes to a 4-byte boundary, 8 bytes a
-// step, then the remaining bytes).
+// Memory fill and move.
+//
+// Three forms give the same bytes. The portable form (bytes to a 4-byte
+// boundary, 8 bytes a step, then the remaining bytes) runs when the
+// processor-type word has no SSE bit. With SSE, blocks far larger than the
+// last-level cache use 16-byte non-temporal stores, so that they do not
+// evict everything else from the cache; every other size goes to the C
+// library's memset and memmove, which pick the widest vectors the processor
+// has and are the fastest at small and cache-sized blocks.
+#include "base/kernels/MemoryKernels.h"
+
 #include <string.h>
+#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #define PEL_HAVE_SSE 1
@@ -156,26 +164,67 @@ void SseBackward(u8* d, const u8* s, size_t n) {
 }
 #endif
 
-}  // namespace
+// Blocks below this size never stream, whatever the cache: they are decided
+// without asking for the threshold.
+constexpr size_t kAlwaysCached = size_t{4} << 20;
 
-extern "C" void axoFillMemory(void* destination, uint32_t value, size_t count) {
-    u8* d = static_cast<u8*>(destination);
-    uint32_t pattern = (value & 0xFF) * 0x01010101u;
-#ifdef PEL_HAVE_SSE
-    if (count >= 128 && (zykGetEnabledProcessorType() & kZykProcessorSSE)) {
-        SseFill(d, pattern, count);
-        return;
-    }
-#endif
-    ScalarFill(d, pattern, count);
+size_t DetectStreamingThreshold() {
+    long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (llc <= 0) llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    if (llc <= 0) llc = 8 << 20;
+    // Four times the cache: a block that size cannot stay cached anyway.
+    size_t threshold = static_cast<size_t>(llc) * 4;
+    return threshold > kAlwaysCached ? threshold : kAlwaysCached;
 }
 
-extern "C" void axoMoveMemory(void* destination, const void* source, size_t count) {
+}  // namespace
+
+namespace axo_kernels {
+
+size_t StreamingThreshold() {
+    static const size_t threshold = DetectStreamingThreshold();
+    return threshold;
+}
+
+void FillPortable(void* destination, uint32_t value, size_t count) {
+    ScalarFill(static_cast<u8*>(destination), (value & 0xFF) * 0x01010101u, count);
+}
+
+void MovePortable(void* destination, const void* source, size_t count) {
     u8* d = static_cast<u8*>(destination);
     const u8* s = static_cast<const u8*>(source);
     if (d == s || count == 0) return;
+    if (s > d) {
+        ScalarForward(d, s, count);
+    } else {
+        ScalarBackward(d + count, s + count, count);
+    }
+}
+
+bool HaveStreaming() {
 #ifdef PEL_HAVE_SSE
-    if (count >= 128 && (zykGetEnabledProcessorType() & kZykProcessorSSE)) {
+    return true;
+#else
+    return false;
+#endif
+}
+
+void FillStreaming(void* destination, uint32_t value, size_t count) {
+#ifdef PEL_HAVE_SSE
+    if (count >= 128) {
+        SseFill(static_cast<u8*>(destination), (value & 0xFF) * 0x01010101u, count);
+        return;
+    }
+#endif
+    FillPortable(destination, value, count);
+}
+
+void MoveStreaming(void* destination, const void* source, size_t count) {
+#ifdef PEL_HAVE_SSE
+    u8* d = static_cast<u8*>(destination);
+    const u8* s = static_cast<const u8*>(source);
+    if (d == s || count == 0) return;
+    if (count >= 128) {
         if (s > d) {
             SseForward(d, s, count);
         } else {
@@ -184,9 +233,33 @@ extern "C" void axoMoveMemory(void* destination, const void* source, size_t coun
         return;
     }
 #endif
-    if (s > d) {
-        ScalarForward(d, s, count);
-    } else {
-        ScalarBackward(d + count, s + count, count);
+    MovePortable(destination, source, count);
+}
+
+}  // namespace axo_kernels
+
+extern "C" void axoFillMemory(void* destination, uint32_t value, size_t count) {
+    if (zykGetEnabledProcessorType() & kZykProcessorSSE) {
+        if (count >= kAlwaysCached && count >= axo_kernels::StreamingThreshold() &&
+            axo_kernels::HaveStreaming()) {
+            axo_kernels::FillStreaming(destination, value, count);
+        } else {
+            memset(destination, static_cast<int>(value & 0xFF), count);
+        }
+        return;
     }
+    axo_kernels::FillPortable(destination, value, count);
+}
+
+extern "C" void axoMoveMemory(void* destination, const void* source, size_t count) {
+    if (zykGetEnabledProcessorType() & kZykProcessorSSE) {
+        if (count >= kAlwaysCached && count >= axo_kernels::StreamingThreshold() &&
+            axo_kernels::HaveStreaming()) {
+            axo_kernels::MoveStreaming(destination, source, count);
+        } else if (destination != source) {
+            memmove(destination, source, count);
+        }
+        return;
+    }
+    axo_kernels::MovePortable(destination, source, count);
 }

@@ -608,11 +608,19 @@ AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump, con
         return AXO_ERROR_TEXT(u8"サーバから応答がありません。");
     }
     int32_t length = -1;
+    bool refused = false;
     {
         plat::CriticalSectionGuard guard(m_socketLock);
-        if (m_status < 200 || m_status > 299) {
-            return AXO_ERROR_TEXT(u8"サーバからエラーが返されました。");
-        }
+        refused = m_status < 200 || m_status > 299;
+    }
+    if (refused) {
+        // The connection is of no more use; closed here, the socket thread
+        // is done with this file before the caller may destroy it.
+        ESocket::Close();
+        return AXO_ERROR_TEXT(u8"サーバからエラーが返されました。");
+    }
+    {
+        plat::CriticalSectionGuard guard(m_socketLock);
         if (m_hasLength) length = static_cast<int32_t>(m_contentLength & 0x7FFFFFFF);
         Begin(length, nullptr);
         m_streamBegun = true;

@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr uint32_t kReceivePiece = 1024;
+// Each read notification drains what the socket holds, in pieces of this
+// size, so that a fast sender costs one hand-off between threads per batch
+// and not one per kilobyte.
+constexpr uint32_t kReceivePiece = 64 * 1024;
 
 struct SocketRecord {
     plat::SocketHandle socket;
@@ -266,17 +269,23 @@ void ESocket::OnReceive(int) {
     int got = -1;
     {
         plat::CriticalSectionGuard guard(m_socketLock);
-        const uint32_t held = m_receiveBuffer.GetLength();
-        uint32_t room = m_receiveLimit > held ? m_receiveLimit - held : 0;
-        if (room > kReceivePiece) room = kReceivePiece;
-        if (room > 0) {
-            uint8_t* at = m_receiveBuffer.PutBuffer(room);
-            if (at) {
-                got = plat::SocketRecv(m_socket, at, room);
-                if (got > 0) m_receiveBuffer.Flush(static_cast<uint32_t>(got));
+        for (bool first = true;; first = false) {
+            const uint32_t held = m_receiveBuffer.GetLength();
+            uint32_t room = m_receiveLimit > held ? m_receiveLimit - held : 0;
+            if (room > kReceivePiece) room = kReceivePiece;
+            if (room == 0) {
+                if (first) plat::SocketRecv(m_socket, nullptr, 0);  // asks to be told again
+                break;
             }
-        } else {
-            plat::SocketRecv(m_socket, nullptr, 0);  // asks to be told again
+            uint8_t* at = m_receiveBuffer.PutBuffer(room);
+            if (!at) break;
+            const int n = plat::SocketRecv(m_socket, at, room);
+            if (n > 0) m_receiveBuffer.Flush(static_cast<uint32_t>(n));
+            // A notification whose bytes an earlier drain took finds none;
+            // nothing spins then, as the next one waits for new bytes.
+            if (first) got = n < 0 && plat::SocketLastError() == plat::kWsaEWouldBlock ? 1 : n;
+            // A short read means that the socket has nothing more for now.
+            if (n < static_cast<int>(room)) break;
         }
         if (m_receiveBuffer.GetLength() > 0) plat::SetEvent(m_dataEvent);
     }

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -197,6 +198,78 @@ bool WriteWholeFile(const fs::path& path, const uint8_t* data, size_t size, std:
     return true;
 }
 
+// The archive being written: a disk file by descriptor (its name may have
+// no Shift-JIS form) that remembers whether any write fell short.
+class ArchiveFile : public AxoFileObject {
+public:
+    explicit ArchiveFile(int fd) : fd_(fd) { mode_ = kAxoFileCreate | kAxoFileRead | kAxoFileWrite; }
+    ~ArchiveFile() override { Close(); }
+
+    AxoFileObject* Duplicate() override { return nullptr; }
+    uint32_t Read(void* buffer, uint32_t bytes) override {
+        uint32_t done = 0;
+        while (done < bytes) {
+            const ssize_t n = read(fd_, static_cast<char*>(buffer) + done, bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<uint32_t>(n);
+        }
+        return done;
+    }
+    uint32_t Write(const void* buffer, uint32_t bytes) override {
+        uint32_t done = 0;
+        while (done < bytes) {
+            const ssize_t n = write(fd_, static_cast<const char*>(buffer) + done, bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (!reason_) reason_ = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<uint32_t>(n);
+        }
+        return done;
+    }
+    uint32_t GetLength() override { return static_cast<uint32_t>(GetLargeLength()); }
+    uint32_t Seek(int32_t offset, uint32_t origin) override {
+        return static_cast<uint32_t>(SeekLarge(offset, origin));
+    }
+    uint32_t GetPosition() override { return static_cast<uint32_t>(GetLargePosition()); }
+    AxoError SetEndOfFile() override {
+        const off_t at = lseek(fd_, 0, SEEK_CUR);
+        return at >= 0 && ftruncate(fd_, at) == 0 ? kAxoSuccess : kAxoErrorGeneral;
+    }
+    uint64_t GetLargeLength() override {
+        struct stat st;
+        return fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    uint64_t SeekLarge(int64_t offset, uint32_t origin) override {
+        const int whence = origin == kAxoSeekCurrent ? SEEK_CUR
+                           : origin == kAxoSeekEnd   ? SEEK_END
+                                                     : SEEK_SET;
+        off_t at = lseek(fd_, offset, whence);
+        if (at < 0) at = lseek(fd_, 0, SEEK_CUR);
+        return at < 0 ? 0 : static_cast<uint64_t>(at);
+    }
+    uint64_t GetLargePosition() override {
+        const off_t at = lseek(fd_, 0, SEEK_CUR);
+        return at < 0 ? 0 : static_cast<uint64_t>(at);
+    }
+
+    // Closes the descriptor; false when closing reported a lost write.
+    bool Close() {
+        if (fd_ < 0) return true;
+        const bool closed = close(fd_) == 0;
+        if (!closed && !reason_) reason_ = errno;
+        fd_ = -1;
+        return closed;
+    }
+    // 0, or the reason of the first write that fell short.
+    int reason_ = 0;
+
+private:
+    int fd_;
+};
+
 // The pass string: the first line of the pass file. It is never printed.
 bool ReadPassFile(const std::string& file, std::string* pass, std::string* error) {
     *error = WrongKind(file, false);
@@ -326,6 +399,12 @@ public:
             if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
                 return Error(path + ": neither a file nor a folder");
             }
+            // The archive being written may lie inside the folder packed.
+            if (!skip_.empty() && name == skip_.filename().string() &&
+                fs::equivalent(child.path(), skip_, ec)) {
+                continue;
+            }
+            ec.clear();
             const std::string sjis = plat::Utf8ToSjis(name);
             if (sjis.empty() || plat::SjisToUtf8(sjis) != name) {
                 return Error(path + ": the name has no Shift-JIS form");
@@ -363,6 +442,7 @@ public:
     OZAVEArchive archive_;
     PackCounts counts_;
     std::string error_;
+    fs::path skip_;  // left out of every listing
 
 private:
     const Options& options_;
@@ -384,9 +464,26 @@ int Pack(const Options& options) {
         return Fail(error);
     }
 
-    EMemoryFile file;
-    if (file.Create(0) != 0) return Fail("out of memory");
+    // The archive is written as it goes into a temporary file beside the
+    // destination, which takes the destination's name only when it is whole.
+    const fs::path parent =
+        archivePath.has_parent_path() ? archivePath.parent_path() : fs::path(".");
+    std::string temporary =
+        (parent / ("." + archivePath.filename().string() + ".pel-pack-XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return Fail(SystemError("cannot write", archivePath, errno));
+    struct Discard {
+        const std::string& path;
+        bool keep = false;
+        ~Discard() {
+            std::error_code ignored;
+            if (!keep) fs::remove(path, ignored);
+        }
+    } discard{temporary};
+    ArchiveFile file(fd);
+
     Packer packer(options, pass.empty() ? nullptr : pass.c_str());
+    packer.skip_ = temporary;
     std::vector<fs::directory_entry> children;
     OZAVEArchive::EDirectory root;
     if (!packer.ListFolder(folder, "", &children) || !packer.Declare(folder, "", children, &root)) {
@@ -396,20 +493,26 @@ int Pack(const Options& options) {
     const bool packed = packer.PackFolder(folder, "", 0);
     packer.archive_.Close();
     if (!packed) return Fail(packer.error_);
-
-    std::vector<uint8_t> bytes(file.GetLength());
-    file.Seek(0, kAxoSeekBegin);
-    if (!bytes.empty() &&
-        file.Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) {
-        return Fail("cannot read back the archive");
-    }
-    if (!WriteWholeFile(archivePath, bytes.data(), bytes.size(), &error)) return Fail(error);
+    const uint64_t archiveBytes = file.GetLargeLength();
+    // Closing the archive rewrites its directories and answers nothing, so
+    // the file itself tells whether every byte went out.
+    file.Close();
+    if (file.reason_) return Fail(SystemError("cannot write", archivePath, file.reason_));
+    // The temporary file is the user's alone; the result is an ordinary file.
+    std::error_code ec2;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fs::permissions(temporary, static_cast<fs::perms>(0666 & ~mask), ec2);
+    if (!ec2) fs::rename(temporary, archivePath, ec2);
+    if (ec2) return Fail(SystemError("cannot write", archivePath, ec2.value()));
+    discard.keep = true;
     const PackCounts& c = packer.counts_;
     printf(
         "packed %s into %s: %u folders, %u raw, %u compressed, %u scrambled, "
-        "%u compressed+scrambled files, %llu bytes in %zu bytes\n",
+        "%u compressed+scrambled files, %llu bytes in %llu bytes\n",
         folder.string().c_str(), archivePath.string().c_str(), c.folders, c.files[0], c.files[1],
-        c.files[2], c.files[3], static_cast<unsigned long long>(c.plainBytes), bytes.size());
+        c.files[2], c.files[3], static_cast<unsigned long long>(c.plainBytes),
+        static_cast<unsigned long long>(archiveBytes));
     if ((c.files[2] || c.files[3]) && pass.empty()) {
         printf("scrambled files use the built-in pass string\n");
     }

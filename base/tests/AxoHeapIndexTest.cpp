@@ -1,0 +1,235 @@
+// The free-block index behind the heap's search, held to a plain first-fit
+// model: before every allocation the model walks the heap's own regions and
+// free lists the slow way and says which block must come back and what the
+// largest-free bound of every region walked becomes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/AxoHeap.h"
+#include "base/AxoHeapIndex.h"
+#include "base/AxoHeapInternal.h"
+
+namespace {
+
+using Region = AxoHeapRegion;
+using Block = AxoHeapBlock;
+
+char* PayloadOf(Block* b) {
+    return reinterpret_cast<char*>(b) + 8;
+}
+
+Block* Next(Region* r, Block* b) {
+    uint32_t next = reinterpret_cast<AxoHeapFreeLinks*>(PayloadOf(b))->next;
+    return next ? reinterpret_cast<Block*>(reinterpret_cast<char*>(r) + next) : nullptr;
+}
+
+struct Prediction {
+    void* payload = nullptr;  // null: no region has room, a new one is made
+    std::vector<std::pair<Region*, uint32_t>> bounds;
+};
+
+// First fit over the regions in list order, each free list from its anchor,
+// with the budget cut-off, for a request of s bytes (a multiple of 8).
+Prediction Predict(AxoHeapHandle heap, uint32_t s) {
+    Prediction out;
+    for (Region* r = static_cast<Region*>(heap); r && r->firstFree; r = r->next) {
+        if (r->largestFree < s) continue;
+        int64_t budget = int64_t(r->freeBytes) - 32;
+        if (budget < s) continue;
+        int64_t largest = 0;
+        for (Block* b = r->firstFree; b; b = Next(r, b)) {
+            const uint32_t p = b->Payload();
+            if (p >= s + (b->IsFirst() ? 32u : 8u)) {
+                const bool split = b->IsFirst() || p >= s + 32;
+                out.payload = split ? PayloadOf(b) + (p - 8 - s) + 8 : PayloadOf(b);
+                return out;
+            }
+            largest = std::max<int64_t>(largest, p);
+            budget -= p;
+            if (budget < s) break;
+        }
+        const int64_t bound = std::min<int64_t>(r->largestFree, std::max(budget, largest));
+        out.bounds.emplace_back(r, static_cast<uint32_t>(bound));
+    }
+    return out;
+}
+
+bool InAnyRegion(const std::vector<Region*>& regions, const void* p) {
+    for (Region* r : regions) {
+        const char* base = reinterpret_cast<const char*>(r);
+        if (p >= base && p < base + r->size) return true;
+    }
+    return false;
+}
+
+TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
+    struct Shape {
+        size_t initial, growth;
+        uint32_t seed;
+    } shapes[] = {{16384, 16384, 1}, {65536, 65536, 2}, {4096, 8192, 3}};
+    int indexed = 0;  // heaps that searched through the index by half-time
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.seed);
+        AxoHeapHandle h = axoHeapCreate(shape.initial, shape.growth, 0, nullptr);
+        ASSERT_NE(h, nullptr);
+        std::mt19937 rng(shape.seed);
+        std::vector<void*> live;
+        // Many small blocks, every other one freed: long free lists of
+        // blocks that an equal request cannot take, so that the search soon
+        // runs through the index.
+        for (int i = 0; i < 3000; i++) live.push_back(axoHeapAllocate(h, 24, 0));
+        for (size_t i = 0; i < live.size(); i += 2) axoHeapFree(h, live[i], 0);
+        for (size_t i = 0, j = 1; j < live.size(); i++, j += 2) live[i] = live[j];
+        live.resize(live.size() / 2);
+        for (int step = 0; step < 6000; step++) {
+            if (step == 3000) indexed += axoHeapIsIndexed(h) ? 1 : 0;
+            const uint32_t op = rng() % 10;
+            // Small sizes, a few below the large-block limit, now and then a
+            // large block; the same sizes come back so that exact fits occur.
+            const uint32_t kind = rng() % 20;
+            size_t size = kind < 4    ? 24
+                          : kind < 14 ? 1 + rng() % 200
+                          : kind < 19 ? 200 + rng() % (shape.growth / 4)
+                                      : shape.growth / 2 + rng() % 5000;
+            if (op < 5 || live.empty()) {
+                const uint32_t s = static_cast<uint32_t>((size + 7) & ~size_t(7));
+                const bool large = 2 * uint64_t(s) >= shape.growth;
+                std::vector<Region*> before;
+                for (Region* r = static_cast<Region*>(h); r; r = r->next) before.push_back(r);
+                const Prediction expected = large ? Prediction{} : Predict(h, s);
+                void* p = axoHeapAllocate(h, size, 0);
+                ASSERT_NE(p, nullptr);
+                if (expected.payload) {
+                    ASSERT_EQ(p, expected.payload) << "step " << step << " size " << size;
+                } else {
+                    ASSERT_FALSE(InAnyRegion(before, p)) << "step " << step;
+                }
+                for (const auto& [r, bound] : expected.bounds)
+                    ASSERT_EQ(r->largestFree, bound) << "step " << step;
+                memset(p, 0xC3, size);
+                live.push_back(p);
+            } else {
+                const size_t i = rng() % live.size();
+                if (op < 8) {
+                    axoHeapFree(h, live[i], 0);
+                    live[i] = live.back();
+                    live.pop_back();
+                } else {
+                    void* q = axoHeapReallocate(h, live[i], size, 0);
+                    ASSERT_NE(q, nullptr);
+                    live[i] = q;
+                }
+            }
+            if (step % 16 == 0) {
+                const char* fault = axoHeapCheckConsistency(h);
+                ASSERT_EQ(fault, nullptr) << fault << " at step " << step;
+            }
+        }
+        for (void* p : live) axoHeapFree(h, p, 0);
+        const char* fault = axoHeapCheckConsistency(h);
+        EXPECT_EQ(fault, nullptr) << fault;
+        axoHeapDestroy(h);
+    }
+    // Both ways of searching were held to the model.
+    EXPECT_GT(indexed, 0);
+    EXPECT_LT(indexed, 3);
+}
+
+// The index on its own: blocks join at the front of a list, leave, change
+// size, move and trade places with a neighbour, and every answer matches a
+// scan of a plain list.
+TEST(AxoHeapIndexTest, AnswersMatchAScanOfTheList) {
+    struct Entry {
+        uintptr_t block;
+        uint32_t payload;
+    };
+    AxoFreeIndex index;
+    uint32_t root = 0;
+    std::vector<Entry> list;  // list order
+    std::mt19937 rng(99);
+    uintptr_t nextAddress = 0x10000;
+    auto pointer = [](uintptr_t a) { return reinterpret_cast<void*>(a); };
+    for (int step = 0; step < 20000; step++) {
+        const uint32_t op = rng() % 8;
+        if (op < 3 || list.empty()) {
+            const Entry e{nextAddress += 8 * (1 + rng() % 4), static_cast<uint32_t>(8 * (1 + rng() % 300))};
+            index.Insert(&root, pointer(e.block), e.payload);
+            list.insert(list.begin(), e);
+        } else if (op < 5) {
+            const size_t i = rng() % list.size();
+            index.Remove(&root, pointer(list[i].block));
+            list.erase(list.begin() + static_cast<long>(i));
+        } else if (op < 6) {
+            const size_t i = rng() % list.size();
+            list[i].payload = 8 * (1 + rng() % 300);
+            index.Resize(&root, pointer(list[i].block), list[i].payload);
+        } else if (op < 7 && list.size() > 1 && rng() % 2) {
+            const size_t i = rng() % (list.size() - 1);
+            index.Exchange(&root, pointer(list[i].block), list[i].payload,
+                           pointer(list[i + 1].block), list[i + 1].payload);
+            std::swap(list[i], list[i + 1]);
+        } else if (op < 7) {
+            const size_t i = rng() % list.size();
+            const uintptr_t to = nextAddress += 8;
+            list[i].payload = 8 * (1 + rng() % 300);
+            index.Move(&root, pointer(list[i].block), pointer(to), list[i].payload);
+            list[i].block = to;
+        } else {
+            const uint32_t need = 8 * (1 + rng() % 320);
+            uint64_t before = 0, sum = 0;
+            void* fit = index.FirstFit(root, need, &before);
+            const Entry* expected = nullptr;
+            for (const Entry& e : list) {
+                if (e.payload >= need) {
+                    expected = &e;
+                    break;
+                }
+                sum += e.payload;
+            }
+            ASSERT_EQ(fit, expected ? pointer(expected->block) : nullptr) << step;
+            ASSERT_EQ(before, sum) << step;
+
+            const size_t from = rng() % list.size();
+            expected = nullptr;
+            for (size_t j = from + 1; j < list.size() && !expected; j++)
+                if (list[j].payload >= need) expected = &list[j];
+            ASSERT_EQ(index.FirstFitAfter(root, need, pointer(list[from].block)),
+                      expected ? pointer(expected->block) : nullptr)
+                << step;
+
+            const uint64_t limit = rng() % 20000;
+            uint64_t walked = 0, walkedExpected = 0;
+            uint32_t largest = 0, largestExpected = 0;
+            index.Walk(root, limit, &walked, &largest);
+            for (const Entry& e : list) {
+                walkedExpected += e.payload;
+                largestExpected = std::max(largestExpected, e.payload);
+                if (walkedExpected > limit) break;
+            }
+            ASSERT_EQ(walked, walkedExpected) << step;
+            ASSERT_EQ(largest, largestExpected) << step;
+        }
+        ASSERT_TRUE(index.Enabled());
+        ASSERT_EQ(index.Count(), list.size());
+    }
+    size_t at = 0;
+    struct Cursor {
+        const std::vector<Entry>* list;
+        size_t* at;
+    } cursor{&list, &at};
+    EXPECT_TRUE(index.Visit(
+        root,
+        [](void* context, const void* block, uint32_t payload) {
+            auto* c = static_cast<Cursor*>(context);
+            const Entry& e = (*c->list)[(*c->at)++];
+            return reinterpret_cast<uintptr_t>(block) == e.block && payload == e.payload;
+        },
+        &cursor));
+    EXPECT_EQ(at, list.size());
+}
+
+}  // namespace

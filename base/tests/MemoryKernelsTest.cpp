@@ -1,0 +1,60 @@
+// Every form of the fill and move kernels, called directly, against a copy
+// through a temporary buffer: unaligned starts, overlap in both directions
+// and sizes around each form's thresholds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/ZykLibrary.h"
+#include "base/kernels/MemoryKernels.h"
+
+namespace {
+
+using FillFn = void (*)(void*, uint32_t, size_t);
+using MoveFn = void (*)(void*, const void*, size_t);
+
+struct Form {
+    const char* name;
+    FillFn fill;
+    MoveFn move;
+};
+
+const Form kForms[] = {
+    {"portable", axo_kernels::FillPortable, axo_kernels::MovePortable},
+    {"streaming", axo_kernels::FillStreaming, axo_kernels::MoveStreaming},
+    {"selected", axoFillMemory, axoMoveMemory},
+};
+
+TEST(MemoryKernelsTest, EveryFormGivesTheBytesOfATemporaryCopy) {
+    std::mt19937 rng(7);
+    const size_t sizes[] = {0, 1, 2, 5, 8, 17, 64, 127, 128, 129, 200, 543, 4096, 70001};
+    const size_t offsets[] = {0, 1, 3, 6, 9, 13};
+    const long shifts[] = {-4097, -31, -8, -3, 2, 16, 21, 5000};
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        for (size_t n : sizes) {
+            for (size_t off : offsets) {
+                std::vector<unsigned char> buf(n + 10300), ref;
+                for (auto& b : buf) b = static_cast<unsigned char>(rng());
+                ref = buf;
+                form.fill(buf.data() + 5100 + off, 0x3C7, n);
+                std::memset(ref.data() + 5100 + off, 0xC7, n);
+                ASSERT_EQ(buf, ref) << "fill n=" << n << " off=" << off;
+                for (long shift : shifts) {
+                    for (auto& b : buf) b = static_cast<unsigned char>(rng());
+                    ref = buf;
+                    unsigned char* src = buf.data() + 5100 + off;
+                    unsigned char* dst = src + shift;
+                    std::vector<unsigned char> tmp(src, src + n);
+                    form.move(dst, src, n);
+                    std::copy(tmp.begin(), tmp.end(), ref.begin() + (dst - buf.data()));
+                    ASSERT_EQ(buf, ref) << "move n=" << n << " off=" << off << " shift=" << shift;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
