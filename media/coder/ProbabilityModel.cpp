@@ -2,7 +2,22 @@
 
 #include <cstring>
 
+namespace {
+
+// The fresh model, built once and copied: a coder sets up hundreds of them.
+struct FreshModel {
+    ProbabilityModel model;
+    FreshModel() { model.BuildFresh(); }
+};
+
+}  // namespace
+
 void ProbabilityModel::InitializeModel() {
+    static const FreshModel fresh;
+    *this = fresh.model;
+}
+
+void ProbabilityModel::BuildFresh() {
     total = kMaxEntries;
     count = kMaxEntries;
     for (uint32_t i = 0; i < 256; i++) entry[i] = {1, static_cast<int16_t>(i)};

@@ -93,6 +93,8 @@ public:
 
     // Doublings of `frequency` needed to reach at least `total`.
     static uint32_t Doublings(uint32_t frequency, uint32_t total);
+    // What InitializeModel gives, built entry by entry.
+    void BuildFresh();
 
 private:
     uint32_t MoveUp(uint32_t index);
