@@ -5,6 +5,7 @@
 #include "base/AxoHeap.h"
 #include "base/file/AxoFileObject.h"
 #include "media/coder/OZABshfBuffer.h"
+#include "media/coder/Reciprocal.h"
 #include "media/coder/SlidingWindowModel.h"
 
 namespace {
@@ -534,9 +535,13 @@ bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     const uint32_t i = model->FindScaled(uint64_t(code_) * total, range_, &s);
     if (i >= model->count) return false;
     const uint32_t f = model->entry[i].frequency;
-    // The range stays below 0x10000, and so do the frequencies; the products
-    // then fit 32 bits, whose division is much the faster.
-    if (total < 0x10000 && range_ < 0x10000 && s < 0x10000) {
+    // The range stays below 0x10000 and the totals below Reciprocal::kLimit;
+    // the products then stay below 2^30, and the divisions become
+    // multiplications.
+    if (total < Reciprocal::kLimit && range_ < 0x10000) {
+        code_ -= Reciprocal::Divide(s * range_ + total - 1, total);
+        range_ = Reciprocal::Divide(f * range_, total);
+    } else if (total < 0x10000 && range_ < 0x10000 && s < 0x10000) {
         code_ -= (s * range_ + total - 1) / total;
         range_ = f * range_ / total;
     } else {
