@@ -140,7 +140,7 @@ bool OZAVEDecodeContext::ReadBits(uint32_t n, uint32_t* value) {
     return true;
 }
 
-uint64_t OZAVEDecodeContext::PeekBits(uint32_t* available) {
+inline uint64_t OZAVEDecodeContext::PeekBits(uint32_t* available) {
     if (bitsLeft_ == 0 && bytesLeft_ >= 4) Refill();
     uint64_t bits = uint64_t{bitRegister_} << 32;
     uint32_t n = bitsLeft_;
@@ -155,7 +155,7 @@ uint64_t OZAVEDecodeContext::PeekBits(uint32_t* available) {
     return bits;
 }
 
-void OZAVEDecodeContext::SkipBits(uint32_t n) {
+inline void OZAVEDecodeContext::SkipBits(uint32_t n) {
     if (n > bitsLeft_) {
         n -= bitsLeft_;
         Refill();
@@ -207,17 +207,6 @@ bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
         return true;
     }
     return ReadGammaBits(value);
-}
-
-bool OZAVEDecodeContext::ReadSignedGamma(uint32_t* sign, uint32_t* value) {
-    uint32_t available, length;
-    const uint64_t bits = PeekBits(&available);
-    if (available > 0 && SplitGamma(bits << 1, available - 1, value, &length)) {
-        *sign = static_cast<uint32_t>(bits >> 63);
-        SkipBits(length + 1);
-        return true;
-    }
-    return ReadBit(sign) && ReadGammaBits(value);
 }
 
 bool OZAVEDecodeContext::ReadGammaBits(uint32_t* value) {
@@ -287,12 +276,30 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
             produced += k;
             runRemaining_ -= k;
         } else {
-            for (uint32_t i = 0; i < k; i++) {
-                uint32_t sign, g;
-                if (!ReadSignedGamma(&sign, &g)) return produced;
-                out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-                runRemaining_--;
+            // As many codes as end within one peek, then the bits they took.
+            const uint32_t end = produced + k;
+            while (produced < end) {
+                uint32_t available;
+                uint64_t bits = PeekBits(&available);
+                uint32_t used = 0, sign, g, length;
+                while (produced < end && available - used >= 2 &&
+                       SplitGamma(bits << 1, available - used - 1, &g, &length)) {
+                    sign = static_cast<uint32_t>(bits >> 63);
+                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+                    used += length + 1;
+                    bits = length + 1 < 64 ? bits << (length + 1) : 0;
+                }
+                if (used > 0) {
+                    SkipBits(used);
+                } else {
+                    if (!ReadBit(&sign) || !ReadGammaBits(&g)) {
+                        runRemaining_ -= k - (end - produced);
+                        return produced;
+                    }
+                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+                }
             }
+            runRemaining_ -= k;
         }
         if (produced == count) break;
         runKind_ = ~runKind_;
@@ -522,7 +529,7 @@ void OZAVEDecodeContext::ResetArithmeticCode() {
     LoadArithmeticRegisters();
 }
 
-bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
+inline bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     // A decoder that has already read past the end of its input stops here.
     // At the end itself it goes on: the last symbols of a stream may need no
     // further bits, and the stream may end on a word boundary.
@@ -569,7 +576,7 @@ bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     return true;
 }
 
-bool OZAVEDecodeContext::DecodeValue(ProbabilityModel* model, int32_t* value) {
+inline bool OZAVEDecodeContext::DecodeValue(ProbabilityModel* model, int32_t* value) {
     uint32_t i;
     if (!DecodeIndex(model, &i)) return false;
     *value = model->entry[i].value;

@@ -103,8 +103,6 @@ private:
     bool ReadBit(uint32_t* bit);
     bool ReadBits(uint32_t n, uint32_t* value);
     bool ReadGamma(uint32_t* value);
-    // A sign bit and a gamma code.
-    bool ReadSignedGamma(uint32_t* sign, uint32_t* value);
     // The gamma code read bit by bit, for codes that end beyond the bits
     // PeekBits sees.
     bool ReadGammaBits(uint32_t* value);

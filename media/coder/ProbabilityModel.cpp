@@ -134,12 +134,7 @@ uint32_t ProbabilityModel::CumulativeFrequency(uint32_t index) const {
     return s;
 }
 
-uint32_t ProbabilityModel::FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
-    // The first entry, the most frequent, is the most likely answer.
-    if (count > 0 && entry[0].frequency * range > scaled) {
-        *before = 0;
-        return 0;
-    }
+uint32_t ProbabilityModel::SearchScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
     const uint32_t blocks = (count + kBlockSize - 1) / kBlockSize;
     uint32_t s = 0;
     uint32_t b = 0;

@@ -89,7 +89,14 @@ public:
     // takes multiplications where the quotient would take a division. The
     // sum of the frequencies before it goes to `before`; count when the
     // quotient is at or beyond the sum of all frequencies.
-    uint32_t FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const;
+    uint32_t FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
+        // The first entry, the most frequent, is the most likely answer.
+        if (count > 0 && entry[0].frequency * range > scaled) {
+            *before = 0;
+            return 0;
+        }
+        return SearchScaled(scaled, range, before);
+    }
 
     // Doublings of `frequency` needed to reach at least `total`.
     static uint32_t Doublings(uint32_t frequency, uint32_t total);
@@ -99,6 +106,8 @@ public:
 private:
     uint32_t MoveUp(uint32_t index);
     int32_t SearchSymbol(int32_t value) const;
+    // FindScaled past the first entry.
+    uint32_t SearchScaled(uint64_t scaled, uint64_t range, uint32_t* before) const;
     void NoteIndex(int32_t value, uint32_t index) {
         if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
             indexOf[value + 1] = static_cast<uint16_t>(index);
