@@ -132,29 +132,19 @@ void SetCounters(benchmark::State& state, const Bytes& in, size_t compressed, si
     if (reference) state.counters[versus] = double(compressed) / double(reference);
 }
 
-// Arguments: input kind (0 text, 1 image-like, 2 random), zlib level.
-void Compress_engine(benchmark::State& state) {
-    const Bytes& in = Input(static_cast<int>(state.range(0)));
+// Times `compress` on `in`; the size of what it made.
+template <class Compress>
+size_t TimeCompress(benchmark::State& state, const Bytes& in, Compress compress) {
     Bytes out;
     for (auto _ : state) {
-        out = EngineCompress(in);
+        out = compress(in);
         benchmark::DoNotOptimize(out.data());
     }
-    SetCounters(state, in, out.size(), ZlibCompress(in, static_cast<int>(state.range(1))).size());
+    return out.size();
 }
 
-void Compress_reference(benchmark::State& state) {
-    const Bytes& in = Input(static_cast<int>(state.range(0)));
-    Bytes out;
-    for (auto _ : state) {
-        out = ZlibCompress(in, static_cast<int>(state.range(1)));
-        benchmark::DoNotOptimize(out.data());
-    }
-    SetCounters(state, in, out.size(), 0);
-}
-
-void Decompress_engine(benchmark::State& state) {
-    const Bytes& in = Input(static_cast<int>(state.range(0)));
+// Times the engine's decoder on its own stream of `in`; the stream's size.
+size_t TimeEngineDecompress(benchmark::State& state, const Bytes& in) {
     const Bytes packed = EngineCompress(in);
     Bytes out(in.size());
     Source source(packed);
@@ -167,8 +157,28 @@ void Decompress_engine(benchmark::State& state) {
             break;
         }
     }
-    SetCounters(state, in, packed.size(),
-                ZlibCompress(in, static_cast<int>(state.range(1))).size());
+    return packed.size();
+}
+
+// Arguments: input kind (0 text, 1 image-like, 2 random), zlib level.
+void Compress_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const size_t size = TimeCompress(state, in, EngineCompress);
+    SetCounters(state, in, size, ZlibCompress(in, static_cast<int>(state.range(1))).size());
+}
+
+void Compress_reference(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const int level = static_cast<int>(state.range(1));
+    const size_t size =
+        TimeCompress(state, in, [level](const Bytes& b) { return ZlibCompress(b, level); });
+    SetCounters(state, in, size, 0);
+}
+
+void Decompress_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const size_t size = TimeEngineDecompress(state, in);
+    SetCounters(state, in, size, ZlibCompress(in, static_cast<int>(state.range(1))).size());
 }
 
 void Decompress_reference(benchmark::State& state) {
@@ -187,39 +197,19 @@ void Decompress_reference(benchmark::State& state) {
 // again beside liblzma.
 void CompressXz_engine(benchmark::State& state) {
     const Bytes& in = Input(static_cast<int>(state.range(0)));
-    Bytes out;
-    for (auto _ : state) {
-        out = EngineCompress(in);
-        benchmark::DoNotOptimize(out.data());
-    }
-    SetCounters(state, in, out.size(), XzCompress(in).size(), "size_vs_xz");
+    const size_t size = TimeCompress(state, in, EngineCompress);
+    SetCounters(state, in, size, XzCompress(in).size(), "size_vs_xz");
 }
 
 void CompressXz_reference(benchmark::State& state) {
     const Bytes& in = Input(static_cast<int>(state.range(0)));
-    Bytes out;
-    for (auto _ : state) {
-        out = XzCompress(in);
-        benchmark::DoNotOptimize(out.data());
-    }
-    SetCounters(state, in, out.size(), 0);
+    SetCounters(state, in, TimeCompress(state, in, XzCompress), 0);
 }
 
 void DecompressXz_engine(benchmark::State& state) {
     const Bytes& in = Input(static_cast<int>(state.range(0)));
-    const Bytes packed = EngineCompress(in);
-    Bytes out(in.size());
-    Source source(packed);
-    for (auto _ : state) {
-        source.Rewind();
-        source.PrepareToDecodeSlidingWindowCode();
-        if (source.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())) != out.size() ||
-            out != in) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    SetCounters(state, in, packed.size(), XzCompress(in).size(), "size_vs_xz");
+    const size_t size = TimeEngineDecompress(state, in);
+    SetCounters(state, in, size, XzCompress(in).size(), "size_vs_xz");
 }
 
 void DecompressXz_reference(benchmark::State& state) {
