@@ -23,12 +23,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Pictures 0 and 1 are 640x480; picture 2, a larger scene, is 1920x1080.
+// Pictures 0 and 1 are 640x480; picture 2, a larger scene, is 1920x1080;
+// picture 3, the photo-like one at 32x32, is as small as a skin's images,
+// where setting up the decoder weighs most.
 int32_t WidthOf(int kind) {
-    return kind == 2 ? 1920 : 640;
+    return kind == 2 ? 1920 : kind == 3 ? 32 : 640;
 }
 int32_t HeightOf(int kind) {
-    return kind == 2 ? 1080 : 480;
+    return kind == 2 ? 1080 : kind == 3 ? 32 : 480;
 }
 
 // A landscape as a camera sees it: a sky graded towards the horizon with
@@ -117,7 +119,7 @@ Bytes Picture(int kind) {
     for (int32_t y = 0; y < height; y++)
         for (int32_t x = 0; x < width; x++) {
             uint8_t* p = &out[(static_cast<size_t>(y) * width + x) * 3];
-            if (kind == 0) {
+            if (kind == 0 || kind == 3) {
                 // Smooth light with sensor noise and a few hard edges.
                 const bool shade = (x - 420) * (x - 420) + (y - 200) * (y - 200) < 90 * 90;
                 const int base = 60 + x / 5 + y / 7 + (shade ? 60 : 0);
@@ -136,7 +138,7 @@ Bytes Picture(int kind) {
 }
 
 const Bytes& Pixels(int kind) {
-    static const Bytes pictures[3] = {Picture(0), Picture(1), Picture(2)};
+    static const Bytes pictures[4] = {Picture(0), Picture(1), Picture(2), Picture(3)};
     return pictures[kind];
 }
 
@@ -260,8 +262,8 @@ void SetCounters(benchmark::State& state, int kind, size_t bytes, size_t referen
     if (reference) state.counters["size_vs_png"] = double(bytes) / double(reference);
 }
 
-// Arguments: picture (0 photo-like, 1 flat colour, 2 a 1920x1080 landscape),
-// architecture of the code.
+// Arguments: picture (0 photo-like, 1 flat colour, 2 a 1920x1080 landscape,
+// 3 photo-like at 32x32), architecture of the code.
 void Decode_engine(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const Bytes file = OzaFile(kind, static_cast<int32_t>(state.range(1)));
@@ -295,7 +297,7 @@ void Decode_reference(benchmark::State& state) {
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
-    for (int kind : {0, 1, 2})
+    for (int kind : {0, 1, 2, 3})
         for (int arch : {kOZAGammaCode, kOZAHuffmanCode, kOZAArithmeticCode}) b->Args({kind, arch});
     b->Unit(benchmark::kMillisecond);
 }
