@@ -321,9 +321,10 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     for (uint32_t i = 0; i < kTreeCount; i++) {
         const bool own = orderFlag != 0 || i == 0 || i == 256;
         treeTable_[i] = own ? &trees_[i] : &trees_[0];
-        if (own) trees_[i].Initialize();
     }
-    currentTree_ = treeTable_[0];
+    // Each tree is set up when first used: a small image uses a few of them.
+    memset(treeReady_, 0, sizeof treeReady_);
+    currentTree_ = Tree(0);
     runRemaining_ = 0;
     mode_ = Mode::kHuffman;
     if (lookups_) lookups_[0].tree = lookups_[1].tree = nullptr;
@@ -463,10 +464,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
         if (!ReadHuffman(currentTree_, false, &s)) break;
         s &= 0xFF;
         out[produced++] = static_cast<uint8_t>(s);
-        currentTree_ = treeTable_[s];
+        currentTree_ = Tree(s);
         if (s == 0) {
             uint32_t run;
-            if (!ReadHuffman(treeTable_[256], true, &run)) break;
+            if (!ReadHuffman(Tree(256), true, &run)) break;
             runRemaining_ = run - 1;
         }
     }

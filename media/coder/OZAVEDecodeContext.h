@@ -63,7 +63,7 @@ public:
     uint32_t GetHuffmanCode(HuffmanTree* tree);
     uint32_t GetHuffmanLength(HuffmanTree* tree);
     HuffmanTree* GetHuffmanTree(uint32_t index) const {
-        return trees_ && index < kTreeCount ? treeTable_[index] : nullptr;
+        return trees_ && index < kTreeCount ? Tree(index) : nullptr;
     }
 
     // Runs the installed byte decoder; fewer bytes only when the input ended
@@ -122,6 +122,17 @@ private:
     HuffmanLookup* FrozenLookup(const HuffmanTree* tree);
     static void BuildLookup(HuffmanLookup* lookup, const HuffmanTree* tree);
     uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
+    // Tree `index` of the Huffman mode, set up on first use (trees that
+    // share tree 0 find it set up).
+    HuffmanTree* Tree(uint32_t index) const {
+        HuffmanTree* t = treeTable_[index];
+        const auto slot = static_cast<uint32_t>(t - trees_);
+        if (!treeReady_[slot]) {
+            t->Initialize();
+            treeReady_[slot] = 1;
+        }
+        return t;
+    }
     bool AllocateModels();
     // Model `index` of the arithmetic mode, set up on first use.
     ProbabilityModel* Model(uint32_t index) const {
@@ -153,6 +164,7 @@ private:
     HuffmanTree* currentTree_ = nullptr;
     HuffmanTree* treeTable_[kTreeCount] = {};
     HuffmanTree* trees_ = nullptr;
+    mutable uint8_t treeReady_[kTreeCount] = {};
     // Multi-bit lookups of the frozen shared trees (trees 0 and 256).
     HuffmanLookup* lookups_ = nullptr;
 
