@@ -134,10 +134,12 @@ private:
         return t;
     }
     bool AllocateModels();
-    // Model `index` of the arithmetic mode, set up on first use.
+    // Model `index` of the arithmetic mode, set up on first use. It keeps no
+    // index of its values: decoding finds entries by frequency alone.
     ProbabilityModel* Model(uint32_t index) const {
         if (!modelReady_[index]) {
             models_[index].InitializeModel();
+            models_[index].DropIndex();
             modelReady_[index] = 1;
         }
         return &models_[index];

@@ -20,6 +20,7 @@ void ProbabilityModel::InitializeModel() {
 void ProbabilityModel::BuildFresh() {
     total = kMaxEntries;
     count = kMaxEntries;
+    indexed = 1;
     for (uint32_t i = 0; i < 256; i++) entry[i] = {1, static_cast<int16_t>(i)};
     entry[256] = {1, static_cast<int16_t>(kEscape)};
     for (Child& c : child) c = {0, -1};
@@ -29,6 +30,7 @@ void ProbabilityModel::BuildFresh() {
 }
 
 void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
+    indexed = 1;
     for (uint16_t& i : indexOf) i = kNoEntry;
     uint32_t k = 0;
     uint32_t sum = 0;
@@ -66,7 +68,8 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
         while (to > 0 && entry[to - 1].frequency == f) to--;
     }
     memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
-    for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
+    if (indexed)
+        for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
     // The entry now first in a block came from the end of the block before.
     for (uint32_t b = to / kBlockSize + 1; b <= index / kBlockSize; b++) {
         const uint32_t g = entry[b * kBlockSize].frequency;
