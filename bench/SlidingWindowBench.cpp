@@ -1,8 +1,11 @@
 // The sliding-window compressor and decompressor against zlib at levels 6
-// and 9, on the same inputs. Besides the time ratio that BenchMain prints,
-// each pair reports the compressed size ("bytes") and, for the engine, the
-// ratio of its compressed size to zlib's ("size_vs_zlib").
+// and 9, and against liblzma at preset 6 (an adaptive range-coded copy coder
+// like ours), on the same inputs. Besides the time ratio that BenchMain
+// prints, each pair reports the compressed size ("bytes") and, for the
+// engine, the ratio of its compressed size to the reference's ("size_vs_zlib",
+// "size_vs_xz").
 #include <benchmark/benchmark.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -104,35 +107,44 @@ Bytes ZlibCompress(const Bytes& in, int level) {
     return out;
 }
 
-void SetCounters(benchmark::State& state, const Bytes& in, size_t compressed, size_t reference) {
+Bytes XzCompress(const Bytes& in) {
+    Bytes out(lzma_stream_buffer_bound(in.size()));
+    size_t size = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_NONE, nullptr, in.data(), in.size(), out.data(),
+                                &size, out.size()) != LZMA_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+bool XzDecompress(const Bytes& packed, Bytes& out) {
+    uint64_t memlimit = UINT64_MAX;
+    size_t inAt = 0, outAt = 0;
+    return lzma_stream_buffer_decode(&memlimit, 0, nullptr, packed.data(), &inAt, packed.size(),
+                                     out.data(), &outAt, out.size()) == LZMA_OK &&
+           outAt == out.size();
+}
+
+void SetCounters(benchmark::State& state, const Bytes& in, size_t compressed, size_t reference,
+                 const char* versus = "size_vs_zlib") {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
     state.counters["bytes"] = static_cast<double>(compressed);
-    if (reference) state.counters["size_vs_zlib"] = double(compressed) / double(reference);
+    if (reference) state.counters[versus] = double(compressed) / double(reference);
 }
 
-// Arguments: input kind (0 text, 1 image-like, 2 random), zlib level.
-void Compress_engine(benchmark::State& state) {
-    const Bytes& in = Input(static_cast<int>(state.range(0)));
+// Times `compress` on `in`; the size of what it made.
+template <class Compress>
+size_t TimeCompress(benchmark::State& state, const Bytes& in, Compress compress) {
     Bytes out;
     for (auto _ : state) {
-        out = EngineCompress(in);
+        out = compress(in);
         benchmark::DoNotOptimize(out.data());
     }
-    SetCounters(state, in, out.size(), ZlibCompress(in, static_cast<int>(state.range(1))).size());
+    return out.size();
 }
 
-void Compress_reference(benchmark::State& state) {
-    const Bytes& in = Input(static_cast<int>(state.range(0)));
-    Bytes out;
-    for (auto _ : state) {
-        out = ZlibCompress(in, static_cast<int>(state.range(1)));
-        benchmark::DoNotOptimize(out.data());
-    }
-    SetCounters(state, in, out.size(), 0);
-}
-
-void Decompress_engine(benchmark::State& state) {
-    const Bytes& in = Input(static_cast<int>(state.range(0)));
+// Times the engine's decoder on its own stream of `in`; the stream's size.
+size_t TimeEngineDecompress(benchmark::State& state, const Bytes& in) {
     const Bytes packed = EngineCompress(in);
     Bytes out(in.size());
     Source source(packed);
@@ -145,8 +157,28 @@ void Decompress_engine(benchmark::State& state) {
             break;
         }
     }
-    SetCounters(state, in, packed.size(),
-                ZlibCompress(in, static_cast<int>(state.range(1))).size());
+    return packed.size();
+}
+
+// Arguments: input kind (0 text, 1 image-like, 2 random), zlib level.
+void Compress_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const size_t size = TimeCompress(state, in, EngineCompress);
+    SetCounters(state, in, size, ZlibCompress(in, static_cast<int>(state.range(1))).size());
+}
+
+void Compress_reference(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const int level = static_cast<int>(state.range(1));
+    const size_t size =
+        TimeCompress(state, in, [level](const Bytes& b) { return ZlibCompress(b, level); });
+    SetCounters(state, in, size, 0);
+}
+
+void Decompress_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const size_t size = TimeEngineDecompress(state, in);
+    SetCounters(state, in, size, ZlibCompress(in, static_cast<int>(state.range(1))).size());
 }
 
 void Decompress_reference(benchmark::State& state) {
@@ -159,6 +191,43 @@ void Decompress_reference(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
     SetCounters(state, in, packed.size(), 0);
+}
+
+// Argument: input kind. The engine side is the same work as above, measured
+// again beside liblzma.
+void CompressXz_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const size_t size = TimeCompress(state, in, EngineCompress);
+    SetCounters(state, in, size, XzCompress(in).size(), "size_vs_xz");
+}
+
+void CompressXz_reference(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    SetCounters(state, in, TimeCompress(state, in, XzCompress), 0);
+}
+
+void DecompressXz_engine(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const size_t size = TimeEngineDecompress(state, in);
+    SetCounters(state, in, size, XzCompress(in).size(), "size_vs_xz");
+}
+
+void DecompressXz_reference(benchmark::State& state) {
+    const Bytes& in = Input(static_cast<int>(state.range(0)));
+    const Bytes packed = XzCompress(in);
+    Bytes out(in.size());
+    for (auto _ : state) {
+        if (!XzDecompress(packed, out) || out != in) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    SetCounters(state, in, packed.size(), 0);
+}
+
+void XzArguments(benchmark::internal::Benchmark* b) {
+    for (int kind : {0, 1, 2}) b->Arg(kind);
+    b->Unit(benchmark::kMillisecond);
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
@@ -176,3 +245,8 @@ BENCHMARK(Compress_engine)->Name("SlidingWindowCompress/engine")->Apply(Argument
 BENCHMARK(Compress_reference)->Name("SlidingWindowCompress/reference")->Apply(Arguments);
 BENCHMARK(Decompress_engine)->Name("SlidingWindowDecompress/engine")->Apply(Arguments);
 BENCHMARK(Decompress_reference)->Name("SlidingWindowDecompress/reference")->Apply(Arguments);
+// Pairs: SlidingWindow{Compress,Decompress}Xz/{engine,reference}/kind.
+BENCHMARK(CompressXz_engine)->Name("SlidingWindowCompressXz/engine")->Apply(XzArguments);
+BENCHMARK(CompressXz_reference)->Name("SlidingWindowCompressXz/reference")->Apply(XzArguments);
+BENCHMARK(DecompressXz_engine)->Name("SlidingWindowDecompressXz/engine")->Apply(XzArguments);
+BENCHMARK(DecompressXz_reference)->Name("SlidingWindowDecompressXz/reference")->Apply(XzArguments);

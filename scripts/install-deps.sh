@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pkg-config
   zlib1g-dev
+  liblzma-dev
   libcurl4-openssl-dev
   libffi-dev
   libpng-dev

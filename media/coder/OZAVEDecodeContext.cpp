@@ -5,6 +5,7 @@
 #include "base/AxoHeap.h"
 #include "base/file/AxoFileObject.h"
 #include "media/coder/OZABshfBuffer.h"
+#include "media/coder/Reciprocal.h"
 #include "media/coder/SlidingWindowModel.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr uint32_t kLowByteModel = 257;
 constexpr uint32_t kHighByteModel = 258;
 constexpr uint32_t kZeroRunModel = 259;
 constexpr uint32_t kAllModels = 260;
+static_assert(kAllModels == OZAVEDecodeContext::kModelSlots);
 
 uint32_t RoundUp4(uint32_t n) {
     return n > 0xFFFFFFFCu ? 0xFFFFFFFCu : (n + 3) & ~3u;
@@ -138,9 +140,76 @@ bool OZAVEDecodeContext::ReadBits(uint32_t n, uint32_t* value) {
     return true;
 }
 
+inline uint64_t OZAVEDecodeContext::PeekBits(uint32_t* available) {
+    if (bitsLeft_ == 0 && bytesLeft_ >= 4) Refill();
+    uint64_t bits = uint64_t{bitRegister_} << 32;
+    uint32_t n = bitsLeft_;
+    if (bytesLeft_ >= 4) {
+        const uint8_t* p = readPointer_;
+        const uint64_t next = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                              (uint32_t(p[2]) << 8) | p[3];
+        bits |= next << (32 - n);
+        n += 32;
+    }
+    *available = n;
+    return bits;
+}
+
+inline void OZAVEDecodeContext::SkipBits(uint32_t n) {
+    if (n > bitsLeft_) {
+        n -= bitsLeft_;
+        Refill();
+    }
+    bitRegister_ = n == 32 ? 0 : bitRegister_ << n;
+    bitsLeft_ -= n;
+}
+
+namespace {
+
+// The gamma code at the top of `bits`, of which `available` are real: its
+// value and length in bits, or false when it does not end within them or is
+// longer than the code carries. After the leading 1, the data bits sit at
+// the odd positions counted from the top and the "more follows" bits between
+// them, so the first clear one of those ends the code.
+inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint32_t* length) {
+    if (available == 0) return false;
+    if (!(bits >> 63)) {
+        *value = 1;
+        *length = 1;
+        return true;
+    }
+    const uint64_t pairs = bits << 1;
+    const uint64_t stops = ~pairs & 0x5555555555555555ull;
+    if (stops == 0) return false;
+    const uint32_t n = (static_cast<uint32_t>(__builtin_clzll(stops)) + 1) / 2;  // pairs read
+    if (n > 30 || 1 + 2 * n > available) return false;
+    // Gather the data bits, one from each pair, to the top 32 bits.
+    uint64_t d = (pairs >> 1) & 0x5555555555555555ull;
+    d = (d | (d >> 1)) & 0x3333333333333333ull;
+    d = (d | (d >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+    d = (d | (d >> 4)) & 0x00FF00FF00FF00FFull;
+    d = (d | (d >> 8)) & 0x0000FFFF0000FFFFull;
+    d = (d | (d >> 16)) & 0x00000000FFFFFFFFull;
+    *value = static_cast<uint32_t>(d >> (32 - n)) + (2u << (n - 1));
+    *length = 1 + 2 * n;
+    return true;
+}
+
+}  // namespace
+
 // Gamma: 0 is 1; otherwise a 1, then each data bit followed by a bit that
 // says whether more follow.
 bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
+    uint32_t available, length;
+    const uint64_t bits = PeekBits(&available);
+    if (SplitGamma(bits, available, value, &length)) {
+        SkipBits(length);
+        return true;
+    }
+    return ReadGammaBits(value);
+}
+
+bool OZAVEDecodeContext::ReadGammaBits(uint32_t* value) {
     uint32_t bit;
     if (!ReadBit(&bit)) return false;
     if (!bit) {
@@ -207,12 +276,30 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
             produced += k;
             runRemaining_ -= k;
         } else {
-            for (uint32_t i = 0; i < k; i++) {
-                uint32_t sign, g;
-                if (!ReadBit(&sign) || !ReadGamma(&g)) return produced;
-                out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-                runRemaining_--;
+            // As many codes as end within one peek, then the bits they took.
+            const uint32_t end = produced + k;
+            while (produced < end) {
+                uint32_t available;
+                uint64_t bits = PeekBits(&available);
+                uint32_t used = 0, sign, g, length;
+                while (produced < end && available - used >= 2 &&
+                       SplitGamma(bits << 1, available - used - 1, &g, &length)) {
+                    sign = static_cast<uint32_t>(bits >> 63);
+                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+                    used += length + 1;
+                    bits = length + 1 < 64 ? bits << (length + 1) : 0;
+                }
+                if (used > 0) {
+                    SkipBits(used);
+                } else {
+                    if (!ReadBit(&sign) || !ReadGammaBits(&g)) {
+                        runRemaining_ -= k - (end - produced);
+                        return produced;
+                    }
+                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+                }
             }
+            runRemaining_ -= k;
         }
         if (produced == count) break;
         runKind_ = ~runKind_;
@@ -234,9 +321,10 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     for (uint32_t i = 0; i < kTreeCount; i++) {
         const bool own = orderFlag != 0 || i == 0 || i == 256;
         treeTable_[i] = own ? &trees_[i] : &trees_[0];
-        if (own) trees_[i].Initialize();
     }
-    currentTree_ = treeTable_[0];
+    // Each tree is set up when first used: a small image uses a few of them.
+    memset(treeReady_, 0, sizeof treeReady_);
+    currentTree_ = Tree(0);
     runRemaining_ = 0;
     mode_ = Mode::kHuffman;
     if (lookups_) lookups_[0].tree = lookups_[1].tree = nullptr;
@@ -376,10 +464,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
         if (!ReadHuffman(currentTree_, false, &s)) break;
         s &= 0xFF;
         out[produced++] = static_cast<uint8_t>(s);
-        currentTree_ = treeTable_[s];
+        currentTree_ = Tree(s);
         if (s == 0) {
             uint32_t run;
-            if (!ReadHuffman(treeTable_[256], true, &run)) break;
+            if (!ReadHuffman(Tree(256), true, &run)) break;
             runRemaining_ = run - 1;
         }
     }
@@ -430,8 +518,9 @@ AxoError OZAVEDecodeContext::PrepareToDecodeArithmeticCode() {
         mode_ = Mode::kNone;
         return 1;
     }
-    for (uint32_t i = 0; i < kAllModels; i++) models_[i].InitializeModel();
-    currentModel_ = &models_[0];
+    // Each model is set up when first used: a small image uses a few of them.
+    memset(modelReady_, 0, sizeof modelReady_);
+    currentModel_ = Model(0);
     LoadArithmeticRegisters();
     mode_ = Mode::kArithmetic;
     return 0;
@@ -441,7 +530,7 @@ void OZAVEDecodeContext::ResetArithmeticCode() {
     LoadArithmeticRegisters();
 }
 
-bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
+inline bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     // A decoder that has already read past the end of its input stops here.
     // At the end itself it goes on: the last symbols of a stream may need no
     // further bits, and the stream may end on a word boundary.
@@ -454,9 +543,13 @@ bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     const uint32_t i = model->FindScaled(uint64_t(code_) * total, range_, &s);
     if (i >= model->count) return false;
     const uint32_t f = model->entry[i].frequency;
-    // The range stays below 0x10000, and so do the frequencies; the products
-    // then fit 32 bits, whose division is much the faster.
-    if (total < 0x10000 && range_ < 0x10000 && s < 0x10000) {
+    // The range stays below 0x10000 and the totals below Reciprocal::kLimit;
+    // the products then stay below 2^30, and the divisions become
+    // multiplications.
+    if (total < Reciprocal::kLimit && range_ < 0x10000) {
+        code_ -= Reciprocal::Divide(s * range_ + total - 1, total);
+        range_ = Reciprocal::Divide(f * range_, total);
+    } else if (total < 0x10000 && range_ < 0x10000 && s < 0x10000) {
         code_ -= (s * range_ + total - 1) / total;
         range_ = f * range_ / total;
     } else {
@@ -484,7 +577,7 @@ bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
     return true;
 }
 
-bool OZAVEDecodeContext::DecodeValue(ProbabilityModel* model, int32_t* value) {
+inline bool OZAVEDecodeContext::DecodeValue(ProbabilityModel* model, int32_t* value) {
     uint32_t i;
     if (!DecodeIndex(model, &i)) return false;
     *value = model->entry[i].value;
@@ -518,10 +611,10 @@ uint32_t OZAVEDecodeContext::DecodeArithmeticCodeBytes(void* buffer, uint32_t co
         if (!DecodeValue(currentModel_, &v)) break;
         const uint8_t b = static_cast<uint8_t>(v);
         out[produced++] = b;
-        currentModel_ = &models_[b];
+        currentModel_ = Model(b);
         if (v == 0) {
             int32_t run;
-            if (!DecodeValue(&models_[kZeroRunModel], &run) || run < 0) break;
+            if (!DecodeValue(Model(kZeroRunModel), &run) || run < 0) break;
             runRemaining_ = static_cast<uint32_t>(run);
         }
     }
@@ -542,19 +635,19 @@ uint32_t OZAVEDecodeContext::DecodeArithmeticCodeWords(int16_t* buffer, uint32_t
         if (!DecodeValue(currentModel_, &v)) break;
         if (v == ProbabilityModel::kEscape) {
             int32_t h, l;
-            if (!DecodeValue(&models_[kHighByteModel], &h) ||
-                !DecodeValue(&models_[kLowByteModel], &l)) {
+            if (!DecodeValue(Model(kHighByteModel), &h) ||
+                !DecodeValue(Model(kLowByteModel), &l)) {
                 break;
             }
             buffer[produced++] = static_cast<int16_t>(static_cast<uint16_t>((h << 8) + (l & 0xFF)));
-            currentModel_ = &models_[256];
+            currentModel_ = Model(256);
             continue;
         }
         buffer[produced++] = static_cast<int8_t>(v);
-        currentModel_ = &models_[v & 0xFF];
+        currentModel_ = Model(v & 0xFF);
         if (v == 0) {
             int32_t run;
-            if (!DecodeValue(&models_[kZeroRunModel], &run) || run < 0) break;
+            if (!DecodeValue(Model(kZeroRunModel), &run) || run < 0) break;
             runRemaining_ = static_cast<uint32_t>(run);
         }
     }

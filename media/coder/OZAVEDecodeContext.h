@@ -63,7 +63,7 @@ public:
     uint32_t GetHuffmanCode(HuffmanTree* tree);
     uint32_t GetHuffmanLength(HuffmanTree* tree);
     HuffmanTree* GetHuffmanTree(uint32_t index) const {
-        return trees_ && index < kTreeCount ? treeTable_[index] : nullptr;
+        return trees_ && index < kTreeCount ? Tree(index) : nullptr;
     }
 
     // Runs the installed byte decoder; fewer bytes only when the input ended
@@ -80,8 +80,11 @@ public:
     // Models of the arithmetic mode: 0-255 by the previous byte, 256 after a
     // 16-bit escape.
     ProbabilityModel* GetModel(uint32_t index) const {
-        return models_ && index < kModelCount ? &models_[index] : nullptr;
+        return models_ && index < kModelCount ? Model(index) : nullptr;
     }
+    // The byte models, then those of the low and high byte of a 16-bit
+    // value and of zero runs.
+    static constexpr uint32_t kModelSlots = 260;
 
     AxoError PrepareToDecodeSlidingWindowCode();
     uint32_t DecodeSlidingWindowCodeBytes(void* buffer, uint32_t count);
@@ -100,6 +103,15 @@ private:
     bool ReadBit(uint32_t* bit);
     bool ReadBits(uint32_t n, uint32_t* value);
     bool ReadGamma(uint32_t* value);
+    // The gamma code read bit by bit, for codes that end beyond the bits
+    // PeekBits sees.
+    bool ReadGammaBits(uint32_t* value);
+    // The next bits without taking them, most significant first: those of
+    // the register and of the next buffered word. `available` says how many
+    // are real (0 to 64); a register found empty is refilled first.
+    uint64_t PeekBits(uint32_t* available);
+    // Takes n bits of those PeekBits made available.
+    void SkipBits(uint32_t n);
     bool ReadHuffman(HuffmanTree* tree, bool length, uint32_t* symbol);
     // The leaf the next bits lead to in `tree`, walked bit by bit from the
     // node pair at `at`.
@@ -110,7 +122,28 @@ private:
     HuffmanLookup* FrozenLookup(const HuffmanTree* tree);
     static void BuildLookup(HuffmanLookup* lookup, const HuffmanTree* tree);
     uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
+    // Tree `index` of the Huffman mode, set up on first use (trees that
+    // share tree 0 find it set up).
+    HuffmanTree* Tree(uint32_t index) const {
+        HuffmanTree* t = treeTable_[index];
+        const auto slot = static_cast<uint32_t>(t - trees_);
+        if (!treeReady_[slot]) {
+            t->Initialize();
+            treeReady_[slot] = 1;
+        }
+        return t;
+    }
     bool AllocateModels();
+    // Model `index` of the arithmetic mode, set up on first use. It keeps no
+    // index of its values: decoding finds entries by frequency alone.
+    ProbabilityModel* Model(uint32_t index) const {
+        if (!modelReady_[index]) {
+            models_[index].InitializeModel();
+            models_[index].DropIndex();
+            modelReady_[index] = 1;
+        }
+        return &models_[index];
+    }
     void LoadArithmeticRegisters();
     bool DecodeIndex(ProbabilityModel* model, uint32_t* index);
     bool DecodeValue(ProbabilityModel* model, int32_t* value);
@@ -133,6 +166,7 @@ private:
     HuffmanTree* currentTree_ = nullptr;
     HuffmanTree* treeTable_[kTreeCount] = {};
     HuffmanTree* trees_ = nullptr;
+    mutable uint8_t treeReady_[kTreeCount] = {};
     // Multi-bit lookups of the frozen shared trees (trees 0 and 256).
     HuffmanLookup* lookups_ = nullptr;
 
@@ -140,7 +174,8 @@ private:
     uint32_t range_ = 0;
     uint32_t overrun_ = 0;
     ProbabilityModel* currentModel_ = nullptr;
-    ProbabilityModel* models_ = nullptr;  // 257 models, then low, high, zero run
+    ProbabilityModel* models_ = nullptr;  // kModelSlots of them
+    mutable uint8_t modelReady_[kModelSlots] = {};
     SlidingWindowModel* window_ = nullptr;
 
     OZABshfBuffer* bshf_ = nullptr;

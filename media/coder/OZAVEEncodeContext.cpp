@@ -5,6 +5,7 @@
 #include "base/AxoHeap.h"
 #include "base/file/AxoFileObject.h"
 #include "media/coder/OZABshfBuffer.h"
+#include "media/coder/Reciprocal.h"
 #include "media/coder/SlidingWindowModel.h"
 
 namespace {
@@ -334,7 +335,11 @@ void OZAVEEncodeContext::EncodeSymbolIndex(ProbabilityModel* model, uint32_t ind
                                            uint32_t cumulative) {
     const uint32_t total = model->total;
     const uint32_t f = model->entry[index].frequency;
-    if (total < 0x10000 && cumulative < 0x10000 && range_ < 0x10000) {
+    if (total < Reciprocal::kLimit && cumulative < total && range_ < 0x10000) {
+        // The products stay below 2^30: the divisions become multiplications.
+        low_ += Reciprocal::Divide(cumulative * range_ + total - 1, total);
+        range_ = Reciprocal::Divide(f * range_, total);
+    } else if (total < 0x10000 && cumulative < 0x10000 && range_ < 0x10000) {
         // Every product fits 32 bits, whose division is much the faster.
         low_ += (cumulative * range_ + total - 1) / total;
         range_ = f * range_ / total;

@@ -2,9 +2,25 @@
 
 #include <cstring>
 
+namespace {
+
+// The fresh model, built once and copied: a coder sets up hundreds of them.
+struct FreshModel {
+    ProbabilityModel model;
+    FreshModel() { model.BuildFresh(); }
+};
+
+}  // namespace
+
 void ProbabilityModel::InitializeModel() {
+    static const FreshModel fresh;
+    *this = fresh.model;
+}
+
+void ProbabilityModel::BuildFresh() {
     total = kMaxEntries;
     count = kMaxEntries;
+    indexed = 1;
     for (uint32_t i = 0; i < 256; i++) entry[i] = {1, static_cast<int16_t>(i)};
     entry[256] = {1, static_cast<int16_t>(kEscape)};
     for (Child& c : child) c = {0, -1};
@@ -14,6 +30,7 @@ void ProbabilityModel::InitializeModel() {
 }
 
 void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
+    indexed = 1;
     for (uint16_t& i : indexOf) i = kNoEntry;
     uint32_t k = 0;
     uint32_t sum = 0;
@@ -51,7 +68,8 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
         while (to > 0 && entry[to - 1].frequency == f) to--;
     }
     memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
-    for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
+    if (indexed)
+        for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
     // The entry now first in a block came from the end of the block before.
     for (uint32_t b = to / kBlockSize + 1; b <= index / kBlockSize; b++) {
         const uint32_t g = entry[b * kBlockSize].frequency;
@@ -119,12 +137,7 @@ uint32_t ProbabilityModel::CumulativeFrequency(uint32_t index) const {
     return s;
 }
 
-uint32_t ProbabilityModel::FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
-    // The first entry, the most frequent, is the most likely answer.
-    if (count > 0 && entry[0].frequency * range > scaled) {
-        *before = 0;
-        return 0;
-    }
+uint32_t ProbabilityModel::SearchScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
     const uint32_t blocks = (count + kBlockSize - 1) / kBlockSize;
     uint32_t s = 0;
     uint32_t b = 0;

@@ -36,6 +36,9 @@ public:
 
     uint32_t total;
     uint32_t count;
+    // Whether indexOf is kept. A model that is only decoded from never looks
+    // a value up and may drop it (see DropIndex); lookups then search.
+    uint32_t indexed;
     // Sum of the frequencies of entries kBlockSize * b to kBlockSize * b +
     // kBlockSize - 1 that are in use. Next to the total, which a search
     // reads first.
@@ -68,7 +71,7 @@ public:
     }
     void HalfOccuredCount();
     int32_t FindSymbol(int32_t value) const {
-        if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
+        if (indexed && static_cast<uint32_t>(value + 1) < kMaxEntries) {
             const uint32_t i = indexOf[value + 1];
             return i < count && entry[i].value == value ? static_cast<int32_t>(i) : -1;
         }
@@ -89,16 +92,31 @@ public:
     // takes multiplications where the quotient would take a division. The
     // sum of the frequencies before it goes to `before`; count when the
     // quotient is at or beyond the sum of all frequencies.
-    uint32_t FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const;
+    uint32_t FindScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
+        // The first entry, the most frequent, is the most likely answer.
+        if (count > 0 && entry[0].frequency * range > scaled) {
+            *before = 0;
+            return 0;
+        }
+        return SearchScaled(scaled, range, before);
+    }
 
     // Doublings of `frequency` needed to reach at least `total`.
     static uint32_t Doublings(uint32_t frequency, uint32_t total);
+    // Stops keeping indexOf, whose upkeep takes most of the time a fresh
+    // model spends learning; until the model is set up again, FindSymbol and
+    // EstimateCodeLength search the entries.
+    void DropIndex() { indexed = 0; }
+    // What InitializeModel gives, built entry by entry.
+    void BuildFresh();
 
 private:
     uint32_t MoveUp(uint32_t index);
     int32_t SearchSymbol(int32_t value) const;
+    // FindScaled past the first entry.
+    uint32_t SearchScaled(uint64_t scaled, uint64_t range, uint32_t* before) const;
     void NoteIndex(int32_t value, uint32_t index) {
-        if (static_cast<uint32_t>(value + 1) < kMaxEntries) {
+        if (indexed && static_cast<uint32_t>(value + 1) < kMaxEntries) {
             indexOf[value + 1] = static_cast<uint16_t>(index);
         }
     }

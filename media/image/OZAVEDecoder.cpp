@@ -199,8 +199,14 @@ uint32_t OZAVEDecoder::DecodeImage(UvoImageBuffer& destination, OZAVEDecodeConte
 void OZAVEDecoder::RestoreBlock(uint8_t op, uint8_t* top) {
     const uint32_t b = blockSize_, area = blockArea_;
     uint8_t* w = planar_;
-    const uint32_t* t = tables_[(op >> 4) & 3];
-    for (uint32_t i = 0; i < samples_; i++) w[t[i]] = symbols_[i];
+    const uint32_t order = (op >> 4) & 3;
+    if (order == 0) {
+        // Plane after plane, row by row: the symbols are the planes already.
+        memcpy(w, symbols_, samples_);
+    } else {
+        const uint32_t* t = tables_[order];
+        for (uint32_t i = 0; i < samples_; i++) w[t[i]] = symbols_[i];
+    }
     if (channels_ >= 3) oza_lossless::ApplyColorOperation(w, area, op & 15, false);
     const uint32_t rows = channels_ * b;
     for (uint32_t r = 0; r < rows; r++) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 TEST(ProbabilityModelTest, IncreaseKeepsOrderAndHalvesAtTheLimit) {
@@ -39,6 +41,32 @@ TEST(ProbabilityModelTest, EstimatesAndAdds) {
     m.child[5].counter = 9;
     m.HalfOccuredCount();
     EXPECT_EQ(m.child[5].counter, 4);
+}
+
+// A model without its value index learns the same entries and still finds
+// every value, through a search.
+TEST(ProbabilityModelTest, ModelWithoutIndexLearnsTheSameOrder) {
+    ProbabilityModel kept, dropped;
+    kept.InitializeModel();
+    dropped.InitializeModel();
+    dropped.DropIndex();
+    std::mt19937 rng(4);
+    for (int n = 0; n < 20000; n++) {
+        // Skewed towards a few values, so entries keep moving past runs.
+        const int32_t v = static_cast<int32_t>(rng() % (n % 3 == 0 ? 256 : 6)) - (n % 97 == 0);
+        const int32_t a = kept.FindSymbol(v), b = dropped.FindSymbol(v);
+        ASSERT_EQ(a, b) << n;
+        kept.IncreaseSymbol(static_cast<uint32_t>(a));
+        dropped.IncreaseSymbol(static_cast<uint32_t>(b));
+    }
+    ASSERT_EQ(kept.count, dropped.count);
+    EXPECT_EQ(kept.total, dropped.total);
+    for (uint32_t i = 0; i < kept.count; i++) {
+        EXPECT_EQ(kept.entry[i].value, dropped.entry[i].value) << i;
+        EXPECT_EQ(kept.entry[i].frequency, dropped.entry[i].frequency) << i;
+    }
+    for (int32_t v = -1; v < 256; v++)
+        EXPECT_EQ(kept.EstimateCodeLength(v), dropped.EstimateCodeLength(v)) << v;
 }
 
 }  // namespace
