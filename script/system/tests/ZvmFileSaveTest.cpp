@@ -125,8 +125,10 @@ TEST_F(ZvmFileSaveTest, BadSaveFilesGiveTheirStatuses) {
     longer.replace(data + 16, 4, U32(1000));
     Bytes huge = good;
     huge.replace(data + 16, 4, U32(0xFFFFFFF0));
-    // A thumbnail whose size word points past the container.
+    // A thumbnail whose size word points past the container, and one
+    // pointing far past the end of the file.
     Bytes pastEnd = "BM" + U32(100000) + Bytes(8, '\0') + good;
+    Bytes farPast = "BM" + U32(0xFFFFFF00) + Bytes(8, '\0');
 
     struct Case {
         const char* name;
@@ -139,6 +141,7 @@ TEST_F(ZvmFileSaveTest, BadSaveFilesGiveTheirStatuses) {
         {"huge", huge, u8"ファイルの展開に失敗しました。",
          u8"セーブファイルにコンテキストレコードが見つかりませんでした。"},
         {"past end", pastEnd, nullptr, nullptr},
+        {"far past", farPast, nullptr, nullptr},
         {"empty", Bytes(), nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -148,6 +151,7 @@ TEST_F(ZvmFileSaveTest, BadSaveFilesGiveTheirStatuses) {
         ZvmObject* loaded = nullptr;
         const AxoError e = reader.LoadObject(&loaded, &context);
         EXPECT_EQ(loaded, nullptr);
+        EXPECT_EQ(reader.GetLength(), c.bytes.size());  // nothing read grows the file
         if (c.objectMessage) {
             EXPECT_TRUE(IsMessage(e, c.objectMessage));
         } else {
