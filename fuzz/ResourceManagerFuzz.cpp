@@ -3,8 +3,9 @@
 //
 // The input is read as a manager's record; a name in it is loaded through a
 // context that serves one small fixed skin under every name. Every page of
-// what loaded is built into a script sprite, a named Resource is copied,
-// and the manager is emptied and destroyed while both still exist.
+// what loaded is built into a script sprite, a named Resource is copied and
+// assigned into a plain Resource, and the manager is emptied and destroyed
+// while all of them still exist.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.Attach(static_cast<const void*>(data), static_cast<uint32_t>(size));
     ZvmSprite pages[2];
     std::unique_ptr<ZvmObject> copy;
+    ZvmResource assigned;
     {
         auto manager = std::make_unique<ZvmResourceManager>();
         const AxoError r = manager->Deserialize(&record, context);
@@ -60,12 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int32_t i = manager->FindName(u"A");
             if (i < 0) abort();
             copy.reset(manager->GetElementAt(i)->Duplicate());
+            if (assigned.Move(nullptr, manager->GetElementAt(i)->Duplicate()) != 0) abort();
         }
         manager->DeleteContents();
         pages[0].UpdateBuffer();
     }
     pages[1].UpdateBuffer();
     if (copy && static_cast<ZvmResource*>(copy.get())->GetContent()) abort();
+    if (assigned.GetContent()) abort();
 
     // The same bytes as a Resource's record, committed as after a load.
     EMemoryFile again;

@@ -604,6 +604,14 @@ AxoError EWaveMixingServer::SetVolumeScale(EWaveStreamBuffer* source, const floa
     return kAxoSuccess;
 }
 
+AxoError EWaveMixingServer::GetVolume(uint32_t volume[2]) {
+    if (!volume) return kAxoErrorInvalidParam;
+    plat::CriticalSectionGuard guard(m_lock);
+    volume[0] = std::min<uint32_t>(m_volumePair[0], 0xFFFF);
+    volume[1] = std::min<uint32_t>(m_volumePair[1], 0xFFFF);
+    return kAxoSuccess;
+}
+
 AxoError EWaveMixingServer::SetVolume(const uint32_t volume[2]) {
     plat::CriticalSectionGuard guard(m_lock);
     m_volumePair[0] = std::min<uint32_t>(volume[0], 0xFFFF);

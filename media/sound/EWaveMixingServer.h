@@ -31,6 +31,8 @@ public:
     AxoError Pause() override;
     AxoError Restart() override;
     uint64_t GetPosition(EWaveStreamBuffer* source) override;
+    // The master volume pair, each 0..65535.
+    AxoError GetVolume(uint32_t volume[2]) override;
     AxoError SetVolume(const uint32_t volume[2]) override;
     AxoError SetVolumeScale(EWaveStreamBuffer* source, const float scale[2]) override;
     uint32_t ThreadLoop() override;

@@ -337,6 +337,17 @@ void EWaveSound::NotifyBufferDone(WaveHeader* block, const void*, uint32_t) {
                           m_endParameter);
 }
 
+uint32_t EWaveSound::GetPlayPosition() {
+    if (!m_device || !m_playing) return 0;
+    // The device's lock first and alone: its thread takes the sound's lock
+    // while holding its own.
+    const uint64_t played = m_device->GetPosition(this);
+    plat::CriticalSectionGuard guard(m_lock);
+    const uint64_t inPass = played > m_loopedSamples ? played - m_loopedSamples : 0;
+    const uint64_t at = uint64_t(m_passStart) + inPass;
+    return at < m_end ? static_cast<uint32_t>(at) : m_end;
+}
+
 AxoError EWaveSound::Stop() {
     if (!m_device) return kAxoErrorGeneral;
     bool stop;

@@ -55,6 +55,12 @@ public:
     uint32_t GetDataBytes() const { return m_dataBytes; }
     const uint8_t* GetData() const { return m_data; }
     uint64_t GetLoopedSamples() const { return m_loopedSamples; }
+    // Whether the current or last play loops.
+    bool IsLooping() const { return m_loop != 0; }
+    // The sample of the sound heard now: where the pass started plus what
+    // the output device has played since, no further than the end of the
+    // played range; 0 while it does not play.
+    uint32_t GetPlayPosition();
     uint32_t GetBlockSamples() const { return m_blockSamples; }
 
 protected:

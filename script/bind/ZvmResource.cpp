@@ -79,6 +79,7 @@ ZvmResource::ZvmResource(AxoObject* content)
       m_startPosition(0),
       m_endPosition(-1),
       m_loop(2),
+      m_lender(this),
       m_pluginBlock(nullptr) {
     (void)g_registered;
 }
@@ -94,7 +95,20 @@ ZvmResource::~ZvmResource() {
 const WChar* ZvmResource::GetTypeName() const { return u"Resource"; }
 
 ZvmObject* ZvmResource::Duplicate() {
-    return new ZvmResource(m_kind == kNone ? m_content : nullptr);
+    auto* copy = new ZvmResource;
+    if (copy && m_kind == kNone) copy->Borrow(m_content, GetLender());
+    return copy;
+}
+
+void ZvmResource::Borrow(AxoObject* content, ZvmObject* lender) {
+    m_kind = kNone;
+    m_content = content;
+    m_lender.SetReference(content ? lender : nullptr, nullptr);
+}
+
+void ZvmResource::ForgetBorrowed() {
+    if (m_kind == kNone) m_content = nullptr;
+    m_lender.SetReference(nullptr, nullptr);
 }
 
 AxoError ZvmResource::GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
@@ -131,6 +145,8 @@ AxoError ZvmResource::LoadImage(const WChar* path, ZvmContext* context) {
 }
 
 AxoError ZvmResource::LoadImage(AxoFileObject* file) {
+    // Loading over content lets the old content go rather than leak it.
+    if (m_content) Release();
     auto* loader = new UvoMediaLoader;
     if (!loader) return kAxoErrorGeneral;
     if (loader->LoadFromFileObject(file, 0, 0) != kAxoSuccess) {
@@ -166,4 +182,5 @@ void ZvmResource::ReleaseContent() {
     m_content = nullptr;
     m_fileName = EWideString();
     m_source.SetReference(nullptr, nullptr);
+    m_lender.SetReference(nullptr, nullptr);
 }

@@ -33,6 +33,21 @@ constexpr uint32_t kZvmOpenReadShared = 0x12;
 AxoFileObject* zvmOpenBindingFile(const WChar* path, ZvmContext* context, uint32_t mode);
 
 class EStreamBuffer;
+class ZvmResource;
+
+// A Reference to the object that lent a Resource its borrowed content (the
+// script resource manager), which finds the Resources it lent to through
+// these links and empties them when it goes.
+class ZvmLenderLink : public ZvmReference {
+    AXO_DECLARE_CLASS(ZvmLenderLink, ZvmReference)
+
+public:
+    explicit ZvmLenderLink(ZvmResource* owner) : owner_(owner) {}
+    ZvmResource* GetOwner() const { return owner_; }
+
+private:
+    ZvmResource* owner_;
+};
 
 class ZvmResource : public ZvmObject, public EZykThread {
     AXO_DECLARE_CLASS2(ZvmResource, ZvmObject, EZykThread)
@@ -55,8 +70,8 @@ public:
 
     // Script-object operations.
     const WChar* GetTypeName() const override;
-    // A Resource without content, borrowing this one's content when it is
-    // kind 0; loaded content is not copied.
+    // A Resource without content, borrowing this one's content (and its
+    // lender) when it is kind 0; loaded content is not copied.
     ZvmObject* Duplicate() override;
     AxoError GetMemberFunctionIndex(ZvmContext* context, int32_t* index,
                                     const WChar* name) override;
@@ -66,8 +81,8 @@ public:
     // The 23 members (script/bind/ZvmResourceMembers.cpp).
     AxoError CallMemberFunction(ZvmContext* context, int32_t index,
                                 ZvmArguments* arguments) override;
-    // Assignment takes over the source's borrowed content (loaded content
-    // is not copied); the source is consumed.
+    // Assignment takes over the source's borrowed content and its lender
+    // (loaded content is not copied); the source is consumed.
     AxoError Move(ZvmContext* context, ZvmObject* source) override;
     AxoError UnaryOperate(ZvmContext* context, int32_t code) override;
     AxoError Operate(ZvmContext* context, int32_t code, ZvmObject* operand) override;
@@ -123,10 +138,10 @@ public:
     // Playback (script/bind/ZvmResourcePlayback.cpp). A sound plays on the
     // runtime's shared mixer (1 without one), a song on the MIDI output.
     // Play loops from the rewind argument when it is 0 or more, from the
-    // sound's "rewind-point" tag when it is -1, and not at all at -2; the
-    // loop flag is not used. A successful play registers the Resource in
-    // its volume group.
-    virtual AxoError Play(bool loop, int32_t rewind, int32_t group);
+    // sound's "rewind-point" tag when it is -1, and not at all at -2 (a
+    // song loops when the rewind argument is 0 or more). A successful play
+    // registers the Resource in its volume group.
+    virtual AxoError Play(int32_t rewind, int32_t group);
     virtual AxoError PlayFrom(int32_t start, int32_t end, bool loop, int32_t rewind,
                               int32_t group);
     virtual AxoError SetRewindingPortion(int32_t start, int32_t end);
@@ -171,8 +186,15 @@ public:
     const EWideString& GetFileName() const { return m_fileName; }
     int32_t GetVolumeGroup() const { return m_volumeGroup; }
     ZvmReference& GetSourceReference() { return m_source; }
+    // The lender of borrowed content, or null.
+    ZvmObject* GetLender() const { return m_lender.GetTarget(); }
+    // The lender is going: borrowed content is no longer there.
+    void ForgetBorrowed();
 
 protected:
+    // Borrows `content` (kind 0) from `lender`, which empties this Resource
+    // when it goes; no lender: the content is only borrowed.
+    void Borrow(AxoObject* content, ZvmObject* lender);
     // For derived classes, which may read and set the content themselves.
     void SetContent(AxoObject* content, uint32_t kind) {
         m_content = content;
@@ -195,6 +217,7 @@ protected:
     int32_t m_endPosition;
     uint32_t m_loop;
     ZvmReference m_source;
+    ZvmLenderLink m_lender;
     void* m_pluginBlock;
 
     // A running envelope is cancelled and its end value applied.

@@ -48,28 +48,12 @@ public:
 // ---------------------------------------------------------------------------
 // The skin's Resources
 
-ZvmSkinResource::ZvmSkinResource(AxoObject* content, ZvmResourceManager* manager)
-    : ZvmResource(content), m_manager(this) {
-    if (content && manager) m_manager.SetReference(static_cast<ZvmGlobal*>(manager), nullptr);
+ZvmSkinResource::ZvmSkinResource(AxoObject* content, ZvmResourceManager* manager) {
+    Borrow(content, manager ? static_cast<ZvmGlobal*>(manager) : nullptr);
 }
 
 ZvmResourceManager* ZvmSkinResource::GetManager() const {
-    return CheckedCast<ZvmResourceManager>(m_manager.GetTarget());
-}
-
-ZvmObject* ZvmSkinResource::Duplicate() {
-    ZvmResourceManager* manager = GetManager();
-    return new ZvmSkinResource(m_kind == kNone && manager ? m_content : nullptr, manager);
-}
-
-AxoError ZvmSkinResource::Release() {
-    m_manager.SetReference(nullptr, nullptr);
-    return ZvmResource::Release();
-}
-
-void ZvmSkinResource::ForgetBorrowed() {
-    if (m_kind == kNone) SetContent(nullptr, kNone);
-    m_manager.SetReference(nullptr, nullptr);
+    return CheckedCast<ZvmResourceManager>(GetLender());
 }
 
 // ---------------------------------------------------------------------------
@@ -238,19 +222,19 @@ void ZvmResourceManager::Close() {
 }
 
 void ZvmResourceManager::DetachBorrowers() {
-    std::vector<ZvmSkinResource*> resources;
+    std::vector<ZvmResource*> resources;
     std::vector<ZvmSprite*> pages;
     {
         GlobalLock lock;
         for (ZvmReference* r = GetReferenceList(); r; r = r->GetNextReference()) {
-            if (auto* holder = CheckedCast<ZvmSkinHolder>(r)) {
+            if (auto* holder = CheckedCast<ZvmLenderLink>(r)) {
                 resources.push_back(holder->GetOwner());
             } else if (auto it = m_pages.find(r); it != m_pages.end()) {
                 pages.push_back(it->second);
             }
         }
     }
-    for (ZvmSkinResource* resource : resources) resource->ForgetBorrowed();
+    for (ZvmResource* resource : resources) resource->ForgetBorrowed();
     for (ZvmSprite* page : pages) page->Release();
     m_pages.clear();
 }

@@ -26,39 +26,15 @@
 class ZvmSprite;
 class ZvmResourceManager;
 
-class ZvmSkinResource;
-
-// A Reference to the manager that knows the Resource it belongs to.
-class ZvmSkinHolder : public ZvmReference {
-    AXO_DECLARE_CLASS(ZvmSkinHolder, ZvmReference)
-
-public:
-    explicit ZvmSkinHolder(ZvmSkinResource* owner) : owner_(owner) {}
-    ZvmSkinResource* GetOwner() const { return owner_; }
-
-private:
-    ZvmSkinResource* owner_;
-};
-
 // The Resource the manager makes for each skin resource: it borrows the
-// content and holds a Reference to the manager, as do its copies. Class
-// identity and script type are the Resource's.
+// content and holds a Reference to the manager (its lender link), as do its
+// copies and the Resources it is assigned into. Class identity and script
+// type are the Resource's.
 class ZvmSkinResource : public ZvmResource {
 public:
     ZvmSkinResource(AxoObject* content, ZvmResourceManager* manager);
 
-    // Shares the content and the manager.
-    ZvmObject* Duplicate() override;
-    AxoError Release() override;
-    // The manager is going: the borrowed content is no longer there.
-    void ForgetBorrowed();
-
     ZvmResourceManager* GetManager() const;
-
-private:
-    ZvmSkinHolder m_manager;
-
-    friend class ZvmResourceManager;
 };
 
 class ZvmResourceManager : public ZvmGlobal, public EFormResourceManager {

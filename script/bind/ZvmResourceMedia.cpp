@@ -247,8 +247,12 @@ AxoError ZvmResource::Move(ZvmContext* context, ZvmObject* source) {
     }
     if (other != this) {
         AxoObject* borrowed = other->m_kind == kNone ? other->m_content : nullptr;
+        ZvmObject* lender = borrowed ? other->GetLender() : nullptr;
         Release();
-        m_content = borrowed;
+        // The lender's link comes along, so that a skin Resource assigned
+        // into a plain one is emptied when its manager goes, not left on
+        // freed content.
+        Borrow(borrowed, lender);
     }
     if (source != static_cast<ZvmObject*>(this)) zvmReleaseTemporary(context, source);
     return kAxoSuccess;
@@ -290,7 +294,15 @@ AxoError ZvmResource::RestoreReferences(ZvmContext* context) {
 
 AxoError ZvmResource::Serialize(AxoFileObject* file, ZvmContext* context) {
     ApplyEnvelopeEnd();
-    if (m_volumeGroup != -1 && !IsPlaying()) m_volumeGroup = -1;
+    if (m_volumeGroup != -1) {
+        if (!IsPlaying()) m_volumeGroup = -1;
+        // A one-shot sound goes on from where it was when the context comes
+        // back.
+        if (auto* stream = CheckedCast<TUKSoundStream>(m_content)) {
+            m_loop = stream->IsLooping() ? 1 : 0;
+            if (!m_loop) m_startPosition = static_cast<int32_t>(stream->GetPlayPosition());
+        }
+    }
     const uint32_t nameLength = m_fileName.GetLength();
     bool ok = zvmWriteU32(file, m_kind) && WriteI32(file, m_volumeGroup) &&
               WriteI32(file, m_threshold) && WriteI32(file, m_rewind) &&

@@ -15,6 +15,7 @@
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmReal.h"
 #include "script/runtime/ZvmRuntime.h"
+#include "script/runtime/ZvmScriptFile.h"
 #include "script/runtime/ZvmStructure.h"
 #include "script/runtime/ZvmValueSupport.h"
 
@@ -36,13 +37,11 @@ AxoError PushTruth(ZvmContext* context, bool b) {
     return zvmPushInteger(context, b ? kZvmTrue : kZvmFalse);
 }
 
-// The open file object of a script File argument, or null.
+// The open file object of a script File argument, or null (a File with
+// nothing open included: it then gets the String conversion's message).
 AxoFileObject* FileArgument(const Args* arguments, int32_t index) {
-    (void)arguments;
-    (void)index;
-    // The File class of the file bindings is not here yet: a File argument
-    // gets the String conversion's message.
-    return nullptr;
+    ZvmScriptFile* file = zvmAsScriptFile(ZvmContext::ConvertArgument(arguments, index, u"File"));
+    return file ? file->GetScriptOpenFile() : nullptr;
 }
 
 AxoError LoadImage(ZvmResource* self, ZvmContext* context, Args* arguments) {
@@ -107,7 +106,7 @@ AxoError Play(ZvmResource* self, ZvmContext* context, Args* arguments) {
     int32_t rewind = -1, group = 0;
     if (AxoError e = ZvmContext::GetIntegerArgument(&rewind, arguments, 1, -1)) return e;
     if (AxoError e = ZvmContext::GetIntegerArgument(&group, arguments, 2, 0)) return e;
-    return PushCode(context, self->Play(rewind >= 0, rewind, group));
+    return PushCode(context, self->Play(rewind, group));
 }
 
 AxoError PlayFrom(ZvmResource* self, ZvmContext* context, Args* arguments) {

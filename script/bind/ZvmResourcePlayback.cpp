@@ -71,7 +71,7 @@ int32_t ZvmResource::ReadRewindPoint(const WChar* text) {
     return static_cast<int32_t>(negative ? 0u - value : value);
 }
 
-AxoError ZvmResource::Play(bool, int32_t rewind, int32_t group) {
+AxoError ZvmResource::Play(int32_t rewind, int32_t group) {
     Stop();
     bool loop = false;
     if (auto* stream = CheckedCast<TUKSoundStream>(m_content)) {
@@ -227,6 +227,12 @@ bool ZvmResource::IsPlaying() {
 }
 
 float ZvmResource::GetTotalVolume(int32_t group) {
+    if (group == kMasterGroup) {
+        EWaveMixingServer* mixer = zvmGetSharedMixer();
+        uint32_t both[2] = {65535u, 65535u};
+        if (!mixer || mixer->GetVolume(both) != kAxoSuccess) return 1.0f;
+        return static_cast<float>((double(both[0]) + double(both[1])) / 131070.0);
+    }
     if (IsGroup(group)) return g_groupVolumes[group];
     return 1.0f;
 }

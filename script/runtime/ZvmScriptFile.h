@@ -8,6 +8,8 @@
 #include "base/EString.h"
 #include "script/runtime/ZvmObject.h"
 
+class AxoFileObject;
+
 inline constexpr const WChar* kZvmScriptFileInterface = u"ZvmScriptFile";
 
 class ZvmScriptFile {
@@ -18,6 +20,9 @@ public:
     // The next line of text, without its line break; empty at the end.
     virtual EWideString ReadScriptTextLine() = 0;
     virtual bool IsScriptFileEnd() = 0;
+    // The open file that reads and writes go to, not handed over; null
+    // while nothing is open.
+    virtual AxoFileObject* GetScriptOpenFile() { return nullptr; }
 };
 
 // The file interface of an object, or null when it is no file.

@@ -178,6 +178,7 @@ public:
     int64_t GetScriptFilePosition() override;
     EWideString ReadScriptTextLine() override;
     bool IsScriptFileEnd() override;
+    AxoFileObject* GetScriptOpenFile() override { return m_current; }
 
     // Script members, in table order.
     AxoError OnOpen(ZvmContext* context, ZvmArguments* arguments);

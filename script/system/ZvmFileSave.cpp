@@ -91,6 +91,13 @@ AxoError ZvmFile::OpenSaveContainer(WOXFile* container, AxoFileObject* file) {
     if (file->Read(head, sizeof head) == sizeof head && head[0] == 'B' && head[1] == 'M') {
         const uint32_t size = uint32_t(head[2]) | uint32_t(head[3]) << 8 | uint32_t(head[4]) << 16 |
                               uint32_t(head[5]) << 24;
+        // A size past the end is refused before seeking there: a seek past
+        // the end of a memory file grows it to that size.
+        const uint64_t length = file->GetLargeLength();
+        if (start > length || size > length - start) {
+            file->SeekLarge(static_cast<int64_t>(start), kAxoSeekBegin);
+            return kAxoErrorGeneral;
+        }
         file->SeekLarge(static_cast<int64_t>(start + size), kAxoSeekBegin);
     } else {
         file->SeekLarge(static_cast<int64_t>(start), kAxoSeekBegin);

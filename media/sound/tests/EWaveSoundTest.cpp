@@ -197,6 +197,23 @@ TEST_F(StreamSoundTest, PlayExFromPastTheEndStartsAtTheBeginning) {
     EXPECT_EQ(Left(4096)[0], 1002);
 }
 
+TEST_F(StreamSoundTest, APlayTellsItsLoopAndTheSampleHeard) {
+    auto sound = Sound(StereoRamp(3000, 2, 2));
+    EXPECT_EQ(sound->GetPlayPosition(), 0u);
+    ASSERT_EQ(sound->PlayEx(-1, false, nullptr, 33, 500), 0);
+    EXPECT_FALSE(sound->IsLooping());
+    server_.MixToStream(1000);
+    EXPECT_EQ(sound->GetPlayPosition(), 1500u);
+    ASSERT_EQ(sound->Pause(), 0);
+    EXPECT_EQ(sound->GetPlayPosition(), 1500u);
+    ASSERT_EQ(sound->Stop(), 0);
+    EXPECT_EQ(sound->GetPlayPosition(), 0u);
+
+    ASSERT_EQ(sound->PlayEx(1000, true, nullptr, 33, 0), 0);
+    EXPECT_TRUE(sound->IsLooping());
+    ASSERT_EQ(sound->Stop(), 0);
+}
+
 TEST_F(StreamSoundTest, ALoopRepeatsFromItsStart) {
     auto sound = Sound(StereoRamp(3000, 2, 2));
     ASSERT_EQ(sound->PlayEx(1000, true, nullptr, 33, 0), 0);

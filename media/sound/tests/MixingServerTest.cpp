@@ -188,6 +188,18 @@ TEST_F(StreamServerTest, ASoundDestroyedWhilePlayingLeavesNothingBehind) {
     EXPECT_EQ(Slice(left, 100, 2 * kBuffer), Constant(2 * kBuffer - 100, 0));
 }
 
+TEST_F(StreamServerTest, TheMasterVolumeReadsBackWithinItsRange) {
+    uint32_t volume[2] = {1, 1};
+    ASSERT_EQ(server_.GetVolume(volume), 0);
+    EXPECT_EQ(volume[0], 0xFFFFu);
+    EXPECT_EQ(volume[1], 0xFFFFu);
+    const uint32_t wanted[2] = {70000, 1234};
+    ASSERT_EQ(server_.SetVolume(wanted), 0);
+    ASSERT_EQ(server_.GetVolume(volume), 0);
+    EXPECT_EQ(volume[0], 0xFFFFu);
+    EXPECT_EQ(volume[1], 1234u);
+}
+
 TEST_F(StreamServerTest, PositionsCountInTheSourcesRate) {
     auto sound = MakeSound(&server_, Constant(2 * 4000, 2), 4000);
     EXPECT_EQ(server_.GetPosition(sound.get()), 0u);  // no channel yet

@@ -282,6 +282,7 @@ TEST_F(ZvmResourceManagerTest, WhatBorrowsFromALetGoSkinStaysSafe) {
     root.SetBackColor(0, true);
     ZvmSprite page;
     std::unique_ptr<ZvmObject> copy;
+    ZvmResource assigned;
     {
         auto manager = std::make_unique<ZvmResourceManager>();
         ASSERT_EQ(manager->LoadResource(Archive().WidePath().c_str(), nullptr), 0);
@@ -289,6 +290,10 @@ TEST_F(ZvmResourceManagerTest, WhatBorrowsFromALetGoSkinStaysSafe) {
         page.SetVisible(true);
         root.AddSprite(0, page.GetSpritePart());
         copy.reset(Named(*manager, u"FACE")->Duplicate());
+        // Assigned into a plain Resource, the skin's image keeps its lender.
+        ASSERT_EQ(assigned.Move(nullptr, Named(*manager, u"FACE")->Duplicate()), 0);
+        EXPECT_EQ(assigned.GetContent(), manager->GetResource(u"FACE"));
+        EXPECT_EQ(assigned.GetLender(), static_cast<ZvmGlobal*>(manager.get()));
 
         manager->DeleteContents();
         EXPECT_EQ(manager->GetResourceCount(), 0u);
@@ -308,6 +313,8 @@ TEST_F(ZvmResourceManagerTest, WhatBorrowsFromALetGoSkinStaysSafe) {
     // The manager is gone: the copy forgets what it borrowed, the page is
     // emptied, and the next frame shows the back colour.
     EXPECT_EQ(static_cast<ZvmResource*>(copy.get())->GetContent(), nullptr);
+    EXPECT_EQ(assigned.GetContent(), nullptr);
+    EXPECT_EQ(assigned.GetLender(), nullptr);
     std::unique_ptr<ZvmObject> again(copy->Duplicate());
     EXPECT_EQ(static_cast<ZvmResource*>(again.get())->GetContent(), nullptr);
     EXPECT_EQ(page.GetSpriteCount(), 0u);

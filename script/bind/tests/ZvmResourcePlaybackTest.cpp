@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "base/file/EStreamBuffer.h"
 #include "media/audio/TUKSoundStream.h"
 #include "media/audio/testing/TUKTestSupport.h"
 #include "media/sound/EWaveMixingServer.h"
@@ -83,17 +84,17 @@ TEST_F(ZvmResourcePlaybackMixerTest, WithoutAMixerSoundsDoNotPlayAndSongsDo) {
     ZvmResource sound, song;
     ASSERT_EQ(sound.LoadSound(u"plain.tuk", -1, &context), 0);
     ASSERT_EQ(song.LoadMidi(u"m.mid", &context), 0);
-    EXPECT_EQ(sound.Play(false, 0, 1), 1);
+    EXPECT_EQ(sound.Play(0, 1), 1);
     EXPECT_EQ(sound.GetVolumeGroup(), -1);
     EXPECT_EQ(sound.GetPlayingPosition(), 0);
-    ASSERT_EQ(song.Play(false, 0, 3), 0);
+    ASSERT_EQ(song.Play(0, 3), 0);
     EXPECT_EQ(song.GetVolumeGroup(), 3);
     EXPECT_NE(zvmGetPlayingResources()->Find(&song), -1);
     EXPECT_EQ(song.Stop(), 0);
     EXPECT_EQ(song.GetVolumeGroup(), -1);
     EXPECT_EQ(zvmGetPlayingResources()->Find(&song), -1);
     ZvmResource empty;
-    EXPECT_EQ(empty.Play(false, 0, 0), 1);
+    EXPECT_EQ(empty.Play(0, 0), 1);
     EXPECT_EQ(empty.Stop(), 1);
 }
 
@@ -110,7 +111,7 @@ TEST_F(ZvmResourcePlaybackMixerTest, TheRewindArgumentChoosesTheLoop) {
     for (const auto& c : cases) {
         ZvmResource r;
         ASSERT_EQ(r.LoadSound(c.file, -1, &context), 0);
-        ASSERT_EQ(r.Play(false, c.rewind, c.group), 0) << c.rewind;
+        ASSERT_EQ(r.Play(c.rewind, c.group), 0) << c.rewind;
         if (c.loop) {
             EXPECT_TRUE(r.IsPlaying());
             EXPECT_EQ(r.GetVolumeGroup(), c.group);
@@ -129,14 +130,14 @@ TEST_F(ZvmResourcePlaybackMixerTest, AGroupFactorReachesItsGroupOnly) {
     for (ZvmResource* r : {&a, &b, &other, &later})
         ASSERT_EQ(r->LoadSound(u"plain.tuk", -1, &context), 0);
     a.SetVolume(0.8f, 0.8f);
-    ASSERT_EQ(a.Play(false, 0, 2), 0);
-    ASSERT_EQ(b.Play(false, 0, 2), 0);
-    ASSERT_EQ(other.Play(false, 0, 0), 0);
+    ASSERT_EQ(a.Play(0, 2), 0);
+    ASSERT_EQ(b.Play(0, 2), 0);
+    ASSERT_EQ(other.Play(0, 0), 0);
     ASSERT_EQ(ZvmResource::SetTotalVolume(2, 0.5f), 0);
     EXPECT_FLOAT_EQ(Left(a), 0.4f);
     EXPECT_FLOAT_EQ(Left(b), 0.5f);
     EXPECT_FLOAT_EQ(Left(other), 1.0f);
-    ASSERT_EQ(later.Play(false, 0, 2), 0);
+    ASSERT_EQ(later.Play(0, 2), 0);
     EXPECT_FLOAT_EQ(Left(later), 0.5f);
     EXPECT_EQ(ZvmResource::GetTotalVolume(2), 0.5f);
     EXPECT_EQ(ZvmResource::SetTotalVolume(7, 0.3f), 1);
@@ -147,6 +148,86 @@ TEST_F(ZvmResourcePlaybackMixerTest, AGroupFactorReachesItsGroupOnly) {
     EXPECT_FLOAT_EQ(Left(a), 0.4f);
     ASSERT_EQ(ZvmResource::SetTotalVolume(2, 1.0f), 0);
     for (ZvmResource* r : {&b, &other, &later}) r->Stop();
+}
+
+TEST_F(ZvmResourcePlaybackMixerTest, TheMasterVolumeIsTheMixers) {
+    EXPECT_EQ(ZvmResource::GetTotalVolume(ZvmResource::kMasterGroup), 1.0f);  // no mixer
+    EXPECT_EQ(ZvmResource::SetTotalVolume(ZvmResource::kMasterGroup, 0.5f), 1);
+    OpenMixer();
+    ASSERT_EQ(ZvmResource::SetTotalVolume(ZvmResource::kMasterGroup, 0.5f), 0);
+    EXPECT_NEAR(ZvmResource::GetTotalVolume(ZvmResource::kMasterGroup), 0.5f, 1e-4f);
+    ASSERT_EQ(ZvmResource::SetTotalVolume(ZvmResource::kMasterGroup, 0.0f), 0);
+    EXPECT_EQ(ZvmResource::GetTotalVolume(ZvmResource::kMasterGroup), 0.0f);
+    ASSERT_EQ(ZvmResource::SetTotalVolume(ZvmResource::kMasterGroup, 1.0f), 0);
+    EXPECT_EQ(ZvmResource::GetTotalVolume(ZvmResource::kMasterGroup), 1.0f);
+}
+
+// A mixer that plays into a stream: positions move only as the test mixes.
+class ZvmResourceResumeTest : public ZvmResourcePlaybackMixerTest {
+protected:
+    void SetUp() override {
+        ZvmResourcePlaybackMixerTest::SetUp();
+        ASSERT_EQ(streamMixer.OpenToStream(&output, 100, 33, 44100, 2, 16), 0);
+        zvmSetSharedMixer(&streamMixer);
+    }
+    void TearDown() override {
+        zvmSetSharedMixer(nullptr);
+        streamMixer.Close();
+        ZvmResourcePlaybackMixerTest::TearDown();
+    }
+    EStreamBuffer output;
+    EWaveMixingServer streamMixer;
+};
+
+TEST_F(ZvmResourceResumeTest, AOneShotSoundSavedMidPlayGoesOnWhereItWas) {
+    ZvmResource sound;
+    ASSERT_EQ(sound.LoadSound(u"plain.tuk", -1, &context), 0);
+    ASSERT_EQ(sound.Play(-1, 1), 0);
+    ASSERT_EQ(streamMixer.MixToStream(1000), 0);
+    auto* stream = CheckedCast<TUKSoundStream>(sound.GetContent());
+    ASSERT_NE(stream, nullptr);
+    const uint32_t heard = stream->GetPlayPosition();
+    ASSERT_GT(heard, 0u);
+    ASSERT_LT(heard, 4000u);
+
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(sound.Serialize(&file, &context), 0);
+    const Bytes record = bind_test::ReadAll(&file);
+    auto at = [&](size_t i) {
+        return uint32_t(record[i]) | uint32_t(record[i + 1]) << 8 |
+               uint32_t(record[i + 2]) << 16 | uint32_t(record[i + 3]) << 24;
+    };
+    EXPECT_EQ(static_cast<int32_t>(at(4)), 1);  // the volume group
+    EXPECT_EQ(at(16), heard);                    // the start position
+    EXPECT_EQ(at(24), 0u);                       // no loop
+    sound.Stop();
+
+    file.Seek(0, kAxoSeekBegin);
+    ZvmResource loaded;
+    ASSERT_EQ(loaded.Deserialize(&file, &context), 0);
+    ASSERT_EQ(loaded.RestoreReferences(&context), 0);
+    EXPECT_TRUE(loaded.IsPlaying());
+    EXPECT_EQ(loaded.GetVolumeGroup(), 1);
+    auto* resumed = CheckedCast<TUKSoundStream>(loaded.GetContent());
+    ASSERT_NE(resumed, nullptr);
+    EXPECT_EQ(resumed->GetPlayPosition(), heard);
+    EXPECT_FALSE(resumed->IsLooping());
+    loaded.Stop();
+}
+
+TEST_F(ZvmResourceResumeTest, ALoopingSoundKeepsItsStart) {
+    ZvmResource sound;
+    ASSERT_EQ(sound.LoadSound(u"tagged.tuk", -1, &context), 0);
+    ASSERT_EQ(sound.Play(-1, 0), 0);
+    ASSERT_EQ(streamMixer.MixToStream(1000), 0);
+    EMemoryFile file;
+    file.Create(0);
+    ASSERT_EQ(sound.Serialize(&file, &context), 0);
+    const Bytes record = bind_test::ReadAll(&file);
+    EXPECT_EQ(record[16], 0);  // the start position stays 0
+    EXPECT_EQ(record[24], 1);  // the loop flag
+    sound.Stop();
 }
 
 // Envelopes on a song that does not play: the pair is only stored, so it

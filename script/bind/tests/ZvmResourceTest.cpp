@@ -140,7 +140,7 @@ TEST_F(ZvmResourceTest, ReleaseLeavesThePlayingListAndPlaysNothing) {
     playing->SetAt(1, &other);
     playing->SetAt(2, &resource);
     EXPECT_FALSE(resource.IsPlaying());
-    EXPECT_EQ(resource.Play(false, -1, 0), 1);
+    EXPECT_EQ(resource.Play(-1, 0), 1);
     resource.Release();
     ASSERT_EQ(playing->GetLength(), 1u);
     EXPECT_EQ(playing->GetAt(0), static_cast<void*>(&other));

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/file/EMemoryFile.h"
+#include "script/bind/ZvmResource.h"
+#include "script/bind/tests/ResourceTestSupport.h"
 #include "script/runtime/ZvmArray.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmPluginApi.h"
@@ -223,6 +225,47 @@ TEST_F(ZvmFileMembersTest, PluginTable) {
     EXPECT_NE(table->SaveContext(table, nullptr, zvmContextHandle(&context)), kAxoSuccess);
     EXPECT_NE(table->SaveThumbnailImage(table, nullptr, 0, 0), kAxoSuccess);
     EXPECT_EQ(table->Close(table), kAxoSuccess);
+}
+
+// A memory File holding the bytes, for a member call to own.
+ZvmFile* FileOf(const bind_test::Bytes& bytes) {
+    auto* file = new ZvmFile;
+    Fill(*file, std::string(bytes.begin(), bytes.end()));
+    return file;
+}
+
+TEST_F(ZvmFileMembersTest, ResourcesLoadFromTheOpenFileOfAFile) {
+    struct Case {
+        const WChar* member;
+        bind_test::Bytes bytes;
+        uint32_t kind;
+    } cases[] = {
+        {u"LoadImage", resource_test::BmpFile(4, 2, 0x102030), ZvmResource::kImage},
+        {u"LoadSound", resource_test::WaveFile(), ZvmResource::kSound},
+        {u"LoadMidi", resource_test::MidiFile(), ZvmResource::kMidi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member, c.member + std::char_traits<WChar>::length(c.member)));
+        ZvmResource resource;
+        MemberCall call;
+        ZvmFile* file = FileOf(c.bytes);  // the call's to delete
+        ASSERT_EQ(call(&resource, c.member, {file}), kAxoSuccess);
+        EXPECT_EQ(call.Integer(), 0);
+        EXPECT_EQ(resource.GetContentKind(), c.kind);
+        // Read from the File's own position; the File stays open, and the
+        // Resource names no file.
+        EXPECT_GT(file->GetPosition(), 0u);
+        EXPECT_NE(file->GetCurrentFile(), nullptr);
+        EXPECT_TRUE(resource.GetFileName().IsEmpty());
+
+        // Bytes of another kind fail as a load; a File with nothing open
+        // is no file at all.
+        ASSERT_EQ(call(&resource, c.member, {FileOf({'x', 'y'})}), kAxoSuccess);
+        EXPECT_EQ(call.Integer(), 1);
+        EXPECT_EQ(resource.GetContent(), nullptr);
+        EXPECT_TRUE(IsMessage(call(&resource, c.member, {new ZvmFile}),
+                              u8"文字列型引数に不正な型のオブジェクトが渡されました。"));
+    }
 }
 
 }  // namespace

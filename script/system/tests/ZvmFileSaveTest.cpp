@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +13,10 @@
 #include "graphics/UvoImageBuffer.h"
 #include "graphics/UvoPixelAccess.h"
 #include "media/container/WOXFile.h"
+#include "platform/CodePage.h"
+#include "script/compiler/ZvmCompiler.h"
 #include "script/bind/ZvmSprite.h"
+#include "script/bind/tests/ResourceTestSupport.h"
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmExecutionImage.h"
 #include "script/runtime/ZvmInteger.h"
@@ -118,8 +125,10 @@ TEST_F(ZvmFileSaveTest, BadSaveFilesGiveTheirStatuses) {
     longer.replace(data + 16, 4, U32(1000));
     Bytes huge = good;
     huge.replace(data + 16, 4, U32(0xFFFFFFF0));
-    // A thumbnail whose size word points past the container.
+    // A thumbnail whose size word points past the container, and one
+    // pointing far past the end of the file.
     Bytes pastEnd = "BM" + U32(100000) + Bytes(8, '\0') + good;
+    Bytes farPast = "BM" + U32(0xFFFFFF00) + Bytes(8, '\0');
 
     struct Case {
         const char* name;
@@ -132,6 +141,7 @@ TEST_F(ZvmFileSaveTest, BadSaveFilesGiveTheirStatuses) {
         {"huge", huge, u8"ファイルの展開に失敗しました。",
          u8"セーブファイルにコンテキストレコードが見つかりませんでした。"},
         {"past end", pastEnd, nullptr, nullptr},
+        {"far past", farPast, nullptr, nullptr},
         {"empty", Bytes(), nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -141,6 +151,7 @@ TEST_F(ZvmFileSaveTest, BadSaveFilesGiveTheirStatuses) {
         ZvmObject* loaded = nullptr;
         const AxoError e = reader.LoadObject(&loaded, &context);
         EXPECT_EQ(loaded, nullptr);
+        EXPECT_EQ(reader.GetLength(), c.bytes.size());  // nothing read grows the file
         if (c.objectMessage) {
             EXPECT_TRUE(IsMessage(e, c.objectMessage));
         } else {
@@ -291,6 +302,101 @@ TEST_F(ZvmFileSaveTest, SavingNeedsAWritableFile) {
     EXPECT_EQ(closed.LoadObject(&out, &context), kAxoErrorGeneral);
     EXPECT_EQ(closed.LoadContext(&context), kAxoErrorGeneral);
     EXPECT_EQ(closed.SaveThumbnailImage(nullptr, 0, 0), kAxoErrorGeneral);
+}
+
+// One compiled program run twice over a disk folder: the first run saves its
+// context with a title and a thumbnail of its sprite and goes on; the
+// second lists the title, reads the thumbnail back as an image and loads
+// the save, which goes on from where the first run saved.
+class SavedGame : public zvm_test::RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pel-savegame-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(root);
+        RuntimeTest::TearDown();
+    }
+    std::string Compile() {
+        const std::string save = root + "/game.sav", list = root + "/list.txt";
+        const std::string source =
+            "DeclareType File, Sprite, Resource\n"
+            "Integer stage\nInteger resumed\nString title\n"
+            "File f\nFile listing\nSprite s\nResource r\nReference info\n"
+            "If f.IsExisting(\"" + save + "\") == 0\n"
+            "  stage := 1\n"
+            "  s.LoadImage(\"" + root + "/face.bmp\")\n"
+            "  f.Open(\"" + save + "\", 5)\n"
+            "  f.SaveThumbnailImage(s, 8, 6)\n"
+            "  f.SaveContext(\"Stage 1 cleared\")\n"
+            "  f.Close()\n"
+            "  resumed := f.IsExisting(\"" + list + "\")\n"
+            "  stage += 10\n"
+            "Else\n"
+            "  f.Open(\"" + save + "\")\n"
+            "  f.LoadContextTitle(title)\n"
+            "  r.LoadImage(f)\n"
+            "  info := r.GetInfo()\n"
+            "  listing.Open(\"" + list + "\", 5)\n"
+            "  listing += title\n"
+            "  listing += info.nImageWidth\n"
+            "  listing += info.nImageHeight\n"
+            "  listing.Close()\n"
+            "  f.Seek(0)\n"
+            "  f.LoadContext()\n"
+            "  stage := -1\n"
+            "EndIf\n";
+        compiler.Initialize(&image, "game.scr");
+        ZvmSourceStream stream;
+        stream = source.c_str();
+        if (AxoError e = compiler.CompileSource(&stream, "game.scr")) return Message(e);
+        compiler.FinishSource();
+        return "";
+    }
+    static std::string Message(AxoError e) {
+        return AxoErrorIsText(e) ? plat::SjisToUtf8(AxoErrorText(e)) : std::to_string(uintptr_t(e));
+    }
+    int64_t Global(const char16_t* name) {
+        return IntegerOf(ZvmObject::Dereference(image.FindGlobalVariable(name)));
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(root + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string root;
+    ZvmExecutionImage image;
+    ZvmCompiler compiler;
+};
+
+TEST_F(SavedGame, ASecondRunListsTheTitleShowsTheThumbnailAndGoesOn) {
+    ASSERT_EQ(Compile(), "");
+    const bind_test::Bytes face = resource_test::BmpFile(16, 12, 0x336699);
+    std::ofstream(root + "/face.bmp", std::ios::binary)
+        .write(reinterpret_cast<const char*>(face.data()), static_cast<std::streamsize>(face.size()));
+    {
+        ZvmContext first;
+        ASSERT_EQ(Message(first.Initialize(&image, true)), "0");
+        EXPECT_EQ(Global(u"stage"), 11);
+        EXPECT_EQ(Global(u"resumed"), 0);
+        first.Terminate(true);
+    }
+    const std::string saved = Read("game.sav");
+    ASSERT_GT(saved.size(), 54u);
+    EXPECT_EQ(saved.substr(0, 2), "BM");
+    ASSERT_TRUE(Read("list.txt").empty());
+
+    ZvmContext second;
+    ASSERT_EQ(Message(second.Initialize(&image, true)), "0");
+    EXPECT_EQ(Read("list.txt"), "Stage 1 cleared\r\n8\r\n6\r\n");
+    // The load went on after the first run's save: the listing exists now.
+    EXPECT_EQ(Global(u"stage"), 11);
+    EXPECT_NE(Global(u"resumed"), 0);
+    second.Terminate(true);
 }
 
 }  // namespace
