@@ -77,6 +77,22 @@ protected:
         return manager.CreateControls(sprite, page);
     }
 
+    // Image "A" decoded, "GONE" and "BAD" the 16 x 16 placeholder.
+    void ExpectImageAAndPlaceholders() {
+        ASSERT_NE(Image(u"A"), nullptr);
+        EXPECT_EQ(Image(u"A")->record->width, 64);
+        EXPECT_EQ(uvoGetPixel(Image(u"A")->record, 3, 5), TestPixel(1, 3, 5));
+        for (const WChar* id : {u"GONE", u"BAD"}) {
+            UvoAnimation* a = Image(id);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(a->record, nullptr);
+            EXPECT_EQ(a->record->width, 16);
+            EXPECT_EQ(a->record->height, 16);
+            EXPECT_EQ(a->record->bitsPerPixel, 32u);
+            EXPECT_EQ(a->record->format, kUvoFormatRGBA);
+        }
+    }
+
     CollectingManager manager;
     EDescription description;
 
@@ -134,18 +150,7 @@ TEST_F(FormManagerTest, ImagesLoadAndBrokenOnesBecomePlaceholders) {
                             "</resource>"),
                        {{"bad.oza", Bytes(100, 0x5A)}}),
               0);
-    ASSERT_NE(Image(u"A"), nullptr);
-    EXPECT_EQ(Image(u"A")->record->width, 64);
-    EXPECT_EQ(uvoGetPixel(Image(u"A")->record, 3, 5), TestPixel(1, 3, 5));
-    for (const WChar* id : {u"GONE", u"BAD"}) {
-        UvoAnimation* a = Image(id);
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(a->record, nullptr);
-        EXPECT_EQ(a->record->width, 16);
-        EXPECT_EQ(a->record->height, 16);
-        EXPECT_EQ(a->record->bitsPerPixel, 32u);
-        EXPECT_EQ(a->record->format, kUvoFormatRGBA);
-    }
+    ExpectImageAAndPlaceholders();
     EXPECT_EQ(manager.GetResource(u"M"), nullptr);
     EXPECT_EQ(manager.GetResource(u"S"), nullptr);
     EXPECT_EQ(manager.GetResourceCount(), 3u);
@@ -525,16 +530,8 @@ TEST_F(FormManagerTest, ImagesDecodedOnDemandMatchThoseDecodedAtOnce) {
               (std::vector<std::string>{"image タグ : missing.oza を開けませんでした。"}));
 
     ASSERT_NE(Image(u"A"), nullptr);
-    EXPECT_EQ(Image(u"A")->record->width, 64);
-    EXPECT_EQ(uvoGetPixel(Image(u"A")->record, 3, 5), TestPixel(1, 3, 5));
     EXPECT_EQ(manager.GetUndecodedCount(), 2u);
-    for (const WChar* id : {u"GONE", u"BAD"}) {
-        UvoAnimation* a = Image(id);
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(a->record, nullptr);
-        EXPECT_EQ(a->record->width, 16);
-        EXPECT_EQ(a->record->height, 16);
-    }
+    ExpectImageAAndPlaceholders();
     EXPECT_EQ(manager.reports, (std::vector<std::string>{
                                    "image タグ : missing.oza を開けませんでした。",
                                    "image タグ : bad.oza を読み込めませんでした。",
