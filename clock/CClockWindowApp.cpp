@@ -1,9 +1,13 @@
 #include "clock/CClockWindowApp.h"
 
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "assets/clock/ClockIcon.h"
 #include "graphics/UvoImageBuffer.h"
@@ -15,6 +19,7 @@
 #include "platform/Shell.h"
 #include "platform/Sync.h"
 #include "platform/Tray.h"
+#include "platform/WindowBackend.h"
 #include "platform/Window.h"
 #include "sprite/EButtonSprite.h"
 
@@ -120,14 +125,22 @@ AxoError CClockWindowApp::Startup() {
             plat::SetForegroundWindow(other);
         return 2;
     }
+    // The desktop connection is opened while the characters and the skin
+    // load: the window needs both, and neither waits for the other.
+    std::jthread desktop([] { plat::ActiveBackend(); });
     FindAppDataFolder();
     LoadCharacters(m_moduleFolder.GetText());
 
     // The skin.
     EString skinPath(m_moduleFolder);
     skinPath += "formlumo.bxd";
+    // The skin holds every date and number picture; each is decoded when
+    // the face first shows it.
+    m_skin.SetDecodeOnDemand(true);
     if (m_skin.LoadResource(plat::SjisToUtf16(skinPath.GetText()).c_str(), nullptr) != 0)
         return AXO_ERROR_TEXT(u8"formlumo.bxd の読み込みに失敗しました。");
+    // The pages and the window use the desktop's services from here on.
+    desktop.join();
 
     // The pages.
     if (!ClockSpriteFace::BuildPage(&m_skin, &m_windowPage, "ID_PAGE_WINDOW"))
@@ -204,6 +217,11 @@ AxoError CClockWindowApp::Startup() {
     SetTrayIcon(plat::kNimAdd);
 
     if ((m_config.flags & kClockWallpaperAtStart) && !IsWallpaperHeld()) ChangeWallpaper();
+#if defined(__GLIBC__)
+    // Decoding the skin left freed working memory behind; the clock runs for
+    // days, so it goes back to the system now.
+    malloc_trim(0);
+#endif
     return 0;
 }
 

@@ -104,9 +104,14 @@ void ClockSpriteFace::CheckButton(ClockPage page, const char* buttonId, bool che
 void ClockSpriteFace::ShowButton(const char* buttonId, bool shown) {
     auto* button = As<EButtonSprite>(FindInWindowPage(buttonId), "EButtonSprite");
     if (!button) return;
+    // The sound buttons are set on every time step; a button already in
+    // that state is not drawn again, so a still face stays still.
+    const bool wasVisible = button->IsVisible();
+    const bool wasEnabled = button->IsEnabled();
     button->SetVisible(shown);
     button->Enable(shown);
-    button->UpdateRect(nullptr);
+    if (button->IsVisible() != wasVisible || button->IsEnabled() != wasEnabled)
+        button->UpdateRect(nullptr);
 }
 
 void ClockSpriteFace::SetSpriteResource(const char* spriteId, const char* resourceId) {

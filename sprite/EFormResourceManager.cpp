@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/file/EMemoryFile.h"
 #include "base/file/EStreamBuffer.h"
 #include "base/text/EDescription.h"
 #include "base/text/TextEncoding.h"
@@ -91,6 +92,10 @@ EFormResourceManager::~EFormResourceManager() {
 }
 
 void EFormResourceManager::Close() {
+    {
+        std::lock_guard<std::mutex> lock(m_keptMutex);
+        m_kept.clear();
+    }
     m_resources.DeleteAll();
     m_styles.DeleteAll();
     m_pages.DeleteAll();
@@ -176,8 +181,18 @@ int32_t EFormResourceManager::LoadResource(const EDescription* element, OZAVEArc
         UvoAnimation* animation = new UvoAnimation();
         if (!animation) return 1;
         bool failed = true;
+        KeptImage kept;
         if (archive->OpenFileByPath(path.c_str()) != 0) {
             ReportWith("image タグ : ", src.GetText(), " を開けませんでした。");
+        } else if (m_decodeOnDemand) {
+            kept.bytes.resize(archive->GetLength());
+            const uint32_t size = static_cast<uint32_t>(kept.bytes.size());
+            const bool read = archive->Read(kept.bytes.data(), size) == size;
+            archive->AscendFile();
+            if (!read)
+                ReportWith("image タグ : ", src.GetText(), " を読み込めませんでした。");
+            else
+                failed = false;
         } else {
             const AxoError loaded = animation->Load(archive, nullptr, nullptr);
             archive->AscendFile();
@@ -188,7 +203,12 @@ int32_t EFormResourceManager::LoadResource(const EDescription* element, OZAVEArc
         }
         // A placeholder keeps the id usable.
         if (failed) animation->Create(kUvoFormatRGBA, 16, 16, 32, 0);
-        AddResource(id.GetText(), animation);
+        const bool keep = !failed && m_decodeOnDemand;
+        if (AddResource(id.GetText(), animation) == 0 && keep) {
+            kept.source = src.GetText();
+            std::lock_guard<std::mutex> lock(m_keptMutex);
+            m_kept.emplace(animation, std::move(kept));
+        }
         return failed ? 1 : 0;
     }
 
@@ -236,7 +256,37 @@ int32_t EFormResourceManager::AddResource(const WChar* id, AxoObject* object) {
 
 AxoObject* EFormResourceManager::GetResource(const WChar* id) {
     const int32_t i = FindEqual(m_resources, id ? id : u"");
-    return i < 0 ? nullptr : m_resources.GetAt(static_cast<uint32_t>(i))->GetObject();
+    if (i < 0) return nullptr;
+    AxoObject* object = m_resources.GetAt(static_cast<uint32_t>(i))->GetObject();
+    DecodeKeptImage(object);
+    return object;
+}
+
+void EFormResourceManager::DecodeKeptImage(AxoObject* object) {
+    KeptImage kept;
+    {
+        std::lock_guard<std::mutex> lock(m_keptMutex);
+        const auto it = m_kept.find(object);
+        if (it == m_kept.end()) return;
+        kept = std::move(it->second);
+        m_kept.erase(it);
+    }
+    auto* animation = static_cast<UvoAnimation*>(object);
+    EMemoryFile file;
+    bool loaded = false;
+    if (file.Attach(static_cast<const void*>(kept.bytes.data()),
+                    static_cast<uint32_t>(kept.bytes.size())) == 0)
+        loaded = animation->Load(&file, nullptr, nullptr) == 0 && animation->record;
+    file.Release();
+    if (!loaded) {
+        ReportWith("image タグ : ", kept.source.c_str(), " を読み込めませんでした。");
+        animation->Create(kUvoFormatRGBA, 16, 16, 32, 0);
+    }
+}
+
+uint32_t EFormResourceManager::GetUndecodedCount() {
+    std::lock_guard<std::mutex> lock(m_keptMutex);
+    return static_cast<uint32_t>(m_kept.size());
 }
 
 int32_t EFormResourceManager::LoadStyles(const EDescription* declareStyle) {

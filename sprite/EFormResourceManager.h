@@ -1,7 +1,8 @@
 // The skin manager: reads a skin archive and builds pages of widgets.
 //
-// Opening a skin reads its description "system.inf", decodes every image,
-// reads every sound into memory and keeps a copy of every declared style and
+// Opening a skin reads its description "system.inf", decodes every image
+// (or, when asked to, keeps each image as stored and decodes it the first
+// time GetResource hands it out), reads every sound into memory and keeps a copy of every declared style and
 // page; the archive is let go afterwards. A page is then built on request as
 // a sprite tree: the page's image, a background child "ID_BG" and one widget
 // per control element, each configured from its declared style. Widgets
@@ -12,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "base/AxoError.h"
 #include "base/AxoObject.h"
@@ -138,6 +142,14 @@ public:
     int32_t ParseComboStyle(EComboListStyle* style, const EDescription* element,
                             UvoImageBuffer* views);
 
+    // Images opened from here on are kept as stored and decoded the first
+    // time GetResource hands them out; a decoding failure is then reported
+    // and leaves the placeholder. Off by default: for an owner that reaches
+    // every image through GetResource.
+    void SetDecodeOnDemand(bool on) { m_decodeOnDemand = on; }
+    // How many images are still kept undecoded.
+    uint32_t GetUndecodedCount();
+
     uint32_t GetResourceCount() const { return m_resources.GetLength(); }
     uint32_t GetStyleCount() const { return m_styles.GetLength(); }
     uint32_t GetPageCount() const { return m_pages.GetLength(); }
@@ -150,9 +162,21 @@ protected:
     // Reports a text made of UTF-8 pieces around a wide value.
     void ReportWith(const char* utf8Before, const WChar* value, const char* utf8After);
 
+    // Decodes the image when it is still kept as stored.
+    void DecodeKeptImage(AxoObject* object);
+
     ENamedEntryArray m_resources;
     ENamedEntryArray m_styles;
     ENamedEntryArray m_pages;
     int32_t m_nesting = 0;
     int32_t m_objectsBuilt = 0;  // since the outermost page build began
+
+private:
+    struct KeptImage {
+        std::vector<uint8_t> bytes;
+        std::u16string source;
+    };
+    bool m_decodeOnDemand = false;
+    std::mutex m_keptMutex;
+    std::unordered_map<AxoObject*, KeptImage> m_kept;
 };

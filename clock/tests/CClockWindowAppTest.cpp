@@ -23,6 +23,7 @@
 #include "platform/Time.h"
 #include "platform/Tray.h"
 #include "platform/Window.h"
+#include "platform/WindowBackend.h"
 #include "platform/testing/TestSupport.h"
 #include "sprite/EAnimationSprite.h"
 #include "sprite/EButtonSprite.h"
@@ -374,6 +375,37 @@ TEST_F(ClockWindowAppTest, SettingTheSameDisplayAgainLeavesTheSpritesAlone) {
     app.UpdateClock();
     EXPECT_EQ(character->GetAnimation(), shown);
     EXPECT_EQ(character->GetCurrentFrame(), frame);
+}
+
+// The headless desktop, counting the frames shown for layered windows.
+class CountingBackend : public plat::HeadlessBackend {
+public:
+    bool PresentLayeredFrame(plat::WindowHandle window, const plat::LayeredFrame& frame) override {
+        ++presented;
+        return plat::HeadlessBackend::PresentLayeredFrame(window, frame);
+    }
+    std::atomic<int> presented{0};
+};
+
+// Between the character's picture changes nothing on the face moves: the
+// time steps (sound buttons set again, the display set again each second)
+// show no new frame.
+TEST_F(ClockWindowAppTest, AStillFaceShowsNoNewFrames) {
+    auto owned = std::make_unique<CountingBackend>();
+    CountingBackend* backend = owned.get();
+    plat::UseBackend(std::move(owned));
+    plat::SetVirtualLocalTime({2026, 3, 9, 0, 12, 5, 30});
+    CClockWindowApp& app = Make();
+    ASSERT_EQ(app.Startup(), 0);
+    Run(400);  // past the fade-in
+    // The day face changes its picture 3.6 s after it is attached.
+    const int before = backend->presented;
+    EXPECT_GT(before, 0);
+    Run(2500);
+    EXPECT_EQ(backend->presented - before, 0);
+    app_.reset();
+    plat::testing::PumpMessages();
+    plat::UseBackend(std::make_unique<plat::HeadlessBackend>());
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ bool Start() {
     // The core pointer: its grabs can confine the pointer (ClipCursor),
     // which the input extension's grabs cannot.
     g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+    // Nothing here draws through OpenGL: without this GDK would load the GL
+    // driver (and with a software renderer its compiler) when it opens the
+    // display, only to rank the visuals, which costs start-up time and tens
+    // of megabytes of resident memory. A value the user set is kept.
+    g_setenv("GDK_GL", "disable", FALSE);
     gdk_set_allowed_backends("x11");
     std::promise<bool> started;
     std::future<bool> result = started.get_future();

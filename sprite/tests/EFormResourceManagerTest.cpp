@@ -77,6 +77,22 @@ protected:
         return manager.CreateControls(sprite, page);
     }
 
+    // Image "A" decoded, "GONE" and "BAD" the 16 x 16 placeholder.
+    void ExpectImageAAndPlaceholders() {
+        ASSERT_NE(Image(u"A"), nullptr);
+        EXPECT_EQ(Image(u"A")->record->width, 64);
+        EXPECT_EQ(uvoGetPixel(Image(u"A")->record, 3, 5), TestPixel(1, 3, 5));
+        for (const WChar* id : {u"GONE", u"BAD"}) {
+            UvoAnimation* a = Image(id);
+            ASSERT_NE(a, nullptr);
+            ASSERT_NE(a->record, nullptr);
+            EXPECT_EQ(a->record->width, 16);
+            EXPECT_EQ(a->record->height, 16);
+            EXPECT_EQ(a->record->bitsPerPixel, 32u);
+            EXPECT_EQ(a->record->format, kUvoFormatRGBA);
+        }
+    }
+
     CollectingManager manager;
     EDescription description;
 
@@ -134,18 +150,7 @@ TEST_F(FormManagerTest, ImagesLoadAndBrokenOnesBecomePlaceholders) {
                             "</resource>"),
                        {{"bad.oza", Bytes(100, 0x5A)}}),
               0);
-    ASSERT_NE(Image(u"A"), nullptr);
-    EXPECT_EQ(Image(u"A")->record->width, 64);
-    EXPECT_EQ(uvoGetPixel(Image(u"A")->record, 3, 5), TestPixel(1, 3, 5));
-    for (const WChar* id : {u"GONE", u"BAD"}) {
-        UvoAnimation* a = Image(id);
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(a->record, nullptr);
-        EXPECT_EQ(a->record->width, 16);
-        EXPECT_EQ(a->record->height, 16);
-        EXPECT_EQ(a->record->bitsPerPixel, 32u);
-        EXPECT_EQ(a->record->format, kUvoFormatRGBA);
-    }
+    ExpectImageAAndPlaceholders();
     EXPECT_EQ(manager.GetResource(u"M"), nullptr);
     EXPECT_EQ(manager.GetResource(u"S"), nullptr);
     EXPECT_EQ(manager.GetResourceCount(), 3u);
@@ -503,6 +508,41 @@ TEST_F(FormManagerTest, SkinPackedFromAFolderOpens) {
     EXPECT_EQ(Build(&page, u"MAIN"), 0);
     EXPECT_TRUE(manager.reports.empty());
     fs::remove_all(work);
+}
+
+
+// Kept as stored, each image is decoded when it is first handed out: the
+// same pixels and placeholders as decoding at once, and a damaged image is
+// reported when it is asked for.
+TEST_F(FormManagerTest, ImagesDecodedOnDemandMatchThoseDecodedAtOnce) {
+    manager.SetDecodeOnDemand(true);
+    ASSERT_EQ(OpenSkin(Skin("<resource>"
+                            "<image id=\"A\" src=\"A.oza\"/>"
+                            "<image id=\"B\" src=\"B.oza\"/>"
+                            "<image id=\"GONE\" src=\"missing.oza\"/>"
+                            "<image id=\"BAD\" src=\"bad.oza\"/>"
+                            "</resource>"),
+                       {{"bad.oza", Bytes(100, 0x5A)}}),
+              0);
+    EXPECT_EQ(manager.GetResourceCount(), 4u);
+    EXPECT_EQ(manager.GetUndecodedCount(), 3u);
+    EXPECT_EQ(manager.reports,
+              (std::vector<std::string>{"image タグ : missing.oza を開けませんでした。"}));
+
+    ASSERT_NE(Image(u"A"), nullptr);
+    EXPECT_EQ(manager.GetUndecodedCount(), 2u);
+    ExpectImageAAndPlaceholders();
+    EXPECT_EQ(manager.reports, (std::vector<std::string>{
+                                   "image タグ : missing.oza を開けませんでした。",
+                                   "image タグ : bad.oza を読み込めませんでした。",
+                               }));
+    // A reference with a rectangle decodes the image it names.
+    UvoImageBuffer view{};
+    UvoImageBuffer* part = manager.GetImageResource(u"B:RECT(2,1,4,3)", &view);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->width, 4);
+    EXPECT_EQ(uvoGetPixel(part, 0, 0), TestPixel(2, 2, 1));
+    EXPECT_EQ(manager.GetUndecodedCount(), 0u);
 }
 
 }  // namespace
