@@ -1,7 +1,6 @@
 #include "graphics/stereo/EDDStereoscopicView.h"
 
 #include "base/AxoError.h"
-#include "platform/Input.h"
 #include "platform/Surface.h"
 
 namespace {
@@ -54,19 +53,11 @@ int32_t EDDStereoscopicView::EnterFullScreen(void* monitor, uint32_t width, uint
         AxoTrace("Failed to CreateDirectDraw.\n");
         return 0;
     }
-    if (m_presenter->SetFullScreen(m_window, width, height, bitsPerPixel, refreshRate, true) ==
-        0) {
-        plat::SetCursor(nullptr);
-        return 1;
-    }
-    m_presenter->CreatePrimary();
-    return 0;
+    return PresenterFullScreen(m_presenter, width, height, bitsPerPixel, refreshRate, true);
 }
 
 int32_t EDDStereoscopicView::LeaveFullScreen() {
-    if (!m_presenter || !m_presenter->IsFullScreen()) return 0;
-    m_presenter->Initialize(nullptr);
-    return 1;
+    return PresenterLeaveFullScreen(m_presenter);
 }
 
 int32_t EDDStereoscopicView::DrawBuffer(uint32_t mode, int32_t x, int32_t y,

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/Input.h"
 
 namespace {
 
@@ -59,19 +58,11 @@ int32_t ENVStereoBLTView::EnterFullScreen(void* monitor, uint32_t width, uint32_
     // only releases the presenter's objects and the display surfaces follow.
     m_presenter->CreateD3D9Device(m_window, width, height, static_cast<uint32_t>(adapter));
     if (m_presenter->CreateDirectDraw(known ? &id : nullptr) != 0) return 0;
-    if (m_presenter->SetFullScreen(m_window, width, height, bitsPerPixel, refreshRate, false) ==
-        0) {
-        plat::SetCursor(nullptr);
-        return 1;
-    }
-    m_presenter->CreatePrimary();
-    return 0;
+    return PresenterFullScreen(m_presenter, width, height, bitsPerPixel, refreshRate, false);
 }
 
 int32_t ENVStereoBLTView::LeaveFullScreen() {
-    if (!m_presenter || !m_presenter->IsFullScreen()) return 0;
-    m_presenter->Initialize(nullptr);
-    return 1;
+    return PresenterLeaveFullScreen(m_presenter);
 }
 
 int32_t ENVStereoBLTView::DrawBuffer(uint32_t, int32_t x, int32_t y,

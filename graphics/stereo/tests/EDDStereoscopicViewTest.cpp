@@ -17,8 +17,6 @@ protected:
     void SetUp() override {
         plat::ResetDisplaySurfaces();
         plat::ResetHeadlessDisplay();
-        headless = plat::ActiveHeadlessBackend();
-        ASSERT_NE(headless, nullptr);
         window = stereo_test::MakeTestWindow("EDDStereoscopicViewTest", 0, 0, 8, 4);
         ASSERT_NE(window, nullptr);
         a = stereo_test::DescribePixels(first.data(), 2, 2, 8);
@@ -30,14 +28,7 @@ protected:
         plat::ScriptScanLinesForTesting({});
         plat::ResetHeadlessDisplay();
     }
-    uint32_t Shown(int32_t x, int32_t y) {
-        plat::HeadlessBackend::StoredFrame f;
-        if (!headless->GetLastWindowPixels(window, &f)) return 0xDEADBEEF;
-        uint32_t v;
-        std::memcpy(&v, f.pixels.data() + (static_cast<size_t>(y) * f.width + x) * 4, 4);
-        return v & 0xFFFFFF;
-    }
-    plat::HeadlessBackend* headless = nullptr;
+    uint32_t Shown(int32_t x, int32_t y) { return stereo_test::ShownPixel(window, x, y); }
     plat::WindowHandle window = nullptr;
     std::vector<uint32_t> first = std::vector<uint32_t>(4, 0x203040);
     std::vector<uint32_t> second = std::vector<uint32_t>(4, 0x0A141E);

@@ -17,8 +17,6 @@ protected:
     void SetUp() override {
         plat::ResetDisplaySurfaces();
         plat::ResetHeadlessDisplay();
-        headless = plat::ActiveHeadlessBackend();
-        ASSERT_NE(headless, nullptr);
         window = stereo_test::MakeTestWindow("ENVStereoBLTViewTest", 0, 0, 8, 4);
         ASSERT_NE(window, nullptr);
     }
@@ -36,14 +34,7 @@ protected:
         s->Unlock(nullptr);
         return out;
     }
-    uint32_t Shown(int32_t x, int32_t y) {
-        plat::HeadlessBackend::StoredFrame f;
-        if (!headless->GetLastWindowPixels(window, &f)) return 0xDEADBEEF;
-        uint32_t v;
-        std::memcpy(&v, f.pixels.data() + (static_cast<size_t>(y) * f.width + x) * 4, 4);
-        return v & 0xFFFFFF;
-    }
-    plat::HeadlessBackend* headless = nullptr;
+    uint32_t Shown(int32_t x, int32_t y) { return stereo_test::ShownPixel(window, x, y); }
     plat::WindowHandle window = nullptr;
 };
 
