@@ -544,6 +544,15 @@ TEST_F(EWindowSpriteInterfaceTest, ThePaintHandsTheBufferToTheImageView) {
         ASSERT_EQ(g_viewBuffers.size(), 1u);
         EXPECT_EQ(g_viewBuffers[0].pixels, root->record->pixels);
     }
+    // With a second-eye buffer both buffers go.
+    ASSERT_EQ(root->CreateStereoBuffer(nullptr), 0);
+    g_viewLog.clear();
+    g_drawResult = 0;
+    plat::InvalidateRect(window->GetHandle(), nullptr, false);
+    plat::testing::PumpMessages();
+    EXPECT_EQ(g_viewLog,
+              (std::vector<std::string>{"begin", "draw 3 0,0 2", "prepare", "show 0", "end"}));
+    root->DeleteStereoBuffer();
     // The view hears the rectangle, and the buffer's when it is cleared.
     g_viewLog.clear();
     ESpriteViewPoint at{1, 2}, size{8, 6};
