@@ -1,5 +1,6 @@
 #include "sprite/EWindowSpriteInterface.h"
 
+#include "base/AxoError.h"
 #include "base/EWindow.h"
 #include "base/input/EInputFilter.h"
 #include "platform/Debug.h"
@@ -41,6 +42,7 @@ EWindowSpriteInterface::~EWindowSpriteInterface() {
     // The queue deletes its commands and the call list drops what never ran;
     // the window goes back to its default handling before the tree goes.
     if (m_window) m_window->SetInterface(nullptr);
+    SetDrawImage(nullptr);
 }
 
 plat::WindowHandle EWindowSpriteInterface::GetHandle() {
@@ -105,7 +107,86 @@ int32_t EWindowSpriteInterface::UpdateLayered() {
 void EWindowSpriteInterface::SetViewRect(const ESpriteViewPoint* position,
                                          const ESpriteViewPoint* size) {
     const bool changed = position && size ? m_view.Set(*position, *size) : m_view.Clear();
+    const int32_t bw = record ? record->width : 0, bh = record ? record->height : 0;
+    if (m_view.IsSet()) {
+        if (m_presenter) FitViewSurface(bw, bh);
+        if (m_imageView)
+            m_imageView->SetViewRect(m_imageView, position->x, position->y, size->x, size->y);
+    } else if (m_imageView) {
+        m_imageView->SetViewRect(m_imageView, 0, 0, bw, bh);
+    }
     if (changed && IsLive()) plat::InvalidateRect(GetHandle(), nullptr, true);
+}
+
+void EWindowSpriteInterface::SetDrawImage(UvoDrawImage* presenter) {
+    if (m_presenter) {
+        m_presenter->RemoveListener(&m_presenterListener);
+        OnReleaseDrawImage(m_presenter);
+    }
+    m_presenter = presenter;
+    if (m_presenter) m_presenter->AddListener(&m_presenterListener);
+}
+
+void EWindowSpriteInterface::OnReleaseDrawImage(UvoDrawImage*) {
+    if (m_surface) m_surface->Release();
+    m_surface = nullptr;
+    m_surfaceWidth = m_surfaceHeight = 0;
+}
+
+void EWindowSpriteInterface::FitViewSurface(int32_t width, int32_t height) {
+    if (m_surface && m_surfaceWidth == width && m_surfaceHeight == height) return;
+    OnReleaseDrawImage(m_presenter);
+    if (!m_presenter || width < 1 || height < 1) return;
+    m_surface = m_presenter->CreateOffscreenSurface(width, height);
+    if (m_surface) {
+        m_surfaceWidth = width;
+        m_surfaceHeight = height;
+    }
+}
+
+void EWindowSpriteInterface::MakeImageViewBuffer(E3DViewBuffer* out, const UvoImageBuffer* image) {
+    *out = E3DViewBuffer{};
+    out->flags = kViewBufferPixels | kViewBufferSubRect;
+    void* dc = uvoGetImageDC(image);
+    if (dc) {
+        out->flags |= kViewBufferDC;
+        out->deviceContext = dc;
+        if (image->bitmap) {
+            out->flags |= kViewBufferBitmap;
+            out->bitmap = image->bitmap;
+        }
+    }
+    out->width = image->width;
+    out->height = image->height;
+    out->bitsPerPixel = image->bitsPerPixel;
+    out->stride = image->stride;
+    out->pixels = image->pixels;
+    out->subWidth = image->width;
+    out->subHeight = image->height;
+}
+
+bool EWindowSpriteInterface::ShowThroughImageView(UvoImage* source) {
+    I3DImageView* v = m_imageView;
+    E3DViewBuffer buffers[2];
+    const E3DViewBuffer* list[2] = {&buffers[0], &buffers[1]};
+    MakeImageViewBuffer(&buffers[0], source->record);
+    uint32_t count = 1;
+    if (source == this && GetStereoBuffer()->record) {
+        MakeImageViewBuffer(&buffers[1], GetStereoBuffer()->record);
+        count = 2;
+    }
+    bool shown = false;
+    v->BeginDraw(v);
+    if (v->DrawBuffer(v, 3, 0, 0, list, count) != 0) {
+        AxoTrace("Failed to I3DImageView::DrawBuffer\n");
+    } else if (v->PrepareView(v) != 0) {
+        AxoTrace("Failed to I3DImageView::PrepareView\n");
+    } else {
+        shown = v->ShowView(v, 0) == 0;
+    }
+    v->EndDraw(v);
+    if (!shown) AxoTrace("Failed to view stereo image.\n");
+    return shown;
 }
 
 void EWindowSpriteInterface::ClientToBuffer(ESpriteViewPoint* point) {
@@ -144,7 +225,8 @@ void EWindowSpriteInterface::DetachScreenSprite(EImageSprite* sprite) {
     m_screenSprite = nullptr;
 }
 
-void EWindowSpriteInterface::BlitBuffer(plat::WindowHandle, plat::DcHandle dc, UvoImage* image) {
+void EWindowSpriteInterface::BlitBuffer(plat::WindowHandle window, plat::DcHandle dc,
+                                        UvoImage* image) {
     if (!image || !image->record) return;
     const UvoImageBuffer* b = image->record;
     if (m_view.IsSet()) {
@@ -152,6 +234,13 @@ void EWindowSpriteInterface::BlitBuffer(plat::WindowHandle, plat::DcHandle dc, U
         const ESpriteViewPoint size = m_view.GetSize();
         if (size.x == b->width && size.y == b->height) {
             uvoBlitImageToDC(dc, b, at.x, at.y, nullptr, nullptr);
+            return;
+        }
+        if (m_presenter) FitViewSurface(b->width, b->height);
+        if (m_presenter && m_surface) {
+            const UvoPoint stretched{size.x, size.y};
+            m_presenter->DrawImageToWindow(window, b, at.x, at.y, &stretched, nullptr, 1,
+                                           m_surface);
         } else {
             const UvoPoint stretched{size.x, size.y};
             uvoBlitImageToDC(dc, b, at.x, at.y, &stretched, nullptr);
@@ -352,7 +441,8 @@ plat::LResult EWindowSpriteInterface::WindowProc(EWindow* window, uint32_t messa
                                               : static_cast<UvoImage*>(this);
             if (source->record) {
                 UpdateBuffer();
-                BlitBuffer(rec.window, dc, source);
+                if (!m_imageView || !ShowThroughImageView(source))
+                    BlitBuffer(rec.window, dc, source);
             }
         }
         plat::EndPaint(rec.window, &ps);

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "base/EWindowSpriteHook.h"
+#include "graphics/UvoDrawImage.h"
+#include "graphics/stereo/E3DImageView.h"
 #include "platform/FunctionTable.h"
 #include "sprite/ESpriteCommandQueue.h"
 #include "sprite/ESpriteFrameClock.h"
@@ -58,8 +60,21 @@ public:
     void AttachScreenSprite(EImageSprite* sprite);
     void DetachScreenSprite(EImageSprite* sprite);
     EImageSprite* GetScreenSprite() const { return m_screenSprite; }
-    // Shows the image in the window's context: at the view or at (0, 0).
+    // Shows the image in the window's context: at the view or at (0, 0); a
+    // view of another size goes through the presenter when there is one.
     virtual void BlitBuffer(plat::WindowHandle window, plat::DcHandle dc, UvoImage* image);
+
+    // The presenter (not owned; its listener part is registered with it).
+    void SetDrawImage(UvoDrawImage* presenter);
+    UvoDrawImage* GetDrawImage() const { return m_presenter; }
+    // Before the presenter releases its objects: the surface goes.
+    void OnReleaseDrawImage(UvoDrawImage* presenter);
+    plat::DdSurface* GetViewSurface() const { return m_surface; }
+    // The stereoscopic view the paint hands the buffers to (not owned).
+    void SetImageView(I3DImageView* view) { m_imageView = view; }
+    I3DImageView* GetImageView() const { return m_imageView; }
+    // The descriptor of an image's buffer for the image view.
+    static void MakeImageViewBuffer(E3DViewBuffer* out, const UvoImageBuffer* image);
 
     // Calls into the window's thread and the command queue.
     int32_t CallInWindowThread(ESpriteWindowFunction function, void* parameter, uint32_t* result,
@@ -105,6 +120,20 @@ protected:
     plat::LResult DefaultPath(EWindow* window, const plat::Msg& record);
     void OfferToFilter(const plat::Msg& record);
     void Pump(int32_t count);
+    // Makes the presenter's surface again when its size is not w x h.
+    void FitViewSurface(int32_t width, int32_t height);
+    // The paint through the image view; false when it did not show.
+    bool ShowThroughImageView(UvoImage* source);
+
+    class PresenterListener : public UvoDrawImage::EListener {
+    public:
+        explicit PresenterListener(EWindowSpriteInterface* owner) : m_owner(owner) {}
+        void OnReleaseDrawImage(UvoDrawImage* p) override { m_owner->OnReleaseDrawImage(p); }
+        void OnCreateDrawImage(UvoDrawImage*) override {}
+
+    private:
+        EWindowSpriteInterface* m_owner;
+    };
 
     ESpriteTreeLock m_lock;
     ESpriteCommandQueue m_commands;
@@ -116,6 +145,12 @@ protected:
     plat::BlendFunction m_blend{0, 0, 0xFF, 0};
     EInputFilter* m_filter = nullptr;
     EImageSprite* m_screenSprite = nullptr;
+    PresenterListener m_presenterListener{this};
+    UvoDrawImage* m_presenter = nullptr;
+    plat::DdSurface* m_surface = nullptr;
+    int32_t m_surfaceWidth = 0;
+    int32_t m_surfaceHeight = 0;
+    I3DImageView* m_imageView = nullptr;
     bool m_trackLeave = true;
     bool m_layered = false;
     bool m_paintPending = false;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Input.h"
+
 namespace {
 
 E3DImageView* V(I3DImageView* p) { return E3DImageView::FromInterface(p); }
@@ -101,6 +103,24 @@ int32_t E3DImageView::DrawViewInto(UvoDrawContext** context, UvoImageBuffer* des
     if (dc->ops.PrepareDrawImage(dc, &block) != 0) return kViewFailed;
     dc->ops.Draw(dc);
     return kViewOk;
+}
+
+int32_t E3DImageView::PresenterFullScreen(UvoDrawImage* presenter, uint32_t width,
+                                          uint32_t height, uint32_t bitsPerPixel,
+                                          uint32_t refreshRate, bool stereo) {
+    if (presenter->SetFullScreen(m_window, width, height, bitsPerPixel, refreshRate, stereo) ==
+        0) {
+        plat::SetCursor(nullptr);
+        return 1;
+    }
+    presenter->CreatePrimary();
+    return 0;
+}
+
+int32_t E3DImageView::PresenterLeaveFullScreen(UvoDrawImage* presenter) {
+    if (!presenter || !presenter->IsFullScreen()) return 0;
+    presenter->Initialize(nullptr);
+    return 1;
 }
 
 void E3DImageView::MergePending(bool* pending, UvoRect* r, const UvoRect& rect) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "graphics/UvoDrawContext.h"
+#include "graphics/UvoDrawImage.h"
 #include "graphics/UvoImageBuffer.h"
 #include "platform/WindowTypes.h"
 
@@ -105,6 +106,12 @@ protected:
     // pending) and marks it pending.
     static void MergePending(bool* pending, UvoRect* pendingRect, const UvoRect& rect);
     // Draws a view at (x, y) into an image: a plain copy clipped to it.
+    // Full-screen through the presenter for the attached window: 1 with the
+    // cursor hidden, or 0 with the presenter back in windowed use.
+    int32_t PresenterFullScreen(UvoDrawImage* presenter, uint32_t width, uint32_t height,
+                                uint32_t bitsPerPixel, uint32_t refreshRate, bool stereo);
+    // Windowed again when the presenter is in full-screen mode: 1, else 0.
+    static int32_t PresenterLeaveFullScreen(UvoDrawImage* presenter);
     static int32_t DrawViewInto(UvoDrawContext** context, UvoImageBuffer* destination,
                                 const UvoImageBuffer* view, int32_t x, int32_t y,
                                 const float* matrix = nullptr);

@@ -39,9 +39,10 @@ constexpr RowKernel kKernels[3] = {Mode0, Mode1, Mode2};
 }  // namespace
 
 EAnaglyphView::EAnaglyphView(UvoDrawImage* presenter, int32_t mode)
-    : m_presenter(presenter), m_mode(mode) {}
+    : m_listener(this, presenter), m_presenter(presenter), m_mode(mode) {}
 
 EAnaglyphView::~EAnaglyphView() {
+    OnReleaseSurfaces();
     if (m_context) m_context->ops.Release(m_context);
 }
 
@@ -50,7 +51,14 @@ int32_t EAnaglyphView::SetBufferSize(uint32_t, uint32_t, int32_t width, int32_t 
     m_eyes[1].Create(kUvoFormatRGB, width, height, 32, 0);
     if (m_composed.Create(kUvoFormatRGB, width, height, 32, kUvoImageDibSection))
         uvoReverseImageRows(m_composed.record);
+    OnReleaseSurfaces();
+    if (m_presenter) m_surface = m_presenter->CreateOffscreenSurface(width, height);
     return kViewOk;
+}
+
+void EAnaglyphView::OnReleaseSurfaces() {
+    if (m_surface) m_surface->Release();
+    m_surface = nullptr;
 }
 
 int32_t EAnaglyphView::DrawBuffer(uint32_t mode, int32_t x, int32_t y,
@@ -130,11 +138,9 @@ int32_t EAnaglyphView::ShowView(uint32_t flags) {
         size = {m_viewWidth, m_viewHeight};
     }
     const bool stretched = size.x != image->width || size.y != image->height;
-    if (stretched && m_presenter) {
-        // The presenter has no off-screen surfaces here: it shows the
-        // image through the window's context.
+    if (stretched && m_presenter && m_surface) {
         m_presenter->DrawImageToWindow(m_window, image, x, y, &size, nullptr,
-                                       1 | ((flags & 1) ? 2 : 0));
+                                       1 | ((flags & 1) ? 2 : 0), m_surface);
     } else if (plat::DcHandle dc = plat::GetDC(m_window)) {
         uvoBlitImageToDC(dc, image, x, y, stretched ? &size : nullptr, nullptr);
         plat::ReleaseDC(m_window, dc);

@@ -5,6 +5,7 @@
 #include "graphics/UvoDrawImage.h"
 #include "graphics/image/UvoImage.h"
 #include "graphics/stereo/E3DImageView.h"
+#include "graphics/stereo/EPresenterListener.h"
 
 class EAnaglyphView : public E3DImageView {
 public:
@@ -25,11 +26,19 @@ public:
                     const UvoImageBuffer* second);
 
     UvoImageBuffer* GetComposedImage() const { return m_composed.record; }
+    plat::DdSurface* GetSurface() const { return m_surface; }
+
+    // The presenter's notices: the surface goes before the presenter's
+    // objects and comes back at the next SetBufferSize.
+    void OnReleaseSurfaces();
+    void OnCreateSurfaces() {}
     bool IsPending() const { return m_pending; }
     const UvoRect& GetPendingRect() const { return m_pendingRect; }
 
 private:
+    EPresenterListener<EAnaglyphView> m_listener;
     UvoDrawImage* m_presenter;
+    plat::DdSurface* m_surface = nullptr;
     UvoDrawContext* m_context = nullptr;
     UvoImage m_composed;
     UvoImage m_eyes[2];

@@ -23,6 +23,7 @@ OZAPresentImageHook g_ozaPresentImage = &BlitToWindow;
 
 OZAAnimationPlayer::~OZAAnimationPlayer() {
     ClearSoundQueue();
+    ReleaseSurface();
     Close();
 }
 
@@ -133,7 +134,13 @@ void OZAAnimationPlayer::Play() {
 void OZAAnimationPlayer::Stop() {
     if (device_) device_->Reset(this);
     ClearSoundQueue();
+    ReleaseSurface();
     OZAAnimation::Stop();
+}
+
+void OZAAnimationPlayer::ReleaseSurface() {
+    if (surface_) surface_->Release();
+    surface_ = nullptr;
 }
 
 AxoError OZAAnimationPlayer::Open(AxoFileObject* file, EWaveOutDevice* device, int32_t prefetch,
@@ -159,7 +166,13 @@ AxoError OZAAnimationPlayer::PlayLoop(plat::WindowHandle window, int32_t x, int3
     const uint32_t count = GetAllFrameCount();
     const uint32_t startOffset = FrameToTime(current);
     const uint32_t frameTime = count ? GetTotalTime() / count : 0;
-    if (!GetCurrentFrameImage()) return 1;
+    const UvoImageBuffer* first = GetCurrentFrameImage();
+    if (!first) return 1;
+    if (drawObject) {
+        // Without a surface the presenter draws all the same.
+        ReleaseSurface();
+        surface_ = drawObject->CreateOffscreenSurface(first->width, first->height);
+    }
     Play();
     uint32_t wait = 0;
     startTime_ = plat::TickCount();
@@ -183,6 +196,7 @@ AxoError OZAAnimationPlayer::PlayLoop(plat::WindowHandle window, int32_t x, int3
         wait = now < due ? std::min(due - now, frameTime) : 0;
     }
     Stop();
+    ReleaseSurface();
     if (result == 0 && stopRequested_) result = kStopped;
     stopRequested_ = false;
     return result;
@@ -195,7 +209,7 @@ AxoError OZAAnimationPlayer::DrawFrame(plat::WindowHandle window, int32_t x, int
     // The presenter's result is not needed: a frame it cannot show is
     // simply not seen, and the timing goes on.
     if (image && drawObject)
-        drawObject->DrawImageToWindow(window, image, x, y, size, nullptr, 3);
+        drawObject->DrawImageToWindow(window, image, x, y, size, nullptr, 3, surface_);
     else if (image && g_ozaPresentImage)
         g_ozaPresentImage(window, image, x, y, size);
     const uint32_t passed = plat::TickCount() - t0;

@@ -67,7 +67,11 @@ public:
     // else the tick count since the start.
     uint32_t ElapsedTime();
 
+    // The presenter's off-screen surface frames go through while playing.
+    plat::DdSurface* GetSurface() const { return surface_; }
+
 private:
+    void ReleaseSurface();
     using OZAAnimation::Open;
     void ClearSoundQueue();
     uint32_t BlockSamples(const WaveHeader* block) const {
@@ -81,4 +85,5 @@ private:
     uint32_t samplesSubmitted_ = 0;
     bool deviceStarted_ = false;
     std::atomic<bool> stopRequested_{false};
+    plat::DdSurface* surface_ = nullptr;
 };

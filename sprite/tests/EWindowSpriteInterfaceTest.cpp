@@ -10,6 +10,7 @@
 
 #include "base/EWindow.h"
 #include "base/input/EInputFilter.h"
+#include "platform/DisplaySurface.h"
 #include "platform/FunctionTable.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Input.h"
@@ -446,3 +447,140 @@ TEST_F(EWindowSpriteInterfaceWrapTest, ATickAcrossTheCounterWrapStepsRight) {
 }
 
 }  // namespace
+
+// An image view that logs its calls; DrawBuffer answers `g_drawResult`.
+namespace {
+std::vector<std::string> g_viewLog;
+int32_t g_drawResult = 0;
+std::vector<E3DViewBuffer> g_viewBuffers;
+
+I3DImageView MakeLoggingView() {
+    I3DImageView v{};
+    v.BeginDraw = [](I3DImageView*) {
+        g_viewLog.push_back("begin");
+        return 0;
+    };
+    v.EndDraw = [](I3DImageView*) {
+        g_viewLog.push_back("end");
+        return 0;
+    };
+    v.DrawBuffer = [](I3DImageView*, uint32_t mode, int32_t x, int32_t y,
+                      const E3DViewBuffer* const* buffers, uint32_t count) {
+        g_viewLog.push_back("draw " + std::to_string(mode) + " " + std::to_string(x) + "," +
+                            std::to_string(y) + " " + std::to_string(count));
+        g_viewBuffers.assign(buffers[0], buffers[0] + 1);
+        return g_drawResult;
+    };
+    v.PrepareView = [](I3DImageView*) {
+        g_viewLog.push_back("prepare");
+        return 0;
+    };
+    v.ShowView = [](I3DImageView*, uint32_t flags) {
+        g_viewLog.push_back("show " + std::to_string(flags));
+        return 0;
+    };
+    v.SetViewRect = [](I3DImageView*, int32_t x, int32_t y, int32_t w, int32_t h) {
+        g_viewLog.push_back("rect " + std::to_string(x) + "," + std::to_string(y) + " " +
+                            std::to_string(w) + "x" + std::to_string(h));
+        return 0;
+    };
+    return v;
+}
+
+uint32_t ShownAt(EWindow* window, int32_t x, int32_t y) {
+    plat::HeadlessBackend::StoredFrame f;
+    if (!plat::ActiveHeadlessBackend()->GetLastWindowPixels(window->GetHandle(), &f))
+        return 0xDEADBEEF;
+    uint32_t v;
+    std::memcpy(&v, f.pixels.data() + (static_cast<size_t>(y) * f.width + x) * 4, 4);
+    return v & 0xFFFFFF;
+}
+}  // namespace
+
+TEST_F(EWindowSpriteInterfaceTest, AStretchedViewGoesThroughThePresentersSurface) {
+    Make();
+    UvoDrawImage presenter;
+    ASSERT_EQ(presenter.Initialize(nullptr), 0);
+    root->SetDrawImage(&presenter);
+    EXPECT_EQ(presenter.GetListenerCount(), 1u);
+    ESpriteViewPoint at{0, 0}, size{kWidth / 2, kHeight / 2};
+    root->SetViewRect(&at, &size);
+    plat::DdSurface* surface = root->GetViewSurface();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->GetWidth(), kWidth);
+    plat::testing::PumpMessages();
+    // The rectangle (2, 3)-(9, 8) of the bottom-up buffer shows on lines
+    // 15 to 20, here at half size.
+    EXPECT_EQ(surface->PixelAt(4, 17) & 0xFFFFFF, kColour & 0xFFFFFF);
+    EXPECT_EQ(ShownAt(window, 2, 9), kColour & 0xFFFFFF);
+    EXPECT_EQ(ShownAt(window, 4, 17), 0u);
+    // The presenter's release takes the surface first.
+    presenter.Release();
+    EXPECT_EQ(root->GetViewSurface(), nullptr);
+    root->SetDrawImage(nullptr);
+    EXPECT_EQ(presenter.GetListenerCount(), 0u);
+}
+
+TEST_F(EWindowSpriteInterfaceTest, ThePaintHandsTheBufferToTheImageView) {
+    Make();
+    I3DImageView view = MakeLoggingView();
+    root->SetImageView(&view);
+    struct Case {
+        int32_t drawResult;
+        std::vector<std::string> log;
+        bool blitted;
+    } cases[] = {
+        {0, {"begin", "draw 3 0,0 1", "prepare", "show 0", "end"}, false},
+        {1, {"begin", "draw 3 0,0 1", "end"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drawResult);
+        g_viewLog.clear();
+        g_drawResult = c.drawResult;
+        plat::InvalidateRect(window->GetHandle(), nullptr, false);
+        plat::testing::PumpMessages();
+        EXPECT_EQ(g_viewLog, c.log);
+        EXPECT_EQ(ShownAt(window, 4, 17) == (kColour & 0xFFFFFF), c.blitted);
+        ASSERT_EQ(g_viewBuffers.size(), 1u);
+        EXPECT_EQ(g_viewBuffers[0].pixels, root->record->pixels);
+    }
+    // With a second-eye buffer both buffers go.
+    ASSERT_EQ(root->CreateStereoBuffer(nullptr), 0);
+    g_viewLog.clear();
+    g_drawResult = 0;
+    plat::InvalidateRect(window->GetHandle(), nullptr, false);
+    plat::testing::PumpMessages();
+    EXPECT_EQ(g_viewLog,
+              (std::vector<std::string>{"begin", "draw 3 0,0 2", "prepare", "show 0", "end"}));
+    root->DeleteStereoBuffer();
+    // The view hears the rectangle, and the buffer's when it is cleared.
+    g_viewLog.clear();
+    ESpriteViewPoint at{1, 2}, size{8, 6};
+    root->SetViewRect(&at, &size);
+    root->SetViewRect(nullptr, nullptr);
+    EXPECT_EQ(g_viewLog, (std::vector<std::string>{"rect 1,2 8x6", "rect 0,0 32x24"}));
+    root->SetImageView(nullptr);
+}
+
+TEST_F(EWindowSpriteInterfaceTest, ImageViewBufferDescribesTheWholeImage) {
+    Make();
+    E3DViewBuffer d{};
+    EWindowSpriteInterface::MakeImageViewBuffer(&d, root->record);
+    EXPECT_EQ(d.flags, kViewBufferPixels | kViewBufferSubRect | kViewBufferDC | kViewBufferBitmap);
+    EXPECT_EQ(d.deviceContext, uvoGetImageDC(root->record));
+    EXPECT_EQ(d.bitmap, root->record->bitmap);
+    EXPECT_EQ(d.width, kWidth);
+    EXPECT_EQ(d.height, kHeight);
+    EXPECT_EQ(d.bitsPerPixel, 32u);
+    EXPECT_EQ(d.stride, root->record->stride);
+    EXPECT_EQ(d.pixels, root->record->pixels);
+    EXPECT_EQ(d.subX, 0);
+    EXPECT_EQ(d.subWidth, kWidth);
+    EXPECT_EQ(d.subHeight, kHeight);
+    EXPECT_EQ(d.surface, nullptr);
+    UvoImageBuffer* plain = uvoCreateImageBuffer(kUvoFormatRGB, 3, 2, 32, 0);
+    EWindowSpriteInterface::MakeImageViewBuffer(&d, plain);
+    EXPECT_EQ(d.flags, kViewBufferPixels | kViewBufferSubRect);
+    EXPECT_EQ(d.deviceContext, nullptr);
+    uvoDeleteImage(plain);
+}

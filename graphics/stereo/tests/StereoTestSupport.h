@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "graphics/stereo/E3DImageView.h"
+#include "platform/HeadlessBackend.h"
 #include "platform/Message.h"
 #include "platform/Window.h"
 
@@ -36,6 +38,15 @@ inline plat::WindowHandle MakeTestWindow(const char* className, int32_t x, int32
     plat::RegisterClass(&c);
     return plat::CreateWindowEx(0, className, "t", plat::kWsPopup | plat::kWsVisible, x, y, w, h,
                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+// The colour (without alpha) last shown at (x, y) of a window's client area.
+inline uint32_t ShownPixel(plat::WindowHandle window, int32_t x, int32_t y) {
+    plat::HeadlessBackend::StoredFrame f;
+    if (!plat::ActiveHeadlessBackend()->GetLastWindowPixels(window, &f)) return 0xDEADBEEF;
+    uint32_t v;
+    std::memcpy(&v, f.pixels.data() + (static_cast<size_t>(y) * f.width + x) * 4, 4);
+    return v & 0xFFFFFF;
 }
 
 }  // namespace stereo_test

@@ -12,6 +12,7 @@
 #include "media/image/OZAAnimationWriter.h"
 #include "media/image/tests/ImageTestSupport.h"
 #include "media/sound/EWaveOutDevice.h"
+#include "platform/DisplaySurface.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Message.h"
 #include "platform/Time.h"
@@ -49,6 +50,7 @@ public:
                        UvoDrawImage* drawObject, const UvoImageBuffer* image,
                        uint32_t waitMs) override {
         drawn.push_back(GetCurrentFrameIndex());
+        surfaces.push_back(GetSurface() ? GetSurface()->GetWidth() : 0);
         at.push_back(plat::TickCount() - start);
         EXPECT_EQ(image, GetCurrentFrameImage());
         if (drawMs) plat::AdvanceVirtualClock(drawMs);
@@ -63,6 +65,7 @@ public:
     uint32_t start = 0;
     uint32_t drawMs = 0;
     std::vector<uint32_t> drawn, at, waits;
+    std::vector<int32_t> surfaces;  // the widths of the surfaces drawn through, 0 for none
     std::function<void(uint32_t)> onWait;
 };
 
@@ -148,13 +151,25 @@ TEST_F(OZAAnimationPlayerTest, APresenterShowsTheFramesInsteadOfThePresentationH
     const OZAPresentImageHook saved = g_ozaPresentImage;
     g_ozaPresentImage = &CountingHook;
     UvoDrawImage presenter;
-    for (UvoDrawImage* drawObject : {&presenter, static_cast<UvoDrawImage*>(nullptr)}) {
+    // With display objects the frames go through an off-screen surface of
+    // the frame's size, kept while the loop runs.
+    UvoDrawImage withSurfaces;
+    ASSERT_EQ(withSurfaces.Initialize(nullptr), 0);
+    for (UvoDrawImage* drawObject :
+         {&withSurfaces, &presenter, static_cast<UvoDrawImage*>(nullptr)}) {
         SCOPED_TRACE(drawObject ? "presenter" : "hook");
         g_hookCalls = 0;
         Open(2, 200);
+        plat::ScriptScanLinesForTesting({-1, -1});  // the blank at once, twice
         EXPECT_EQ(player.PlayLoop(window, 2, 1, nullptr, 0, drawObject), 0);
         EXPECT_EQ(player.drawn, (std::vector<uint32_t>{0, 1}));
         player.drawn.clear();
+        ASSERT_EQ(player.surfaces.size(), 2u);
+        const int32_t width = drawObject == &withSurfaces ? player.GetCurrentFrameImage()->width : 0;
+        EXPECT_EQ(player.surfaces, (std::vector<int32_t>{width, width}));
+        player.surfaces.clear();
+        EXPECT_EQ(player.GetSurface(), nullptr);
+        EXPECT_EQ(plat::LiveSurfaceCount(), 1u);  // the primary only
         EXPECT_EQ(g_hookCalls, drawObject ? 0 : 2);
         if (!drawObject) continue;
         plat::HeadlessBackend::StoredFrame shown;
@@ -169,6 +184,7 @@ TEST_F(OZAAnimationPlayerTest, APresenterShowsTheFramesInsteadOfThePresentationH
             }
     }
     g_ozaPresentImage = saved;
+    plat::ScriptScanLinesForTesting({});
     plat::DestroyWindow(window);
 }
 
