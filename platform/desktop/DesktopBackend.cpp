@@ -1096,8 +1096,11 @@ bool StartDesktop() {
     return true;
 }
 
-// Registers the backend with the window service when this is linked in.
+// Registers the backend with the window service when this is linked in,
+// and sets GDK's environment before any thread can read it: the backend may
+// start on a thread of its own while others run.
 [[maybe_unused]] const bool g_registered = [] {
+    SetGtkEnvironment();
     RegisterDesktopBackend(&CreateDesktopBackend);
     return true;
 }();

@@ -43,19 +43,7 @@ gboolean Drain(gpointer) {
 }
 
 bool Start() {
-    // X11 even under Wayland (through XWayland), at scale 1, with the
-    // desktop's own decorations.
-    g_setenv("GDK_SCALE", "1", TRUE);
-    g_setenv("GDK_DPI_SCALE", "1", TRUE);
-    g_setenv("GTK_CSD", "0", TRUE);
-    // The core pointer: its grabs can confine the pointer (ClipCursor),
-    // which the input extension's grabs cannot.
-    g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
-    // Nothing here draws through OpenGL: without this GDK would load the GL
-    // driver (and with a software renderer its compiler) when it opens the
-    // display, only to rank the visuals, which costs start-up time and tens
-    // of megabytes of resident memory. A value the user set is kept.
-    g_setenv("GDK_GL", "disable", FALSE);
+    SetGtkEnvironment();
     gdk_set_allowed_backends("x11");
     std::promise<bool> started;
     std::future<bool> result = started.get_future();
@@ -81,6 +69,25 @@ bool Start() {
 }
 
 }  // namespace
+
+void SetGtkEnvironment() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // X11 even under Wayland (through XWayland), at scale 1, with the
+        // desktop's own decorations.
+        g_setenv("GDK_SCALE", "1", TRUE);
+        g_setenv("GDK_DPI_SCALE", "1", TRUE);
+        g_setenv("GTK_CSD", "0", TRUE);
+        // The core pointer: its grabs can confine the pointer (ClipCursor),
+        // which the input extension's grabs cannot.
+        g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+        // Nothing here draws through OpenGL: without this GDK would load the GL
+        // driver (and with a software renderer its compiler) when it opens the
+        // display, only to rank the visuals, which costs start-up time and tens
+        // of megabytes of resident memory. A value the user set is kept.
+        g_setenv("GDK_GL", "disable", FALSE);
+    });
+}
 
 bool StartGtkThread() {
     static const bool started = Start();

@@ -9,6 +9,13 @@
 
 namespace plat::desktop {
 
+// Sets the environment GDK reads when it starts (X11 at scale 1, the core
+// pointer, no OpenGL), once per process. Setting the environment races with
+// every other thread's reading of it, so the desktop does this while the
+// program is still single-threaded, when it registers; starting the GTK
+// thread calls it too, then doing nothing.
+void SetGtkEnvironment();
+
 // Starts the thread and GTK on the X display of $DISPLAY (once per
 // process); false when no display could be opened. Later calls answer the
 // first result.
