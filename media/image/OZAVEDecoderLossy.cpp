@@ -38,6 +38,69 @@ inline uint8_t Clamp255(int32_t v) {
     return static_cast<uint8_t>(Saturate(v, 0, 255));
 }
 
+// ---- lapped macroblocks ----
+
+// The carry slots of block b of a lapped macroblock: two per channel, taken
+// in block order (one for each colour-difference channel of 4:1:1).
+struct CarrySlots {
+    uint32_t row, column;
+};
+CarrySlots CarrySlotsOf(uint32_t b, bool full) {
+    const oza_lossy::BlockPlace place = oza_lossy::PlaceOfBlock(b, full);
+    const uint32_t channel = place.channel;
+    const bool chroma = channel == 1 || channel == 2;
+    uint32_t slot = 2 * channel;
+    if (!full && channel == 2) slot = 3;
+    if (!full && channel == 3) slot = 4;
+    if (chroma && !full) return {slot, slot};
+    return {slot + place.row, slot + place.column};
+}
+
+// The order in which the blocks of a lapped macroblock take the lapped
+// stage. A block that uses a carry slot must follow every earlier block
+// that uses it; blocks that share none may go in either order, so each step
+// takes the first block left together with the first later one that shares
+// no slot with any block left before it (or alone when there is none).
+struct LappedOrder {
+    static constexpr uint8_t kAlone = 0xFF;
+    uint8_t first[16], second[16];
+    uint32_t steps;
+};
+
+LappedOrder BuildLappedOrder(uint32_t blocks, bool full) {
+    LappedOrder order = {};
+    CarrySlots slots[16];
+    for (uint32_t b = 0; b < blocks; b++) slots[b] = CarrySlotsOf(b, full);
+    auto share = [&](uint32_t a, uint32_t b) {
+        return slots[a].row == slots[b].row || slots[a].column == slots[b].column;
+    };
+    uint32_t done = 0;
+    for (uint32_t a = 0; a < blocks; a++) {
+        if (done & (1u << a)) continue;
+        uint32_t partner = LappedOrder::kAlone;
+        for (uint32_t c = a + 1; c < blocks && partner == LappedOrder::kAlone; c++) {
+            if (done & (1u << c)) continue;
+            bool free = true;
+            for (uint32_t d = a; d < c && free; d++)
+                if (!(done & (1u << d)) && share(d, c)) free = false;
+            if (free) partner = c;
+        }
+        done |= 1u << a;
+        if (partner != LappedOrder::kAlone) done |= 1u << partner;
+        order.first[order.steps] = static_cast<uint8_t>(a);
+        order.second[order.steps] = static_cast<uint8_t>(partner);
+        order.steps++;
+    }
+    return order;
+}
+
+// Of the four macroblock layouts: 6, 10 (4:1:1), 12 and 16 blocks (4:4:4).
+const LappedOrder& LappedOrderOf(uint32_t blocks, bool full) {
+    static const LappedOrder orders[4] = {BuildLappedOrder(6, false), BuildLappedOrder(10, false),
+                                          BuildLappedOrder(12, true), BuildLappedOrder(16, true)};
+    return orders[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
+}
+
 // ---- restore routines ----
 
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
@@ -111,9 +174,8 @@ constexpr InterleaveMasks kInterleave;
 
 // The vector steps of a 24-bit key row with SSSE3's byte shuffle: the
 // pixels done.
-__attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse3(uint8_t* d, const uint8_t* y,
-                                                        const uint8_t* u, const uint8_t* v,
-                                                        uint32_t width) {
+__attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse3(
+    uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width) {
     const __m128i* m = reinterpret_cast<const __m128i*>(kInterleave.m);
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16, d += 48) {
@@ -121,9 +183,9 @@ __attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse
         ConvertSixteen(y + x, u + x, v + x, &b, &g, &r);
         for (int o = 0; o < 3; o++) {
             // Unrolled by the compiler: the masks are fixed.
-            const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, m[3 * o]),
-                                                          _mm_shuffle_epi8(g, m[3 * o + 1])),
-                                             _mm_shuffle_epi8(r, m[3 * o + 2]));
+            const __m128i out = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(b, m[3 * o]), _mm_shuffle_epi8(g, m[3 * o + 1])),
+                _mm_shuffle_epi8(r, m[3 * o + 2]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), out);
         }
     }
@@ -135,8 +197,8 @@ template <bool kAlpha>
 void KeyRows(const RowTarget& t) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
-    const bool shuffle = vector && !kAlpha && t.bytesPerPixel == 3 &&
-                         uvoGetSimdLevel() >= kUvoSimdSsse3;
+    const bool shuffle =
+        vector && !kAlpha && t.bytesPerPixel == 3 && uvoGetSimdLevel() >= kUvoSimdSsse3;
 #endif
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
@@ -549,16 +611,10 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     const bool shifted = vector && nb == 6;
     const int32_t shiftY = ShiftOf(pY), shiftC = ShiftOf(pC);
     const bool reduced = (flags & kNotForDisplay) != 0;
-    // Where each block sits: its channel and its place in the 2 x 2
-    // arrangement.
-    uint8_t channelOf[16], rowOf[16], columnOf[16];
-    for (uint32_t b = 0; b < nb; b++) {
-        const oza_lossy::BlockPlace place = oza_lossy::PlaceOfBlock(b, full);
-        const uint32_t channel = place.channel, r = place.row, c = place.column;
-        channelOf[b] = static_cast<uint8_t>(channel);
-        rowOf[b] = static_cast<uint8_t>(r);
-        columnOf[b] = static_cast<uint8_t>(c);
-    }
+    // The channel of each block.
+    uint8_t channelOf[16];
+    for (uint32_t b = 0; b < nb; b++)
+        channelOf[b] = static_cast<uint8_t>(oza_lossy::PlaceOfBlock(b, full).channel);
     memset(blocks_, 0, nb * sizeof blocks_[0]);
     // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
     // coefficient in every form. Symbol i of block b is s[i * nb + b].
@@ -605,28 +661,39 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         for (uint32_t at = 0; at < total; at++)
             if (s[at]) put(at);
     }
-    for (uint32_t b = 0; b < nb; b++) {
-        const uint32_t channel = channelOf[b], r = rowOf[b], c = columnOf[b];
-        const bool chroma = channel == 1 || channel == 2;
-        if (lapped) {
-            // Carry slots: two per channel, taken in block order.
-            uint32_t slot = 2 * channel;
-            if (!full && channel == 2) slot = 3;
-            if (!full && channel == 3) slot = 4;
-            const uint32_t rowSlot = chroma && !full ? slot : slot + r;
-            const uint32_t columnSlot = chroma && !full ? slot : slot + c;
-            LappedStage(blocks_[b], rowCarry_[rowSlot],
-                        columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + columnSlot) * 64,
-                        (type & kZykProcessorMMX) != 0);
+    if (!lapped) {
+        for (uint32_t b = 0; b < nb; b++) {
             if (vector)
-                InverseTransformInteger(blocks_[b], 16, 17, reduced);
+                InverseTransformInteger(blocks_[b], 14, 16, reduced);
             else
-                InverseTransformFloat(blocks_[b], true);
-        } else if (vector) {
-            InverseTransformInteger(blocks_[b], 14, 16, reduced);
-        } else {
-            InverseTransformFloat(blocks_[b], false);
+                InverseTransformFloat(blocks_[b], false);
         }
+        return;
+    }
+    const bool saturating = (type & kZykProcessorMMX) != 0;
+    auto carried = [&](uint32_t b) {
+        const CarrySlots slots = CarrySlotsOf(b, full);
+        return oza_lossy::LappedBlock{
+            blocks_[b], rowCarry_[slots.row],
+            columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + slots.column) * 64};
+    };
+    auto transform = [&](uint32_t b) {
+        if (vector)
+            InverseTransformInteger(blocks_[b], 16, 17, reduced);
+        else
+            InverseTransformFloat(blocks_[b], true);
+    };
+    const LappedOrder& order = LappedOrderOf(nb, full);
+    for (uint32_t k = 0; k < order.steps; k++) {
+        const uint32_t a = order.first[k], b = order.second[k];
+        if (b == LappedOrder::kAlone) {
+            const oza_lossy::LappedBlock one = carried(a);
+            LappedStage(one.block, one.row, one.column, saturating);
+        } else {
+            LappedStagePair(carried(a), carried(b), saturating);
+            transform(b);
+        }
+        transform(a);
     }
 }
 

@@ -66,6 +66,16 @@ void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64
 void LappedStagePortable(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
                          bool saturating);
 bool LappedStageVector(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64]);
+// Two blocks that share no carry slot, through the stage together: the same
+// as the first and then the second alone. The AVX2 form takes both at once
+// (the saturating stage; false when the processor or the SIMD cap has none).
+struct LappedBlock {
+    int16_t* block;
+    int16_t* row;
+    int16_t* column;
+};
+void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating);
+bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
 
 // A 4:1:1 colour-difference block (8 x 8 samples) raised to 16 x 16 signed
 // bytes, `step` bytes apart in rows `stride` bytes apart: each sample
@@ -73,6 +83,9 @@ bool LappedStageVector(int16_t block[64], int16_t rowCarry[64], int16_t columnCa
 // rounding up.
 void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
                     bool interpolate);
+// Its AVX2 form for step 1, false when the processor or the SIMD cap has
+// none; the processor-type word's SSE2 bit gates it with the SSE2 form.
+bool UpsampleChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate);
 
 // One pixel of the strip (Y, U, V signed except Y of key frames) to blue,
 // green, red.

@@ -166,8 +166,8 @@ inline bool Extents(int16_t block[64], int limit, int* rows, int* columnPairs) {
         return false;
     }
     *rows = 32 - __builtin_clz(rowMask);
-    const uint32_t lanes = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero))) &
-                           0xFFFFu;
+    const uint32_t lanes =
+        ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero))) & 0xFFFFu;
     const int columns = (31 - __builtin_clz(lanes)) / 2 + 1;
     *columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
     return true;
@@ -207,8 +207,8 @@ __attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, _
         __m256i sum = _mm256_setzero_si256();
         for (int p = 0; p < kColumnPairs; p++)
             sum = _mm256_add_epi32(
-                sum, _mm256_madd_epi16(f4[p], _mm256_loadu_si256(
-                                                  reinterpret_cast<const __m256i*>(kPairs.v[p]))));
+                sum, _mm256_madd_epi16(
+                         f4[p], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPairs.v[p]))));
         sum = _mm256_sra_epi32(sum, s1);
         h[r] = _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     }
@@ -220,8 +220,9 @@ __attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, _
         __m256i sum = _mm256_setzero_si256();
         for (int p = 0; p < kRowPairs; p++)
             sum = _mm256_add_epi32(
-                sum, _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
-                                                  reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
+                sum,
+                _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
+                                             reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
         sum = _mm256_sra_epi32(sum, s2);
         _mm_storeu_si128(
             reinterpret_cast<__m128i*>(block + 8 * y),
@@ -231,9 +232,8 @@ __attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, _
 
 using PassesFunction = void (*)(int16_t*, __m128i, __m128i, int);
 template <int kColumnPairs>
-constexpr PassesFunction kPassesRow[4] = {
-    PassesAvx2<kColumnPairs, 1>, PassesAvx2<kColumnPairs, 2>, PassesAvx2<kColumnPairs, 3>,
-    PassesAvx2<kColumnPairs, 4>};
+constexpr PassesFunction kPassesRow[4] = {PassesAvx2<kColumnPairs, 1>, PassesAvx2<kColumnPairs, 2>,
+                                          PassesAvx2<kColumnPairs, 3>, PassesAvx2<kColumnPairs, 4>};
 constexpr const PassesFunction* kPasses[4] = {kPassesRow<1>, kPassesRow<2>, kPassesRow<3>,
                                               kPassesRow<4>};
 
@@ -353,11 +353,59 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
     FloatToInt16(block, 1, out, 64);
 }
 
+#if defined(PEL_LOSSY_SSE2)
+namespace {
+
+// Output rows 2r and 2r + 1 at once with AVX2, one in each half: the second
+// is the first averaged with the next sample row (when interpolating, but
+// for the last). Each half then runs the steps of the SSE2 form.
+__attribute__((target("avx2"))) void RaiseChromaAvx2(const int16_t block[64], uint8_t* out,
+                                                     uint32_t stride, bool interpolate) {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i rows[8];
+    for (int r = 0; r < 8; r++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
+        rows[r] = _mm_xor_si128(_mm_packs_epi16(v, v), bias);
+    }
+    const __m256i bias2 = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i first = _mm256_set_epi64x(0, 0xFF, 0, 0xFF);
+    for (int r = 0; r < 8; r++) {
+        const __m128i below = interpolate && r != 7 ? _mm_avg_epu8(rows[r], rows[r + 1]) : rows[r];
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(rows[r]), below, 1);
+        __m256i odd = v;
+        if (interpolate) {
+            const __m256i before =
+                _mm256_or_si256(_mm256_slli_si256(v, 1), _mm256_and_si256(v, first));
+            odd = _mm256_avg_epu8(before, v);
+        }
+        const __m256i o = _mm256_xor_si256(_mm256_unpacklo_epi8(v, odd), bias2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * r * stride),
+                         _mm256_castsi256_si128(o));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * r + 1) * stride),
+                         _mm256_extracti128_si256(o, 1));
+    }
+}
+
+}  // namespace
+#endif
+
+bool UpsampleChromaAvx2([[maybe_unused]] const int16_t block[64], [[maybe_unused]] uint8_t* out,
+                        [[maybe_unused]] uint32_t stride, [[maybe_unused]] bool interpolate) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        RaiseChromaAvx2(block, out, stride, interpolate);
+        return true;
+    }
+#endif
+    return false;
+}
+
 void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
                     bool interpolate) {
     // The averages work on the values biased to 0 .. 255.
 #if defined(PEL_LOSSY_SSE2)
     if (step == 1 && (zykGetEnabledProcessorType() & kZykProcessorSSE2)) {
+        if (UpsampleChromaAvx2(block, out, stride, interpolate)) return;
         const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
         __m128i rows[8];
         for (int r = 0; r < 8; r++) {
@@ -572,6 +620,98 @@ void LappedVector(int16_t* block, int16_t* rowCarry, int16_t* columnCarry) {
     }
 }
 
+// Two blocks at once with AVX2: the first in the low 128 bits of each
+// vector, the second in the high ones. Every instruction works within its
+// half, so each half runs exactly the steps of LappedVector.
+__attribute__((target("avx2"))) inline __m256i Load2(const int16_t* a, const int16_t* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(a)), Load(b), 1);
+}
+__attribute__((target("avx2"))) inline void Store2(int16_t* a, int16_t* b, __m256i v) {
+    Store(a, _mm256_castsi256_si128(v));
+    Store(b, _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) inline __m256i Rotate2(__m256i a, __m256i b, int32_t ka, int32_t kb,
+                                                       int shift) {
+    const __m256i k = _mm256_set1_epi32(static_cast<int32_t>(
+        static_cast<uint16_t>(ka) | static_cast<uint32_t>(static_cast<uint16_t>(kb)) << 16));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i lo = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), count);
+    const __m256i hi = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k), count);
+    return _mm256_packs_epi32(lo, hi);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[8]) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+__attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const LappedBlock& b) {
+    const Rotations& k = kSaturating;
+    __m256i x[8], c[8];
+    for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
+    {
+        const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 11);
+        x[7] = Rotate2(x[5], x[7], -k.a2, k.b2, 13);
+        const __m256i s3 = _mm256_slli_epi16(x[3], 4), s1 = _mm256_slli_epi16(x[1], 4);
+        x[5] = Rotate2(s3, u1, -k.c2, k.c1, 17);
+        const __m256i u2 = Rotate2(s3, u1, k.c1, k.d1, 15);
+        x[3] = Rotate2(s1, u2, -k.e2, k.f2, 17);
+        x[1] = Rotate2(s1, u2, k.e1, k.f1, 17);
+    }
+    for (int i = 0; i < 4; i++) {
+        const __m256i four = _mm256_slli_epi16(x[2 * i], 2);
+        const __m256i sum = _mm256_adds_epi16(four, x[2 * i + 1]);
+        const __m256i dif = _mm256_subs_epi16(four, x[2 * i + 1]);
+        const __m256i p = Load2(a.column + 16 * i, b.column + 16 * i);
+        Store2(a.column + 16 * i, b.column + 16 * i, sum);
+        Store2(a.column + 16 * i + 8, b.column + 16 * i + 8, dif);
+        x[2 * i] = _mm256_adds_epi16(p, dif);
+        x[2 * i + 1] = _mm256_subs_epi16(p, dif);
+    }
+    Transpose2(x);
+    {
+        const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 15);
+        x[7] = Rotate2(x[5], x[7], -k.a2, k.b2, 15);
+        x[5] = Rotate2(x[3], u1, -k.c2, k.c1, 15);
+        const __m256i u2 = Rotate2(x[3], u1, k.c1, k.d1, 15);
+        const __m256i x1 = x[1];
+        x[1] = Rotate2(x1, u2, k.e1, k.f1, 15);
+        x[3] = Rotate2(x1, u2, -k.e2, k.f2, 15);
+    }
+    for (int r = 0; r < 8; r++) c[r] = Load2(a.row + 8 * r, b.row + 8 * r);
+    Transpose2(c);
+    for (int m = 0; m < 4; m++) {
+        const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
+        const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
+        const __m256i p = c[2 * m];
+        c[2 * m] = sum;
+        c[2 * m + 1] = dif;
+        x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
+        x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
+    }
+    Transpose2(x);
+    Transpose2(c);
+    for (int r = 0; r < 8; r++) {
+        Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
+        Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
+    }
+}
+
 }  // namespace
 #endif
 
@@ -601,6 +741,25 @@ void LappedStage(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64
         LappedStageVector(block, rowCarry, columnCarry))
         return;
     LappedStagePortable(block, rowCarry, columnCarry, saturating);
+}
+
+bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
+                         [[maybe_unused]] const LappedBlock& b) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        LappedPairAvx2(a, b);
+        return true;
+    }
+#endif
+    return false;
+}
+
+void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating) {
+    if (saturating && (zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        LappedStagePairAvx2(a, b))
+        return;
+    LappedStage(a.block, a.row, a.column, saturating);
+    LappedStage(b.block, b.row, b.column, saturating);
 }
 
 }  // namespace oza_lossy

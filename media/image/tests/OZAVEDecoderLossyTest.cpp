@@ -185,7 +185,8 @@ TEST(OZAVEDecoderLossyTest, Sse2FormsGiveTheSameBytesAsPortableOnes) {
                     for (uint32_t x = 0; x < f.across; x++) {
                         const uint32_t kind = (x + 2 * y) % 4;
                         for (uint32_t b = 0; b < f.blocks; b++) {
-                            if (kind >= 1) f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 61 - 30);
+                            if (kind >= 1)
+                                f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 61 - 30);
                             if (kind == 2)
                                 f.At(x, y, b, rng() % 8, rng() % 8) =
                                     static_cast<int8_t>(rng() % 21 - 10);
@@ -216,6 +217,47 @@ TEST(OZAVEDecoderLossyTest, Sse2FormsGiveTheSameBytesAsPortableOnes) {
                 EXPECT_EQ(results[0], results[1]);
                 EXPECT_EQ(results[0], results[2]);
             }
+}
+
+TEST(OZAVEDecoderLossyTest, LappedAlphaMacroblocksGiveTheSameBytesInEveryForm) {
+    // The lapped stage takes blocks that share no carry in pairs under AVX2;
+    // with alpha the macroblocks hold 10 and 16 blocks. Portable, SSE2 alone
+    // and every extension there is give the same bytes.
+    for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411}) {
+        SCOPED_TRACE(sampling);
+        const OZAImageInfo info = LossyInfo(5, 48, 40, true, sampling);
+        LossyFrame f(info);
+        std::mt19937 rng(sampling);
+        for (uint32_t i = 0; i < 128; i++) f.quant[i] = static_cast<uint8_t>(rng() % 10);
+        for (uint32_t y = 0; y < f.down; y++)
+            for (uint32_t x = 0; x < f.across; x++) {
+                Randomise(f, x, y, 5 * y + x);
+                for (uint32_t b = 0; b < f.blocks; b++)
+                    f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 81 - 40);
+            }
+        const Bytes coded = f.Bytes();
+        struct Run {
+            uint32_t mask, cap;
+        };
+        const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
+                            {image_test::kSse, kUvoSimdSse2},
+                            {image_test::kSse, kUvoSimdAvx2}};
+        std::vector<Bytes> results;
+        for (const Run& run : runs) {
+            ProcessorType type(run.mask);
+            const uint32_t previous = uvoSetSimdCap(run.cap);
+            OZAVEDecoder decoder;
+            ASSERT_EQ(decoder.Initialize(info), 0u);
+            Image out(kUvoFormatRGBA, 48, 40, 32);
+            out.Fill(0x5A);
+            const uint32_t r = Decode(decoder, coded, out.get());
+            uvoSetSimdCap(previous);
+            ASSERT_EQ(r, 0u);
+            results.push_back(out.Bytes());
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(results[0], results[2]);
+    }
 }
 
 TEST(OZAVEDecoderLossyTest, LappedGridLagsOneMacroblock) {

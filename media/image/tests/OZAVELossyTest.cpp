@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "graphics/kernels/DrawKernels.h"
 #include "media/image/tests/ImageTestSupport.h"
 
 namespace {
@@ -215,6 +216,33 @@ TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
     }
 }
 
+TEST(OZAVELossyTest, ChromaAvx2AndSse2FormsAgreeWithThePortableOne) {
+    // Rows 48 bytes apart, so that a store past its 16 bytes would show.
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 100; trial++) {
+        int16_t block[64];
+        for (int16_t& v : block)
+            v = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(rng())
+                                               : static_cast<int>(rng() % 301) - 150);
+        const bool interpolate = trial % 4 < 2;
+        uint8_t planes[3][16 * 48];
+        memset(planes, 0x77, sizeof planes);
+        {
+            image_test::ProcessorType type(kZykProcessorMMX | kZykProcessorSSE);
+            UpsampleChroma(block, planes[0], 1, 48, interpolate);
+        }
+        {
+            image_test::ProcessorType type(image_test::kSse);
+            const uint32_t previous = uvoSetSimdCap(kUvoSimdSse2);
+            UpsampleChroma(block, planes[1], 1, 48, interpolate);
+            uvoSetSimdCap(previous);
+        }
+        if (!UpsampleChromaAvx2(block, planes[2], 48, interpolate)) GTEST_SKIP() << "no AVX2";
+        ASSERT_EQ(memcmp(planes[0], planes[1], sizeof planes[0]), 0) << trial;
+        ASSERT_EQ(memcmp(planes[0], planes[2], sizeof planes[0]), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, OneWeightIsTheTablesEntry) {
     uint8_t q[64];
     for (int i = 0; i < 64; i++) q[i] = static_cast<uint8_t>(i * 4 + 3);
@@ -320,6 +348,46 @@ TEST(OZAVELossyTest, SaturatingLappedFormsAgreeBitForBit) {
         ASSERT_EQ(memcmp(row[0], row[1], sizeof row[0]), 0) << trial;
         ASSERT_EQ(memcmp(column[0], column[1], sizeof column[0]), 0) << trial;
     }
+}
+
+TEST(OZAVELossyTest, PairedLappedStageIsTheTwoStagesInTurn) {
+    // Two blocks with carries of their own, through the pair (AVX2 when
+    // there is one) and through the portable stage one after the other.
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 200; trial++) {
+        int16_t data[2][6][64];  // [run][block a, row a, column a, block b, ...]
+        for (int part = 0; part < 6; part++)
+            for (int i = 0; i < 64; i++) {
+                const uint32_t r = rng();
+                // Full-range values saturate; moderate ones do not.
+                data[0][part][i] = static_cast<int16_t>(
+                    trial % 2 ? static_cast<int16_t>(r) : static_cast<int>(r % 3001) - 1500);
+            }
+        memcpy(data[1], data[0], sizeof data[0]);
+        LappedStagePortable(data[0][0], data[0][1], data[0][2], true);
+        LappedStagePortable(data[0][3], data[0][4], data[0][5], true);
+        const LappedBlock a = {data[1][0], data[1][1], data[1][2]};
+        const LappedBlock b = {data[1][3], data[1][4], data[1][5]};
+        if (trial % 2) {
+            if (!LappedStagePairAvx2(a, b)) GTEST_SKIP() << "no AVX2";
+        } else {
+            // Capped at SSE2: the pair goes block by block.
+            image_test::ProcessorType type(image_test::kSse);
+            const uint32_t previous = uvoSetSimdCap(kUvoSimdSse2);
+            LappedStagePair(a, b, true);
+            uvoSetSimdCap(previous);
+        }
+        ASSERT_EQ(memcmp(data[0], data[1], sizeof data[0]), 0) << trial;
+    }
+    // Without MMX the pair takes the wrapping stage, block by block.
+    int16_t one[3][64], two[3][64];
+    for (int part = 0; part < 3; part++)
+        for (int i = 0; i < 64; i++) one[part][i] = two[part][i] = static_cast<int16_t>(rng());
+    int16_t other[3][64] = {};
+    LappedStagePortable(one[0], one[1], one[2], false);
+    image_test::ProcessorType plain(image_test::kPlain);
+    LappedStagePair({two[0], two[1], two[2]}, {other[0], other[1], other[2]}, false);
+    EXPECT_EQ(memcmp(one, two, sizeof one), 0);
 }
 
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
