@@ -191,14 +191,60 @@ __attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse
     }
     return x;
 }
+
+// Thirty-two pixels at a time with AVX2: sixteen in each half, each half
+// converted and interleaved by the steps of the SSSE3 form. The pixels done.
+__attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t* y,
+                                                      const uint8_t* u, const uint8_t* v,
+                                                      uint32_t width) {
+    __m256i m[9];
+    for (int k = 0; k < 9; k++)
+        m[k] = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m) + k));
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32, d += 96) {
+        const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
+        const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x));
+        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+        __m256i out[3][2];
+        for (int h = 0; h < 2; h++) {
+            const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
+            const __m256i u16 = _mm256_srai_epi16(
+                h ? _mm256_unpackhi_epi8(uu, uu) : _mm256_unpacklo_epi8(uu, uu), 8);
+            const __m256i v16 = _mm256_srai_epi16(
+                h ? _mm256_unpackhi_epi8(vv, vv) : _mm256_unpacklo_epi8(vv, vv), 8);
+            const __m256i u3 = _mm256_add_epi16(_mm256_add_epi16(u16, u16), u16);
+            const __m256i v3 = _mm256_add_epi16(_mm256_add_epi16(v16, v16), v16);
+            const __m256i u7 = _mm256_sub_epi16(_mm256_slli_epi16(u16, 3), u16);
+            out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(u7, 2));
+            out[1][h] = _mm256_sub_epi16(
+                y16, _mm256_srai_epi16(_mm256_add_epi16(u3, _mm256_add_epi16(v3, v3)), 3));
+            out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(v3, 1));
+        }
+        const __m256i b = _mm256_packus_epi16(out[0][0], out[0][1]);
+        const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
+        const __m256i r = _mm256_packus_epi16(out[2][0], out[2][1]);
+        for (int o = 0; o < 3; o++) {
+            const __m256i bytes =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, m[3 * o]),
+                                                _mm256_shuffle_epi8(g, m[3 * o + 1])),
+                                _mm256_shuffle_epi8(r, m[3 * o + 2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), _mm256_castsi256_si128(bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48 + 16 * o),
+                             _mm256_extracti128_si256(bytes, 1));
+        }
+    }
+    return x;
+}
 #endif
 
 template <bool kAlpha>
 void KeyRows(const RowTarget& t) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
-    const bool shuffle =
-        vector && !kAlpha && t.bytesPerPixel == 3 && uvoGetSimdLevel() >= kUvoSimdSsse3;
+    const uint32_t level = vector && !kAlpha && t.bytesPerPixel == 3 ? uvoGetSimdLevel() : 0;
+    const bool shuffle = level >= kUvoSimdSsse3, wide = level >= kUvoSimdAvx2;
 #endif
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
@@ -209,7 +255,9 @@ void KeyRows(const RowTarget& t) {
         const uint8_t* a = t.planes[3] + at;
         uint32_t x = 0;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-        if (shuffle) x = KeyRow24Ssse3(row, y, u, v, t.width);
+        if (wide) x = KeyRow24Avx2(row, y, u, v, t.width);
+        if (shuffle)
+            x += KeyRow24Ssse3(row + static_cast<size_t>(x) * 3, y + x, u + x, v + x, t.width - x);
         if (vector) {
             for (; x + 16 <= t.width; x += 16) {
                 __m128i b, g, r;

@@ -260,6 +260,48 @@ TEST(OZAVEDecoderLossyTest, LappedAlphaMacroblocksGiveTheSameBytesInEveryForm) {
     }
 }
 
+TEST(OZAVEDecoderLossyTest, KeyRowsOf24BitsGiveTheSameBytesInEveryForm) {
+    // 24-bit key rows go 32 pixels at a time with AVX2, then 16 with SSSE3,
+    // then one by one; the widths give each mix of those steps. Portable,
+    // SSE2 alone, SSSE3 and every extension there is give the same bytes.
+    for (int32_t width : {8, 31, 48, 100, 136}) {
+        SCOPED_TRACE(width);
+        const OZAImageInfo info = LossyInfo(1, width, 24, false, kSampling444);
+        LossyFrame f(info);
+        std::mt19937 rng(width);
+        for (uint32_t i = 0; i < 128; i++) f.quant[i] = static_cast<uint8_t>(rng() % 16);
+        for (uint32_t y = 0; y < f.down; y++)
+            for (uint32_t x = 0; x < f.across; x++) {
+                // Large DC terms and random low frequencies reach both bounds.
+                Randomise(f, x, y, 11 * y + x);
+                for (uint32_t b = 0; b < f.blocks; b++)
+                    f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 121 - 60);
+            }
+        const Bytes coded = f.Bytes();
+        struct Run {
+            uint32_t mask, cap;
+        };
+        const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
+                            {image_test::kSse, kUvoSimdSse2},
+                            {image_test::kSse, kUvoSimdSsse3},
+                            {image_test::kSse, kUvoSimdAvx2}};
+        std::vector<Bytes> results;
+        for (const Run& run : runs) {
+            ProcessorType type(run.mask);
+            const uint32_t previous = uvoSetSimdCap(run.cap);
+            OZAVEDecoder decoder;
+            ASSERT_EQ(decoder.Initialize(info), 0u);
+            Image out(kUvoFormatRGB, width, 24, 24);
+            out.Fill(0x5A);
+            const uint32_t r = Decode(decoder, coded, out.get());
+            uvoSetSimdCap(previous);
+            ASSERT_EQ(r, 0u);
+            results.push_back(out.Bytes());
+        }
+        for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
+    }
+}
+
 TEST(OZAVEDecoderLossyTest, LappedGridLagsOneMacroblock) {
     // 32 x 16 pixels: a coded grid of 3 x 2 macroblocks, picture macroblock
     // (x, 0) made from coded macroblock (x + 1, 1).
