@@ -668,6 +668,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // coefficient in every form. Symbol i of block b is s[i * nb + b].
     // at / nb by a multiply: exact while at < 1024 and nb <= 16.
     const uint32_t reciprocal = 65536 / nb + 1;
+    // The rows and columns of each block that hold a coefficient, for the
+    // plain transform.
+    uint8_t rowBits[16] = {}, columnBits[16] = {};
     auto put = [&](uint32_t at) {
         const uint32_t i = (at * reciprocal) >> 16, b = at - i * nb;
         const bool chroma = channelOf[b] == 1 || channelOf[b] == 2;
@@ -682,7 +685,10 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         } else {
             coefficient = Sat16((static_cast<int32_t>(s[at]) * WeightOf(q, p)) >> 3);
         }
-        blocks_[b][kZigZag[i]] = coefficient;
+        const uint32_t z = kZigZag[i];
+        blocks_[b][z] = coefficient;
+        rowBits[b] = static_cast<uint8_t>(rowBits[b] | 1u << (z >> 3));
+        columnBits[b] = static_cast<uint8_t>(columnBits[b] | 1u << (z & 7));
     };
     const uint32_t total = nb * 64;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
@@ -712,7 +718,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     if (!lapped) {
         for (uint32_t b = 0; b < nb; b++) {
             if (vector)
-                InverseTransformInteger(blocks_[b], 14, 16, reduced);
+                InverseTransformIntegerMasked(blocks_[b], 14, 16, reduced, rowBits[b],
+                                              columnBits[b]);
             else
                 InverseTransformFloat(blocks_[b], false);
         }

@@ -52,6 +52,13 @@ bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint3
 // processor-type word's SSE2 bit gates both vector forms.
 bool InverseTransformIntegerAvx2(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                  bool reduced);
+// The same told where the nonzero coefficients may be: bit r of `rowMask`
+// and bit c of `columnMask` for each at row r, column c (more bits will do,
+// none fewer). The AVX2 form then skips its scan of the block.
+void InverseTransformIntegerMasked(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                   bool reduced, uint32_t rowMask, uint32_t columnMask);
+bool InverseTransformIntegerAvx2Masked(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                       bool reduced, uint32_t rowMask, uint32_t columnMask);
 // The same through the float transform: scaled by 1/4 (plain) or 1/32
 // (lapped) and rounded to nearest.
 void InverseTransformFloat(int16_t block[64], bool lapped);

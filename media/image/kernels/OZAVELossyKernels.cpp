@@ -249,8 +249,66 @@ __attribute__((target("avx2"))) void TransformAvx2(int16_t block[64], uint32_t f
         _mm_cvtsi32_si128(static_cast<int>(secondShift)), rows);
 }
 
+// The same when the caller knows which rows and columns may hold nonzero
+// coefficients: no scan of the block. Rows at or past the limit and column
+// pairs past it are left out as the scan leaves them out; extents larger
+// than the coefficients' add only zero terms.
+__attribute__((target("avx2"))) void TransformAvx2Masked(int16_t block[64], uint32_t firstShift,
+                                                         uint32_t secondShift, bool reduced,
+                                                         uint32_t rowMask, uint32_t columnMask) {
+    const int limit = reduced ? 4 : 8;
+    const uint32_t inside = rowMask & ((1u << limit) - 1);
+    if (inside == 0) {
+        // Nothing the transform reads: the block becomes zero.
+        if (rowMask != 0) {
+            const __m256i zero = _mm256_setzero_si256();
+            for (int k = 0; k < 4; k++)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * k), zero);
+        }
+        return;
+    }
+    const int rows = 32 - __builtin_clz(inside);
+    if (rows == 1 && columnMask == 1) {
+        const int32_t m = kInverseMatrix[0][0];
+        const int16_t h = Sat16((m * block[0]) >> firstShift);
+        const __m256i v = _mm256_set1_epi16(Sat16((m * h) >> secondShift));
+        for (int k = 0; k < 4; k++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * k), v);
+        return;
+    }
+    const int columns = 32 - __builtin_clz(columnMask | 1);
+    const int columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
+    kPasses[columnPairs - 1][(rows + 1) / 2 - 1](
+        block, _mm_cvtsi32_si128(static_cast<int>(firstShift)),
+        _mm_cvtsi32_si128(static_cast<int>(secondShift)), rows);
+}
+
 }  // namespace
 #endif
+
+bool InverseTransformIntegerAvx2Masked([[maybe_unused]] int16_t block[64],
+                                       [[maybe_unused]] uint32_t firstShift,
+                                       [[maybe_unused]] uint32_t secondShift,
+                                       [[maybe_unused]] bool reduced,
+                                       [[maybe_unused]] uint32_t rowMask,
+                                       [[maybe_unused]] uint32_t columnMask) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        TransformAvx2Masked(block, firstShift, secondShift, reduced, rowMask, columnMask);
+        return true;
+    }
+#endif
+    return false;
+}
+
+void InverseTransformIntegerMasked(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                   bool reduced, uint32_t rowMask, uint32_t columnMask) {
+    if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+        InverseTransformIntegerAvx2Masked(block, firstShift, secondShift, reduced, rowMask,
+                                          columnMask))
+        return;
+    InverseTransformInteger(block, firstShift, secondShift, reduced);
+}
 
 bool InverseTransformIntegerVector(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                    bool reduced) {

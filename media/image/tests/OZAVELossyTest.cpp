@@ -198,6 +198,50 @@ TEST(OZAVELossyTest, IntegerTransformFormsAgreeOnSparseBlocks) {
     }
 }
 
+TEST(OZAVELossyTest, MaskedIntegerTransformAgreesWithThePortableOne) {
+    // Empty blocks, DC alone, a lone coefficient, a few scattered ones and
+    // dense ones; masks exact, or with extra rows and columns; both shift
+    // pairs, whole and 4 x 4.
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 600; trial++) {
+        int16_t a[64] = {};
+        const int kind = trial % 5;
+        if (kind == 1) a[0] = static_cast<int16_t>(rng());
+        if (kind == 2) a[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
+        if (kind == 3)
+            for (int k = 0; k < 5; k++)
+                a[rng() % 64] = static_cast<int16_t>(k == 0 ? rng() : rng() % 301);
+        if (kind == 4)
+            for (int16_t& v : a) v = static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
+        uint32_t rows = 0, columns = 0;
+        for (int k = 0; k < 64; k++)
+            if (a[k]) {
+                rows |= 1u << (k >> 3);
+                columns |= 1u << (k & 7);
+            }
+        if (trial % 3 == 2) {
+            rows |= rng() & 0xFF;
+            columns |= rng() & 0xFF;
+        }
+        const bool reduced = trial % 7 == 0;
+        const uint32_t first = trial % 2 ? 16 : 14, second = trial % 2 ? 17 : 16;
+        int16_t expected[64], got[64], dispatched[64];
+        memcpy(expected, a, sizeof a);
+        memcpy(got, a, sizeof a);
+        memcpy(dispatched, a, sizeof a);
+        InverseTransformIntegerPortable(expected, first, second, reduced);
+        {
+            // Without SSE2 the masks are not used.
+            image_test::ProcessorType type(kZykProcessorMMX | kZykProcessorSSE);
+            InverseTransformIntegerMasked(dispatched, first, second, reduced, rows, columns);
+        }
+        ASSERT_EQ(memcmp(expected, dispatched, sizeof a), 0) << trial;
+        if (!InverseTransformIntegerAvx2Masked(got, first, second, reduced, rows, columns))
+            GTEST_SKIP() << "no AVX2";
+        ASSERT_EQ(memcmp(expected, got, sizeof a), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
     std::mt19937 rng(13);
     for (int trial = 0; trial < 100; trial++) {
