@@ -663,7 +663,14 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     uint8_t channelOf[16];
     for (uint32_t b = 0; b < nb; b++)
         channelOf[b] = static_cast<uint8_t>(oza_lossy::PlaceOfBlock(b, full).channel);
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    // Cleared by vector stores: a string store's start-up costs more at
+    // this size.
+    for (uint32_t k = 0; k < nb * 8; k++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks_[0]) + k, _mm_setzero_si128());
+#else
     memset(blocks_, 0, nb * sizeof blocks_[0]);
+#endif
     // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
     // coefficient in every form. Symbol i of block b is s[i * nb + b].
     // at / nb by a multiply: exact while at < 1024 and nb <= 16.
@@ -671,7 +678,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
-    auto put = [&](uint32_t at) {
+    auto put = [&](uint32_t at) __attribute__((always_inline)) {
         const uint32_t i = (at * reciprocal) >> 16, b = at - i * nb;
         const bool chroma = channelOf[b] == 1 || channelOf[b] == 2;
         const int8_t p = chroma ? pC : pY;
@@ -764,20 +771,30 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
 #endif
     auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+        if (vector) {
+            // A row of the left block and the same row of the right one make
+            // a plane row; the bounds are those of unsigned or of signed
+            // bytes.
+            for (uint32_t half = 0; half < 2; half++) {
+                const int16_t* left = blocks_[first + 2 * half];
+                const int16_t* right = blocks_[first + 2 * half + 1];
+                uint8_t* at = out + half * 8 * stride;
+                for (uint32_t j = 0; j < 8; j++) {
+                    const __m128i l =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 8 * j));
+                    const __m128i r =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 8 * j));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j * stride),
+                                     lo == 0 ? _mm_packus_epi16(l, r) : _mm_packs_epi16(l, r));
+                }
+            }
+            return;
+        }
+#endif
         for (uint32_t q = 0; q < 4; q++) {
             const int16_t* b = blocks_[first + q];
             uint8_t* at = out + (q >> 1) * 8 * stride + (q & 1) * 8;
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
-            if (vector) {
-                // The bounds are those of unsigned or of signed bytes.
-                for (uint32_t j = 0; j < 8; j++) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * j));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + j * stride),
-                                     lo == 0 ? _mm_packus_epi16(v, v) : _mm_packs_epi16(v, v));
-                }
-                continue;
-            }
-#endif
             for (uint32_t j = 0; j < 8; j++)
                 for (uint32_t i = 0; i < 8; i++)
                     at[j * stride + i] = static_cast<uint8_t>(Saturate(b[j * 8 + i], lo, hi));
