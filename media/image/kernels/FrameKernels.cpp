@@ -58,6 +58,40 @@ void StoreFence() {
 #endif
 }
 
+bool HasSse2() {
+    return (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
+}
+
+// Copies at least this large go past the cache (non-temporal stores): far
+// larger than any last-level cache, where keeping them would only evict.
+constexpr uint64_t kNonTemporalBytes = uint64_t{256} << 20;
+
+// Floor averages, sums or differences of `bytes` bytes, sixteen at a time
+// with SSE2; the bytes done.
+enum class ByteOp { kAverage, kAdd, kSubtract };
+template <ByteOp kOp>
+uint32_t BytesVector([[maybe_unused]] uint8_t* d, [[maybe_unused]] const uint8_t* p,
+                     [[maybe_unused]] const uint8_t* q, [[maybe_unused]] uint32_t bytes) {
+    uint32_t i = 0;
+#if defined(PEL_FRAME_SSE2)
+    const __m128i one = _mm_set1_epi8(1);
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+        __m128i r;
+        if (kOp == ByteOp::kAverage)
+            // The rounded-up average less the lost low bit.
+            r = _mm_sub_epi8(_mm_avg_epu8(u, v), _mm_and_si128(_mm_xor_si128(u, v), one));
+        else if (kOp == ByteOp::kAdd)
+            r = _mm_add_epi8(u, v);
+        else
+            r = _mm_sub_epi8(u, v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), r);
+    }
+#endif
+    return i;
+}
+
 // The pairs of rows of two images, in each image's own order.
 template <class F>
 void ForRows(const UvoImageBuffer* a, const UvoImageBuffer* b, F f) {
@@ -80,7 +114,8 @@ int32_t uvoCopyImage(UvoImageBuffer* destination, const UvoImageBuffer* source) 
     }
     if (dp == sp) {
         const uint32_t bytes = w * dp;
-        if (HasSse() && bytes % 8 == 0) {
+        const uint64_t total = uint64_t{bytes} * static_cast<uint32_t>(destination->height);
+        if (HasSse() && bytes % 8 == 0 && total >= kNonTemporalBytes) {
             ForRows(destination, source,
                     [&](uint8_t* d, const uint8_t* s) { CopyRowNonTemporal(d, s, bytes); });
             StoreFence();
@@ -106,13 +141,27 @@ int32_t uvoAverageImages(UvoImageBuffer* destination, const UvoImageBuffer* a,
         !Depth24or32(destination) || !Depth24or32(a) || !Depth24or32(b))
         return 1;
     const uint32_t w = static_cast<uint32_t>(destination->width);
+    const bool vector = HasSse2();
+    if (destination->bitsPerPixel == 24 && a->bitsPerPixel == 24 && b->bitsPerPixel == 24 &&
+        vector) {
+        // Every byte is a colour byte.
+        for (int32_t y = 0; y < destination->height; y++) {
+            uint8_t* d = destination->Row(y);
+            const uint8_t* p = a->Row(y);
+            const uint8_t* q = b->Row(y);
+            for (uint32_t i = BytesVector<ByteOp::kAverage>(d, p, q, 3 * w); i < 3 * w; i++)
+                d[i] = Floor(p[i], q[i]);
+        }
+        return 0;
+    }
     if (destination->bitsPerPixel == 32 && a->bitsPerPixel == 32 && b->bitsPerPixel == 32) {
         // Four bytes a step: the floor average without carries between bytes.
         for (int32_t y = 0; y < destination->height; y++) {
             uint8_t* d = destination->Row(y);
             const uint8_t* p = a->Row(y);
             const uint8_t* q = b->Row(y);
-            for (uint32_t x = 0; x < w; x++) {
+            const uint32_t done = vector ? BytesVector<ByteOp::kAverage>(d, p, q, 4 * w) / 4 : 0;
+            for (uint32_t x = done; x < w; x++) {
                 uint32_t u, v;
                 memcpy(&u, p + 4 * x, 4);
                 memcpy(&v, q + 4 * x, 4);
@@ -145,9 +194,11 @@ template <bool kAdd>
 int32_t Combine(UvoImageBuffer* destination, const UvoImageBuffer* source) {
     if (!SameShape(destination, source)) return 1;
     const uint32_t bytes = static_cast<uint32_t>(destination->width) * BytesPerPixel(destination);
+    const bool vector = HasSse2();
     ForRows(destination, source, [&](uint8_t* d, const uint8_t* s) {
-        for (uint32_t i = 0; i < bytes; i++)
-            d[i] = static_cast<uint8_t>(kAdd ? d[i] + s[i] : d[i] - s[i]);
+        uint32_t i = 0;
+        if (vector) i = BytesVector < kAdd ? ByteOp::kAdd : ByteOp::kSubtract > (d, d, s, bytes);
+        for (; i < bytes; i++) d[i] = static_cast<uint8_t>(kAdd ? d[i] + s[i] : d[i] - s[i]);
     });
     return 0;
 }

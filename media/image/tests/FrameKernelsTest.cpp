@@ -331,3 +331,50 @@ TEST(FrameKernelsTest, VectorSmoothingMatchesThePortableForm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameKernelsTest, VectorAveragesSumsAndCopiesGiveThePortableBytes) {
+    // Widths with and without a tail past the sixteen-byte steps; top-down
+    // and bottom-up views; every pair of depths the averages take.
+    struct Case {
+        uint32_t destination, a, b;
+    };
+    const Case cases[] = {{24, 24, 24}, {32, 32, 32}, {32, 24, 32}, {24, 32, 24}};
+    for (int32_t width : {1, 5, 16, 37})
+        for (const Case& c : cases)
+            for (bool bottomUp : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << width << " " << c.destination << c.a << c.b << " " << bottomUp);
+                std::vector<Bytes> results[4];
+                for (uint32_t variant : kVariants) {
+                    ProcessorType type(variant);
+                    Image a(kUvoFormatRGBA, width, 3, c.a),
+                        b(kUvoFormatRGBA, width, 3, c.b, bottomUp);
+                    Image d(kUvoFormatRGBA, width, 3, c.destination);
+                    a.Noise(width + c.a);
+                    b.Noise(width + c.b + 7);
+                    d.Fill(0x5A);
+                    ASSERT_EQ(uvoAverageImages(d.get(), a.get(), b.get()), 0);
+                    results[0].push_back(d.Bytes());
+                    // Averaged in place into an input.
+                    if (c.a == c.destination) {
+                        ASSERT_EQ(uvoAverageImages(a.get(), a.get(), b.get()), 0);
+                        EXPECT_EQ(a.Bytes(), d.Bytes());
+                    }
+                    if (c.a != c.b) continue;
+                    Image s(kUvoFormatRGBA, width, 3, c.a, bottomUp);
+                    s.Noise(width + 3);
+                    ASSERT_EQ(uvoSubtractImage(a.get(), s.get()), 0);
+                    results[1].push_back(a.Bytes());
+                    ASSERT_EQ(uvoAddImage(a.get(), b.get()), 0);
+                    results[2].push_back(a.Bytes());
+                    ASSERT_EQ(uvoCopyImage(d.get(), b.get()), 0);
+                    results[3].push_back(d.Bytes());
+                }
+                for (const std::vector<Bytes>& r : results)
+                    for (size_t k = 1; k < r.size(); k++) EXPECT_EQ(r[0], r[k]) << k;
+            }
+}
+
+}  // namespace
