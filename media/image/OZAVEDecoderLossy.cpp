@@ -38,6 +38,24 @@ inline uint8_t Clamp255(int32_t v) {
     return static_cast<uint8_t>(Saturate(v, 0, 255));
 }
 
+// Clears the first `count` blocks of a macroblock. By vector stores: at this
+// size the start-up of a string store (which the compiler would make of the
+// loop) costs more than the stores.
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearBlocks(
+    int16_t (*blocks)[64], uint32_t count) {
+    __m128i* at = reinterpret_cast<__m128i*>(blocks);
+    for (uint32_t k = 0; k < count * 8; k += 2) {
+        _mm_storeu_si128(at + k, _mm_setzero_si128());
+        _mm_storeu_si128(at + k + 1, _mm_setzero_si128());
+    }
+}
+#else
+void ClearBlocks(int16_t (*blocks)[64], uint32_t count) {
+    memset(blocks, 0, count * sizeof blocks[0]);
+}
+#endif
+
 // ---- lapped macroblocks ----
 
 // The carry slots of block b of a lapped macroblock: two per channel, taken
@@ -663,14 +681,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     uint8_t channelOf[16];
     for (uint32_t b = 0; b < nb; b++)
         channelOf[b] = static_cast<uint8_t>(oza_lossy::PlaceOfBlock(b, full).channel);
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
-    // Cleared by vector stores: a string store's start-up costs more at
-    // this size.
-    for (uint32_t k = 0; k < nb * 8; k++)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blocks_[0]) + k, _mm_setzero_si128());
-#else
-    memset(blocks_, 0, nb * sizeof blocks_[0]);
-#endif
+    ClearBlocks(blocks_, nb);
     // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
     // coefficient in every form. Symbol i of block b is s[i * nb + b].
     // at / nb by a multiply: exact while at < 1024 and nb <= 16.
