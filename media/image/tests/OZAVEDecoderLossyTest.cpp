@@ -219,85 +219,70 @@ TEST(OZAVEDecoderLossyTest, Sse2FormsGiveTheSameBytesAsPortableOnes) {
             }
 }
 
+// A frame of random low frequencies and DC terms in [-dc, dc], quantiser
+// entries below `quant`.
+Bytes RandomFrame(const OZAImageInfo& info, uint32_t seed, uint32_t quant, int32_t dc) {
+    LossyFrame f(info);
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < 128; i++) f.quant[i] = static_cast<uint8_t>(rng() % quant);
+    for (uint32_t y = 0; y < f.down; y++)
+        for (uint32_t x = 0; x < f.across; x++) {
+            Randomise(f, x, y, seed + 7 * y + x);
+            for (uint32_t b = 0; b < f.blocks; b++)
+                f.At(x, y, b, 0, 0) =
+                    static_cast<int8_t>(static_cast<int32_t>(rng() % (2 * dc + 1)) - dc);
+        }
+    return f.Bytes();
+}
+
+// A frame decoded under each form: portable (MMX and SSE without SSE2),
+// SSE2 alone, up to SSSE3, and every extension there is.
+std::vector<Bytes> DecodedInEveryForm(const OZAImageInfo& info, const Bytes& coded, uint32_t format,
+                                      uint32_t bpp) {
+    struct Run {
+        uint32_t mask, cap;
+    };
+    const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
+                        {image_test::kSse, kUvoSimdSse2},
+                        {image_test::kSse, kUvoSimdSsse3},
+                        {image_test::kSse, kUvoSimdAvx2}};
+    std::vector<Bytes> results;
+    for (const Run& run : runs) {
+        ProcessorType type(run.mask);
+        const uint32_t previous = uvoSetSimdCap(run.cap);
+        OZAVEDecoder decoder;
+        Image out(format, info.width, info.height, bpp);
+        out.Fill(0x5A);
+        uint32_t r = decoder.Initialize(info);
+        if (r == 0) r = Decode(decoder, coded, out.get());
+        uvoSetSimdCap(previous);
+        EXPECT_EQ(r, 0u);
+        results.push_back(out.Bytes());
+    }
+    return results;
+}
+
 TEST(OZAVEDecoderLossyTest, LappedAlphaMacroblocksGiveTheSameBytesInEveryForm) {
     // The lapped stage takes blocks that share no carry in pairs under AVX2;
-    // with alpha the macroblocks hold 10 and 16 blocks. Portable, SSE2 alone
-    // and every extension there is give the same bytes.
+    // with alpha the macroblocks hold 10 and 16 blocks.
     for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411}) {
         SCOPED_TRACE(sampling);
         const OZAImageInfo info = LossyInfo(5, 48, 40, true, sampling);
-        LossyFrame f(info);
-        std::mt19937 rng(sampling);
-        for (uint32_t i = 0; i < 128; i++) f.quant[i] = static_cast<uint8_t>(rng() % 10);
-        for (uint32_t y = 0; y < f.down; y++)
-            for (uint32_t x = 0; x < f.across; x++) {
-                Randomise(f, x, y, 5 * y + x);
-                for (uint32_t b = 0; b < f.blocks; b++)
-                    f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 81 - 40);
-            }
-        const Bytes coded = f.Bytes();
-        struct Run {
-            uint32_t mask, cap;
-        };
-        const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
-                            {image_test::kSse, kUvoSimdSse2},
-                            {image_test::kSse, kUvoSimdAvx2}};
-        std::vector<Bytes> results;
-        for (const Run& run : runs) {
-            ProcessorType type(run.mask);
-            const uint32_t previous = uvoSetSimdCap(run.cap);
-            OZAVEDecoder decoder;
-            ASSERT_EQ(decoder.Initialize(info), 0u);
-            Image out(kUvoFormatRGBA, 48, 40, 32);
-            out.Fill(0x5A);
-            const uint32_t r = Decode(decoder, coded, out.get());
-            uvoSetSimdCap(previous);
-            ASSERT_EQ(r, 0u);
-            results.push_back(out.Bytes());
-        }
-        EXPECT_EQ(results[0], results[1]);
-        EXPECT_EQ(results[0], results[2]);
+        const std::vector<Bytes> results =
+            DecodedInEveryForm(info, RandomFrame(info, sampling, 10, 40), kUvoFormatRGBA, 32);
+        for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
     }
 }
 
 TEST(OZAVEDecoderLossyTest, KeyRowsOf24BitsGiveTheSameBytesInEveryForm) {
     // 24-bit key rows go 32 pixels at a time with AVX2, then 16 with SSSE3,
-    // then one by one; the widths give each mix of those steps. Portable,
-    // SSE2 alone, SSSE3 and every extension there is give the same bytes.
+    // then one by one; the widths give each mix of those steps. Large DC
+    // terms reach both bounds.
     for (int32_t width : {8, 31, 48, 100, 136}) {
         SCOPED_TRACE(width);
         const OZAImageInfo info = LossyInfo(1, width, 24, false, kSampling444);
-        LossyFrame f(info);
-        std::mt19937 rng(width);
-        for (uint32_t i = 0; i < 128; i++) f.quant[i] = static_cast<uint8_t>(rng() % 16);
-        for (uint32_t y = 0; y < f.down; y++)
-            for (uint32_t x = 0; x < f.across; x++) {
-                // Large DC terms and random low frequencies reach both bounds.
-                Randomise(f, x, y, 11 * y + x);
-                for (uint32_t b = 0; b < f.blocks; b++)
-                    f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 121 - 60);
-            }
-        const Bytes coded = f.Bytes();
-        struct Run {
-            uint32_t mask, cap;
-        };
-        const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
-                            {image_test::kSse, kUvoSimdSse2},
-                            {image_test::kSse, kUvoSimdSsse3},
-                            {image_test::kSse, kUvoSimdAvx2}};
-        std::vector<Bytes> results;
-        for (const Run& run : runs) {
-            ProcessorType type(run.mask);
-            const uint32_t previous = uvoSetSimdCap(run.cap);
-            OZAVEDecoder decoder;
-            ASSERT_EQ(decoder.Initialize(info), 0u);
-            Image out(kUvoFormatRGB, width, 24, 24);
-            out.Fill(0x5A);
-            const uint32_t r = Decode(decoder, coded, out.get());
-            uvoSetSimdCap(previous);
-            ASSERT_EQ(r, 0u);
-            results.push_back(out.Bytes());
-        }
+        const std::vector<Bytes> results =
+            DecodedInEveryForm(info, RandomFrame(info, width, 16, 60), kUvoFormatRGB, 24);
         for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
     }
 }

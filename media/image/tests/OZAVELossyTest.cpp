@@ -180,18 +180,26 @@ TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
     }
 }
 
+// Kinds of block: 0 empty, 1 DC alone, 2 a lone coefficient anywhere, 3 a
+// few scattered ones, 4 dense.
+void SparseBlock(int16_t a[64], std::mt19937& rng, int kind) {
+    if (kind == 1) a[0] = static_cast<int16_t>(rng());
+    if (kind == 2) a[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
+    if (kind == 3)
+        for (int k = 0; k < 5; k++)
+            a[rng() % 64] = static_cast<int16_t>(k == 0 ? rng() : rng() % 301);
+    if (kind == 4)
+        for (int k = 0; k < 64; k++)
+            a[k] = static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
+}
+
 TEST(OZAVELossyTest, IntegerTransformFormsAgreeOnSparseBlocks) {
     // The vector form leaves out zero rows and column pairs: empty blocks,
     // DC alone, a lone coefficient anywhere, and a few scattered ones.
     std::mt19937 rng(21);
     for (int trial = 0; trial < 400; trial++) {
         int16_t a[64] = {};
-        const int kind = trial % 4;
-        if (kind == 1) a[0] = static_cast<int16_t>(rng());
-        if (kind == 2) a[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
-        if (kind == 3)
-            for (int k = 0; k < 5; k++)
-                a[rng() % 64] = static_cast<int16_t>(k == 0 ? rng() : rng() % 301);
+        SparseBlock(a, rng, trial % 4);
         if (!TransformFormsAgree(a, trial % 2 != 0, trial % 3 == 0))
             GTEST_SKIP() << "no vector form in this build";
         ASSERT_FALSE(HasFailure()) << trial;
@@ -205,14 +213,7 @@ TEST(OZAVELossyTest, MaskedIntegerTransformAgreesWithThePortableOne) {
     std::mt19937 rng(23);
     for (int trial = 0; trial < 600; trial++) {
         int16_t a[64] = {};
-        const int kind = trial % 5;
-        if (kind == 1) a[0] = static_cast<int16_t>(rng());
-        if (kind == 2) a[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
-        if (kind == 3)
-            for (int k = 0; k < 5; k++)
-                a[rng() % 64] = static_cast<int16_t>(k == 0 ? rng() : rng() % 301);
-        if (kind == 4)
-            for (int16_t& v : a) v = static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
+        SparseBlock(a, rng, trial % 5);
         uint32_t rows = 0, columns = 0;
         for (int k = 0; k < 64; k++)
             if (a[k]) {
