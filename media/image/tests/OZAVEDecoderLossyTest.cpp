@@ -168,57 +168,6 @@ TEST(OZAVEDecoderLossyTest, ConversionFormsGiveTheSameBytes) {
         }
 }
 
-TEST(OZAVEDecoderLossyTest, Sse2FormsGiveTheSameBytesAsPortableOnes) {
-    // With MMX and SSE but no SSE2 every stage takes its portable form; with
-    // SSE2 the vector ones (symbol scan, transform, stores, chroma, rows).
-    // Macroblocks empty, DC only, sparse and dense; 56 pixels across gives
-    // vector steps and a tail.
-    for (uint32_t transformation : {1u, 5u})
-        for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411})
-            for (uint32_t bpp : {24u, 32u}) {
-                SCOPED_TRACE(testing::Message() << transformation << " " << sampling << " " << bpp);
-                const OZAImageInfo info = LossyInfo(transformation, 56, 40, false, sampling);
-                LossyFrame f(info);
-                std::mt19937 rng(transformation * 7 + bpp);
-                for (uint32_t i = 0; i < 128; i++) f.quant[i] = static_cast<uint8_t>(rng() % 12);
-                for (uint32_t y = 0; y < f.down; y++)
-                    for (uint32_t x = 0; x < f.across; x++) {
-                        const uint32_t kind = (x + 2 * y) % 4;
-                        for (uint32_t b = 0; b < f.blocks; b++) {
-                            if (kind >= 1)
-                                f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 61 - 30);
-                            if (kind == 2)
-                                f.At(x, y, b, rng() % 8, rng() % 8) =
-                                    static_cast<int8_t>(rng() % 21 - 10);
-                        }
-                        if (kind == 3) Randomise(f, x, y, 3 * y + x);
-                    }
-                const Bytes coded = f.Bytes();
-                // Portable; SSE2 alone (SIMD capped); every extension there is.
-                struct Run {
-                    uint32_t mask, cap;
-                };
-                const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
-                                    {image_test::kSse, kUvoSimdSse2},
-                                    {image_test::kSse, kUvoSimdAvx2}};
-                std::vector<Bytes> results;
-                for (const Run& run : runs) {
-                    ProcessorType type(run.mask);
-                    const uint32_t previous = uvoSetSimdCap(run.cap);
-                    OZAVEDecoder decoder;
-                    ASSERT_EQ(decoder.Initialize(info), 0u);
-                    Image out(kUvoFormatRGB, 56, 40, bpp);
-                    out.Fill(0x5A);
-                    const uint32_t r = Decode(decoder, coded, out.get());
-                    uvoSetSimdCap(previous);
-                    ASSERT_EQ(r, 0u);
-                    results.push_back(out.Bytes());
-                }
-                EXPECT_EQ(results[0], results[1]);
-                EXPECT_EQ(results[0], results[2]);
-            }
-}
-
 // A frame of random low frequencies and DC terms in [-dc, dc], quantiser
 // entries below `quant`.
 Bytes RandomFrame(const OZAImageInfo& info, uint32_t seed, uint32_t quant, int32_t dc) {
@@ -260,6 +209,38 @@ std::vector<Bytes> DecodedInEveryForm(const OZAImageInfo& info, const Bytes& cod
         results.push_back(out.Bytes());
     }
     return results;
+}
+
+TEST(OZAVEDecoderLossyTest, Sse2FormsGiveTheSameBytesAsPortableOnes) {
+    // With MMX and SSE but no SSE2 every stage takes its portable form; with
+    // SSE2 the vector ones (symbol scan, transform, stores, chroma, rows).
+    // Macroblocks empty, DC only, sparse and dense; 56 pixels across gives
+    // vector steps and a tail.
+    for (uint32_t transformation : {1u, 5u})
+        for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411})
+            for (uint32_t bpp : {24u, 32u}) {
+                SCOPED_TRACE(testing::Message() << transformation << " " << sampling << " " << bpp);
+                const OZAImageInfo info = LossyInfo(transformation, 56, 40, false, sampling);
+                LossyFrame f(info);
+                std::mt19937 rng(transformation * 7 + bpp);
+                for (uint32_t i = 0; i < 128; i++) f.quant[i] = static_cast<uint8_t>(rng() % 12);
+                for (uint32_t y = 0; y < f.down; y++)
+                    for (uint32_t x = 0; x < f.across; x++) {
+                        const uint32_t kind = (x + 2 * y) % 4;
+                        for (uint32_t b = 0; b < f.blocks; b++) {
+                            if (kind >= 1)
+                                f.At(x, y, b, 0, 0) = static_cast<int8_t>(rng() % 61 - 30);
+                            if (kind == 2)
+                                f.At(x, y, b, rng() % 8, rng() % 8) =
+                                    static_cast<int8_t>(rng() % 21 - 10);
+                        }
+                        if (kind == 3) Randomise(f, x, y, 3 * y + x);
+                    }
+                const Bytes coded = f.Bytes();
+                const std::vector<Bytes> results =
+                    DecodedInEveryForm(info, coded, kUvoFormatRGB, bpp);
+                for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
+            }
 }
 
 TEST(OZAVEDecoderLossyTest, LappedAlphaMacroblocksGiveTheSameBytesInEveryForm) {

@@ -244,6 +244,9 @@ TEST(OZAVELossyTest, MaskedIntegerTransformAgreesWithThePortableOne) {
 }
 
 TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
+    // Portable, SSE2 alone, and every extension there is (AVX2 also called
+    // directly); rows 48 bytes apart, so that a store past its 16 bytes
+    // would show.
     std::mt19937 rng(13);
     for (int trial = 0; trial < 100; trial++) {
         int16_t block[64];
@@ -251,40 +254,24 @@ TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
             v = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(rng())
                                                : static_cast<int>(rng() % 301) - 150);
         const bool interpolate = trial % 4 < 2;
-        uint8_t planes[2][16 * 16];
-        int at = 0;
-        for (uint32_t mask : {kZykProcessorMMX | kZykProcessorSSE, image_test::kSse}) {
-            image_test::ProcessorType type(mask);
-            UpsampleChroma(block, planes[at++], 1, 16, interpolate);
-        }
-        ASSERT_EQ(memcmp(planes[0], planes[1], sizeof planes[0]), 0) << trial;
-    }
-}
-
-TEST(OZAVELossyTest, ChromaAvx2AndSse2FormsAgreeWithThePortableOne) {
-    // Rows 48 bytes apart, so that a store past its 16 bytes would show.
-    std::mt19937 rng(17);
-    for (int trial = 0; trial < 100; trial++) {
-        int16_t block[64];
-        for (int16_t& v : block)
-            v = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(rng())
-                                               : static_cast<int>(rng() % 301) - 150);
-        const bool interpolate = trial % 4 < 2;
-        uint8_t planes[3][16 * 48];
+        uint8_t planes[4][16 * 48];
         memset(planes, 0x77, sizeof planes);
-        {
-            image_test::ProcessorType type(kZykProcessorMMX | kZykProcessorSSE);
-            UpsampleChroma(block, planes[0], 1, 48, interpolate);
-        }
-        {
-            image_test::ProcessorType type(image_test::kSse);
-            const uint32_t previous = uvoSetSimdCap(kUvoSimdSse2);
-            UpsampleChroma(block, planes[1], 1, 48, interpolate);
+        struct Run {
+            uint32_t mask, cap;
+        };
+        const Run runs[] = {{kZykProcessorMMX | kZykProcessorSSE, kUvoSimdNone},
+                            {image_test::kSse, kUvoSimdSse2},
+                            {image_test::kSse, kUvoSimdAvx2}};
+        for (int k = 0; k < 3; k++) {
+            image_test::ProcessorType type(runs[k].mask);
+            const uint32_t previous = uvoSetSimdCap(runs[k].cap);
+            UpsampleChroma(block, planes[k], 1, 48, interpolate);
             uvoSetSimdCap(previous);
         }
-        if (!UpsampleChromaAvx2(block, planes[2], 48, interpolate)) GTEST_SKIP() << "no AVX2";
-        ASSERT_EQ(memcmp(planes[0], planes[1], sizeof planes[0]), 0) << trial;
-        ASSERT_EQ(memcmp(planes[0], planes[2], sizeof planes[0]), 0) << trial;
+        for (int k = 1; k < 3; k++)
+            ASSERT_EQ(memcmp(planes[0], planes[k], sizeof planes[0]), 0) << trial << " " << k;
+        if (UpsampleChromaAvx2(block, planes[3], 48, interpolate))
+            ASSERT_EQ(memcmp(planes[0], planes[3], sizeof planes[0]), 0) << trial;
     }
 }
 
