@@ -1,5 +1,6 @@
 #include "clock/ClockSpriteFace.h"
 
+#include <algorithm>
 #include <string>
 
 #include "graphics/image/UvoAnimation.h"
@@ -31,6 +32,7 @@ void ClockSpriteFace::Bind(EWindowSpriteInterface* root, ZvmResourceManager* ski
     m_window = window;
     m_timer = timer;
     m_alarm = alarm;
+    ForgetFound();
 }
 
 bool ClockSpriteFace::BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite,
@@ -50,7 +52,52 @@ ZvmSprite* ClockSpriteFace::Page(ClockPage page) const {
 }
 
 ESpriteInterface* ClockSpriteFace::FindInWindowPage(const char* id) {
-    return m_window ? m_window->FindSpriteByID(ClockSkinId(id).c_str(), true) : nullptr;
+    if (!m_window || !id) return nullptr;
+    auto it = std::find_if(m_found.begin(), m_found.end(),
+                           [&](const Found& f) { return f.id == id; });
+    if (it == m_found.end()) {
+        it = m_found.insert(m_found.end(), Found{});
+        it->id = id;
+        it->name = ClockSkinId(id);
+    } else if (ESpriteInterface* sprite = Remembered(*it)) {
+        return sprite;
+    }
+    ESpriteInterface* sprite = m_window->FindSpriteByID(it->name.c_str(), true);
+    Remember(*it, sprite);
+    return sprite;
+}
+
+// Follows the remembered indexes from the window page, so that only sprites
+// still in the tree are looked at: a sprite that left it (and may be gone)
+// is never touched.
+ESpriteInterface* ClockSpriteFace::Remembered(const Found& found) const {
+    if (!found.sprite) return nullptr;
+    ESprite* at = m_window;
+    for (uint32_t index : found.path) {
+        auto* server = dynamic_cast<ESpriteServer*>(at);
+        at = server ? server->GetSprite(index) : nullptr;
+        if (!at) return nullptr;
+    }
+    if (at != found.sprite || found.sprite->GetName() != found.name) return nullptr;
+    return found.sprite;
+}
+
+void ClockSpriteFace::Remember(Found& found, ESpriteInterface* sprite) {
+    found.sprite = nullptr;
+    found.path.clear();
+    if (!sprite) return;
+    for (ESprite* at = sprite; at != m_window; at = at->GetParent()) {
+        ESprite* parent = at->GetParent();
+        auto* server = dynamic_cast<ESpriteServer*>(parent);
+        const int32_t index = server ? server->FindSprite(at) : -1;
+        if (index < 0) {
+            found.path.clear();
+            return;
+        }
+        found.path.push_back(uint32_t(index));
+    }
+    std::reverse(found.path.begin(), found.path.end());
+    found.sprite = sprite;
 }
 
 void ClockSpriteFace::Lock() {
@@ -64,7 +111,9 @@ void ClockSpriteFace::Unlock() {
 bool ClockSpriteFace::RebuildPage(ClockPage page, const char* pageId) {
     ZvmSprite* sprite = Page(page);
     if (!sprite) return false;
-    // A page that stays in the tree keeps its place when it is rebuilt.
+    // A page that stays in the tree keeps its place when it is rebuilt; the
+    // sprites found in the old one are gone.
+    ForgetFound();
     const bool built = BuildPage(m_skin, sprite, pageId);
     sprite->UpdateRect(nullptr);
     return built;

@@ -170,6 +170,25 @@ TEST_F(ClockCharacterTest, FindAnimationLoadsItemsAndRetriesMissingOnes) {
     EXPECT_EQ(c.items.GetAt(1)->record->width, 4);
 }
 
+TEST_F(ClockCharacterTest, FindAnimationLoadsOnlyTheMatch) {
+    const std::string xml = std::string(kXmlHead) +
+                            "<character>"
+                            "<image file=\"morning.oza\" begin=\"6:00\" end=\"12:00\"/>"
+                            "<image file=\"day.oza\" begin=\"0:00\" end=\"24:00\"/>"
+                            "</character>";
+    const std::string oza = OzaBytes(4, 3, 0x00FF8000);
+    ASSERT_FALSE(oza.empty());
+    const fs::path path = Write("c.bxd", xml, {{"morning.oza", oza}, {"day.oza", oza}});
+    ClockCharacter c;
+    ASSERT_EQ(c.Load(path.c_str()), 0);
+    const ClockItemState idle{};
+    EXPECT_EQ(c.FindAnimation(13, 0, idle), c.items.GetAt(1));
+    EXPECT_FALSE(c.items.GetAt(0)->IsLoaded());
+    EXPECT_TRUE(c.items.GetAt(1)->IsLoaded());
+    EXPECT_EQ(c.FindAnimation(7, 30, idle), c.items.GetAt(0));
+    EXPECT_TRUE(c.items.GetAt(0)->IsLoaded());
+}
+
 class ClockCharacterAppTest : public ClockCharacterTest {
 protected:
     void SetUp() override {
