@@ -11,7 +11,9 @@
 #include "clock/ClockFace.h"
 
 class ZvmResourceManager;
+class EButtonSprite;
 class ESpriteInterface;
+class ESpriteServer;
 class EWindowSpriteInterface;
 class ZvmSprite;
 
@@ -48,14 +50,22 @@ public:
 
 private:
     ZvmSprite* Page(ClockPage page) const;
-    // A remembered sprite: the child indexes from the window page down to it.
+    // A remembered sprite: each sprite server from the window page down to
+    // it with the index of the next one among its children.
+    struct Step {
+        ESpriteServer* server;
+        uint32_t index;
+    };
     struct Found {
         std::string id;
         std::u16string name;
-        std::vector<uint32_t> path;
+        std::vector<Step> path;
         ESpriteInterface* sprite = nullptr;
+        EButtonSprite* button = nullptr;  // the sprite as a button, or null
+        bool castDone = false;
     };
-    ESpriteInterface* Remembered(const Found& found) const;
+    Found& Lookup(const char* id);
+    bool StillThere(const Found& found) const;
     void Remember(Found& found, ESpriteInterface* sprite);
     void ForgetFound() { m_found.clear(); }
 

@@ -61,8 +61,10 @@ TEST_F(ClockSpriteFaceTest, ARememberedSpriteIsFoundAgainUntilTheTreeChanges) {
              second.reset(AddButton(&window, u"ID_A"));
          }},
         {"renamed", [&] { second->SetName(u"ID_C"); }},
-        {"moved into the group",
+        {"named back and moved into the group",
          [&] {
+             // (A child leaves its parent's name index under its current name.)
+             second->SetName(u"ID_A");
              window.DetachSprite(second.get());
              group.AddNamedSprite(u"ID_A", second.get());
          }},
@@ -78,9 +80,9 @@ TEST_F(ClockSpriteFaceTest, ARememberedSpriteIsFoundAgainUntilTheTreeChanges) {
         for (const char* id : {"ID_A", "ID_B", "ID_C"})
             EXPECT_EQ(face.FindInWindowPage(id), Fresh(id)) << step.what << ": " << id;
     }
-    EXPECT_EQ(face.FindInWindowPage("ID_A"), nullptr);
     window.AddNamedSprite(u"ID_GROUP", &group);
     EXPECT_EQ(face.FindInWindowPage("ID_A"), second.get());
+    EXPECT_EQ(Fresh("ID_A"), second.get());
     group.DetachAllSprite();
 }
 
