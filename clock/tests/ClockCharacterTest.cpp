@@ -171,16 +171,18 @@ TEST_F(ClockCharacterTest, FindAnimationLoadsItemsAndRetriesMissingOnes) {
 }
 
 TEST_F(ClockCharacterTest, FindAnimationLoadsOnlyTheMatch) {
-    const std::string xml = std::string(kXmlHead) +
-                            "<character>"
-                            "<image file=\"morning.oza\" begin=\"6:00\" end=\"12:00\"/>"
-                            "<image file=\"day.oza\" begin=\"0:00\" end=\"24:00\"/>"
-                            "</character>";
+    // A morning item and one for the whole day, both in the archive.
     const std::string oza = OzaBytes(4, 3, 0x00FF8000);
     ASSERT_FALSE(oza.empty());
-    const fs::path path = Write("c.bxd", xml, {{"morning.oza", oza}, {"day.oza", oza}});
     ClockCharacter c;
-    ASSERT_EQ(c.Load(path.c_str()), 0);
+    ASSERT_EQ(c.Load(Write("c.bxd",
+                           std::string(kXmlHead) + "<character>"
+                               "<image file=\"morning.oza\" begin=\"6:00\" end=\"12:00\"/>"
+                               "<image file=\"day.oza\" begin=\"0:00\" end=\"24:00\"/>"
+                               "</character>",
+                           {{"morning.oza", oza}, {"day.oza", oza}})
+                         .c_str()),
+              0);
     const ClockItemState idle{};
     EXPECT_EQ(c.FindAnimation(13, 0, idle), c.items.GetAt(1));
     EXPECT_FALSE(c.items.GetAt(0)->IsLoaded());
