@@ -110,6 +110,12 @@ int32_t ClockCharacter::ReadDescription(EDescription& document) {
     return 0;
 }
 
+void ClockCharacter::LoadItem(OZAVEArchive* archive, ClockAnimation* item) {
+    if (archive->OpenFileByPath(item->file.GetText()) != 0) return;
+    if (item->Load(archive, nullptr, nullptr) != 0) item->Release();
+    archive->AscendFile();
+}
+
 int32_t ClockCharacter::LoadAnimations() {
     bool missing = false;
     for (uint32_t i = 0; i < items.GetLength() && !missing; i++)
@@ -121,9 +127,7 @@ int32_t ClockCharacter::LoadAnimations() {
     for (uint32_t i = 0; i < items.GetLength(); i++) {
         ClockAnimation* item = items.GetAt(i);
         if (!item || item->IsLoaded() || item->file.IsEmpty()) continue;
-        if (archive->OpenFileByPath(item->file.GetText()) != 0) continue;
-        if (item->Load(archive.get(), nullptr, nullptr) != 0) item->Release();
-        archive->AscendFile();
+        LoadItem(archive.get(), item);
     }
     archive->Close();
     return 0;
@@ -148,10 +152,20 @@ bool ClockItemMatches(const ClockAnimation& item, uint32_t t, const ClockItemSta
 ClockAnimation* ClockCharacter::FindAnimation(int32_t hour, int32_t minute,
                                               const ClockItemState& state) {
     const uint32_t t = uint32_t(hour * 60 + minute);
-    LoadAnimations();
     for (uint32_t i = 0; i < items.GetLength(); i++) {
         ClockAnimation* item = items.GetAt(i);
-        if (item && ClockItemMatches(*item, t, state)) return item;
+        if (!item || !ClockItemMatches(*item, t, state)) continue;
+        // Which item matches does not depend on what is loaded, so only the
+        // match is loaded, when it is first shown: start-up decodes the one
+        // animation of the moment instead of every one of the character.
+        if (!item->IsLoaded() && !item->file.IsEmpty()) {
+            std::unique_ptr<AxoFileObject> file(OpenArchiveFile());
+            if (std::unique_ptr<OZAVEArchive> archive = OpenArchive(file.get())) {
+                LoadItem(archive.get(), item);
+                archive->Close();
+            }
+        }
+        return item;
     }
     return nullptr;
 }

@@ -11,6 +11,7 @@
 
 class AxoFileObject;
 class EDescription;
+class OZAVEArchive;
 
 // Option bits of a timed item.
 enum : uint32_t {
@@ -52,8 +53,9 @@ public:
     // Loads the animations of the items not loaded yet; missing or broken
     // ones are tried again next time. 0, or 1 when the archive does not open.
     int32_t LoadAnimations();
-    // The first item that matches the time of day (after LoadAnimations),
-    // or null.
+    // The first item that matches the time of day, or null. The match is
+    // loaded first when it is not yet (a missing or broken one is tried
+    // again next time).
     ClockAnimation* FindAnimation(int32_t hour, int32_t minute, const ClockItemState& state);
 
     EString archivePath;
@@ -70,6 +72,8 @@ protected:
 
 private:
     int32_t ReadDescription(EDescription& document);
+    // Loads the item's file from the open archive (released when broken).
+    static void LoadItem(OZAVEArchive* archive, ClockAnimation* item);
 };
 
 // Whether an item matches at minute `t` of the day (0..1439).

@@ -1,5 +1,6 @@
 #include "clock/ClockSpriteFace.h"
 
+#include <algorithm>
 #include <string>
 
 #include "graphics/image/UvoAnimation.h"
@@ -31,6 +32,7 @@ void ClockSpriteFace::Bind(EWindowSpriteInterface* root, ZvmResourceManager* ski
     m_window = window;
     m_timer = timer;
     m_alarm = alarm;
+    ForgetFound();
 }
 
 bool ClockSpriteFace::BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite,
@@ -50,7 +52,54 @@ ZvmSprite* ClockSpriteFace::Page(ClockPage page) const {
 }
 
 ESpriteInterface* ClockSpriteFace::FindInWindowPage(const char* id) {
-    return m_window ? m_window->FindSpriteByID(ClockSkinId(id).c_str(), true) : nullptr;
+    if (!m_window || !id) return nullptr;
+    return Lookup(id).sprite;
+}
+
+ClockSpriteFace::Found& ClockSpriteFace::Lookup(const char* id) {
+    auto it = std::find_if(m_found.begin(), m_found.end(),
+                           [&](const Found& f) { return f.id == id; });
+    if (it == m_found.end()) {
+        it = m_found.insert(m_found.end(), Found{});
+        it->id = id;
+        it->name = ClockSkinId(id);
+    } else if (StillThere(*it)) {
+        return *it;
+    }
+    Remember(*it, m_window->FindSpriteByID(it->name.c_str(), true));
+    return *it;
+}
+
+// Follows the remembered steps from the window page, comparing each sprite
+// server with the child now at its place, so that only sprites still in the
+// tree are looked at: one that left it (and may be gone) is never touched.
+bool ClockSpriteFace::StillThere(const Found& found) const {
+    if (!found.sprite) return false;
+    ESprite* at = m_window;
+    for (const Step& step : found.path) {
+        if (at != step.server) return false;
+        at = step.server->GetSprite(step.index);
+    }
+    return at == found.sprite && found.sprite->GetName() == found.name;
+}
+
+void ClockSpriteFace::Remember(Found& found, ESpriteInterface* sprite) {
+    found.sprite = nullptr;
+    found.button = nullptr;
+    found.castDone = false;
+    found.path.clear();
+    if (!sprite) return;
+    for (ESprite* at = sprite; at != m_window; at = at->GetParent()) {
+        auto* server = dynamic_cast<ESpriteServer*>(at->GetParent());
+        const int32_t index = server ? server->FindSprite(at) : -1;
+        if (index < 0) {
+            found.path.clear();
+            return;
+        }
+        found.path.push_back(Step{server, uint32_t(index)});
+    }
+    std::reverse(found.path.begin(), found.path.end());
+    found.sprite = sprite;
 }
 
 void ClockSpriteFace::Lock() {
@@ -64,7 +113,9 @@ void ClockSpriteFace::Unlock() {
 bool ClockSpriteFace::RebuildPage(ClockPage page, const char* pageId) {
     ZvmSprite* sprite = Page(page);
     if (!sprite) return false;
-    // A page that stays in the tree keeps its place when it is rebuilt.
+    // A page that stays in the tree keeps its place when it is rebuilt; the
+    // sprites found in the old one are gone.
+    ForgetFound();
     const bool built = BuildPage(m_skin, sprite, pageId);
     sprite->UpdateRect(nullptr);
     return built;
@@ -102,7 +153,13 @@ void ClockSpriteFace::CheckButton(ClockPage page, const char* buttonId, bool che
 }
 
 void ClockSpriteFace::ShowButton(const char* buttonId, bool shown) {
-    auto* button = As<EButtonSprite>(FindInWindowPage(buttonId), "EButtonSprite");
+    if (!m_window || !buttonId) return;
+    Found& found = Lookup(buttonId);
+    if (!found.castDone) {
+        found.button = As<EButtonSprite>(found.sprite, "EButtonSprite");
+        found.castDone = true;
+    }
+    EButtonSprite* button = found.button;
     if (!button) return;
     // The sound buttons are set on every time step; a button already in
     // that state is not drawn again, so a still face stays still.

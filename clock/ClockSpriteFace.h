@@ -4,12 +4,16 @@
 // nothing once they are let go.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "clock/ClockFace.h"
 
 class ZvmResourceManager;
+class EButtonSprite;
 class ESpriteInterface;
+class ESpriteServer;
 class EWindowSpriteInterface;
 class ZvmSprite;
 
@@ -25,7 +29,11 @@ public:
     // Builds the skin page `pageId` into the sprite (its old children go
     // first); false when the skin has no such page or it cannot be built.
     static bool BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite, const char* pageId);
-    // A sprite below the window page by id, or null.
+    // A sprite below the window page by id, or null. The face sets the same
+    // few sprites many times a second, so each one found is remembered with
+    // its place in the tree; it is searched for again once that place holds
+    // another sprite or the sprite has another name, and after the face
+    // builds a page.
     ESpriteInterface* FindInWindowPage(const char* id);
 
     void Lock() override;
@@ -42,10 +50,29 @@ public:
 
 private:
     ZvmSprite* Page(ClockPage page) const;
+    // A remembered sprite: each sprite server from the window page down to
+    // it with the index of the next one among its children.
+    struct Step {
+        ESpriteServer* server;
+        uint32_t index;
+    };
+    struct Found {
+        std::string id;
+        std::u16string name;
+        std::vector<Step> path;
+        ESpriteInterface* sprite = nullptr;
+        EButtonSprite* button = nullptr;  // the sprite as a button, or null
+        bool castDone = false;
+    };
+    Found& Lookup(const char* id);
+    bool StillThere(const Found& found) const;
+    void Remember(Found& found, ESpriteInterface* sprite);
+    void ForgetFound() { m_found.clear(); }
 
     EWindowSpriteInterface* m_root = nullptr;
     ZvmResourceManager* m_skin = nullptr;
     ZvmSprite* m_window = nullptr;
     ZvmSprite* m_timer = nullptr;
     ZvmSprite* m_alarm = nullptr;
+    std::vector<Found> m_found;
 };

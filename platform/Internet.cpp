@@ -1,11 +1,15 @@
 #include "platform/Internet.h"
 
+// The calls go through the table below: no type-checking macros over them.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <string.h>
 
 #include <chrono>
 #include <mutex>
 #include <string>
+
+#include "platform/SystemLibrary.h"
 
 namespace plat {
 
@@ -44,9 +48,38 @@ thread_local uint32_t tLastError = 0;
 // Body bytes held for a slow reader before the transfer pauses.
 constexpr size_t kHeldBytes = 256 * 1024;
 
-void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+#define PEL_CURL_FUNCTIONS(X, a, b) \
+    X(curl_easy_cleanup, a, b) \
+    X(curl_easy_getinfo, a, b) \
+    X(curl_easy_init, a, b) \
+    X(curl_easy_pause, a, b) \
+    X(curl_easy_setopt, a, b) \
+    X(curl_global_init, a, b) \
+    X(curl_multi_add_handle, a, b) \
+    X(curl_multi_cleanup, a, b) \
+    X(curl_multi_info_read, a, b) \
+    X(curl_multi_init, a, b) \
+    X(curl_multi_perform, a, b) \
+    X(curl_multi_poll, a, b) \
+    X(curl_multi_remove_handle, a, b) \
+    X(curl_slist_append, a, b) \
+    X(curl_slist_free_all, a, b)
+
+struct CurlFunctions {
+    PEL_FUNCTION_MEMBERS(PEL_CURL_FUNCTIONS)
+};
+
+// The transfer library, opened and set up at the first download; null when
+// it cannot be loaded (downloads then fail as when no transfer can be made).
+const CurlFunctions* Curl() {
+    static const CurlFunctions* const functions = []() -> const CurlFunctions* {
+        static SystemLibrary library("the transfer library", {PEL_CURL_SONAME});
+        static CurlFunctions table;
+        if (!PEL_BIND_FUNCTION_TABLE(library, table, PEL_CURL_FUNCTIONS)) return nullptr;
+        table.curl_global_init(CURL_GLOBAL_DEFAULT);
+        return &table;
+    }();
+    return functions;
 }
 
 uint32_t ErrorFromCurl(CURLcode code) {
@@ -125,9 +158,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // The clock runs from the connection on (making it has its own time-out)
 // and stands while the transfer is paused for a slow reader.
 void CheckStall(InternetObject* u) {
+    const CurlFunctions* api = Curl();
     const auto now = std::chrono::steady_clock::now();
     curl_off_t connected = 0;
-    curl_easy_getinfo(u->easy, CURLINFO_CONNECT_TIME_T, &connected);
+    api->curl_easy_getinfo(u->easy, CURLINFO_CONNECT_TIME_T, &connected);
     if (u->done || u->paused || connected == 0) {
         u->lastByte = now;
         return;
@@ -141,30 +175,37 @@ void CheckStall(InternetObject* u) {
 // Moves the transfer on, waiting at most timeoutMs for the network.
 void Step(InternetObject* u, int timeoutMs) {
     if (u->done) return;
+    const CurlFunctions* api = Curl();
     if (u->paused && u->body.size() - u->readAt < kHeldBytes) {
         u->paused = false;
-        curl_easy_pause(u->easy, CURLPAUSE_CONT);
+        api->curl_easy_pause(u->easy, CURLPAUSE_CONT);
     }
     int running = 0;
-    curl_multi_perform(u->multi, &running);
+    api->curl_multi_perform(u->multi, &running);
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(u->multi, &left)) {
+    while (CURLMsg* m = api->curl_multi_info_read(u->multi, &left)) {
         if (m->msg == CURLMSG_DONE) {
             u->done = true;
             u->result = m->data.result;
         }
     }
     if (!u->done && running > 0 && !(u->paused && u->body.size() > u->readAt)) {
-        curl_multi_poll(u->multi, nullptr, 0, timeoutMs, nullptr);
+        api->curl_multi_poll(u->multi, nullptr, 0, timeoutMs, nullptr);
     }
     CheckStall(u);
 }
 
 void FreeUrl(InternetObject* u) {
-    if (u->multi && u->easy) curl_multi_remove_handle(u->multi, u->easy);
-    if (u->easy) curl_easy_cleanup(u->easy);
-    if (u->multi) curl_multi_cleanup(u->multi);
-    if (u->headers) curl_slist_free_all(u->headers);
+    // A transfer handle exists only when the library loaded.
+    const CurlFunctions* api = Curl();
+    if (!api) {
+        delete u;
+        return;
+    }
+    if (u->multi && u->easy) api->curl_multi_remove_handle(u->multi, u->easy);
+    if (u->easy) api->curl_easy_cleanup(u->easy);
+    if (u->multi) api->curl_multi_cleanup(u->multi);
+    if (u->headers) api->curl_slist_free_all(u->headers);
     delete u;
 }
 
@@ -176,7 +217,6 @@ uint32_t GetLastInternetError() {
 
 InternetHandle InternetOpen(const char* agent, uint32_t accessType, const char* proxy,
                             const char* proxyBypass, uint32_t) {
-    InitOnce();
     auto* s = new InternetObject;
     s->isSession = true;
     s->agent = agent ? agent : "";
@@ -211,36 +251,41 @@ InternetHandle InternetOpenUrl(InternetHandle session, const char* url, const ch
         tLastError = kInternetErrorInvalidHandle;
         return nullptr;
     }
+    const CurlFunctions* api = Curl();
+    if (!api) {
+        tLastError = kInternetErrorGeneral;
+        return nullptr;
+    }
     auto* u = new InternetObject;
-    u->easy = curl_easy_init();
-    u->multi = curl_multi_init();
+    u->easy = api->curl_easy_init();
+    u->multi = api->curl_multi_init();
     if (!u->easy || !u->multi) {
         FreeUrl(u);
         tLastError = kInternetErrorGeneral;
         return nullptr;
     }
     CURL* e = u->easy;
-    curl_easy_setopt(e, CURLOPT_URL, url);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session->connectTimeoutMs));
+    api->curl_easy_setopt(e, CURLOPT_URL, url);
+    api->curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    api->curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    api->curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    api->curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    api->curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session->connectTimeoutMs));
     u->receiveTimeoutMs = session->receiveTimeoutMs;
     u->lastByte = std::chrono::steady_clock::now();
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, u);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, u);
-    if (!session->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, session->agent.c_str());
+    api->curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    api->curl_easy_setopt(e, CURLOPT_HEADERDATA, u);
+    api->curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    api->curl_easy_setopt(e, CURLOPT_WRITEDATA, u);
+    if (!session->agent.empty()) api->curl_easy_setopt(e, CURLOPT_USERAGENT, session->agent.c_str());
     if (session->accessType == kInternetOpenTypeDirect) {
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        api->curl_easy_setopt(e, CURLOPT_PROXY, "");
     } else if (session->accessType == kInternetOpenTypeProxy) {
-        curl_easy_setopt(e, CURLOPT_PROXY, session->proxy.c_str());
-        if (!session->bypass.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, session->bypass.c_str());
+        api->curl_easy_setopt(e, CURLOPT_PROXY, session->proxy.c_str());
+        if (!session->bypass.empty()) api->curl_easy_setopt(e, CURLOPT_NOPROXY, session->bypass.c_str());
     }
     if (headers) {
         std::string all = headersLength == 0xFFFFFFFFu ? std::string(headers)
@@ -250,12 +295,12 @@ InternetHandle InternetOpenUrl(InternetHandle session, const char* url, const ch
             size_t end = all.find_first_of("\r\n", at);
             if (end == std::string::npos) end = all.size();
             if (end > at)
-                u->headers = curl_slist_append(u->headers, all.substr(at, end - at).c_str());
+                u->headers = api->curl_slist_append(u->headers, all.substr(at, end - at).c_str());
             at = end + 1;
         }
-        if (u->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, u->headers);
+        if (u->headers) api->curl_easy_setopt(e, CURLOPT_HTTPHEADER, u->headers);
     }
-    curl_multi_add_handle(u->multi, e);
+    api->curl_multi_add_handle(u->multi, e);
     while (!u->headersComplete && !u->done) Step(u, 100);
     if (u->done && u->result != CURLE_OK && !u->headersComplete) {
         tLastError = ErrorFromCurl(u->result);

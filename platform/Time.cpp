@@ -1,5 +1,6 @@
 #include "platform/Time.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <time.h>
 
@@ -53,11 +54,33 @@ uint32_t TickCount() {
 }
 
 void SleepMs(uint32_t ms) {
-    if (ms == 0 && !IsVirtualClock()) {
+    ClockState& c = Clock();
+    if (c.isVirtual) {
+        WaitForClock(ms, nullptr, nullptr);
+        return;
+    }
+    if (ms == 0) {
         sched_yield();
         return;
     }
-    WaitForClock(ms, nullptr, nullptr);
+    // Nothing ends a sleep on the real clock early, so it is one sleep of
+    // the system's rather than a timed wait on the clock's condition: a
+    // message loop that polls every few milliseconds pays for each turn.
+    // It counts as a blocked clock wait all the same.
+    uint64_t seen = 0;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        seen = c.generation;
+        c.blocked++;
+        c.idle++;
+    }
+    c.blockedChanged.notify_all();
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.blocked--;
+    if (c.generation == seen) c.idle--;
 }
 
 uint32_t TimeBeginPeriod(uint32_t) {

@@ -19,12 +19,14 @@ seconds=${BENCH_SECONDS:-30}
 start_private_x || { echo "bench-clock: Xvfb did not start" >&2; exit 1; }
 use_private_folders
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Milliseconds from the shell's own clock: no process is started to read it,
+# so a busy machine does not add the start of one to each stamp.
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $(( t / 1000 )); }
 
 # Each line of the clock's output, with the milliseconds since the start.
 mkfifo "$work/output"
 start=$(now_ms)
-( while IFS= read -r line; do echo "$(( $(date +%s%N) / 1000000 - start )) $line"; done \
+( while IFS= read -r line; do t=${EPOCHREALTIME/[.,]/}; echo "$(( t / 1000 - start )) $line"; done \
     <"$work/output" >"$work/clock.log" ) &
 stamper=$!
 private_pids+=("$stamper")

@@ -170,6 +170,27 @@ TEST_F(ClockCharacterTest, FindAnimationLoadsItemsAndRetriesMissingOnes) {
     EXPECT_EQ(c.items.GetAt(1)->record->width, 4);
 }
 
+TEST_F(ClockCharacterTest, FindAnimationLoadsOnlyTheMatch) {
+    // A morning item and one for the whole day, both in the archive.
+    const std::string oza = OzaBytes(4, 3, 0x00FF8000);
+    ASSERT_FALSE(oza.empty());
+    ClockCharacter c;
+    ASSERT_EQ(c.Load(Write("c.bxd",
+                           std::string(kXmlHead) + "<character>"
+                               "<image file=\"morning.oza\" begin=\"6:00\" end=\"12:00\"/>"
+                               "<image file=\"day.oza\" begin=\"0:00\" end=\"24:00\"/>"
+                               "</character>",
+                           {{"morning.oza", oza}, {"day.oza", oza}})
+                         .c_str()),
+              0);
+    const ClockItemState idle{};
+    EXPECT_EQ(c.FindAnimation(13, 0, idle), c.items.GetAt(1));
+    EXPECT_FALSE(c.items.GetAt(0)->IsLoaded());
+    EXPECT_TRUE(c.items.GetAt(1)->IsLoaded());
+    EXPECT_EQ(c.FindAnimation(7, 30, idle), c.items.GetAt(0));
+    EXPECT_TRUE(c.items.GetAt(0)->IsLoaded());
+}
+
 class ClockCharacterAppTest : public ClockCharacterTest {
 protected:
     void SetUp() override {

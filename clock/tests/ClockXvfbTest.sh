@@ -55,6 +55,12 @@ for b in bad: print("FAIL: face point", *b)
 sys.exit(1 if bad else 0)
 ' "$left" "$top" || exit 1
 
+# The libraries of downloads, the synthesizer, sounds and rare picture
+# formats are opened when first used, not at start.
+late=$(grep -oE 'lib(curl|fluidsynth|gstreamer-1\.0|gstapp-1\.0|tiff|gif)\.so[.0-9]*' \
+  "/proc/$clock_pid/maps" | sort -u | tr '\n' ' ' || true)
+[ -z "$late" ] || fail "loaded at start: $late"
+
 # A second copy ends at once and adds no window.
 LSAN_OPTIONS=detect_leaks=0 timeout 20 "$clock" >"$work/second.out" 2>&1 ||
   fail "the second copy did not end with status 0"

@@ -10,9 +10,47 @@
 #include <memory>
 
 #include "platform/image/ImageCodecsInternal.h"
+#include "platform/SystemLibrary.h"
 
 namespace plat::image {
 namespace {
+
+#define PEL_GIF_FUNCTIONS(X, a, b) \
+    X(DGifCloseFile, a, b) \
+    X(DGifExtensionToGCB, a, b) \
+    X(DGifGetExtension, a, b) \
+    X(DGifGetExtensionNext, a, b) \
+    X(DGifGetImageDesc, a, b) \
+    X(DGifGetLine, a, b) \
+    X(DGifGetRecordType, a, b) \
+    X(DGifOpen, a, b) \
+    X(EGifCloseFile, a, b) \
+    X(EGifGCBToExtension, a, b) \
+    X(EGifOpen, a, b) \
+    X(EGifPutExtension, a, b) \
+    X(EGifPutImageDesc, a, b) \
+    X(EGifPutLine, a, b) \
+    X(EGifPutScreenDesc, a, b) \
+    X(EGifSetGifVersion, a, b) \
+    X(GifBitSize, a, b) \
+    X(GifErrorString, a, b) \
+    X(GifFreeMapObject, a, b) \
+    X(GifMakeMapObject, a, b)
+
+struct GifFunctions {
+    PEL_FUNCTION_MEMBERS(PEL_GIF_FUNCTIONS)
+};
+
+// The GIF library, opened at the first such picture; null when it cannot be
+// loaded (the picture then fails to decode or encode).
+const GifFunctions* Gif() {
+    static const GifFunctions* const functions = []() -> const GifFunctions* {
+        static SystemLibrary library("the GIF library", {PEL_GIF_SONAME});
+        static GifFunctions table;
+        return PEL_BIND_FUNCTION_TABLE(library, table, PEL_GIF_FUNCTIONS) ? &table : nullptr;
+    }();
+    return functions;
+}
 
 struct Source {
     const uint8_t* data;
@@ -32,13 +70,13 @@ int ReadSource(GifFileType* gif, GifByteType* buffer, int bytes) {
 struct DecoderCloser {
     void operator()(GifFileType* gif) const {
         int error = 0;
-        DGifCloseFile(gif, &error);
+        Gif()->DGifCloseFile(gif, &error);
     }
 };
 using Decoder = std::unique_ptr<GifFileType, DecoderCloser>;
 
 bool Fail(int error) {
-    CodecMessage("giflib", GifErrorString(error));
+    CodecMessage("giflib", Gif()->GifErrorString(error));
     return false;
 }
 
@@ -47,16 +85,17 @@ uint32_t Argb(const GifColorType& c) { return 0xFF000000u | uint32_t{c.Red} << 1
 // Skips the sub-blocks that follow an extension's first block.
 bool SkipExtension(GifFileType* gif, GifByteType* block) {
     while (block)
-        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
+        if (Gif()->DGifGetExtensionNext(gif, &block) != GIF_OK) return false;
     return true;
 }
 
 }  // namespace
 
 bool DecodeGif(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
+    if (!Gif()) return false;
     Source source{data, size, 0};
     int error = 0;
-    Decoder gif(DGifOpen(&source, ReadSource, &error));
+    Decoder gif(Gif()->DGifOpen(&source, ReadSource, &error));
     if (!gif) return Fail(error);
     const uint32_t width = uint32_t(std::max(gif->SWidth, 0)), height = uint32_t(std::max(gif->SHeight, 0));
     if (!AcceptedSize(width, height)) return false;
@@ -71,7 +110,7 @@ bool DecodeGif(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
     std::vector<GifPixelType> line;
     for (;;) {
         GifRecordType record;
-        if (DGifGetRecordType(gif.get(), &record) != GIF_OK) {
+        if (Gif()->DGifGetRecordType(gif.get(), &record) != GIF_OK) {
             // A truncated file keeps the frames read so far.
             if (made.empty()) return Fail(gif->Error);
             break;
@@ -80,9 +119,9 @@ bool DecodeGif(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return made.empty() ? Fail(gif->Error) : true;
+            if (Gif()->DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return made.empty() ? Fail(gif->Error) : true;
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
-                DGifExtensionToGCB(block[0], block + 1, &control);
+                Gif()->DGifExtensionToGCB(block[0], block + 1, &control);
             if (!SkipExtension(gif.get(), block)) {
                 if (made.empty()) return Fail(gif->Error);
                 break;
@@ -90,7 +129,7 @@ bool DecodeGif(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif.get()) != GIF_OK) {
+        if (Gif()->DGifGetImageDesc(gif.get()) != GIF_OK) {
             if (made.empty()) return Fail(gif->Error);
             break;
         }
@@ -128,12 +167,12 @@ bool DecodeGif(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
             static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4 && complete; ++pass)
                 for (int row = kStart[pass]; row < imageHeight && complete; row += kStep[pass]) {
-                    complete = DGifGetLine(gif.get(), line.data(), imageWidth) == GIF_OK;
+                    complete = Gif()->DGifGetLine(gif.get(), line.data(), imageWidth) == GIF_OK;
                     if (complete) putRow(row);
                 }
         } else {
             for (int row = 0; row < imageHeight && complete; ++row) {
-                complete = DGifGetLine(gif.get(), line.data(), imageWidth) == GIF_OK;
+                complete = Gif()->DGifGetLine(gif.get(), line.data(), imageWidth) == GIF_OK;
                 if (complete) putRow(row);
             }
         }
@@ -189,13 +228,13 @@ int WriteTarget(GifFileType* gif, const GifByteType* buffer, int bytes) {
 struct EncoderCloser {
     void operator()(GifFileType* gif) const {
         int error = 0;
-        EGifCloseFile(gif, &error);
+        Gif()->EGifCloseFile(gif, &error);
     }
 };
 using Encoder = std::unique_ptr<GifFileType, EncoderCloser>;
 
 struct MapCloser {
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+    void operator()(ColorMapObject* map) const { Gif()->GifFreeMapObject(map); }
 };
 
 constexpr int kCubeTransparent = 216;
@@ -208,6 +247,7 @@ uint8_t CubeIndex(uint32_t p) {
 }  // namespace
 
 bool EncodeGif(const Frame& frame, Bytes& out) {
+    if (!Gif()) return false;
     if (frame.width < 1 || frame.height < 1 || frame.width > 0xFFFF || frame.height > 0xFFFF) return false;
     const size_t pixels = size_t(frame.width) * frame.height;
     std::vector<GifPixelType> indexes(pixels);
@@ -247,30 +287,30 @@ bool EncodeGif(const Frame& frame, Bytes& out) {
     for (int i = 0; i < count; ++i)
         table[size_t(i)] = {GifByteType(colours[size_t(i)] >> 16), GifByteType(colours[size_t(i)] >> 8),
                             GifByteType(colours[size_t(i)])};
-    std::unique_ptr<ColorMapObject, MapCloser> map(GifMakeMapObject(count, table.data()));
+    std::unique_ptr<ColorMapObject, MapCloser> map(Gif()->GifMakeMapObject(count, table.data()));
     if (!map) return false;
 
     Bytes written;
     int error = 0;
-    Encoder gif(EGifOpen(&written, WriteTarget, &error));
+    Encoder gif(Gif()->EGifOpen(&written, WriteTarget, &error));
     if (!gif) return Fail(error);
-    EGifSetGifVersion(gif.get(), true);
-    bool ok = EGifPutScreenDesc(gif.get(), int(frame.width), int(frame.height), GifBitSize(count), 0, map.get()) ==
+    Gif()->EGifSetGifVersion(gif.get(), true);
+    bool ok = Gif()->EGifPutScreenDesc(gif.get(), int(frame.width), int(frame.height), Gif()->GifBitSize(count), 0, map.get()) ==
               GIF_OK;
     if (ok && (transparent != NO_TRANSPARENT_COLOR || frame.delayMs)) {
         GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, int(std::min<uint32_t>(frame.delayMs / 10, 0xFFFF)),
                                      transparent};
         GifByteType extension[4];
-        const size_t length = EGifGCBToExtension(&control, extension);
-        ok = EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
+        const size_t length = Gif()->EGifGCBToExtension(&control, extension);
+        ok = Gif()->EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(gif.get(), 0, 0, int(frame.width), int(frame.height), false, nullptr) == GIF_OK;
+    ok = ok && Gif()->EGifPutImageDesc(gif.get(), 0, 0, int(frame.width), int(frame.height), false, nullptr) == GIF_OK;
     for (uint32_t y = 0; ok && y < frame.height; ++y)
-        ok = EGifPutLine(gif.get(), &indexes[size_t(y) * frame.width], int(frame.width)) == GIF_OK;
+        ok = Gif()->EGifPutLine(gif.get(), &indexes[size_t(y) * frame.width], int(frame.width)) == GIF_OK;
     if (!ok) return Fail(gif->Error);
     // Closing writes the trailer.
     GifFileType* open = gif.release();
-    if (EGifCloseFile(open, &error) != GIF_OK) return Fail(error);
+    if (Gif()->EGifCloseFile(open, &error) != GIF_OK) return Fail(error);
     out.insert(out.end(), written.begin(), written.end());
     return true;
 }

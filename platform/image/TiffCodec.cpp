@@ -8,9 +8,39 @@
 #include <mutex>
 
 #include "platform/image/ImageCodecsInternal.h"
+#include "platform/SystemLibrary.h"
 
 namespace plat::image {
 namespace {
+
+#define PEL_TIFF_FUNCTIONS(X, a, b) \
+    X(TIFFClientOpen, a, b) \
+    X(TIFFClose, a, b) \
+    X(TIFFGetField, a, b) \
+    X(TIFFGetFieldDefaulted, a, b) \
+    X(TIFFIsTiled, a, b) \
+    X(TIFFReadRGBAImageOriented, a, b) \
+    X(TIFFReadScanline, a, b) \
+    X(TIFFScanlineSize64, a, b) \
+    X(TIFFSetErrorHandler, a, b) \
+    X(TIFFSetField, a, b) \
+    X(TIFFSetWarningHandler, a, b) \
+    X(TIFFWriteScanline, a, b)
+
+struct TiffFunctions {
+    PEL_FUNCTION_MEMBERS(PEL_TIFF_FUNCTIONS)
+};
+
+// The TIFF library, opened at the first such picture; null when it cannot be loaded (the
+// picture then fails to decode or encode).
+const TiffFunctions* Tiff() {
+    static const TiffFunctions* const functions = []() -> const TiffFunctions* {
+        static SystemLibrary library("the TIFF library", {PEL_TIFF_SONAME});
+        static TiffFunctions table;
+        return PEL_BIND_FUNCTION_TABLE(library, table, PEL_TIFF_FUNCTIONS) ? &table : nullptr;
+    }();
+    return functions;
+}
 
 struct Memory {
     const uint8_t* data;
@@ -59,26 +89,27 @@ void Report(const char* module, const char* format, va_list args) {
 void InstallHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        TIFFSetErrorHandler(Report);
-        TIFFSetWarningHandler(Report);
+        Tiff()->TIFFSetErrorHandler(Report);
+        Tiff()->TIFFSetWarningHandler(Report);
     });
 }
 
 }  // namespace
 
 bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
+    if (!Tiff()) return false;
     InstallHandlers();
     Memory m{data, nullptr, size, 0};
-    TIFF* tif = TIFFClientOpen("memory", "rm", &m, ReadProc, WriteProc, SeekProc, CloseProc,
+    TIFF* tif = Tiff()->TIFFClientOpen("memory", "rm", &m, ReadProc, WriteProc, SeekProc, CloseProc,
                                SizeProc, MapProc, UnmapProc);
     if (!tif) return false;
     uint32_t width = 0, height = 0;
     uint16_t extra = 0, *extraTypes = nullptr;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    const bool alpha = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes) && extra > 0;
+    Tiff()->TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    Tiff()->TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    const bool alpha = Tiff()->TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes) && extra > 0;
     if (!AcceptedSize(width, height)) {
-        TIFFClose(tif);
+        Tiff()->TIFFClose(tif);
         return false;
     }
     Frame frame;
@@ -86,19 +117,19 @@ bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
     frame.height = height;
     frame.pixelFormat = alpha ? kPixel32ARGB : kPixel32RGB;
     uint16_t bits = 0, samples = 0, photometric = 0, planar = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (!TIFFIsTiled(tif) && bits == 8 && (samples == 3 || samples == 4) && planar == PLANARCONFIG_CONTIG &&
-        photometric == PHOTOMETRIC_RGB && TIFFScanlineSize64(tif) == int64_t{width} * samples) {
+    Tiff()->TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    Tiff()->TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    Tiff()->TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    Tiff()->TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (!Tiff()->TIFFIsTiled(tif) && bits == 8 && (samples == 3 || samples == 4) && planar == PLANARCONFIG_CONTIG &&
+        photometric == PHOTOMETRIC_RGB && Tiff()->TIFFScanlineSize64(tif) == int64_t{width} * samples) {
         // Plain RGB(A) rows are read as they are, so unassociated alpha
         // keeps its colours exactly.
         std::vector<uint8_t> row(size_t(width) * samples);
         frame.argb.resize(size_t(width) * height);
         for (uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tif, row.data(), y, 0) < 0) {
-                TIFFClose(tif);
+            if (Tiff()->TIFFReadScanline(tif, row.data(), y, 0) < 0) {
+                Tiff()->TIFFClose(tif);
                 return false;
             }
             for (uint32_t x = 0; x < width; ++x) {
@@ -107,13 +138,13 @@ bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
                     uint32_t{samples == 4 && alpha ? p[3] : uint8_t{255}} << 24 | uint32_t{p[0]} << 16 | p[1] << 8 | p[2];
             }
         }
-        TIFFClose(tif);
+        Tiff()->TIFFClose(tif);
         frames.push_back(std::move(frame));
         return true;
     }
     std::vector<uint32_t> raster(size_t(width) * height);
-    const bool ok = TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 0;
-    TIFFClose(tif);
+    const bool ok = Tiff()->TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) != 0;
+    Tiff()->TIFFClose(tif);
     if (!ok) return false;
     frame.argb.resize(raster.size());
     for (size_t i = 0; i < raster.size(); ++i) {
@@ -132,25 +163,26 @@ bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
 }
 
 bool EncodeTiff(const Frame& frame, Bytes& out) {
+    if (!Tiff()) return false;
     InstallHandlers();
     out.clear();
     Memory m{nullptr, &out, 0, 0};
-    TIFF* tif = TIFFClientOpen("memory", "w", &m, ReadProc, WriteProc, SeekProc, CloseProc,
+    TIFF* tif = Tiff()->TIFFClientOpen("memory", "w", &m, ReadProc, WriteProc, SeekProc, CloseProc,
                                SizeProc, MapProc, UnmapProc);
     if (!tif) return false;
     const bool alpha = (frame.pixelFormat & kPixelAlpha) != 0 || frame.paletteFlags & kPaletteHasAlpha;
     const uint16_t samples = alpha ? 4 : 3;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, frame.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, frame.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    Tiff()->TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, frame.width);
+    Tiff()->TIFFSetField(tif, TIFFTAG_IMAGELENGTH, frame.height);
+    Tiff()->TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    Tiff()->TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    Tiff()->TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    Tiff()->TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    Tiff()->TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    Tiff()->TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
     if (alpha) {
         uint16_t type = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &type);
+        Tiff()->TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &type);
     }
     std::vector<uint8_t> row(size_t(frame.width) * samples);
     bool ok = true;
@@ -164,9 +196,9 @@ bool EncodeTiff(const Frame& frame, Bytes& out) {
             row[x * samples + 2] = uint8_t(p);
             if (alpha) row[x * samples + 3] = uint8_t(p >> 24);
         }
-        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+        ok = Tiff()->TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
     }
-    TIFFClose(tif);
+    Tiff()->TIFFClose(tif);
     out.resize(m.size);
     return ok;
 }

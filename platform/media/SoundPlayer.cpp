@@ -1,6 +1,5 @@
 #include "platform/media/SoundPlayer.h"
 
-#include <gst/gst.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,20 +9,18 @@
 
 #include "platform/Debug.h"
 #include "platform/File.h"
+#include "platform/media/MediaGraphLibrary.h"
 
 namespace plat::media {
 namespace {
 
 std::atomic<bool> g_started{false};
 
-bool StartGraphLibrary() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        ok = gst_init_check(nullptr, nullptr, nullptr) != FALSE;
-        g_started.store(ok);
-    });
-    return ok;
+// The graph library, loaded and started at the first sound.
+const GraphFunctions* StartGraphLibrary() {
+    const GraphFunctions* api = GraphLibrary();
+    if (api) g_started.store(true);
+    return api;
 }
 
 struct Settings {
@@ -61,21 +58,22 @@ public:
         if (!ToSystemPath(enginePath, &path) || stat(path.c_str(), &st) != 0 ||
             !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
             return false;
-        if (!StartGraphLibrary()) return false;
-        graph_ = gst_element_factory_make("playbin", nullptr);
+        api_ = StartGraphLibrary();
+        if (!api_) return false;
+        graph_ = api_->gst_element_factory_make("playbin", nullptr);
         if (!graph_) return Fail("the media graph has no playbin");
-        gst_object_ref_sink(graph_);
+        api_->gst_object_ref_sink(graph_);
         std::string output;
         {
             std::lock_guard<std::mutex> lock(Config().mutex);
             output = Config().output;
         }
-        if (GstElement* sink = gst_element_factory_make(output.c_str(), nullptr))
+        if (GstElement* sink = api_->gst_element_factory_make(output.c_str(), nullptr))
             g_object_set(graph_, "audio-sink", sink, nullptr);
         const std::string uri = FileUri(path);
         g_object_set(graph_, "uri", uri.c_str(), "flags", kPlayAudioOnly, nullptr);
-        if (gst_element_set_state(graph_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
-            gst_element_get_state(graph_, nullptr, nullptr, kRenderWait) != GST_STATE_CHANGE_SUCCESS) {
+        if (api_->gst_element_set_state(graph_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
+            api_->gst_element_get_state(graph_, nullptr, nullptr, kRenderWait) != GST_STATE_CHANGE_SUCCESS) {
             TakeError();
             return Fail(error_.empty() ? "the file could not be rendered" : nullptr);
         }
@@ -84,7 +82,7 @@ public:
 
     bool Run() override {
         if (!graph_) return false;
-        if (gst_element_set_state(graph_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        if (api_->gst_element_set_state(graph_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             TakeError();
             return Fail(error_.empty() ? "the graph did not run" : nullptr);
         }
@@ -99,21 +97,21 @@ public:
 
     SoundState Poll() override {
         if (!graph_) return failed_ ? SoundState::kFailed : SoundState::kIdle;
-        GstBus* bus = gst_element_get_bus(graph_);
-        while (GstMessage* m = gst_bus_pop_filtered(
+        GstBus* bus = api_->gst_element_get_bus(graph_);
+        while (GstMessage* m = api_->gst_bus_pop_filtered(
                    bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
             if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_EOS) {
                 complete_ = true;
             } else {
                 SetErrorFrom(m);
-                gst_message_unref(m);
-                gst_object_unref(bus);
+                UnrefMini(api_, m);
+                api_->gst_object_unref(bus);
                 Fail(nullptr);
                 return SoundState::kFailed;
             }
-            gst_message_unref(m);
+            UnrefMini(api_, m);
         }
-        gst_object_unref(bus);
+        api_->gst_object_unref(bus);
         if (complete_) return SoundState::kComplete;
         return running_ ? SoundState::kRunning : SoundState::kReady;
     }
@@ -123,7 +121,7 @@ public:
 private:
     void SetErrorFrom(GstMessage* m) {
         GError* e = nullptr;
-        gst_message_parse_error(m, &e, nullptr);
+        api_->gst_message_parse_error(m, &e, nullptr);
         error_ = e && e->message ? e->message : "media graph error";
         if (e) g_error_free(e);
     }
@@ -131,12 +129,12 @@ private:
     // The first error waiting on the bus, if any.
     void TakeError() {
         if (!graph_) return;
-        GstBus* bus = gst_element_get_bus(graph_);
-        if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GstBus* bus = api_->gst_element_get_bus(graph_);
+        if (GstMessage* m = api_->gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
             SetErrorFrom(m);
-            gst_message_unref(m);
+            UnrefMini(api_, m);
         }
-        gst_object_unref(bus);
+        api_->gst_object_unref(bus);
     }
 
     // Reports the error, releases the graph and answers false.
@@ -151,14 +149,15 @@ private:
 
     void Release() {
         if (graph_) {
-            gst_element_set_state(graph_, GST_STATE_NULL);
-            gst_object_unref(graph_);
+            api_->gst_element_set_state(graph_, GST_STATE_NULL);
+            api_->gst_object_unref(graph_);
             graph_ = nullptr;
         }
         running_ = false;
         complete_ = false;
     }
 
+    const GraphFunctions* api_ = nullptr;  // set while there is a graph
     GstElement* graph_ = nullptr;
     bool running_ = false;
     bool complete_ = false;

@@ -1,9 +1,5 @@
 #include "platform/media/VideoDecoder.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -11,20 +7,17 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/media/MediaGraphLibrary.h"
+
 namespace plat::media {
 namespace {
 
-bool Started() {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] { started = gst_init_check(nullptr, nullptr, nullptr) != FALSE; });
-    return started;
-}
 
 bool HasElement(const char* name) {
-    GstElementFactory* factory = gst_element_factory_find(name);
+    const GraphFunctions* api = GraphLibrary();
+    GstElementFactory* factory = api->gst_element_factory_find(name);
     if (!factory) return false;
-    gst_object_unref(factory);
+    api->gst_object_unref(factory);
     return true;
 }
 
@@ -45,18 +38,19 @@ struct Feed {
 };
 
 void NeedData(GstAppSrc* source, guint length, gpointer user) {
+    const GraphFunctions* api = GraphLibrary();
     auto* feed = static_cast<Feed*>(user);
     feed->reads.fetch_add(1, std::memory_order_relaxed);
     if (feed->offset >= feed->size) {
-        gst_app_src_end_of_stream(source);
+        api->gst_app_src_end_of_stream(source);
         return;
     }
     const size_t n = std::min<size_t>(length ? length : 4096, feed->size - feed->offset);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, n, nullptr);
-    gst_buffer_fill(buffer, 0, feed->data + feed->offset, n);
+    GstBuffer* buffer = api->gst_buffer_new_allocate(nullptr, n, nullptr);
+    api->gst_buffer_fill(buffer, 0, feed->data + feed->offset, n);
     GST_BUFFER_OFFSET(buffer) = feed->offset;
     feed->offset += n;
-    gst_app_src_push_buffer(source, buffer);
+    api->gst_app_src_push_buffer(source, buffer);
 }
 
 gboolean SeekData(GstAppSrc*, guint64 offset, gpointer user) {
@@ -71,7 +65,8 @@ gboolean SeekData(GstAppSrc*, guint64 offset, gpointer user) {
 // ends its stream ids with "/" and the stream's place counted from 1.
 // -1 when there is none.
 int32_t StreamNumber(GstPad* pad) {
-    gchar* id = gst_pad_get_stream_id(pad);
+    const GraphFunctions* api = GraphLibrary();
+    gchar* id = api->gst_pad_get_stream_id(pad);
     if (!id) return -1;
     int32_t number = -1;
     if (const char* slash = std::strrchr(id, '/'); slash && slash[1]) {
@@ -96,24 +91,25 @@ struct Chooser {
 void NoMorePads(GstElement*, gpointer user) { static_cast<Chooser*>(user)->allPads = true; }
 
 void PadAdded(GstElement*, GstPad* pad, gpointer user) {
+    const GraphFunctions* api = GraphLibrary();
     auto* chooser = static_cast<Chooser*>(user);
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-    const bool video = caps && gst_caps_get_size(caps) > 0 &&
-                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/");
-    if (caps) gst_caps_unref(caps);
+    GstCaps* caps = api->gst_pad_get_current_caps(pad);
+    if (!caps) caps = api->gst_pad_query_caps(pad, nullptr);
+    const bool video = caps && api->gst_caps_get_size(caps) > 0 &&
+                       g_str_has_prefix(api->gst_structure_get_name(api->gst_caps_get_structure(caps, 0)), "video/");
+    if (caps) UnrefMini(api, caps);
     if (!video) return;
     if (chooser->stream >= 0 && StreamNumber(pad) != chooser->stream) return;
     if (chooser->linked.exchange(true)) return;
-    GstPad* sink = gst_element_get_static_pad(chooser->convert, "sink");
-    if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) chooser->linked = false;
-    gst_object_unref(sink);
+    GstPad* sink = api->gst_element_get_static_pad(chooser->convert, "sink");
+    if (api->gst_pad_link(pad, sink) != GST_PAD_LINK_OK) chooser->linked = false;
+    api->gst_object_unref(sink);
 }
 
 }  // namespace
 
 bool VideoDecodingAvailable() {
-    if (!Started()) return false;
+    if (!GraphLibrary()) return false;
     for (const char* name : {"appsrc", "decodebin", "videoconvert", "appsink"})
         if (!HasElement(name)) return false;
     return true;
@@ -123,21 +119,22 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
                  int32_t stream) {
     out = DecodedVideo{};
     if (!data || size == 0 || !VideoDecodingAvailable()) return false;
+    const GraphFunctions* api = GraphLibrary();
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(
+    GstElement* pipeline = api->gst_parse_launch(
         "appsrc name=source ! decodebin name=decode "
         "videoconvert name=convert ! video/x-raw,format=BGRx ! appsink name=frames sync=false",
         &error);
     if (error) {
         g_error_free(error);
-        if (pipeline) gst_object_unref(pipeline);
+        if (pipeline) api->gst_object_unref(pipeline);
         return false;
     }
     if (!pipeline) return false;
-    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
-    GstElement* decode = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
-    GstElement* convert = gst_bin_get_by_name(GST_BIN(pipeline), "convert");
+    GstElement* source = api->gst_bin_get_by_name(GST_BIN_CAST(pipeline), "source");
+    GstElement* sink = api->gst_bin_get_by_name(GST_BIN_CAST(pipeline), "frames");
+    GstElement* decode = api->gst_bin_get_by_name(GST_BIN_CAST(pipeline), "decode");
+    GstElement* convert = api->gst_bin_get_by_name(GST_BIN_CAST(pipeline), "convert");
     Chooser chooser{stream, convert};
     const gulong padAdded = g_signal_connect(decode, "pad-added", G_CALLBACK(PadAdded), &chooser);
     const gulong noMorePads = g_signal_connect(decode, "no-more-pads", G_CALLBACK(NoMorePads), &chooser);
@@ -147,24 +144,24 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
     GstAppSrcCallbacks callbacks{};
     callbacks.need_data = NeedData;
     callbacks.seek_data = SeekData;
-    gst_app_src_set_stream_type(GST_APP_SRC(source), GST_APP_STREAM_TYPE_RANDOM_ACCESS);
-    gst_app_src_set_size(GST_APP_SRC(source), gint64(size));
-    gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, &feed, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    api->gst_app_src_set_stream_type(GST_APP_SRC_CAST(source), GST_APP_STREAM_TYPE_RANDOM_ACCESS);
+    api->gst_app_src_set_size(GST_APP_SRC_CAST(source), gint64(size));
+    api->gst_app_src_set_callbacks(GST_APP_SRC_CAST(source), &callbacks, &feed, nullptr);
+    api->gst_element_set_state(pipeline, GST_STATE_PLAYING);
 
-    GstBus* bus = gst_element_get_bus(pipeline);
+    GstBus* bus = api->gst_element_get_bus(pipeline);
     uint64_t bytes = 0;
     bool failed = false;
     int idlePolls = 0, quietPolls = 0;
     uint32_t readsSeen = 0;
     while (!failed) {
-        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 50 * GST_MSECOND);
+        GstSample* sample = api->gst_app_sink_try_pull_sample(GST_APP_SINK_CAST(sink), 50 * GST_MSECOND);
         if (!sample) {
-            if (gst_app_sink_is_eos(GST_APP_SINK(sink))) break;
+            if (api->gst_app_sink_is_eos(GST_APP_SINK_CAST(sink))) break;
             // Errors stop the graph; the frames so far are kept.
-            GstMessage* message = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+            GstMessage* message = api->gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
             if (message) {
-                gst_message_unref(message);
+                UnrefMini(api, message);
                 break;
             }
             if (chooser.allPads && !chooser.linked) break;
@@ -177,17 +174,17 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
             continue;
         }
         idlePolls = quietPolls = 0;
-        GstStructure* shape = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+        GstStructure* shape = api->gst_caps_get_structure(api->gst_sample_get_caps(sample), 0);
         int width = 0, height = 0;
-        gst_structure_get_int(shape, "width", &width);
-        gst_structure_get_int(shape, "height", &height);
-        GstBuffer* frame = gst_sample_get_buffer(sample);
+        api->gst_structure_get_int(shape, "width", &width);
+        api->gst_structure_get_int(shape, "height", &height);
+        GstBuffer* frame = api->gst_sample_get_buffer(sample);
         GstMapInfo map;
         const uint64_t pixels = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0);
         if (pixels == 0 || pixels > maxPixels || (out.width && (uint32_t(width) != out.width || uint32_t(height) != out.height)) ||
             bytes + pixels * 4 > maxBytes) {
             failed = true;
-        } else if (frame && gst_buffer_map(frame, &map, GST_MAP_READ)) {
+        } else if (frame && api->gst_buffer_map(frame, &map, GST_MAP_READ)) {
             if (map.size >= pixels * 4) {
                 out.width = uint32_t(width);
                 out.height = uint32_t(height);
@@ -196,19 +193,19 @@ bool DecodeVideo(const uint8_t* data, size_t size, uint64_t maxBytes, uint64_t m
                 out.frames.push_back(std::move(rows));
                 bytes += pixels * 4;
             }
-            gst_buffer_unmap(frame, &map);
+            api->gst_buffer_unmap(frame, &map);
         }
-        gst_sample_unref(sample);
+        UnrefMini(api, sample);
     }
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+    api->gst_object_unref(bus);
+    api->gst_element_set_state(pipeline, GST_STATE_NULL);
     g_signal_handler_disconnect(decode, padAdded);
     g_signal_handler_disconnect(decode, noMorePads);
-    gst_object_unref(decode);
-    gst_object_unref(convert);
-    gst_object_unref(source);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
+    api->gst_object_unref(decode);
+    api->gst_object_unref(convert);
+    api->gst_object_unref(source);
+    api->gst_object_unref(sink);
+    api->gst_object_unref(pipeline);
     return !out.frames.empty();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/SystemLibrary.h"
 #include "platform/Time.h"
 #include "platform/midi/MidiSink.h"
 #include "platform/midi/MidiStream.h"
@@ -32,6 +33,40 @@ std::string& SoundFontSetting() {
     return s;
 }
 
+#define PEL_SYNTH_FUNCTIONS(X, a, b) \
+    X(delete_fluid_settings, a, b) \
+    X(delete_fluid_synth, a, b) \
+    X(fluid_settings_setint, a, b) \
+    X(fluid_settings_setnum, a, b) \
+    X(fluid_synth_cc, a, b) \
+    X(fluid_synth_channel_pressure, a, b) \
+    X(fluid_synth_key_pressure, a, b) \
+    X(fluid_synth_noteoff, a, b) \
+    X(fluid_synth_noteon, a, b) \
+    X(fluid_synth_pitch_bend, a, b) \
+    X(fluid_synth_program_change, a, b) \
+    X(fluid_synth_sfload, a, b) \
+    X(fluid_synth_sysex, a, b) \
+    X(fluid_synth_system_reset, a, b) \
+    X(fluid_synth_write_s16, a, b) \
+    X(new_fluid_settings, a, b) \
+    X(new_fluid_synth, a, b)
+
+struct SynthFunctions {
+    PEL_FUNCTION_MEMBERS(PEL_SYNTH_FUNCTIONS)
+};
+
+// The synthesizer library, opened when the first synthesizer is made; null
+// when it cannot be loaded (no synthesizer can be made then).
+const SynthFunctions* SynthLibrary() {
+    static const SynthFunctions* const functions = []() -> const SynthFunctions* {
+        static SystemLibrary library("the synthesizer library", {PEL_FLUIDSYNTH_SONAME});
+        static SynthFunctions table;
+        return PEL_BIND_FUNCTION_TABLE(library, table, PEL_SYNTH_FUNCTIONS) ? &table : nullptr;
+    }();
+    return functions;
+}
+
 // The wave output tells of done blocks on its own thread: wake the
 // scheduler's clock wait so that it renders the next slice.
 void WaveDone(WaveOutHandle, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
@@ -46,18 +81,19 @@ public:
             // before the synthesiser goes.
             WaveOutClose(wave_);
         }
-        if (synth_) delete_fluid_synth(synth_);
-        if (settings_) delete_fluid_settings(settings_);
+        if (synth_) fs_->delete_fluid_synth(synth_);
+        if (settings_) fs_->delete_fluid_settings(settings_);
     }
 
     bool Open(const std::string& soundFont) {
-        settings_ = new_fluid_settings();
+        if (!fs_) return false;
+        settings_ = fs_->new_fluid_settings();
         if (!settings_) return false;
-        fluid_settings_setnum(settings_, "synth.sample-rate", double(kRate));
-        fluid_settings_setint(settings_, "synth.cpu-cores", 1);
-        synth_ = new_fluid_synth(settings_);
+        fs_->fluid_settings_setnum(settings_, "synth.sample-rate", double(kRate));
+        fs_->fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+        synth_ = fs_->new_fluid_synth(settings_);
         if (!synth_) return false;
-        if (soundFont.empty() || fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED)
+        if (soundFont.empty() || fs_->fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED)
             return false;
         WaveFormat f{kWaveFormatPcm, 2, kRate, kRate * 4, 4, 16, 0};
         if (WaveOutOpen(&wave_, kWaveMapper, &f, WaveDone, 0, kCallbackFunction) !=
@@ -85,19 +121,19 @@ public:
         const int d1 = n > 1 ? b[1] & 0x7F : 0;
         const int d2 = n > 2 ? b[2] & 0x7F : 0;
         switch (status & 0xF0) {
-        case 0x80: fluid_synth_noteoff(synth_, channel, d1); return;
+        case 0x80: fs_->fluid_synth_noteoff(synth_, channel, d1); return;
         case 0x90:
             if (d2 == 0) {
-                fluid_synth_noteoff(synth_, channel, d1);
+                fs_->fluid_synth_noteoff(synth_, channel, d1);
             } else {
-                fluid_synth_noteon(synth_, channel, d1, d2);
+                fs_->fluid_synth_noteon(synth_, channel, d1, d2);
             }
             return;
-        case 0xA0: fluid_synth_key_pressure(synth_, channel, d1, d2); return;
-        case 0xB0: fluid_synth_cc(synth_, channel, d1, d2); return;
-        case 0xC0: fluid_synth_program_change(synth_, channel, d1); return;
-        case 0xD0: fluid_synth_channel_pressure(synth_, channel, d1); return;
-        case 0xE0: fluid_synth_pitch_bend(synth_, channel, d1 | d2 << 7); return;
+        case 0xA0: fs_->fluid_synth_key_pressure(synth_, channel, d1, d2); return;
+        case 0xB0: fs_->fluid_synth_cc(synth_, channel, d1, d2); return;
+        case 0xC0: fs_->fluid_synth_program_change(synth_, channel, d1); return;
+        case 0xD0: fs_->fluid_synth_channel_pressure(synth_, channel, d1); return;
+        case 0xE0: fs_->fluid_synth_pitch_bend(synth_, channel, d1 | d2 << 7); return;
         default: break;
         }
         if (status == 0xF0) {
@@ -105,11 +141,11 @@ public:
             uint32_t end = n;
             if (end > 1 && b[end - 1] == 0xF7) end--;
             if (end > 1) {
-                fluid_synth_sysex(synth_, reinterpret_cast<const char*>(b + 1), int(end - 1),
+                fs_->fluid_synth_sysex(synth_, reinterpret_cast<const char*>(b + 1), int(end - 1),
                                   nullptr, nullptr, nullptr, 0);
             }
         } else if (status == 0xFF) {
-            fluid_synth_system_reset(synth_);
+            fs_->fluid_synth_system_reset(synth_);
         }
     }
 
@@ -135,12 +171,13 @@ private:
     void RenderAndWrite(Slice* s) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            fluid_synth_write_s16(synth_, int(kSliceFrames), s->samples.data(), 0, 2,
+            fs_->fluid_synth_write_s16(synth_, int(kSliceFrames), s->samples.data(), 0, 2,
                                   s->samples.data(), 1, 2);
         }
         WaveOutWrite(wave_, &s->header);
     }
 
+    const SynthFunctions* const fs_ = SynthLibrary();
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     WaveOutHandle wave_ = nullptr;
