@@ -1,12 +1,24 @@
 #include "sprite/ESpriteServer.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "sprite/SpriteMath.h"
 
 using namespace sprite_math;
 
 namespace {
+
+// A plain image sprite drawn untransformed touches no pixel outside its
+// rectangle, so where that misses the area it need not be drawn at all.
+// Others (a nested tree recomposes when it draws) always are.
+bool MissesArea(ESprite* child, const ESpriteRect& inArea) {
+    if (inArea.x0 <= inArea.x1 && inArea.y0 <= inArea.y1) return false;
+    if (typeid(*child) != typeid(EImageSprite)) return false;
+    const UvoDrawImageParam& p = static_cast<EImageSprite*>(child)->GetDrawParam();
+    if (p.matrix || (p.flags & (kUvoDrawTransformed | kUvoDrawPolygon))) return false;
+    return !((p.flags & kUvoDrawFixedPoint) && (p.flags & kUvoDrawSmooth) && ((p.x | p.y) & 0xFFFF));
+}
 
 bool Contains(const ESpriteRect& outer, const ESpriteRect& inner) {
     return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 &&
@@ -352,13 +364,6 @@ void ESpriteServer::DrawSprites(UvoImageBuffer* destination, const ESpriteRect& 
         if (i >= static_cast<int32_t>(m_children.size())) continue;
         ESprite* child = m_children[i].sprite;
         if (!child || !child->IsVisible()) continue;
-        if (i < first) {
-            if (view)
-                child->DrawStereo(m_context, view);
-            else
-                child->Draw(m_context);
-            continue;
-        }
         if (view) {
             child->DrawStereo(m_context, view);
             continue;
@@ -367,6 +372,11 @@ void ESpriteServer::DrawSprites(UvoImageBuffer* destination, const ESpriteRect& 
         child->GetRectangle(&r);
         r = {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1),
              std::min(r.y1, clip.y1)};
+        if (MissesArea(child, r)) continue;
+        if (i < first) {
+            child->Draw(m_context);
+            continue;
+        }
         bool hidden = false;
         for (int32_t j = first; j < i && !hidden; ++j)
             hidden = m_children[j].opaque && Contains(m_children[j].opaqueRect, r);

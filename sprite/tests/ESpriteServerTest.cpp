@@ -669,3 +669,48 @@ TEST(ESpriteServerTest, TheBackColourAndTheZBufferClearFillOnlyTheDirtyArea) {
                 << x << "," << y;
         }
 }
+
+// Plain image sprites, more than the occlusion depth, some across a dirty
+// area and some wholly outside it: recomposing the area gives the pixels the
+// whole frame had there, and leaves every other pixel as it was.
+TEST(ESpriteServerTest, ADirtyAreaRecomposesAsTheWholeFrameDid) {
+    constexpr int32_t kSize = 96, kImage = 16;
+    ESpriteServer server;
+    ASSERT_NE(server.Create(kUvoFormatRGBA, kSize, kSize, 32, 0), nullptr);
+    server.SetBackColor(0xFF204060, true);
+    std::vector<std::unique_ptr<EImageSprite>> sprites;
+    struct Detach {
+        ESpriteServer& server;
+        ~Detach() { server.DetachAllSprite(); }
+    } detach{server};
+    for (int i = 0; i < 24; ++i) {
+        auto s = std::make_unique<EImageSprite>();
+        ASSERT_NE(s->Create(kUvoFormatRGBA, kImage, kImage, 32, 0), nullptr);
+        for (int32_t y = 0; y < kImage; ++y)
+            for (int32_t x = 0; x < kImage; ++x) {
+                const uint32_t a = static_cast<uint32_t>((x * 37 + y * 11 + i * 5) % 5) * 0x3F + (x == y ? 3 : 0);
+                const uint32_t c = a * 0x010101u / 2;
+                uvoSetPixel(s->record, x, y, (a > 255 ? 255 : a) << 24 | (c & 0xFFFFFF));
+            }
+        s->MovePosition((i * 29) % (kSize - kImage), (i * 43) % (kSize - kImage));
+        s->SetVisible(true);
+        server.AddSprite(i, s.get());
+        sprites.push_back(std::move(s));
+    }
+    server.UpdateRect(nullptr);
+    server.UpdateBuffer();
+    std::vector<uint32_t> whole;
+    for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x) whole.push_back(Pixel32(server.record, x, y));
+    for (ESpriteRect area : {ESpriteRect{30, 30, 57, 57}, ESpriteRect{0, 70, 95, 71}, ESpriteRect{90, 0, 95, 95}}) {
+        SCOPED_TRACE(testing::Message() << area.x0 << "," << area.y0 << " " << area.x1 << "," << area.y1);
+        for (int32_t y = area.y0; y <= area.y1; ++y)
+            for (int32_t x = area.x0; x <= area.x1; ++x) SetPixel32(server.record, x, y, 0x01020304);
+        ESpriteRect r = area;
+        server.UpdateRect(&r);
+        server.UpdateBuffer();
+        for (int32_t y = 0; y < kSize; ++y)
+            for (int32_t x = 0; x < kSize; ++x)
+                ASSERT_EQ(Pixel32(server.record, x, y), whole[y * kSize + x]) << x << "," << y;
+    }
+}
