@@ -373,8 +373,8 @@ TEST(UvoShapesTest, SpanFastPathsMatchTheirPortableForms) {
     for (uint32_t cap : {kUvoSimdSse2, kUvoSimdAvx2}) {
         Cap level(cap);
         std::mt19937 rng(7);
-        for (int32_t count : {0, 1, 3, 4, 5, 17, 64, 133}) {
-            for (int32_t offset = 0; offset < 4; offset++) {
+        for (int32_t count : {0, 1, 3, 4, 5, 7, 8, 17, 40, 64, 133}) {
+            for (int32_t offset = 0; offset < 8; offset++) {  // every start within 32 bytes
                 std::vector<uint32_t> a(count + 8), b;
                 for (uint32_t& v : a) v = rng();
                 const uint32_t colour = rng();
