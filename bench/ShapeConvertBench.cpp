@@ -25,11 +25,21 @@ struct Target {
     }
 };
 
-// The back-colour fill of a recomposed area.
+// One destination for both sides of the solid fill, kept to the end of the
+// run (the image heap may be gone by the time statics are destroyed).
+Target& SharedTarget() {
+    static Target* target = new Target;
+    return *target;
+}
+
+// The back-colour fill of a recomposed area. Both sides fill the same
+// pixels, warmed by a fill before the timing starts, so that neither gains
+// by where its buffer happens to lie.
 template <bool kEngine>
 void SolidFill(benchmark::State& state) {
-    Target t;
+    Target& t = SharedTarget();
     const UvoRect all{0, 0, kSize - 1, kSize - 1};
+    uvoFillImage(t.image, 0xFF405060);
     for (auto _ : state) {
         if (kEngine) {
             t.context->ops.FillRectangle(t.context, &all, 0xFF204060, 0, 0);

@@ -184,12 +184,17 @@ int32_t E3DRenderContext::SetDestination(E3DRenderContext* c, UvoImageBuffer* im
     c->directionalCount = 0;
     c->pointCount = 0;
 
-    for (void*& w : c->work) FreeBlock(c, w);
     const size_t width = static_cast<size_t>(image->width), height = static_cast<size_t>(image->height);
     const size_t sizes[4] = {4 * width + 64, (width + 16) * 12, (width + 16) * 44, (height + 16) * 4};
+    bool fit = true;
+    for (int i = 0; i < 4; i++) fit = fit && c->work[i] && c->workBytes[i] >= sizes[i];
+    if (fit) return 0;  // a frame sets its destination once per area it recomposes
+    for (void*& w : c->work) FreeBlock(c, w);
     for (int i = 0; i < 4; i++) {
+        c->workBytes[i] = 0;
         c->work[i] = axoHeapAllocate(c->heap, sizes[i], 0);
         if (!c->work[i]) return 1;
+        c->workBytes[i] = sizes[i];
     }
     return 0;
 }

@@ -121,6 +121,7 @@ struct E3DRenderContext {
     plat::Handle traceEvent;
 
     void* work[4];  // the renderer's per-destination rows
+    size_t workBytes[4];  // what each holds: a destination that fits keeps them
     AxoStackHeapHandle stackHeap;
     AxoHeapHandle heap;
 

@@ -119,27 +119,43 @@ void DropBuffers(UvoDrawContext* c) {
     c->line = nullptr;
     c->ownedRows = nullptr;
     c->ownedRowCount = 0;
+    c->spanBytes = 0;
+    c->lineBytes = 0;
 }
 
 int32_t SetDestination(UvoDrawContext* c, UvoImageBuffer* image, const UvoRect* clip,
                        UvoImageBuffer* depth) {
-    DropBuffers(c);
     c->destination = nullptr;
     c->depth = nullptr;
     SetRoutine(c, kUvoRoutineNotPrepared, NotPrepared);
-    if (!image) return 1;
-    if (depth && (depth->width != image->width || depth->height != image->height)) return 1;
-    c->spans = static_cast<UvoSpanRows*>(axoHeapAllocate(c->heap, UvoSpanRowsSize(image->height), 0));
-    // 16 more bytes than the row so the buffer can start on a 16-byte boundary.
-    void* line = axoHeapAllocate(c->heap, 4 * static_cast<size_t>(image->width) + 32, 0);
-    if (!c->spans || !line) {
-        if (line) axoHeapFree(c->heap, line, 0);
+    if (!image || (depth && (depth->width != image->width || depth->height != image->height))) {
         DropBuffers(c);
         return 1;
     }
-    c->lineBlock = line;
+    const size_t spanBytes = UvoSpanRowsSize(image->height);
+    // 16 more bytes than the row so the buffer can start on a 16-byte boundary.
+    const size_t lineBytes = 4 * static_cast<size_t>(image->width) + 32;
+    if (c->spans && c->lineBlock && c->spanBytes >= spanBytes && c->lineBytes >= lineBytes) {
+        // The same buffers serve: a frame sets one destination per area it
+        // recomposes.
+        if (c->ownedRows) axoHeapFree(c->heap, c->ownedRows, 0);
+        c->ownedRows = nullptr;
+        c->ownedRowCount = 0;
+    } else {
+        DropBuffers(c);
+        c->spans = static_cast<UvoSpanRows*>(axoHeapAllocate(c->heap, spanBytes, 0));
+        void* line = axoHeapAllocate(c->heap, lineBytes, 0);
+        if (!c->spans || !line) {
+            if (line) axoHeapFree(c->heap, line, 0);
+            DropBuffers(c);
+            return 1;
+        }
+        c->lineBlock = line;
+        c->spanBytes = spanBytes;
+        c->lineBytes = lineBytes;
+    }
     c->spans->first = INT32_MIN;  // a shape made for another destination is gone
-    c->line = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(line) + 15) & ~uintptr_t{15});
+    c->line = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(c->lineBlock) + 15) & ~uintptr_t{15});
     c->destination = image;
     c->depth = depth;
     UvoRect r = clip ? *clip : UvoRect{0, 0, image->width - 1, image->height - 1};
@@ -173,6 +189,16 @@ bool HasKey(const UvoImageBuffer* image) { return (image->format & kUvoFormatKey
 void MakeTones(UvoKernelState* s, int32_t t) {
     uvoMakeToneTable(s->tone1, -t, 0);
     uvoMakeToneTable(s->tone2, t - 256, 0);
+}
+
+// The shares of mix and the fading of the source operations by op, made only
+// when the tables hold others: most draws of a frame share one transparency.
+void PrepareTones(UvoDrawContext* c, int32_t mix, int32_t op) {
+    const uint32_t key = 1 + static_cast<uint32_t>(mix) + 512 * static_cast<uint32_t>(op);
+    if (c->toneKey == key) return;
+    uvoMakeToneTable(c->state.toneOp, -op, 0);
+    MakeTones(&c->state, mix);
+    c->toneKey = key;
 }
 
 // Pixels of an 8-bit source's palette as the expansions store them; indices
@@ -213,6 +239,7 @@ bool ChooseFastKernel(UvoDrawContext* c, const UvoImageBuffer* src, const UvoIma
             return true;
         }
         MakeTones(s, t);
+        c->toneKey = 0;
         for (uint32_t i = 0; i < 256; i++) {
             const uint32_t e = i < src->paletteCount ? src->palette[i] : 0;
             s->table[i] = s->tone1[e & 0xFF] | s->tone1[(e >> 8) & 0xFF] << 8 | s->tone1[(e >> 16) & 0xFF] << 16;
@@ -382,10 +409,9 @@ int32_t PrepareGeneral(UvoDrawContext* c, const UvoDrawImageParam* p, uint32_t f
 
     // Combine. The source operations fade by their own table; with one and
     // no combine operation the combine sees no transparency.
-    uvoMakeToneTable(s->toneOp, -t, 0);
     if (!hasCombineOp) {
         const int32_t tc = hasSourceOp ? 0 : t;
-        MakeTones(s, tc);
+        PrepareTones(c, tc, t);
         const bool alpha = (flags & kUvoDrawAlpha) != 0;
         if (db == 32) {
             if (depth) {
@@ -409,7 +435,7 @@ int32_t PrepareGeneral(UvoDrawContext* c, const UvoDrawImageParam* p, uint32_t f
         static const UvoCombineKernel k8[16] = {Add8, Subtract8, Multiply8, Dodge8, Lighten8, Darken8};
         c->combine = db == 32 ? k32[number] : k8[number];
         if (!c->combine) return Empty(c, 1);
-        MakeTones(s, t);
+        PrepareTones(c, t, t);
         if (t > 0 && !c->lineOperation) c->lineOperation = number == 2 ? ScaleWhite : ScaleBlack;
     }
 

@@ -105,6 +105,10 @@ struct UvoDrawContext {
     uint32_t flags;  // 0x10 and 0x20 only
     UvoPoint origin;
     UvoKernelState state;
+    // The transparencies the three tone tables of the state were made for, as
+    // 1 + mix + 512 * op (mix for the source and destination shares, op for
+    // the source operations), or 0 once anything else has written them.
+    uint32_t toneKey;
 
     // Transformed walk: the source position at column 0 of the current span
     // row, and the inverse matrix in 16.16.
@@ -123,6 +127,9 @@ struct UvoDrawContext {
     UvoImageBuffer destinationView, depthView, sourceView;
     uint32_t* line;  // one destination row of 32-bit pixels, 16-byte aligned
     void* lineBlock;
+    // What the span-row buffer and the line block hold, in bytes: a new
+    // destination that fits keeps them.
+    size_t spanBytes, lineBytes;
 
     // The prepared shape: its colour, transparency and fill flags, and the
     // span kernel FillShape and FrameShape run over its rows (false: the

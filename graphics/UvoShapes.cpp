@@ -17,25 +17,39 @@ void SolidSpan32(uint32_t* pixels, uint32_t color, int32_t count) {
 
 namespace {
 
+// Spans this short are stored word by word.
+constexpr int32_t kShortSpan = 8;
+
+// An unaligned store of the first eight words, aligned 32-byte stores up to
+// the last boundary and an unaligned store of the last eight words: the
+// overlaps store the same words again, so the bytes are those of the plain
+// loop. A 32-byte store across a cache line costs two; the aligned body never
+// crosses one, wherever the row starts.
 __attribute__((target("avx2"))) void SolidSpan32Avx2(uint32_t* pixels, uint32_t color,
                                                      int32_t count) {
-    const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(color));
-    int32_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        __m256i* p = reinterpret_cast<__m256i*>(pixels + i);
-        _mm256_storeu_si256(p, v);
-        _mm256_storeu_si256(p + 1, v);
-        _mm256_storeu_si256(p + 2, v);
-        _mm256_storeu_si256(p + 3, v);
+    if (count < kShortSpan || (reinterpret_cast<uintptr_t>(pixels) & 3)) {
+        for (int32_t i = 0; i < count; i++) pixels[i] = color;
+        return;
     }
-    for (; i + 8 <= count; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i), v);
-    for (; i < count; i++) pixels[i] = color;
+    const __m256i v = _mm256_set1_epi32(static_cast<int32_t>(color));
+    uint32_t* const end = pixels + count;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), v);
+    uint32_t* p = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(pixels) + 32) & ~uintptr_t{31});
+    for (; end - p >= 32; p += 32) {
+        __m256i* q = reinterpret_cast<__m256i*>(p);
+        _mm256_store_si256(q, v);
+        _mm256_store_si256(q + 1, v);
+        _mm256_store_si256(q + 2, v);
+        _mm256_store_si256(q + 3, v);
+    }
+    for (; end - p >= 8; p += 8) _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+    if (p < end) _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 8), v);
 }
 
 }  // namespace
 
 // The same words in 16-byte stores once the address allows (32-byte ones
-// with AVX2, whose unaligned stores cost no more).
+// with AVX2).
 void SolidSpan32Simd(uint32_t* pixels, uint32_t color, int32_t count) {
     if (uvoGetSimdLevel() >= kUvoSimdAvx2) return SolidSpan32Avx2(pixels, color, count);
     int32_t i = 0;
@@ -246,10 +260,32 @@ bool HasRows(const UvoDrawContext* c) {
     return c->spans && c->spans->first != INT32_MIN;
 }
 
+bool IsSolid32(const UvoDrawContext* c) {
+    return c->spanKernel == Solid32 || c->spanKernel == Solid32Avx2 || c->spanKernel == Solid32Simd;
+}
+
+// Of a solid 32-bit fill, the rows from y on that are whole rows of a
+// destination whose rows follow each other without padding: those are one
+// span.
+int32_t WholeRowsFrom(const UvoDrawContext* c, int32_t y) {
+    const UvoImageBuffer* d = c->destination;
+    const UvoSpanRows* s = c->spans;
+    if (!IsSolid32(c) || d->stride != 4 * d->width) return 0;
+    int32_t k = y;
+    while (k <= s->last && s->rows[k - s->first].leftX == 0 && s->rows[k - s->first].rightX == d->width - 1) k++;
+    return k - y;
+}
+
 int32_t FillShape(UvoDrawContext* c) {
     if (!HasRows(c) || !c->destination) return 0;
     const UvoSpanRows* s = c->spans;
     for (int32_t y = s->first; y <= s->last; y++) {
+        const int32_t whole = WholeRowsFrom(c, y);
+        if (whole > 1) {
+            c->spanKernel(c, DestinationRow(c, y), 0, whole * c->destination->width - 1);
+            y += whole - 1;
+            continue;
+        }
         const UvoSpanRow& r = s->rows[y - s->first];
         if (!c->spanKernel(c, DestinationRow(c, y), r.leftX, r.rightX)) break;
     }
@@ -324,6 +360,7 @@ int32_t EndShape(UvoDrawContext* c) {
     const uint32_t word = zykGetEnabledProcessorType();
     const bool simd = uvoGetSimdLevel() >= kUvoSimdSse2;
     const uint32_t color = c->shapeColor;
+    if (flags & (kUvoFillBlend | kUvoFillTone)) c->toneKey = 0;  // the tables become the shape's
     if (flags & kUvoFillBlend) {
         int32_t t = c->shapeTransparency;
         const uint32_t f = static_cast<uint32_t>(256 - (t < 0 ? 0 : (t > 256 ? 256 : t)));

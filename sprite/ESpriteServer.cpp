@@ -1,12 +1,41 @@
 #include "sprite/ESpriteServer.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "sprite/SpriteMath.h"
 
 using namespace sprite_math;
 
 namespace {
+
+// A plain image sprite drawn untransformed: it touches no pixel outside its
+// rectangle, and clipped to any part of an area it draws there what it draws
+// over the whole area. Others (a nested tree recomposes when it draws;
+// transformed outlines are clipped as polygons) promise neither.
+bool IsPlainPlacedImage(ESprite* child) {
+    if (typeid(*child) != typeid(EImageSprite)) return false;
+    const UvoDrawImageParam& p = static_cast<EImageSprite*>(child)->GetDrawParam();
+    if (p.matrix || (p.flags & (kUvoDrawTransformed | kUvoDrawPolygon))) return false;
+    return !((p.flags & kUvoDrawFixedPoint) && (p.flags & kUvoDrawSmooth) && ((p.x | p.y) & 0xFFFF));
+}
+
+// Where such a sprite misses the area it need not be drawn at all.
+bool MissesArea(ESprite* child, const ESpriteRect& inArea) {
+    if (inArea.x0 <= inArea.x1 && inArea.y0 <= inArea.y1) return false;
+    return IsPlainPlacedImage(child);
+}
+
+// The back colour and every sprite are drawn into one band of rows of a
+// large area at a time, which stays in the caches meanwhile.
+constexpr int64_t kBandBytes = 64 * 1024;
+constexpr int64_t kMinBandRows = 16;
+
+int32_t BandRows(const UvoImageBuffer* image, const ESpriteRect& rect) {
+    const int64_t rowBytes = std::max<int64_t>(int64_t{rect.x1} - rect.x0 + 1, 1) *
+                             std::max<uint32_t>(image->bitsPerPixel / 8, 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / rowBytes, kMinBandRows, INT32_MAX / 2));
+}
 
 bool Contains(const ESpriteRect& outer, const ESpriteRect& inner) {
     return outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 &&
@@ -306,9 +335,24 @@ void ESpriteServer::RedrawRect(const ESpriteRect& rect) {
         view.parallax = -view.parallax;
         view.eye = 1;
         DrawSprites(m_secondEye.record, rect, &view);
+    } else if (CanDrawInBands(rect)) {
+        const int32_t rows = BandRows(record, rect);
+        for (int32_t y = rect.y0; y <= rect.y1; y += rows)
+            DrawSprites(record, {rect.x0, y, rect.x1, std::min(y + rows - 1, rect.y1)}, nullptr);
     } else {
         DrawSprites(record, rect, nullptr);
     }
+}
+
+// Bands give the pixels of one pass when every child the area shows is a
+// plain placed image and no depth image is filled alongside.
+bool ESpriteServer::CanDrawInBands(const ESpriteRect& rect) {
+    if (m_zBuffer.record || int64_t{rect.y1} - rect.y0 + 1 <= 2 * int64_t{BandRows(record, rect)}) return false;
+    for (const ChildRecord& c : m_children) {
+        if (!c.sprite || !c.sprite->IsVisible()) continue;
+        if (!IsPlainPlacedImage(c.sprite)) return false;
+    }
+    return true;
 }
 
 void ESpriteServer::FillClip(UvoDrawContext* dc, const ESpriteRect& clip, uint32_t color) {
@@ -352,13 +396,6 @@ void ESpriteServer::DrawSprites(UvoImageBuffer* destination, const ESpriteRect& 
         if (i >= static_cast<int32_t>(m_children.size())) continue;
         ESprite* child = m_children[i].sprite;
         if (!child || !child->IsVisible()) continue;
-        if (i < first) {
-            if (view)
-                child->DrawStereo(m_context, view);
-            else
-                child->Draw(m_context);
-            continue;
-        }
         if (view) {
             child->DrawStereo(m_context, view);
             continue;
@@ -367,6 +404,11 @@ void ESpriteServer::DrawSprites(UvoImageBuffer* destination, const ESpriteRect& 
         child->GetRectangle(&r);
         r = {std::max(r.x0, clip.x0), std::max(r.y0, clip.y0), std::min(r.x1, clip.x1),
              std::min(r.y1, clip.y1)};
+        if (MissesArea(child, r)) continue;
+        if (i < first) {
+            child->Draw(m_context);
+            continue;
+        }
         bool hidden = false;
         for (int32_t j = first; j < i && !hidden; ++j)
             hidden = m_children[j].opaque && Contains(m_children[j].opaqueRect, r);

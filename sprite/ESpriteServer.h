@@ -107,6 +107,7 @@ protected:
     uint32_t InsertSortedByKey(int32_t key, ESprite* sprite);
     void DrawChildren(E3DRenderContext* context, const EStereoViewInfo* view);
     void FillClip(UvoDrawContext* dc, const ESpriteRect& clip, uint32_t color);
+    bool CanDrawInBands(const ESpriteRect& rect);
     void ExtendBounds(const ESpriteRect& r);
     void ReleaseRenderContext();
 

@@ -141,6 +141,9 @@ AVX2 inline __m256i Fade8(__m256i s, __m256i keep) {
                                _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, z), keep), 8));
 }
 
+// Blocks whose alpha bytes are all 255 are stored as they are, clear ones
+// skipped; a last part of fewer than eight pixels goes through masked loads
+// and stores, which touch only its own words.
 template <bool kFade>
 AVX2 inline void OverRowAvx2(UvoKernelState* st, uint8_t* d, const uint32_t* line, int32_t n) {
     const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - st->transparency));
@@ -149,15 +152,22 @@ AVX2 inline void OverRowAvx2(UvoKernelState* st, uint8_t* d, const uint32_t* lin
     for (; i + 8 <= n; i += 8) {
         __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + i));
         if (kFade) s = Fade8(s, keep);
-        if (_mm256_testz_si256(s, s)) continue;
         __m256i* dp = reinterpret_cast<__m256i*>(d + 4 * i);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(s, opaque), opaque)) == -1) {
+        if (_mm256_testc_si256(s, opaque)) {
             _mm256_storeu_si256(dp, s);
             continue;
         }
+        if (_mm256_testz_si256(s, s)) continue;
         _mm256_storeu_si256(dp, Over8Avx2(s, _mm256_loadu_si256(dp)));
     }
-    if (i < n) OverRowSse<kFade, true>(st, d + 4 * i, line + i, n - i);
+    if (i < n) {
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        int* dp = reinterpret_cast<int*>(d + 4 * i);
+        __m256i s = _mm256_maskload_epi32(reinterpret_cast<const int*>(line + i), mask);
+        if (kFade) s = Fade8(s, keep);
+        if (_mm256_testz_si256(s, s)) return;
+        _mm256_maskstore_epi32(dp, mask, Over8Avx2(s, _mm256_maskload_epi32(dp, mask)));
+    }
 }
 
 AVX2 void Over32Avx2(UvoKernelState* st, uint8_t* d, uint32_t*, const uint32_t* line, int32_t n) {

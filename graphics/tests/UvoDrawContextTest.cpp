@@ -272,6 +272,55 @@ TEST(UvoDrawContextTest, EightBitSources) {
     }
 }
 
+// One context through draws of differing transparencies, source and combine
+// operations, and shape fills that write the same tables: after every
+// preparation its tone tables, and the pixels it draws, are those of a new
+// context given the same draw.
+TEST(UvoDrawContextTest, ToneTablesFollowEveryDraw) {
+    Image src(kUvoFormatRGBA, 16, 4, 32);
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 16; x++)
+            uvoSetPixel(src.p, x, y, static_cast<uint32_t>(x * 16 + y) << 24 | 0x0A1420 * (x & 3));
+    Image dst(kUvoFormatRGB, 16, 4, 32), fresh(kUvoFormatRGB, 16, 4, 32);
+    Context shared;
+    shared.c->ops.SetDestination(shared.c, dst.p, nullptr, nullptr);
+    struct Step {
+        uint32_t flags;
+        int32_t transparency;
+        uint32_t shapeFlags;  // a shape fill before the draw, or 0
+    };
+    const Step steps[] = {
+        {kUvoDrawAlpha, 77, 0},          {kUvoDrawAlpha, 0, 0},
+        {kUvoDrawAlpha, 77, 0},          {kUvoDrawAlpha, 77, kUvoFillBlend},
+        {kUvoDrawAlpha, 77, kUvoFillTone}, {0x080000, 77, 0},
+        {kUvoDrawAlpha, 77, 0},          {0x02000000, 130, 0},
+        {0x02000000, 77, 0},             {kUvoDrawAlpha, 130, 0},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        uvoFillImage(dst.p, 0xFF808080);
+        if (step.shapeFlags) {
+            const UvoRect all{0, 0, 15, 3};
+            ASSERT_EQ(shared.c->ops.FillRectangle(shared.c, &all, 0x80402010, 33, step.shapeFlags), 0);
+            shared.c->ops.FillShape(shared.c);
+        }
+        memcpy(fresh->pixels, dst->pixels, static_cast<size_t>(dst->imageSize));
+        Context alone;
+        alone.c->ops.SetDestination(alone.c, fresh.p, nullptr, nullptr);
+        UvoDrawImageParam p = Param(src.p, step.flags);
+        p.transparency = step.transparency;
+        ASSERT_EQ(shared.Prepare(p), 0);
+        ASSERT_EQ(alone.Prepare(p), 0);
+        EXPECT_EQ(memcmp(shared.c->state.tone1, alone.c->state.tone1, 256), 0);
+        EXPECT_EQ(memcmp(shared.c->state.tone2, alone.c->state.tone2, 256), 0);
+        EXPECT_EQ(memcmp(shared.c->state.toneOp, alone.c->state.toneOp, 256), 0);
+        shared.c->ops.Draw(shared.c);
+        alone.c->ops.Draw(alone.c);
+        EXPECT_EQ(memcmp(dst->pixels, fresh->pixels, static_cast<size_t>(dst->imageSize)), 0);
+    }
+}
+
 TEST(UvoDrawContextTest, FadesAndRampsAgreeAcrossSettings) {
     // The same fade must give the same bytes under every setting; the ramp
     // table rounds each way and is pinned per setting.

@@ -334,12 +334,47 @@ TEST(UvoShapesTest, BlendAndToneFills) {
     }
 }
 
+// Solid 32-bit fills of whole rows, on a destination whose rows follow each
+// other and on one with padding, each way the span kernel can be chosen:
+// exactly the rectangle's pixels change, the padding and the rows around it
+// keep theirs, and a second destination the context moves to (larger than
+// the first) is filled over its whole height.
+TEST(UvoShapesTest, WholeRowFillsChangeOnlyTheRectangle) {
+    for (uint32_t cap : {kUvoSimdNone, kUvoSimdSse2, kUvoSimdAvx2}) {
+        Cap level(cap);
+        for (int32_t width : {16, 13, 40}) {
+            SCOPED_TRACE(testing::Message() << "cap " << cap << " width " << width);
+            Image small(kUvoFormatRGBA, width, 3, 32), d(kUvoFormatRGBA, width, 9, 32);
+            Context ctx(small.p);
+            const UvoRect all{-5, -5, width + 5, 20};
+            ASSERT_EQ(ctx.ops().FillRectangle(ctx.c, &all, 0x11223344, 0, 0), 0);
+            ctx.ops().FillShape(ctx.c);
+            ASSERT_EQ(ctx.ops().SetDestination(ctx.c, d.p, nullptr, nullptr), 0);
+            const size_t words = static_cast<size_t>(d->stride) / 4 * static_cast<size_t>(d->height + 1);
+            uint32_t* pixels = reinterpret_cast<uint32_t*>(d->pixels);
+            for (size_t i = 0; i < words; i++) pixels[i] = 0x0A0B0C0D ^ static_cast<uint32_t>(i);
+            std::vector<uint32_t> expected(pixels, pixels + words);
+            const UvoRect rows{0, 2, width - 1, 6};
+            ASSERT_EQ(ctx.ops().FillRectangle(ctx.c, &rows, 0xFF204060, 0, 0), 0);
+            ctx.ops().FillShape(ctx.c);
+            const size_t stride = static_cast<size_t>(d->stride) / 4;
+            for (int32_t y = 2; y <= 6; y++)
+                for (int32_t x = 0; x < width; x++) expected[y * stride + static_cast<size_t>(x)] = 0xFF204060;
+            ASSERT_EQ(std::vector<uint32_t>(pixels, pixels + words), expected);
+            ASSERT_EQ(ctx.ops().FillRectangle(ctx.c, &all, 0x01020304, 0, 0), 0);
+            ctx.ops().FillShape(ctx.c);
+            for (int32_t y = 0; y < 9; y++)
+                for (int32_t x = 0; x < width; x++) ASSERT_EQ(uvoGetPixel(d.p, x, y), 0x01020304u) << x << " " << y;
+        }
+    }
+}
+
 TEST(UvoShapesTest, SpanFastPathsMatchTheirPortableForms) {
     for (uint32_t cap : {kUvoSimdSse2, kUvoSimdAvx2}) {
         Cap level(cap);
         std::mt19937 rng(7);
-        for (int32_t count : {0, 1, 3, 4, 5, 17, 64, 133}) {
-            for (int32_t offset = 0; offset < 4; offset++) {
+        for (int32_t count : {0, 1, 3, 4, 5, 7, 8, 17, 40, 64, 133}) {
+            for (int32_t offset = 0; offset < 8; offset++) {  // every start within 32 bytes
                 std::vector<uint32_t> a(count + 8), b;
                 for (uint32_t& v : a) v = rng();
                 const uint32_t colour = rng();

@@ -669,3 +669,118 @@ TEST(ESpriteServerTest, TheBackColourAndTheZBufferClearFillOnlyTheDirtyArea) {
                 << x << "," << y;
         }
 }
+
+// Plain image sprites, more than the occlusion depth, some across a dirty
+// area and some wholly outside it: recomposing the area gives the pixels the
+// whole frame had there, and leaves every other pixel as it was.
+TEST(ESpriteServerTest, ADirtyAreaRecomposesAsTheWholeFrameDid) {
+    constexpr int32_t kSize = 96, kImage = 16;
+    ESpriteServer server;
+    ASSERT_NE(server.Create(kUvoFormatRGBA, kSize, kSize, 32, 0), nullptr);
+    server.SetBackColor(0xFF204060, true);
+    std::vector<std::unique_ptr<EImageSprite>> sprites;
+    struct Detach {
+        ESpriteServer& server;
+        ~Detach() { server.DetachAllSprite(); }
+    } detach{server};
+    for (int i = 0; i < 24; ++i) {
+        auto s = std::make_unique<EImageSprite>();
+        ASSERT_NE(s->Create(kUvoFormatRGBA, kImage, kImage, 32, 0), nullptr);
+        for (int32_t y = 0; y < kImage; ++y)
+            for (int32_t x = 0; x < kImage; ++x) {
+                const uint32_t a = static_cast<uint32_t>((x * 37 + y * 11 + i * 5) % 5) * 0x3F + (x == y ? 3 : 0);
+                const uint32_t c = a * 0x010101u / 2;
+                uvoSetPixel(s->record, x, y, (a > 255 ? 255 : a) << 24 | (c & 0xFFFFFF));
+            }
+        s->MovePosition((i * 29) % (kSize - kImage), (i * 43) % (kSize - kImage));
+        s->SetVisible(true);
+        server.AddSprite(i, s.get());
+        sprites.push_back(std::move(s));
+    }
+    server.UpdateRect(nullptr);
+    server.UpdateBuffer();
+    std::vector<uint32_t> whole;
+    for (int32_t y = 0; y < kSize; ++y)
+        for (int32_t x = 0; x < kSize; ++x) whole.push_back(Pixel32(server.record, x, y));
+    for (ESpriteRect area : {ESpriteRect{30, 30, 57, 57}, ESpriteRect{0, 70, 95, 71}, ESpriteRect{90, 0, 95, 95}}) {
+        SCOPED_TRACE(testing::Message() << area.x0 << "," << area.y0 << " " << area.x1 << "," << area.y1);
+        for (int32_t y = area.y0; y <= area.y1; ++y)
+            for (int32_t x = area.x0; x <= area.x1; ++x) SetPixel32(server.record, x, y, 0x01020304);
+        ESpriteRect r = area;
+        server.UpdateRect(&r);
+        server.UpdateBuffer();
+        for (int32_t y = 0; y < kSize; ++y)
+            for (int32_t x = 0; x < kSize; ++x)
+                ASSERT_EQ(Pixel32(server.record, x, y), whole[y * kSize + x]) << x << "," << y;
+    }
+}
+
+namespace {
+
+// An image sprite of its own class: the server cannot tell what it draws.
+class OwnImageSprite : public EImageSprite {};
+
+// A server of plain image sprites (faded, opaque and with alpha), with or
+// without a sprite of another class that draws nothing.
+struct BandScene {
+    static constexpr int32_t kW = 300, kH = 260;
+    ESpriteServer server;
+    std::vector<std::unique_ptr<EImageSprite>> sprites;
+    explicit BandScene(bool withOther) {
+        server.Create(kUvoFormatRGBA, kW, kH, 32, 0);
+        server.SetBackColor(0xFF405060, true);
+        for (int i = 0; i < 30; ++i) {
+            auto s = std::make_unique<EImageSprite>();
+            const bool opaque = i % 3 == 1;
+            const int32_t w = opaque ? 50 : 40, h = opaque ? 30 : 40;
+            s->Create(opaque ? kUvoFormatRGB : kUvoFormatRGBA, w, h, 32, 0);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint32_t a = opaque ? 255 : static_cast<uint32_t>((x * 7 + y * 13 + i) % 256);
+                    const uint32_t c = (a * 0x010203u * static_cast<uint32_t>(i + 1) / 255) & 0xFFFFFF;
+                    uvoSetPixel(s->record, x, y, a << 24 | ((c & 0xFF) * a / 255) |
+                                                     (((c >> 8) & 0xFF) * a / 255) << 8 |
+                                                     (((c >> 16) & 0xFF) * a / 255) << 16);
+                }
+            if (i % 3 == 2) s->SetTransparency(100);
+            s->MovePosition((i * 71) % (kW - 30) - 10, (i * 37) % (kH - 20) - 10);
+            s->SetVisible(true);
+            server.AddSprite(i, s.get());
+            sprites.push_back(std::move(s));
+        }
+        if (withOther) {
+            auto other = std::make_unique<OwnImageSprite>();
+            other->SetVisible(true);
+            server.AddSprite(100, other.get());
+            sprites.push_back(std::move(other));
+        }
+    }
+    ~BandScene() { server.DetachAllSprite(); }
+    std::vector<uint32_t> Pixels() const {
+        std::vector<uint32_t> out;
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) out.push_back(Pixel32(server.record, x, y));
+        return out;
+    }
+};
+
+}  // namespace
+
+// Large areas of plain image sprites are drawn a band of rows at a time; the
+// pixels are those of drawing the area in one pass, which a sprite of another
+// class forces, for the whole buffer and for a large dirty area.
+TEST(ESpriteServerTest, LargeAreasInBandsGiveThePixelsOfOnePass) {
+    BandScene banded(false), whole(true);
+    for (BandScene* scene : {&banded, &whole}) {
+        scene->server.UpdateRect(nullptr);
+        scene->server.UpdateBuffer();
+    }
+    ASSERT_EQ(banded.Pixels(), whole.Pixels());
+    for (BandScene* scene : {&banded, &whole}) {
+        uvoFillImage(scene->server.record, 0xFF000000);
+        ESpriteRect r{7, 15, 290, 251};
+        scene->server.UpdateRect(&r);
+        scene->server.UpdateBuffer();
+    }
+    ASSERT_EQ(banded.Pixels(), whole.Pixels());
+}
