@@ -266,6 +266,10 @@ void ESocket::OnSend(int) {
 }
 
 void ESocket::OnReceive(int) {
+    DrainReceive(nullptr);
+}
+
+void ESocket::DrainReceive(void (*taken)(ESocket* socket)) {
     int got = -1;
     {
         plat::CriticalSectionGuard guard(m_socketLock);
@@ -280,7 +284,10 @@ void ESocket::OnReceive(int) {
             uint8_t* at = m_receiveBuffer.PutBuffer(room);
             if (!at) break;
             const int n = plat::SocketRecv(m_socket, at, room);
-            if (n > 0) m_receiveBuffer.Flush(static_cast<uint32_t>(n));
+            if (n > 0) {
+                m_receiveBuffer.Flush(static_cast<uint32_t>(n));
+                if (taken) taken(this);
+            }
             // A notification whose bytes an earlier drain took finds none;
             // nothing spins then, as the next one waits for new bytes.
             if (first) got = n < 0 && plat::SocketLastError() == plat::kWsaEWouldBlock ? 1 : n;
