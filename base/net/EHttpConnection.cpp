@@ -310,10 +310,8 @@ bool EHttpConnection::OnBodyData(const char*, uint32_t) {
     return true;
 }
 
-void EHttpConnection::OnReceive(int) {
-    // Each piece is parsed as it comes, so the receive buffer holds at most
-    // one piece and is never merged.
-    DrainReceive([](ESocket* socket) { static_cast<EHttpConnection*>(socket)->ParseResponse(); });
+void EHttpConnection::OnReceive(int error) {
+    ESocket::OnReceive(error);
     ParseResponse();
 }
 
@@ -467,14 +465,10 @@ void EHttpConnection::ParseResponse() {
 
 void EHttpConnection::DeliverBody(const uint8_t* data, uint32_t n) {
     if (n > 0 && OnBodyData(reinterpret_cast<const char*>(data), n)) {
-        StoreBody(data, n);
+        m_bodyBuffer.Write(data, n);
         m_received += n;
     }
     if (m_hasLength && m_received >= m_contentLength) Complete();
-}
-
-void EHttpConnection::StoreBody(const uint8_t* data, uint32_t n) {
-    m_bodyBuffer.Write(data, n);
     if (m_bodyBuffer.GetLength() > 0) plat::SetEvent(m_bodyEvent);
 }
 
@@ -576,14 +570,6 @@ void ESyncHttpFile::TransferBody() {
     }
 }
 
-void ESyncHttpFile::StoreBody(const uint8_t* data, uint32_t n) {
-    if (m_streamBegun && m_bodyBuffer.GetLength() == 0) {
-        ESyncStreamFile::Write(data, n);
-        return;
-    }
-    EHttpConnection::StoreBody(data, n);
-}
-
 void ESyncHttpFile::OnReceive(int error) {
     EHttpConnection::OnReceive(error);
     TransferBody();
@@ -638,9 +624,7 @@ AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump, con
         if (m_hasLength) length = static_cast<int32_t>(m_contentLength & 0x7FFFFFFF);
         Begin(length, nullptr);
         m_streamBegun = true;
-        // What arrived meanwhile, and the finish of a complete reply, before
-        // the socket thread may write to the stream itself.
-        TransferBody();
     }
+    TransferBody();  // what arrived meanwhile, and the finish of a complete reply
     return kAxoSuccess;
 }

@@ -11,7 +11,7 @@
 //
 // ESyncHttpFile reads the body of an http URL like a file while it arrives.
 // Body bytes wait in the connection until the reply's headers have been
-// judged and the stream begun, and go straight into the stream after; no lock is held while the request goes to
+// judged and the stream begun; no lock is held while the request goes to
 // the socket thread, whose handlers take the socket's and the file's locks.
 #pragma once
 
@@ -101,9 +101,6 @@ protected:
     // Parses what the receive buffer holds; under the socket's lock.
     void ParseResponse();
     void DeliverBody(const uint8_t* data, uint32_t n);
-    // Keeps body bytes that OnBodyData let through (under the socket's
-    // lock): in the body buffer, whose event tells that they are there.
-    virtual void StoreBody(const uint8_t* data, uint32_t n);
     void DecodeChunks(const uint8_t* data, uint32_t n);
     void Complete();
     void FailIfCutOff();
@@ -161,13 +158,6 @@ public:
     // or the text of the failure.
     AxoError Open(const char* url, uint32_t timeoutMs, bool pump, const char* userAgent,
                   const void* postData, uint32_t postLength, const char* contentType);
-
-protected:
-    // Once the stream is begun, and no earlier bytes wait in the body
-    // buffer, body bytes go into the stream as they are parsed: one piece
-    // of the socket is one write to the stream, not first a copy into the
-    // body buffer that the stream takes over later.
-    void StoreBody(const uint8_t* data, uint32_t n) override;
 
 private:
     // Moves body bytes into the stream once it is begun (any thread; takes

@@ -266,10 +266,6 @@ void ESocket::OnSend(int) {
 }
 
 void ESocket::OnReceive(int) {
-    DrainReceive(nullptr);
-}
-
-void ESocket::DrainReceive(void (*taken)(ESocket* socket)) {
     int got = -1;
     {
         plat::CriticalSectionGuard guard(m_socketLock);
@@ -284,10 +280,7 @@ void ESocket::DrainReceive(void (*taken)(ESocket* socket)) {
             uint8_t* at = m_receiveBuffer.PutBuffer(room);
             if (!at) break;
             const int n = plat::SocketRecv(m_socket, at, room);
-            if (n > 0) {
-                m_receiveBuffer.Flush(static_cast<uint32_t>(n));
-                if (taken) taken(this);
-            }
+            if (n > 0) m_receiveBuffer.Flush(static_cast<uint32_t>(n));
             // A notification whose bytes an earlier drain took finds none;
             // nothing spins then, as the next one waits for new bytes.
             if (first) got = n < 0 && plat::SocketLastError() == plat::kWsaEWouldBlock ? 1 : n;

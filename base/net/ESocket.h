@@ -86,13 +86,6 @@ public:
 protected:
     // Sends what is queued, as far as the socket takes it (socket thread).
     void FlushSendBuffer();
-    // What a read notification does (socket thread): takes what the socket
-    // holds into the receive buffer, in pieces of at most 64 KB, and calls
-    // `taken` (when given) after each piece, under the socket's lock, so
-    // that a reader of the buffer can consume it piece by piece and the
-    // buffer never grows or merges. A notification that finds nothing
-    // sleeps briefly.
-    void DrainReceive(void (*taken)(ESocket* socket));
 
     plat::SocketHandle m_socket;
     plat::Handle m_closedEvent;
