@@ -10,6 +10,8 @@ void SlidingWindowModel::Reset() {
     memset(window, 0, sizeof window);
     writePosition = 0;
     memset(positions, 0, sizeof positions);
+    memset(rootLinks, 0xFF, sizeof rootLinks);
+    memset(memos, 0xFF, sizeof memos);
     matchType.InitializeModel();
     matchLength.InitializeModel();
     repeatLength.InitializeModel();
@@ -28,16 +30,22 @@ void SlidingWindowModel::GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c
     ProbabilityModel::Child& counted = m->child[c >> kShift[depth]];
     counted.counter++;
     if (counted.counter < kThreshold[depth]) return;
-    ProbabilityModel* n = &root;
+    // The walk follows the packed links; the parent's child table is
+    // touched only to add the new link.
+    ProbabilityModel* parent = &root;
+    int16_t* row = rootLinks;
     for (uint32_t j = 0; j <= depth; j++) {
-        ProbabilityModel::Child& slot = n->child[Recent(j) >> kShift[j]];
-        if (slot.model >= 0) {
-            n = &models[slot.model];
+        const uint32_t k = Recent(j) >> kShift[j];
+        if (row[k] >= 0) {
+            parent = &models[row[k]];
+            row = links[row[k]];
             continue;
         }
         // A new context starts from what `m` has learnt, scaled down.
         models[created].InitializeFrom(*m);
-        slot.model = static_cast<int16_t>(created);
+        memset(links[created], 0xFF, sizeof links[created]);
+        parent->child[k].model = static_cast<int16_t>(created);
+        row[k] = static_cast<int16_t>(created);
         created++;
         return;
     }

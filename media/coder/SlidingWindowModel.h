@@ -32,6 +32,29 @@ public:
     uint8_t window[kWindowSize];
     uint16_t writePosition;
     PositionRing positions[256];
+    // The links of the context tree once more, packed: the child model of
+    // the root for each value of recent[0] >> kShift[0], and of each created
+    // model for recent[d] >> kShift[d] at its depth d, -1 where there is
+    // none. The child tables of the models hold the same links (with the
+    // counters), 2 KB apart; a row here is one cache line, and the rows of
+    // all models together stay in the nearer caches.
+    static constexpr uint32_t kLinkRow = 32;
+    int16_t rootLinks[ProbabilityModel::kChildCount];
+    int16_t links[kMaxModels][kLinkRow];
+    // Contexts found lately: the four shifted bytes side by side (the key)
+    // with the number of created models above them (the tag), and the model
+    // and depth the walk gave. Creating a model changes every tag, so no
+    // entry outlives the tree it was found in; once the tree is full, the
+    // entries stay valid. The tag of an unused entry matches no context.
+    struct ContextMemo {
+        uint32_t tag;
+        int16_t model;  // -1 for the root
+        uint16_t depth;
+    };
+    static constexpr uint32_t kMemoBits = 12;
+    static constexpr uint32_t kKeyBits = 19;
+    static constexpr uint32_t kKeyAt[kDepth] = {0, 7, 12, 16};
+    ContextMemo memos[1u << kMemoBits];
     ProbabilityModel matchType;
     ProbabilityModel matchLength;
     ProbabilityModel repeatLength;
@@ -50,18 +73,36 @@ public:
 
     // The context model for the bytes `recent` (recent[0] the last one) and
     // its depth. Inline, with the other per-byte operations: the coders call
-    // them for every byte.
+    // them for every byte. A context seen since the tree last grew is found
+    // in the memo; else the walk follows the packed links, not the models'
+    // own child tables.
     ProbabilityModel* SelectContext(const uint8_t recent[4], uint32_t* depth) {
-        ProbabilityModel* m = &root;
-        uint32_t d = 0;
-        while (d < kDepth) {
-            const int32_t next = m->child[recent[d] >> kShift[d]].model;
-            if (next < 0) break;
-            m = &models[next];
-            d++;
+        const uint32_t key = (uint32_t{recent[0]} >> kShift[0]) |
+                             ((uint32_t{recent[1]} >> kShift[1]) << kKeyAt[1]) |
+                             ((uint32_t{recent[2]} >> kShift[2]) << kKeyAt[2]) |
+                             ((uint32_t{recent[3]} >> kShift[3]) << kKeyAt[3]);
+        const uint32_t tag = key | (created << kKeyBits);
+        ContextMemo& memo = memos[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
+        if (memo.tag == tag) {
+            *depth = memo.depth;
+            return memo.model < 0 ? &root : &models[memo.model];
         }
+        int32_t at = rootLinks[recent[0] >> kShift[0]];
+        uint32_t d = 0;
+        if (at >= 0) {
+            d = 1;
+            while (d < kDepth) {
+                const int32_t next = links[at][recent[d] >> kShift[d]];
+                if (next < 0) break;
+                at = next;
+                d++;
+            }
+        }
+        memo.tag = tag;
+        memo.model = static_cast<int16_t>(at);
+        memo.depth = static_cast<uint16_t>(d);
         *depth = d;
-        return m;
+        return at < 0 ? &root : &models[at];
     }
     ProbabilityModel* SelectContext(uint32_t* depth) {
         const uint8_t recent[4] = {Recent(0), Recent(1), Recent(2), Recent(3)};
@@ -88,3 +129,17 @@ public:
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
 };
+
+static_assert((256u >> SlidingWindowModel::kShift[0]) <= ProbabilityModel::kChildCount);
+static_assert((256u >> SlidingWindowModel::kShift[1]) <= SlidingWindowModel::kLinkRow);
+// The shifted bytes fill their fields of the key exactly, and the count of
+// created models fits above the key without reaching the top bit, which
+// marks unused entries.
+static_assert((256u >> SlidingWindowModel::kShift[0]) == 1u << SlidingWindowModel::kKeyAt[1]);
+static_assert((256u >> SlidingWindowModel::kShift[1]) ==
+              1u << (SlidingWindowModel::kKeyAt[2] - SlidingWindowModel::kKeyAt[1]));
+static_assert((256u >> SlidingWindowModel::kShift[2]) ==
+              1u << (SlidingWindowModel::kKeyAt[3] - SlidingWindowModel::kKeyAt[2]));
+static_assert((256u >> SlidingWindowModel::kShift[3]) ==
+              1u << (SlidingWindowModel::kKeyBits - SlidingWindowModel::kKeyAt[3]));
+static_assert(SlidingWindowModel::kMaxModels < 1u << (31 - SlidingWindowModel::kKeyBits));

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "base/net/tests/NetTestSupport.h"
 #include "platform/testing/LoopbackServer.h"
@@ -163,6 +165,49 @@ TEST(EHttpConnectionTest, RepliesOpenAsFiles) {
         EXPECT_EQ(file.GetLength(), strlen(c.body)) << c.name;
         EXPECT_FALSE(file.IsBodyFailed()) << c.name;
         EXPECT_EQ(file.GetBodyError(), kAxoSuccess) << c.name;
+    }
+}
+
+// A body of several megabytes, written in pieces of very different sizes,
+// reaches the file whole and in order, plain and chunked: its first bytes
+// may wait in the connection until the stream is begun, the rest goes into
+// the stream as it is parsed.
+TEST(EHttpConnectionTest, LargeBodiesArriveWholeAndInOrder) {
+    std::string body(3u << 20, '\0');
+    for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>(i * 131 + (i >> 9));
+    const size_t pieces[] = {1, 7000, 70000, 3, 300000, 65536, 65537, 1000000};
+    for (const bool chunked : {false, true}) {
+        // The reply cut where the pieces say, each chunk one piece.
+        std::vector<std::string> writes;
+        writes.push_back(chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 : "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n");
+        for (size_t at = 0, i = 0; at < body.size(); i++) {
+            const size_t n = std::min(pieces[i % std::size(pieces)], body.size() - at);
+            char size[16];
+            snprintf(size, sizeof size, "%zx\r\n", n);
+            writes.push_back(chunked ? size + body.substr(at, n) + "\r\n" : body.substr(at, n));
+            at += n;
+        }
+        if (chunked) writes.push_back("0\r\n\r\n");
+        LoopbackServer server([&writes](LoopbackListener& l) {
+            auto c = l.Accept();
+            if (!c) return;
+            c->ReadRequest();
+            for (const std::string& w : writes) {
+                if (!c->Write(w)) return;
+            }
+            c->WaitPeerClosed();
+        });
+        ESyncHttpFile file;
+        const std::string url = Url(server.Port());
+        ASSERT_EQ(file.Open(url.c_str(), 5000, false, nullptr, nullptr, 0, nullptr), kAxoSuccess)
+            << chunked;
+        const std::string got = ReadBody(&file);
+        ASSERT_EQ(got.size(), body.size()) << chunked;
+        EXPECT_TRUE(got == body) << chunked;
+        EXPECT_FALSE(file.IsBodyFailed()) << chunked;
+        file.Close();
     }
 }
 

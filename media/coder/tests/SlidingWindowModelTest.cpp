@@ -110,6 +110,62 @@ TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
     EXPECT_EQ(memcmp(before, w->root.child, sizeof before), 0);
 }
 
+// The context walk through the models' own child tables.
+const ProbabilityModel* WalkChildTables(const SlidingWindowModel& w, const uint8_t recent[4],
+                                        uint32_t* depth) {
+    const ProbabilityModel* m = &w.root;
+    uint32_t d = 0;
+    while (d < SlidingWindowModel::kDepth) {
+        const int32_t next = m->child[recent[d] >> SlidingWindowModel::kShift[d]].model;
+        if (next < 0) break;
+        m = &w.models[next];
+        d++;
+    }
+    *depth = d;
+    return m;
+}
+
+// The packed links and the memo of recent contexts lead to the same model
+// as the child tables, for every context, both while the tree grows (the
+// memo is filled between growths, so a stale entry would show) and once it
+// is full.
+TEST(SlidingWindowModelTest, PackedLinksAndMemoSelectTheContextOfTheChildTables) {
+    // Random bytes first: they are coded as literals and grow the tree.
+    Bytes text = RandomBytes(90000, 21);
+    const Bytes words = TextBytes(120000);
+    text.insert(text.end(), words.begin(), words.end());
+    CollectingEncoder enc(4096);
+    enc.PrepareToEncodeSlidingWindowCode(1);
+    SlidingWindowModel* w = enc.GetSlidingWindow();
+    size_t done = 0;
+    uint32_t deeper = 0;
+    for (const size_t upTo : {size_t(300), size_t(6000), size_t(40000), text.size()}) {
+        enc.EncodeSymbolBytes(text.data() + done, static_cast<uint32_t>(upTo - done));
+        done = upTo;
+        ASSERT_GT(w->created, 0u);
+        // Every value of the two nearest bytes, and the other two from the
+        // text, so that the deep branches are reached as well; each context
+        // twice, the second time from the memo.
+        for (int pass = 0; pass < 2; pass++) {
+            for (uint32_t a = 0; a < 256; a++) {
+                for (uint32_t b = 0; b < 256; b++) {
+                    const size_t at = (a * 256 + b) % (upTo - 2);
+                    const uint8_t recent[4] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b),
+                                               text[at], text[at + 1]};
+                    uint32_t depth = 9, expectedDepth = 9;
+                    const ProbabilityModel* m = w->SelectContext(recent, &depth);
+                    ASSERT_EQ(m, WalkChildTables(*w, recent, &expectedDepth))
+                        << upTo << ": " << a << " " << b;
+                    ASSERT_EQ(depth, expectedDepth);
+                    if (depth >= 2) deeper++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(deeper, 0u);
+    EXPECT_EQ(w->created, SlidingWindowModel::kMaxModels);
+}
+
 TEST(SlidingWindowModelTest, CopiesNeverReachTheWritePosition) {
     // A copy of the byte just written (t = 1) has no room; "ab" repeated
     // is copied from the previous "a", never from the byte being written.
