@@ -1,0 +1,173 @@
+// The TUK synthesis fast paths: the level choice, the SSE2 forms and the
+// one-lane forms.
+#include "media/audio/TUKKernels.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "base/ZykLibrary.h"
+#include "media/image/CosineTransforms.h"
+#include "media/image/FloatKernels.h"
+#include "platform/Cpu.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PEL_TUK_SSE2 1
+#endif
+
+namespace tuk_kernels {
+// The AVX2 form of the inverse transform (TUKKernelsAvx2.cpp).
+void InverseCosineInterleavedAvx2(float* y, const float* const* X, size_t stride,
+                                  uint32_t channels, float* work, uint32_t degree);
+// Whether that file was compiled for AVX2.
+bool HasAvx2Form();
+}  // namespace tuk_kernels
+
+namespace {
+
+#include "media/audio/kernels/TUKCosineRows.h"
+
+
+uint32_t g_cap = tuk_kernels::kAvx2;
+
+uint32_t Detected() {
+    static const uint32_t level = [] {
+#if defined(PEL_TUK_SSE2)
+        const plat::CpuFeatures f = plat::DetectCpuFeatures();
+        if (f.avx2 && tuk_kernels::HasAvx2Form()) return tuk_kernels::kAvx2;
+        if (f.sse2) return tuk_kernels::kSse2;
+#endif
+        return tuk_kernels::kPlain;
+    }();
+    return level;
+}
+
+int16_t ToInt16One(float v) {
+    const int32_t r = RoundFloatToInt32(v);
+    return static_cast<int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
+}
+
+}  // namespace
+
+namespace tuk_kernels {
+
+uint32_t Level() {
+    const uint32_t type = zykGetEnabledProcessorType();
+    // The vector form of the transform is the one the SSE bit selects.
+    if (!(type & kZykProcessorSSE) || !(type & kZykProcessorSSE2)) return kPlain;
+    const uint32_t cap = __atomic_load_n(&g_cap, __ATOMIC_RELAXED);
+    const uint32_t have = Detected();
+    return cap < have ? cap : have;
+}
+
+uint32_t SetCap(uint32_t cap) {
+    return __atomic_exchange_n(&g_cap, cap, __ATOMIC_RELAXED);
+}
+
+void InverseCosineInterleaved(float* y, const float* const* X, size_t stride, uint32_t channels,
+                              float* work, uint32_t degree, uint32_t level) {
+    if (degree < 2 || degree > cosine_tables::kMaxDegree || channels < 1 || channels > 2) return;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kAvx2 && Detected() >= kAvx2) {
+        InverseCosineInterleavedAvx2(y, X, stride, channels, work, degree);
+        return;
+    }
+    if (level >= kSse2) {
+        IdctInterleaved<Lane4>(y, X, stride, channels, work, degree);
+        return;
+    }
+#endif
+    (void)level;
+    IdctInterleaved<Lane1>(y, X, stride, channels, work, degree);
+}
+
+void ToInt16(int16_t* d, size_t stride, const float* s, size_t count, uint32_t level) {
+    size_t i = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        // Clamped first, in floats: the maximum gives the low bound for NaN,
+        // and the bounds are whole, so rounding and clamping commute.
+        const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+        for (; i + 8 <= count; i += 8) {
+            const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(s + i), lo), hi);
+            const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(s + i + 4), lo), hi);
+            const __m128i w = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+            if (stride == 1) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), w);
+            } else {
+                alignas(16) int16_t t[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(t), w);
+                for (int k = 0; k < 8; k++) d[(i + k) * stride] = t[k];
+            }
+        }
+    }
+#endif
+    (void)level;
+    for (; i < count; i++) d[i * stride] = ToInt16One(s[i]);
+}
+
+void Reciprocals(double* inverse, const float* v, size_t count, uint32_t level) {
+    size_t i = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (; i + 4 <= count; i += 4) {
+            const __m128 r = _mm_div_ps(one, _mm_loadu_ps(v + i));
+            _mm_storeu_pd(inverse + i, _mm_cvtps_pd(r));
+            _mm_storeu_pd(inverse + i + 2, _mm_cvtps_pd(_mm_movehl_ps(r, r)));
+        }
+    }
+#endif
+    (void)level;
+    for (; i < count; i++) inverse[i] = 1.0f / v[i];
+}
+
+void Scale(float* x, const double* inverse, const int32_t* s, double base, size_t count,
+           uint32_t level) {
+    size_t i = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        const __m128d b = _mm_set1_pd(base);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128d lo = _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(inverse + i), _mm_cvtepi32_pd(q)), b);
+            const __m128d hi = _mm_mul_pd(
+                _mm_mul_pd(_mm_loadu_pd(inverse + i + 2), _mm_cvtepi32_pd(_mm_srli_si128(q, 8))), b);
+            _mm_storeu_ps(x + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+        }
+    }
+#endif
+    (void)level;
+    for (; i < count; i++) x[i] = static_cast<float>(inverse[i] * s[i] * base);
+}
+
+void RotateAlternating(float* a, float* b, float sine0, float cosine0, float sine1,
+                       float cosine1, size_t count, uint32_t level) {
+    size_t i = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        const __m128d sv = _mm_set_pd(sine1, sine0), cv = _mm_set_pd(cosine1, cosine0);
+        for (; i + 2 <= count; i += 2) {
+            const __m128d x = _mm_cvtps_pd(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i))));
+            const __m128d y = _mm_cvtps_pd(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i))));
+            const __m128 na = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(x, cv), _mm_mul_pd(y, sv)));
+            const __m128 nb = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(x, sv), _mm_mul_pd(y, cv)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(a + i), _mm_castps_si128(na));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(b + i), _mm_castps_si128(nb));
+        }
+    }
+#endif
+    (void)level;
+    for (; i < count; i++) {
+        const double s = i % 2 ? sine1 : sine0, c = i % 2 ? cosine1 : cosine0;
+        const double x = a[i], y = b[i];
+        a[i] = static_cast<float>(x * c - y * s);
+        b[i] = static_cast<float>(x * s + y * c);
+    }
+}
+
+}  // namespace tuk_kernels
