@@ -327,7 +327,7 @@ void TUKDecoder::PrepareScale(const Pair& pair) {
     }
     r[6] = 1;
     float* v = curve_.get();
-    tuk::BuildWeightCurve(v, r, t_.bands, n);
+    tuk_kernels::WeightCurve(v, r, t_.bands.mid, n, level_);
     const float chain = static_cast<float>((pair.w >> 30) + 2) * 0.5f;
     for (uint32_t i = 15; i < n; i += 16) v[i] *= chain;
     v[n - 1] = static_cast<float>(pair.e);
@@ -350,12 +350,8 @@ void TUKDecoder::ScaleHalf(float* x) {
 }
 
 void TUKDecoder::Merge(float* x, float* p) {
-    float* y = y_.get();
     InverseOddRotations(x, t_.rotation, t_.degree);
-    HalfButterflyPairs(x, t_.degree);
-    LappedMerge(y, p, x, t_.degree);
-    std::memcpy(p, x, sizeof(float) * t_.n);
-    std::memcpy(x, y, sizeof(float) * t_.n);
+    tuk_kernels::HalvedMerge(x, p, t_.n, level_);
 }
 
 void TUKDecoder::Close(float* x, float* p) {

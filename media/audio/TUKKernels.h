@@ -48,4 +48,12 @@ void Scale(float* x, const double* inverse, const int32_t* s, double base, size_
 void RotateAlternating(float* a, float* b, float sine0, float cosine0, float sine1,
                        float cosine1, size_t count, uint32_t level);
 
+// One lapping step of a transform of length n (even): x's pairs halved
+// through HalfButterflyPairs, then LappedMerge of p and them into x while p
+// takes the halved pairs, as the decoder's plain steps do through a copy.
+void HalvedMerge(float* x, float* p, size_t n, uint32_t level);
+
+// BuildWeightCurve (media/audio/TUKFormat.h).
+void WeightCurve(float* v, const double r[7], const uint32_t mid[7], uint32_t n, uint32_t level);
+
 }  // namespace tuk_kernels

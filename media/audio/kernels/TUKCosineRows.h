@@ -61,6 +61,48 @@ inline void ForLanes(uint32_t lanes, Op&& op) {
     for (; q < lanes; q++) op(Lane1{}, q);
 }
 
+// v[0] = 2 v[0], then v[j] = 2 v[j] - v[j - 1] for j < count, v[j] standing
+// at row j * step, for each of `lanes` lanes. The value carried from row to
+// row stays in a register; four vectors go side by side where they fill.
+template <class V>
+void Recurrence(float* v, size_t step, uint32_t count, uint32_t lanes) {
+    uint32_t q = 0;
+    if constexpr (V::W > 1)
+        for (; q + 4 * V::W <= lanes; q += 4 * V::W) {
+            const auto two = V::Set(2.0f);
+            float* at = v + q;
+            auto a = V::Mul(two, V::Load(at)), b = V::Mul(two, V::Load(at + V::W)),
+                 c = V::Mul(two, V::Load(at + 2 * V::W)), d = V::Mul(two, V::Load(at + 3 * V::W));
+            V::Store(at, a);
+            V::Store(at + V::W, b);
+            V::Store(at + 2 * V::W, c);
+            V::Store(at + 3 * V::W, d);
+            for (uint32_t j = 1; j < count; j++) {
+                at += step;
+                a = V::Sub(V::Mul(two, V::Load(at)), a);
+                b = V::Sub(V::Mul(two, V::Load(at + V::W)), b);
+                c = V::Sub(V::Mul(two, V::Load(at + 2 * V::W)), c);
+                d = V::Sub(V::Mul(two, V::Load(at + 3 * V::W)), d);
+                V::Store(at, a);
+                V::Store(at + V::W, b);
+                V::Store(at + 2 * V::W, c);
+                V::Store(at + 3 * V::W, d);
+            }
+        }
+    ForLanes<V>(lanes - q, [&](auto u, uint32_t r) {
+        using U = decltype(u);
+        const auto two = U::Set(2.0f);
+        float* at = v + q + r;
+        auto previous = U::Mul(two, U::Load(at));
+        U::Store(at, previous);
+        for (uint32_t j = 1; j < count; j++) {
+            at += step;
+            previous = U::Sub(U::Mul(two, U::Load(at)), previous);
+            U::Store(at, previous);
+        }
+    });
+}
+
 // out[e * lanes + q] = FastDCT (vector form) of in[i * lanes + q], i, e < 2^D,
 // for every lane q; D from 2 to 11. `in` and `work` (lanes * 2^D floats each)
 // are overwritten.
@@ -117,19 +159,7 @@ void DctRows(float* out, float* in, float* work, uint32_t lanes, uint32_t D) {
         P /= 2;
         m *= 2;
         const uint32_t h = m / 2;
-        float* first = out + P;
-        ForLanes<V>(P, [&](auto v, uint32_t q) {
-            using U = decltype(v);
-            U::Store(first + q, U::Mul(U::Set(2.0f), U::Load(first + q)));
-        });
-        for (uint32_t j = 1; j < h; j++) {
-            float* at = out + size_t{2 * j + 1} * P;
-            const float* before = at - 2 * size_t{P};
-            ForLanes<V>(P, [&](auto v, uint32_t q) {
-                using U = decltype(v);
-                U::Store(at + q, U::Sub(U::Mul(U::Set(2.0f), U::Load(at + q)), U::Load(before + q)));
-            });
-        }
+        Recurrence<V>(out + P, 2 * size_t{P}, h, P);
     }
 }
 
@@ -161,23 +191,45 @@ void IdctInterleaved(float* y, const float* const* X, size_t stride, uint32_t ch
         const float* t = cosine_tables::Twiddles(k - 1);
         float* in = work;
         float* scratch = work + size_t{h} * C;
+        uint32_t from = 0;
+#if defined(__SSE2__)
+        // The odd coefficients of the longest two lengths, four at a time.
+        if ((s == 1 || s == 2) && h >= 4) {
+            for (; from + 4 <= h; from += 4) {
+                __m128 odd[2];
+                for (uint32_t ch = 0; ch < C; ch++) {
+                    const float* x = X[ch] + size_t{2 * from} * s;
+                    if (s == 1) {
+                        odd[ch] = _mm_shuffle_ps(_mm_loadu_ps(x), _mm_loadu_ps(x + 4),
+                                                 _MM_SHUFFLE(3, 1, 3, 1));
+                    } else {
+                        const __m128 ab = _mm_shuffle_ps(_mm_loadu_ps(x), _mm_loadu_ps(x + 4),
+                                                         _MM_SHUFFLE(2, 2, 2, 2));
+                        const __m128 cd = _mm_shuffle_ps(_mm_loadu_ps(x + 8), _mm_loadu_ps(x + 12),
+                                                         _MM_SHUFFLE(2, 2, 2, 2));
+                        odd[ch] = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
+                    }
+                }
+                const __m128 tw = _mm_loadu_ps(t + from);
+                if (C == 1) {
+                    _mm_storeu_ps(in + from, _mm_mul_ps(odd[0], tw));
+                } else {
+                    float* at = in + size_t{from} * 2;
+                    _mm_storeu_ps(at, _mm_mul_ps(_mm_unpacklo_ps(odd[0], odd[1]),
+                                                 _mm_unpacklo_ps(tw, tw)));
+                    _mm_storeu_ps(at + 4, _mm_mul_ps(_mm_unpackhi_ps(odd[0], odd[1]),
+                                                     _mm_unpackhi_ps(tw, tw)));
+                }
+            }
+        }
+#endif
         for (uint32_t ch = 0; ch < C; ch++) {
             const float* x = X[ch] + s;
-            for (uint32_t j = 0; j < h; j++) in[size_t{j} * C + ch] = x[2 * j * s] * t[j];
+            for (uint32_t j = from; j < h; j++) in[size_t{j} * C + ch] = x[2 * j * s] * t[j];
         }
         float* o = y + size_t{h} * C;
         DctRows<V>(o, in, scratch, C, k - 1);
-        ForLanes<V>(C, [&](auto v, uint32_t q) {
-            using U = decltype(v);
-            U::Store(o + q, U::Mul(U::Set(2.0f), U::Load(o + q)));
-        });
-        for (uint32_t i = 1; i < h; i++) {
-            float* at = o + size_t{i} * C;
-            ForLanes<V>(C, [&](auto v, uint32_t q) {
-                using U = decltype(v);
-                U::Store(at + q, U::Sub(U::Mul(U::Set(2.0f), U::Load(at + q)), U::Load(at - C + q)));
-            });
-        }
+        Recurrence<V>(o, C, h, C);
         uint32_t i = 0;
 #if defined(__SSE2__)
         // Four values from the front of each half against four from the

@@ -170,4 +170,65 @@ void RotateAlternating(float* a, float* b, float sine0, float cosine0, float sin
     }
 }
 
+void HalvedMerge(float* x, float* p, size_t n, uint32_t level) {
+    size_t j = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (; j + 8 <= n; j += 8) {
+            const __m128 x0 = _mm_loadu_ps(x + j), x1 = _mm_loadu_ps(x + j + 4);
+            const __m128 a = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 b = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 even = _mm_mul_ps(_mm_add_ps(a, b), half);
+            const __m128 odd = _mm_mul_ps(_mm_sub_ps(a, b), half);
+            const __m128 pe = _mm_shuffle_ps(_mm_loadu_ps(p + j), _mm_loadu_ps(p + j + 4),
+                                             _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 y0 = _mm_add_ps(odd, pe), y1 = _mm_sub_ps(pe, odd);
+            _mm_storeu_ps(x + j, _mm_unpacklo_ps(y0, y1));
+            _mm_storeu_ps(x + j + 4, _mm_unpackhi_ps(y0, y1));
+            _mm_storeu_ps(p + j, _mm_unpacklo_ps(even, odd));
+            _mm_storeu_ps(p + j + 4, _mm_unpackhi_ps(even, odd));
+        }
+    }
+#endif
+    (void)level;
+    for (; j + 1 < n; j += 2) {
+        const float a = x[j], b = x[j + 1];
+        const float even = (a + b) * 0.5f, odd = (a - b) * 0.5f;
+        const float pe = p[j];
+        x[j] = odd + pe;
+        x[j + 1] = pe - odd;
+        p[j] = even;
+        p[j + 1] = odd;
+    }
+}
+
+void WeightCurve(float* v, const double r[7], const uint32_t mid[7], uint32_t n, uint32_t level) {
+    uint32_t i = 0;
+    for (; i < mid[0] && i < n; i++) v[i] = static_cast<float>(r[0]);
+    for (int k = 1; k < 7; k++) {
+        const double m0 = mid[k - 1], span = mid[k] - mid[k - 1];
+        const double rise = r[k] - r[k - 1], floor = r[k - 1];
+        const uint32_t end = mid[k] < n ? mid[k] : n;
+#if defined(PEL_TUK_SSE2)
+        if (level >= kSse2) {
+            const __m128d m = _mm_set1_pd(m0), sp = _mm_set1_pd(span), ri = _mm_set1_pd(rise),
+                          fl = _mm_set1_pd(floor);
+            for (; i + 4 <= end; i += 4) {
+                const __m128d at = _mm_set_pd(i + 1.0, i + 0.0);
+                const __m128d lo = _mm_add_pd(
+                    _mm_div_pd(_mm_mul_pd(_mm_sub_pd(at, m), ri), sp), fl);
+                const __m128d hi = _mm_add_pd(
+                    _mm_div_pd(_mm_mul_pd(_mm_sub_pd(_mm_add_pd(at, _mm_set1_pd(2.0)), m), ri), sp),
+                    fl);
+                _mm_storeu_ps(v + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+            }
+        }
+#endif
+        for (; i < end; i++) v[i] = static_cast<float>((i - m0) * rise / span + floor);
+    }
+    (void)level;
+    for (; i < n; i++) v[i] = 1.0f;
+}
+
 }  // namespace tuk_kernels

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ZykLibrary.h"
+#include "media/audio/TUKFormat.h"
 #include "media/audio/TUKTransforms.h"
 #include "media/image/CosineTransforms.h"
 #include "media/image/FloatKernels.h"
@@ -140,6 +141,41 @@ TEST(TUKKernelsTest, AlternatingRotationIsTwoPairRotations) {
                 tuk_kernels::RotateAlternating(a.data(), b.data(), s0, c0, s1, c1, n, level);
                 EXPECT_EQ(a, ea);
                 EXPECT_EQ(b, eb);
+            }
+}
+
+TEST(TUKKernelsTest, HalvedMergeIsTheButterflyAndTheLappingStep) {
+    for (uint32_t degree : {6u, 11u})
+        for (uint32_t level : kLevels) {
+            SCOPED_TRACE(testing::Message() << degree << " level " << level);
+            const size_t n = size_t{1} << degree;
+            std::vector<float> x = RandomVector(n, degree, 5000), p = RandomVector(n, degree + 1, 5000);
+            std::vector<float> ex = x, ep = p, y(n);
+            HalfButterflyPairs(ex.data(), degree);
+            LappedMerge(y.data(), ep.data(), ex.data(), degree);
+            ep = ex;
+            ex = y;
+            tuk_kernels::HalvedMerge(x.data(), p.data(), n, level);
+            EXPECT_EQ(x, ex);
+            EXPECT_EQ(p, ep);
+        }
+}
+
+TEST(TUKKernelsTest, WeightCurveIsTheBandInterpolation) {
+    const double weights[][7] = {{1, 1, 1, 1, 1, 1, 1},
+                                 {0.0625, 2.8, 0.3, 181.0, 0.7, 1.41421356, 1},
+                                 {11.3, 0.01, 7.7, 0.125, 3.3, 0.05, 1}};
+    for (uint32_t degree = 6; degree <= 12; degree++)
+        for (const auto& r : weights)
+            for (uint32_t level : kLevels) {
+                SCOPED_TRACE(testing::Message() << degree << " level " << level);
+                const uint32_t n = 1u << degree;
+                tuk::BandTable bands;
+                bands.Build(n);
+                std::vector<float> expected(n), got(n, -1);
+                tuk::BuildWeightCurve(expected.data(), r, bands, n);
+                tuk_kernels::WeightCurve(got.data(), r, bands.mid, n, level);
+                EXPECT_EQ(got, expected);
             }
 }
 
