@@ -287,7 +287,10 @@ void TUKDecoder::DequantiseHalf(float* x, const Pair& pair) {
 }
 
 void TUKDecoder::OpeningTail(float* p) {
-    InverseOddRotations(p, t_.rotation, t_.degree);
+    if (level_ != tuk_kernels::kPlain)
+        tuk_kernels::InverseOddRotations(p, t_.rotation, t_.degree, level_);
+    else
+        InverseOddRotations(p, t_.rotation, t_.degree);
     for (uint32_t j = 0; j < t_.n; j += 2) p[j] = p[j + 1];
     HalfButterflyPairs(p, t_.degree);
 }
@@ -350,13 +353,13 @@ void TUKDecoder::ScaleHalf(float* x) {
 }
 
 void TUKDecoder::Merge(float* x, float* p) {
-    InverseOddRotations(x, t_.rotation, t_.degree);
+    tuk_kernels::InverseOddRotations(x, t_.rotation, t_.degree, level_);
     tuk_kernels::HalvedMerge(x, p, t_.n, level_);
 }
 
 void TUKDecoder::Close(float* x, float* p) {
     float* y = y_.get();
-    InverseOddRotations(x, t_.rotation, t_.degree);
+    tuk_kernels::InverseOddRotations(x, t_.rotation, t_.degree, level_);
     for (uint32_t j = 0; j < t_.n; j += 2) x[j] = -x[j + 1];
     HalfButterflyPairs(x, t_.degree);
     LappedMerge(y, p, x, t_.degree);

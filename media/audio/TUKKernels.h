@@ -53,6 +53,10 @@ void RotateAlternating(float* a, float* b, float sine0, float cosine0, float sin
 // takes the halved pairs, as the decoder's plain steps do through a copy.
 void HalvedMerge(float* x, float* p, size_t n, uint32_t level);
 
+// InverseOddRotations (media/audio/TUKTransforms.h); the groups of the
+// first stage two at a time.
+void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t level);
+
 // BuildWeightCurve (media/audio/TUKFormat.h).
 void WeightCurve(float* v, const double r[7], const uint32_t mid[7], uint32_t n, uint32_t level);
 

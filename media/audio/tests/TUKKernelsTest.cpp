@@ -161,6 +161,23 @@ TEST(TUKKernelsTest, HalvedMergeIsTheButterflyAndTheLappingStep) {
         }
 }
 
+TEST(TUKKernelsTest, InverseOddRotationsAreThePlainOnes) {
+    for (uint32_t degree = 4; degree <= 12; degree++) {
+        float* table = CreateRotationTable(degree);
+        ASSERT_NE(table, nullptr);
+        for (uint32_t level : kLevels) {
+            SCOPED_TRACE(testing::Message() << degree << " level " << level);
+            const size_t n = size_t{1} << degree;
+            std::vector<float> v = RandomVector(n, degree * 3, 20000);
+            std::vector<float> expected = v;
+            InverseOddRotations(expected.data(), table, degree);
+            tuk_kernels::InverseOddRotations(v.data(), table, degree, level);
+            EXPECT_EQ(v, expected);
+        }
+        FreeRotationTable(table);
+    }
+}
+
 TEST(TUKKernelsTest, WeightCurveIsTheBandInterpolation) {
     const double weights[][7] = {{1, 1, 1, 1, 1, 1, 1},
                                  {0.0625, 2.8, 0.3, 181.0, 0.7, 1.41421356, 1},
