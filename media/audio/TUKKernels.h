@@ -54,7 +54,7 @@ void RotateAlternating(float* a, float* b, float sine0, float cosine0, float sin
 void HalvedMerge(float* x, float* p, size_t n, uint32_t level);
 
 // InverseOddRotations (media/audio/TUKTransforms.h); the groups of the
-// first stage two at a time.
+// first stage four at a time.
 void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t level);
 
 // BuildWeightCurve (media/audio/TUKFormat.h).

@@ -228,55 +228,64 @@ void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t
         stride /= 8;
         uint32_t grp = groups[l];
 #if defined(PEL_TUK_SSE2)
-        // The first stage: the eight odd entries of each 16 of two groups at
-        // once, a group to a lane; every rotation rounds to floats as the
-        // plain form stores them.
+        // The first stage: the eight odd entries of each 16, a group to a
+        // lane; every rotation rounds to floats as the plain form stores
+        // them.
         if (l == 0 && level >= kSse2) {
             const float* sc = table;
-            for (; grp >= 2; grp -= 2) {
-                float* at = v + size_t{grp - 2} * 16;
-                __m128 q[8];
-                for (int k = 0; k < 8; k++) q[k] = _mm_loadu_ps(at + 4 * k);
-                // Odd entries of each group: lo 0-3, hi 4-7.
-                const __m128 e0 = _mm_shuffle_ps(q[0], q[1], _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 e1 = _mm_shuffle_ps(q[2], q[3], _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 f0 = _mm_shuffle_ps(q[4], q[5], _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 f1 = _mm_shuffle_ps(q[6], q[7], _MM_SHUFFLE(3, 1, 3, 1));
-                __m128d d[8];
-                const __m128 l0 = _mm_unpacklo_ps(e0, f0), h0 = _mm_unpackhi_ps(e0, f0);
-                const __m128 l1 = _mm_unpacklo_ps(e1, f1), h1 = _mm_unpackhi_ps(e1, f1);
-                d[0] = _mm_cvtps_pd(l0);
-                d[1] = _mm_cvtps_pd(_mm_movehl_ps(l0, l0));
-                d[2] = _mm_cvtps_pd(h0);
-                d[3] = _mm_cvtps_pd(_mm_movehl_ps(h0, h0));
-                d[4] = _mm_cvtps_pd(l1);
-                d[5] = _mm_cvtps_pd(_mm_movehl_ps(l1, l1));
-                d[6] = _mm_cvtps_pd(h1);
-                d[7] = _mm_cvtps_pd(_mm_movehl_ps(h1, h1));
-                __m128 out[8];
-                out[7] = _mm_setzero_ps();
+            // Four groups a round, in two independent chains.
+            for (; grp >= 4; grp -= 4) {
+                float* at = v + size_t{grp - 4} * 16;
+                __m128 q[16];
+                __m128d d[2][8];
+                for (int k = 0; k < 16; k++) q[k] = _mm_loadu_ps(at + 4 * k);
+                for (int u = 0; u < 2; u++) {
+                    const __m128* r = q + 8 * u;
+                    // Odd entries of each group: 0-3 and 4-7.
+                    const __m128 e0 = _mm_shuffle_ps(r[0], r[1], _MM_SHUFFLE(3, 1, 3, 1));
+                    const __m128 e1 = _mm_shuffle_ps(r[2], r[3], _MM_SHUFFLE(3, 1, 3, 1));
+                    const __m128 f0 = _mm_shuffle_ps(r[4], r[5], _MM_SHUFFLE(3, 1, 3, 1));
+                    const __m128 f1 = _mm_shuffle_ps(r[6], r[7], _MM_SHUFFLE(3, 1, 3, 1));
+                    const __m128 l0 = _mm_unpacklo_ps(e0, f0), h0 = _mm_unpackhi_ps(e0, f0);
+                    const __m128 l1 = _mm_unpacklo_ps(e1, f1), h1 = _mm_unpackhi_ps(e1, f1);
+                    d[u][0] = _mm_cvtps_pd(l0);
+                    d[u][1] = _mm_cvtps_pd(_mm_movehl_ps(l0, l0));
+                    d[u][2] = _mm_cvtps_pd(h0);
+                    d[u][3] = _mm_cvtps_pd(_mm_movehl_ps(h0, h0));
+                    d[u][4] = _mm_cvtps_pd(l1);
+                    d[u][5] = _mm_cvtps_pd(_mm_movehl_ps(l1, l1));
+                    d[u][6] = _mm_cvtps_pd(h1);
+                    d[u][7] = _mm_cvtps_pd(_mm_movehl_ps(h1, h1));
+                }
+                __m128 out[2][8];
                 for (int i = 6; i >= 0; i--) {
                     const __m128d s = _mm_set1_pd(sc[2 * i]), c = _mm_set1_pd(sc[2 * i + 1]);
-                    const __m128d a = d[i], b = d[i + 1];
-                    const __m128 na = _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, s)));
-                    const __m128 nb = _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(b, c), _mm_mul_pd(a, s)));
-                    out[i + 1] = nb;
-                    out[i] = na;
-                    d[i] = _mm_cvtps_pd(na);
+                    for (int u = 0; u < 2; u++) {
+                        const __m128d a = d[u][i], b = d[u][i + 1];
+                        const __m128 na =
+                            _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, s)));
+                        out[u][i + 1] =
+                            _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(b, c), _mm_mul_pd(a, s)));
+                        out[u][i] = na;
+                        d[u][i] = _mm_cvtps_pd(na);
+                    }
                 }
                 // Back to the odd places, the even entries kept.
-                const __m128 p01 = _mm_movelh_ps(out[0], out[1]), p23 = _mm_movelh_ps(out[2], out[3]);
-                const __m128 p45 = _mm_movelh_ps(out[4], out[5]), p67 = _mm_movelh_ps(out[6], out[7]);
-                const __m128 ne0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 nf0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 ne1 = _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(2, 0, 2, 0));
-                const __m128 nf1 = _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(3, 1, 3, 1));
-                const __m128 odd[4] = {ne0, ne1, nf0, nf1};
-                for (int k = 0; k < 4; k++) {
-                    const __m128 even =
-                        _mm_shuffle_ps(q[2 * k], q[2 * k + 1], _MM_SHUFFLE(2, 0, 2, 0));
-                    _mm_storeu_ps(at + 8 * k, _mm_unpacklo_ps(even, odd[k]));
-                    _mm_storeu_ps(at + 8 * k + 4, _mm_unpackhi_ps(even, odd[k]));
+                for (int u = 0; u < 2; u++) {
+                    const __m128* o = out[u];
+                    const __m128 p01 = _mm_movelh_ps(o[0], o[1]), p23 = _mm_movelh_ps(o[2], o[3]);
+                    const __m128 p45 = _mm_movelh_ps(o[4], o[5]), p67 = _mm_movelh_ps(o[6], o[7]);
+                    const __m128 odd[4] = {_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                           _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(2, 0, 2, 0)),
+                                           _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)),
+                                           _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(3, 1, 3, 1))};
+                    for (int k = 0; k < 4; k++) {
+                        const __m128* r = q + 8 * u + 2 * k;
+                        const __m128 even = _mm_shuffle_ps(r[0], r[1], _MM_SHUFFLE(2, 0, 2, 0));
+                        float* to = at + 32 * u + 8 * k;
+                        _mm_storeu_ps(to, _mm_unpacklo_ps(even, odd[k]));
+                        _mm_storeu_ps(to + 4, _mm_unpackhi_ps(even, odd[k]));
+                    }
                 }
             }
         }
