@@ -40,6 +40,7 @@ void TUKDecoder::Delete() {
     curve_.Free();
     overlap_.Free();
     inverse_.Free();
+    planeWords_.Free();
     work_.Free();
     t_.Free();
     initialized_ = false;
@@ -149,9 +150,12 @@ AxoError TUKDecoder::DecodeLossy(OZAVEDecodeContext& context, bool seekPoint, ui
     // and channel (separate), or a closing pair and up to 8 sub-blocks per
     // block (joint), and the closing pairs after the last block.
     const uint64_t pairs = joint ? 10 * uint64_t{blocks} + 1 : 5 * uint64_t{blocks} * c + c;
+    level_ = tuk_kernels::Level();
+    // The fast paths gather the byte planes' words in stream order first.
+    const bool planes = level_ != tuk_kernels::kPlain && info_.architecture != kOZAArithmeticCode;
     if (!bytes_.Reserve(2 * coefficients) || !coefficients_.Reserve(coefficients) ||
         !codes_.Reserve(uint64_t{blocks} * c + 1) || !pairs_.Reserve(pairs) ||
-        (joint && !rotations_.Reserve(pairs)))
+        (joint && !rotations_.Reserve(pairs)) || (planes && !planeWords_.Reserve(coefficients)))
         return 1;
     if (context.GetABit() != 0) return 1;
     if (!(joint ? ReadJointSide(context, blocks) : ReadSeparateSide(context, blocks))) return 1;
@@ -161,7 +165,6 @@ AxoError TUKDecoder::DecodeLossy(OZAVEDecodeContext& context, bool seekPoint, ui
                           static_cast<uint32_t>(joint ? 2 * n : n)))
         return 1;
     coefficientCursor_ = coefficients_.get();
-    level_ = tuk_kernels::Level();
     pairCursor_ = pairs_.get();
     rotationCursor_ = rotations_.get();
     if (joint)
@@ -237,6 +240,10 @@ bool TUKDecoder::ReadCoefficients(OZAVEDecodeContext& context, uint64_t count,
     if (info_.architecture == kOZAArithmeticCode) {
         int16_t* words = reinterpret_cast<int16_t*>(bytes_.get());
         if (context.DecodeArithmeticCodeWords(words, total) < total) return false;
+        if (level_ != tuk_kernels::kPlain) {
+            tuk_kernels::WidenWords(out, words, total, level_);
+            return true;
+        }
         for (uint32_t i = 0; i < total; i++) out[i] = words[i];
         return true;
     }
@@ -245,6 +252,18 @@ bool TUKDecoder::ReadCoefficients(OZAVEDecodeContext& context, uint64_t count,
     const uint8_t* high = bytes;
     const uint8_t* low = bytes + total;
     const uint32_t rows = rowLength ? total / rowLength : 0;
+    if (level_ != tuk_kernels::kPlain) {
+        // The words in stream order (column by column), then each row
+        // gathered from them.
+        int32_t* words = planeWords_.get();
+        tuk_kernels::PlaneWords(words, high, low, size_t{rows} * rowLength, level_);
+        for (uint32_t row = 0; row < rows; row++) {
+            int32_t* to = out + size_t{row} * rowLength;
+            const int32_t* from = words + row;
+            for (uint32_t column = 0; column < rowLength; column++) to[column] = from[size_t{column} * rows];
+        }
+        return true;
+    }
     uint32_t t = 0;
     for (uint32_t column = 0; column < rowLength && rows; column++)
         for (uint32_t row = 0; row < rows; row++, t++)

@@ -100,6 +100,7 @@ private:
     tuk::GrowBuffer<float> curve_;
     tuk::GrowBuffer<float> overlap_;
     tuk::GrowBuffer<double> inverse_;
+    tuk::GrowBuffer<int32_t> planeWords_;
     tuk::GrowBuffer<float> work_;
     double base_ = 0;
     uint32_t level_ = 0;

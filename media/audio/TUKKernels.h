@@ -57,6 +57,13 @@ void HalvedMerge(float* x, float* p, size_t n, uint32_t level);
 // first stage four at a time.
 void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t level);
 
+// out[i] = the 16-bit word of high byte high[i] ^ (low[i] & 0x80 ? 0xFF : 0)
+// and low byte low[i], sign-extended.
+void PlaneWords(int32_t* out, const uint8_t* high, const uint8_t* low, size_t count,
+                uint32_t level);
+// out[i] = in[i].
+void WidenWords(int32_t* out, const int16_t* in, size_t count, uint32_t level);
+
 // BuildWeightCurve (media/audio/TUKFormat.h).
 void WeightCurve(float* v, const double r[7], const uint32_t mid[7], uint32_t n, uint32_t level);
 

@@ -298,6 +298,48 @@ void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t
     }
 }
 
+void PlaneWords(int32_t* out, const uint8_t* high, const uint8_t* low, size_t count,
+                uint32_t level) {
+    size_t i = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + i));
+            const __m128i h = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + i)),
+                                            _mm_cmpgt_epi8(zero, l));
+            const __m128i w0 = _mm_unpacklo_epi8(l, h), w1 = _mm_unpackhi_epi8(l, h);
+            __m128i* to = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(to, _mm_srai_epi32(_mm_unpacklo_epi16(w0, w0), 16));
+            _mm_storeu_si128(to + 1, _mm_srai_epi32(_mm_unpackhi_epi16(w0, w0), 16));
+            _mm_storeu_si128(to + 2, _mm_srai_epi32(_mm_unpacklo_epi16(w1, w1), 16));
+            _mm_storeu_si128(to + 3, _mm_srai_epi32(_mm_unpackhi_epi16(w1, w1), 16));
+        }
+    }
+#endif
+    (void)level;
+    for (; i < count; i++) {
+        const uint8_t h = high[i] ^ ((low[i] & 0x80) ? 0xFF : 0x00);
+        out[i] = static_cast<int16_t>(static_cast<uint16_t>(low[i] | (h << 8)));
+    }
+}
+
+void WidenWords(int32_t* out, const int16_t* in, size_t count, uint32_t level) {
+    size_t i = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        for (; i + 8 <= count; i += 8) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            __m128i* to = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(to, _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+            _mm_storeu_si128(to + 1, _mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16));
+        }
+    }
+#endif
+    (void)level;
+    for (; i < count; i++) out[i] = in[i];
+}
+
 void WeightCurve(float* v, const double r[7], const uint32_t mid[7], uint32_t n, uint32_t level) {
     uint32_t i = 0;
     for (; i < mid[0] && i < n; i++) v[i] = static_cast<float>(r[0]);

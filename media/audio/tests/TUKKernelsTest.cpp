@@ -178,6 +178,31 @@ TEST(TUKKernelsTest, InverseOddRotationsAreThePlainOnes) {
     }
 }
 
+TEST(TUKKernelsTest, WordsOfBytePlanesAndWidening) {
+    // Every pair of bytes once, then a tail shorter than a vector.
+    const size_t n = 65536 + 7;
+    std::vector<uint8_t> high(n), low(n);
+    std::vector<int16_t> words(n);
+    for (size_t i = 0; i < n; i++) {
+        high[i] = static_cast<uint8_t>(i >> 8);
+        low[i] = static_cast<uint8_t>(i * 7);
+        words[i] = static_cast<int16_t>(i * 40503u);
+    }
+    for (uint32_t level : kLevels) {
+        SCOPED_TRACE(level);
+        std::vector<int32_t> out(n), wide(n);
+        tuk_kernels::PlaneWords(out.data(), high.data(), low.data(), n, level);
+        tuk_kernels::WidenWords(wide.data(), words.data(), n, level);
+        size_t differ = 0;
+        for (size_t i = 0; i < n; i++) {
+            const uint8_t h = high[i] ^ ((low[i] & 0x80) ? 0xFF : 0);
+            differ += out[i] != static_cast<int16_t>(low[i] | (h << 8));
+            differ += wide[i] != words[i];
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 TEST(TUKKernelsTest, WeightCurveIsTheBandInterpolation) {
     const double weights[][7] = {{1, 1, 1, 1, 1, 1, 1},
                                  {0.0625, 2.8, 0.3, 181.0, 0.7, 1.41421356, 1},
