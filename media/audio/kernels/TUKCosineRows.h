@@ -121,7 +121,40 @@ void DctRows(float* out, float* in, float* work, uint32_t lanes, uint32_t D) {
     while (m > 4) {
         const uint32_t h = m / 2;
         const float* t = cosine_tables::Twiddles(d - 1);
-        for (uint32_t i = 0; i < h; i++) {
+        uint32_t first = 0;
+#if defined(__SSE2__)
+        // Rows of one or two lanes: four rows from the front against four
+        // from the back, turned round, with the sums and twiddled
+        // differences laid back row by row.
+        if constexpr (V::W > 1) {
+            if (P <= 2 && h >= 4) {
+                const uint32_t rows = 4 / P;
+                for (; first + rows <= h; first += rows) {
+                    const float* a = cur + size_t{first} * P;
+                    const float* b = cur + size_t{m - first - rows} * P;
+                    float* to = next + size_t{2 * first} * P;
+                    const __m128 x = _mm_loadu_ps(a), back = _mm_loadu_ps(b);
+                    if (P == 1) {
+                        const __m128 y = _mm_shuffle_ps(back, back, _MM_SHUFFLE(0, 1, 2, 3));
+                        const __m128 sum = _mm_add_ps(x, y);
+                        const __m128 difference = _mm_mul_ps(_mm_sub_ps(x, y), _mm_loadu_ps(t + first));
+                        _mm_storeu_ps(to, _mm_unpacklo_ps(sum, difference));
+                        _mm_storeu_ps(to + 4, _mm_unpackhi_ps(sum, difference));
+                    } else {
+                        const __m128 y = _mm_shuffle_ps(back, back, _MM_SHUFFLE(1, 0, 3, 2));
+                        const __m128 tw = _mm_castsi128_ps(
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + first)));
+                        const __m128 sum = _mm_add_ps(x, y);
+                        const __m128 difference =
+                            _mm_mul_ps(_mm_sub_ps(x, y), _mm_unpacklo_ps(tw, tw));
+                        _mm_storeu_ps(to, _mm_movelh_ps(sum, difference));
+                        _mm_storeu_ps(to + 4, _mm_movehl_ps(difference, sum));
+                    }
+                }
+            }
+        }
+#endif
+        for (uint32_t i = first; i < h; i++) {
             const float* a = cur + size_t{i} * P;
             const float* b = cur + size_t{m - 1 - i} * P;
             float* sum = next + size_t{2 * i} * P;
