@@ -23,6 +23,12 @@ void InverseCosineInterleavedAvx2(float* y, const float* const* X, size_t stride
                                   uint32_t channels, float* work, uint32_t degree);
 // Whether that file was compiled for AVX2.
 bool HasAvx2Form();
+// The AVX2 forms of these, for counts that are whole multiples of 8 (the
+// reciprocals) or 4.
+void ReciprocalsAvx2(double* inverse, const float* v, size_t count);
+void ScaleAvx2(float* x, const double* inverse, const int32_t* s, double base, size_t count);
+void RotateAlternatingAvx2(float* a, float* b, float sine0, float cosine0, float sine1,
+                           float cosine1, size_t count);
 }  // namespace tuk_kernels
 
 namespace {
@@ -110,6 +116,10 @@ void ToInt16(int16_t* d, size_t stride, const float* s, size_t count, uint32_t l
 
 void Reciprocals(double* inverse, const float* v, size_t count, uint32_t level) {
     size_t i = 0;
+    if (level >= kAvx2 && Detected() >= kAvx2) {
+        i = count & ~size_t{7};
+        ReciprocalsAvx2(inverse, v, i);
+    }
 #if defined(PEL_TUK_SSE2)
     if (level >= kSse2) {
         const __m128 one = _mm_set1_ps(1.0f);
@@ -127,6 +137,10 @@ void Reciprocals(double* inverse, const float* v, size_t count, uint32_t level) 
 void Scale(float* x, const double* inverse, const int32_t* s, double base, size_t count,
            uint32_t level) {
     size_t i = 0;
+    if (level >= kAvx2 && Detected() >= kAvx2) {
+        i = count & ~size_t{3};
+        ScaleAvx2(x, inverse, s, base, i);
+    }
 #if defined(PEL_TUK_SSE2)
     if (level >= kSse2) {
         const __m128d b = _mm_set1_pd(base);
@@ -146,6 +160,10 @@ void Scale(float* x, const double* inverse, const int32_t* s, double base, size_
 void RotateAlternating(float* a, float* b, float sine0, float cosine0, float sine1,
                        float cosine1, size_t count, uint32_t level) {
     size_t i = 0;
+    if (level >= kAvx2 && Detected() >= kAvx2) {
+        i = count & ~size_t{3};
+        RotateAlternatingAvx2(a, b, sine0, cosine0, sine1, cosine1, i);
+    }
 #if defined(PEL_TUK_SSE2)
     if (level >= kSse2) {
         const __m128d sv = _mm_set_pd(sine1, sine0), cv = _mm_set_pd(cosine1, cosine0);

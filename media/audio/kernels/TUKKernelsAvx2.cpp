@@ -47,4 +47,46 @@ void InverseCosineInterleavedAvx2([[maybe_unused]] float* y, [[maybe_unused]] co
 #endif
 }
 
+void ReciprocalsAvx2([[maybe_unused]] double* inverse, [[maybe_unused]] const float* v,
+                     [[maybe_unused]] size_t count) {
+#if defined(__AVX2__)
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (size_t i = 0; i < count; i += 8) {
+        const __m256 r = _mm256_div_ps(one, _mm256_loadu_ps(v + i));
+        _mm256_storeu_pd(inverse + i, _mm256_cvtps_pd(_mm256_castps256_ps128(r)));
+        _mm256_storeu_pd(inverse + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1)));
+    }
+#endif
+}
+
+void ScaleAvx2([[maybe_unused]] float* x, [[maybe_unused]] const double* inverse,
+               [[maybe_unused]] const int32_t* s, [[maybe_unused]] double base,
+               [[maybe_unused]] size_t count) {
+#if defined(__AVX2__)
+    const __m256d b = _mm256_set1_pd(base);
+    for (size_t i = 0; i < count; i += 4) {
+        const __m256d q =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storeu_ps(x + i,
+                      _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(inverse + i), q), b)));
+    }
+#endif
+}
+
+void RotateAlternatingAvx2([[maybe_unused]] float* a, [[maybe_unused]] float* b,
+                           [[maybe_unused]] float sine0, [[maybe_unused]] float cosine0,
+                           [[maybe_unused]] float sine1, [[maybe_unused]] float cosine1,
+                           [[maybe_unused]] size_t count) {
+#if defined(__AVX2__)
+    const __m256d sv = _mm256_set_pd(sine1, sine0, sine1, sine0);
+    const __m256d cv = _mm256_set_pd(cosine1, cosine0, cosine1, cosine0);
+    for (size_t i = 0; i < count; i += 4) {
+        const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(a + i));
+        const __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(b + i));
+        _mm_storeu_ps(a + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(x, cv), _mm256_mul_pd(y, sv))));
+        _mm_storeu_ps(b + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, sv), _mm256_mul_pd(y, cv))));
+    }
+#endif
+}
+
 }  // namespace tuk_kernels
