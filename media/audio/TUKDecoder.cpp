@@ -275,9 +275,8 @@ void TUKDecoder::SetLength(uint32_t code) {
     t_.Set(info_.subbandDegree - code);
 }
 
-void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
+void TUKDecoder::Weights(const Pair& pair) {
     const uint32_t n = t_.n;
-    const double base = pair.e * std::sqrt(2.0 / n);
     double r[7];
     for (int k = 0; k < 6; k++) {
         const int32_t q = static_cast<int32_t>((pair.w >> (5 * k)) & 31);
@@ -285,10 +284,20 @@ void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
     }
     r[6] = 1;
     float* v = curve_.get();
-    tuk::BuildWeightCurve(v, r, t_.bands, n);
+    if (level_ == tuk_kernels::kPlain)
+        tuk::BuildWeightCurve(v, r, t_.bands, n);
+    else
+        tuk_kernels::WeightCurve(v, r, t_.bands.mid, n, level_);
     const float chain = static_cast<float>((pair.w >> 30) + 2) * 0.5f;
     for (uint32_t i = 15; i < n; i += 16) v[i] *= chain;
     v[n - 1] = static_cast<float>(pair.e);
+}
+
+void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
+    const uint32_t n = t_.n;
+    const double base = pair.e * std::sqrt(2.0 / n);
+    Weights(pair);
+    const float* v = curve_.get();
     for (uint32_t i = 0; i < n; i++) {
         const double inverse = 1.0f / v[i];
         x[i] = static_cast<float>(inverse * s[i] * base);
@@ -342,17 +351,8 @@ void TUKDecoder::Output(const float* x, int16_t* out, uint32_t stride, uint32_t 
 void TUKDecoder::PrepareScale(const Pair& pair) {
     const uint32_t n = t_.n;
     base_ = pair.e * std::sqrt(2.0 / n);
-    double r[7];
-    for (int k = 0; k < 6; k++) {
-        const int32_t q = static_cast<int32_t>((pair.w >> (5 * k)) & 31);
-        r[k] = std::pow(2.0, -(q - 15) / 2.0);
-    }
-    r[6] = 1;
-    float* v = curve_.get();
-    tuk_kernels::WeightCurve(v, r, t_.bands.mid, n, level_);
-    const float chain = static_cast<float>((pair.w >> 30) + 2) * 0.5f;
-    for (uint32_t i = 15; i < n; i += 16) v[i] *= chain;
-    v[n - 1] = static_cast<float>(pair.e);
+    Weights(pair);
+    const float* v = curve_.get();
     tuk_kernels::Reciprocals(inverse_.get(), v, n, level_);
 }
 

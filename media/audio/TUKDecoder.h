@@ -63,6 +63,8 @@ private:
     void SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* output);
 
     void SetLength(uint32_t code);
+    // The weight curve of a pair into curve_.
+    void Weights(const Pair& pair);
     void Dequantise(float* x, const int32_t* s, const Pair& pair);
     // Dequantises the next n/2 coefficients placed at the odd positions.
     void DequantiseHalf(float* x, const Pair& pair);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/ZykLibrary.h"
+#include "media/audio/TUKTransforms.h"
 #include "media/image/CosineTransforms.h"
 #include "media/image/FloatKernels.h"
 #include "platform/Cpu.h"
@@ -54,6 +55,70 @@ int16_t ToInt16One(float v) {
     const int32_t r = RoundFloatToInt32(v);
     return static_cast<int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
 }
+
+#if defined(PEL_TUK_SSE2)
+// The first stage of the inverse odd-index rotations: the eight odd entries
+// of each 16, a group to a lane; every rotation rounds to floats as the
+// plain form stores them.
+uint32_t FirstStageSse2(float* v, const float* sc, uint32_t grp) {
+    // Four groups a round, in two independent chains.
+    for (; grp >= 4; grp -= 4) {
+        float* at = v + size_t{grp - 4} * 16;
+        __m128 q[16];
+        __m128d d[2][8];
+        for (int k = 0; k < 16; k++) q[k] = _mm_loadu_ps(at + 4 * k);
+        for (int u = 0; u < 2; u++) {
+            const __m128* r = q + 8 * u;
+            // Odd entries of each group: 0-3 and 4-7.
+            const __m128 e0 = _mm_shuffle_ps(r[0], r[1], _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 e1 = _mm_shuffle_ps(r[2], r[3], _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 f0 = _mm_shuffle_ps(r[4], r[5], _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 f1 = _mm_shuffle_ps(r[6], r[7], _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 l0 = _mm_unpacklo_ps(e0, f0), h0 = _mm_unpackhi_ps(e0, f0);
+            const __m128 l1 = _mm_unpacklo_ps(e1, f1), h1 = _mm_unpackhi_ps(e1, f1);
+            d[u][0] = _mm_cvtps_pd(l0);
+            d[u][1] = _mm_cvtps_pd(_mm_movehl_ps(l0, l0));
+            d[u][2] = _mm_cvtps_pd(h0);
+            d[u][3] = _mm_cvtps_pd(_mm_movehl_ps(h0, h0));
+            d[u][4] = _mm_cvtps_pd(l1);
+            d[u][5] = _mm_cvtps_pd(_mm_movehl_ps(l1, l1));
+            d[u][6] = _mm_cvtps_pd(h1);
+            d[u][7] = _mm_cvtps_pd(_mm_movehl_ps(h1, h1));
+        }
+        __m128 out[2][8];
+        for (int i = 6; i >= 0; i--) {
+            const __m128d s = _mm_set1_pd(sc[2 * i]), c = _mm_set1_pd(sc[2 * i + 1]);
+            for (int u = 0; u < 2; u++) {
+                const __m128d a = d[u][i], b = d[u][i + 1];
+                const __m128 na =
+                    _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, s)));
+                out[u][i + 1] =
+                    _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(b, c), _mm_mul_pd(a, s)));
+                out[u][i] = na;
+                d[u][i] = _mm_cvtps_pd(na);
+            }
+        }
+        // Back to the odd places, the even entries kept.
+        for (int u = 0; u < 2; u++) {
+            const __m128* o = out[u];
+            const __m128 p01 = _mm_movelh_ps(o[0], o[1]), p23 = _mm_movelh_ps(o[2], o[3]);
+            const __m128 p45 = _mm_movelh_ps(o[4], o[5]), p67 = _mm_movelh_ps(o[6], o[7]);
+            const __m128 odd[4] = {_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                   _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(2, 0, 2, 0)),
+                                   _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)),
+                                   _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(3, 1, 3, 1))};
+            for (int k = 0; k < 4; k++) {
+                const __m128* r = q + 8 * u + 2 * k;
+                const __m128 even = _mm_shuffle_ps(r[0], r[1], _MM_SHUFFLE(2, 0, 2, 0));
+                float* to = at + 32 * u + 8 * k;
+                _mm_storeu_ps(to, _mm_unpacklo_ps(even, odd[k]));
+                _mm_storeu_ps(to + 4, _mm_unpackhi_ps(even, odd[k]));
+            }
+        }
+    }
+    return grp;
+}
+#endif
 
 }  // namespace
 
@@ -222,98 +287,14 @@ void HalvedMerge(float* x, float* p, size_t n, uint32_t level) {
 }
 
 void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t level) {
-    if (degree < 4 || degree > 12) return;
-    uint32_t groups[4], levels = 0;
-    uint32_t g = (1u << degree) / 16;
-    for (;;) {
-        groups[levels++] = g;
-        if (g < 9) break;
-        g /= 8;
-    }
-    auto rotate = [&](uint32_t e, uint32_t f, const float* sc) {
-        const double s = sc[0], c = sc[1];
-        const double a = v[e], b = v[f];
-        v[e] = static_cast<float>(a * c + b * s);
-        v[f] = static_cast<float>(b * c - a * s);
-    };
-    uint32_t stride = 2;
-    for (uint32_t l = 0; l < levels; l++) stride *= 8;
-    for (uint32_t i = g > 1 ? g - 1 : 0; i-- > 0;) {
-        const uint32_t e = stride - 1 + i * stride;
-        rotate(e, e + stride, table + levels * 14 + i * 2);
-    }
-    for (uint32_t l = levels; l-- > 0;) {
-        stride /= 8;
-        uint32_t grp = groups[l];
 #if defined(PEL_TUK_SSE2)
-        // The first stage: the eight odd entries of each 16, a group to a
-        // lane; every rotation rounds to floats as the plain form stores
-        // them.
-        if (l == 0 && level >= kSse2) {
-            const float* sc = table;
-            // Four groups a round, in two independent chains.
-            for (; grp >= 4; grp -= 4) {
-                float* at = v + size_t{grp - 4} * 16;
-                __m128 q[16];
-                __m128d d[2][8];
-                for (int k = 0; k < 16; k++) q[k] = _mm_loadu_ps(at + 4 * k);
-                for (int u = 0; u < 2; u++) {
-                    const __m128* r = q + 8 * u;
-                    // Odd entries of each group: 0-3 and 4-7.
-                    const __m128 e0 = _mm_shuffle_ps(r[0], r[1], _MM_SHUFFLE(3, 1, 3, 1));
-                    const __m128 e1 = _mm_shuffle_ps(r[2], r[3], _MM_SHUFFLE(3, 1, 3, 1));
-                    const __m128 f0 = _mm_shuffle_ps(r[4], r[5], _MM_SHUFFLE(3, 1, 3, 1));
-                    const __m128 f1 = _mm_shuffle_ps(r[6], r[7], _MM_SHUFFLE(3, 1, 3, 1));
-                    const __m128 l0 = _mm_unpacklo_ps(e0, f0), h0 = _mm_unpackhi_ps(e0, f0);
-                    const __m128 l1 = _mm_unpacklo_ps(e1, f1), h1 = _mm_unpackhi_ps(e1, f1);
-                    d[u][0] = _mm_cvtps_pd(l0);
-                    d[u][1] = _mm_cvtps_pd(_mm_movehl_ps(l0, l0));
-                    d[u][2] = _mm_cvtps_pd(h0);
-                    d[u][3] = _mm_cvtps_pd(_mm_movehl_ps(h0, h0));
-                    d[u][4] = _mm_cvtps_pd(l1);
-                    d[u][5] = _mm_cvtps_pd(_mm_movehl_ps(l1, l1));
-                    d[u][6] = _mm_cvtps_pd(h1);
-                    d[u][7] = _mm_cvtps_pd(_mm_movehl_ps(h1, h1));
-                }
-                __m128 out[2][8];
-                for (int i = 6; i >= 0; i--) {
-                    const __m128d s = _mm_set1_pd(sc[2 * i]), c = _mm_set1_pd(sc[2 * i + 1]);
-                    for (int u = 0; u < 2; u++) {
-                        const __m128d a = d[u][i], b = d[u][i + 1];
-                        const __m128 na =
-                            _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, s)));
-                        out[u][i + 1] =
-                            _mm_cvtpd_ps(_mm_sub_pd(_mm_mul_pd(b, c), _mm_mul_pd(a, s)));
-                        out[u][i] = na;
-                        d[u][i] = _mm_cvtps_pd(na);
-                    }
-                }
-                // Back to the odd places, the even entries kept.
-                for (int u = 0; u < 2; u++) {
-                    const __m128* o = out[u];
-                    const __m128 p01 = _mm_movelh_ps(o[0], o[1]), p23 = _mm_movelh_ps(o[2], o[3]);
-                    const __m128 p45 = _mm_movelh_ps(o[4], o[5]), p67 = _mm_movelh_ps(o[6], o[7]);
-                    const __m128 odd[4] = {_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)),
-                                           _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(2, 0, 2, 0)),
-                                           _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)),
-                                           _mm_shuffle_ps(p45, p67, _MM_SHUFFLE(3, 1, 3, 1))};
-                    for (int k = 0; k < 4; k++) {
-                        const __m128* r = q + 8 * u + 2 * k;
-                        const __m128 even = _mm_shuffle_ps(r[0], r[1], _MM_SHUFFLE(2, 0, 2, 0));
-                        float* to = at + 32 * u + 8 * k;
-                        _mm_storeu_ps(to, _mm_unpacklo_ps(even, odd[k]));
-                        _mm_storeu_ps(to + 4, _mm_unpackhi_ps(even, odd[k]));
-                    }
-                }
-            }
-        }
-#endif
-        for (; grp-- > 0;)
-            for (uint32_t i = 7; i-- > 0;) {
-                const uint32_t e = stride - 1 + (grp * 8 + i) * stride;
-                rotate(e, e + stride, table + l * 14 + i * 2);
-            }
+    if (level >= kSse2) {
+        tuk_transforms::InverseOddRotationsWith(v, table, degree, &FirstStageSse2);
+        return;
     }
+#endif
+    (void)level;
+    tuk_transforms::InverseOddRotationsWith(v, table, degree, nullptr);
 }
 
 void PlaneWords(int32_t* out, const uint8_t* high, const uint8_t* low, size_t count,
