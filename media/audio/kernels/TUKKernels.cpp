@@ -61,13 +61,14 @@ int16_t ToInt16One(float v) {
 // of each 16, a group to a lane; every rotation rounds to floats as the
 // plain form stores them.
 uint32_t FirstStageSse2(float* v, const float* sc, uint32_t grp) {
-    // Four groups a round, in two independent chains.
-    for (; grp >= 4; grp -= 4) {
-        float* at = v + size_t{grp - 4} * 16;
-        __m128 q[16];
-        __m128d d[2][8];
-        for (int k = 0; k < 16; k++) q[k] = _mm_loadu_ps(at + 4 * k);
-        for (int u = 0; u < 2; u++) {
+    // Two groups to a chain, four independent chains a round.
+    constexpr int kChains = 4;
+    for (; grp >= 2 * kChains; grp -= 2 * kChains) {
+        float* at = v + size_t{grp - 2 * kChains} * 16;
+        __m128 q[8 * kChains];
+        __m128d d[kChains][8];
+        for (int k = 0; k < 8 * kChains; k++) q[k] = _mm_loadu_ps(at + 4 * k);
+        for (int u = 0; u < kChains; u++) {
             const __m128* r = q + 8 * u;
             // Odd entries of each group: 0-3 and 4-7.
             const __m128 e0 = _mm_shuffle_ps(r[0], r[1], _MM_SHUFFLE(3, 1, 3, 1));
@@ -85,10 +86,10 @@ uint32_t FirstStageSse2(float* v, const float* sc, uint32_t grp) {
             d[u][6] = _mm_cvtps_pd(h1);
             d[u][7] = _mm_cvtps_pd(_mm_movehl_ps(h1, h1));
         }
-        __m128 out[2][8];
+        __m128 out[kChains][8];
         for (int i = 6; i >= 0; i--) {
             const __m128d s = _mm_set1_pd(sc[2 * i]), c = _mm_set1_pd(sc[2 * i + 1]);
-            for (int u = 0; u < 2; u++) {
+            for (int u = 0; u < kChains; u++) {
                 const __m128d a = d[u][i], b = d[u][i + 1];
                 const __m128 na =
                     _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, s)));
@@ -99,7 +100,7 @@ uint32_t FirstStageSse2(float* v, const float* sc, uint32_t grp) {
             }
         }
         // Back to the odd places, the even entries kept.
-        for (int u = 0; u < 2; u++) {
+        for (int u = 0; u < kChains; u++) {
             const __m128* o = out[u];
             const __m128 p01 = _mm_movelh_ps(o[0], o[1]), p23 = _mm_movelh_ps(o[2], o[3]);
             const __m128 p45 = _mm_movelh_ps(o[4], o[5]), p67 = _mm_movelh_ps(o[6], o[7]);
