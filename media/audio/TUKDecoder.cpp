@@ -252,6 +252,10 @@ bool TUKDecoder::ReadCoefficients(OZAVEDecodeContext& context, uint64_t count,
     const uint8_t* high = bytes;
     const uint8_t* low = bytes + total;
     const uint32_t rows = rowLength ? total / rowLength : 0;
+    if (level_ != tuk_kernels::kPlain && rows == 4 && rowLength % 4 == 0) {
+        tuk_kernels::PlaneWordsOfFourRows(out, high, low, rowLength, level_);
+        return true;
+    }
     if (level_ != tuk_kernels::kPlain) {
         // The words in stream order (column by column), then each row
         // gathered from them.

@@ -61,6 +61,11 @@ void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t
 // and low byte low[i], sign-extended.
 void PlaneWords(int32_t* out, const uint8_t* high, const uint8_t* low, size_t count,
                 uint32_t level);
+// The same words for four rows of `rowLength` (a multiple of 4) laid out
+// column by column (word t is row t % 4 of column t / 4), written row by
+// row: out[row * rowLength + column].
+void PlaneWordsOfFourRows(int32_t* out, const uint8_t* high, const uint8_t* low,
+                          uint32_t rowLength, uint32_t level);
 // out[i] = in[i].
 void WidenWords(int32_t* out, const int16_t* in, size_t count, uint32_t level);
 

@@ -324,6 +324,41 @@ void PlaneWords(int32_t* out, const uint8_t* high, const uint8_t* low, size_t co
     }
 }
 
+void PlaneWordsOfFourRows(int32_t* out, const uint8_t* high, const uint8_t* low,
+                          uint32_t rowLength, uint32_t level) {
+    uint32_t column = 0;
+#if defined(PEL_TUK_SSE2)
+    if (level >= kSse2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; column + 4 <= rowLength; column += 4) {
+            const size_t t = size_t{column} * 4;
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + t));
+            const __m128i h = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high + t)),
+                                            _mm_cmpgt_epi8(zero, l));
+            const __m128i w0 = _mm_unpacklo_epi8(l, h), w1 = _mm_unpackhi_epi8(l, h);
+            // One column's four rows to a register, then turned to rows.
+            __m128 c0 = _mm_castsi128_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w0, w0), 16));
+            __m128 c1 = _mm_castsi128_ps(_mm_srai_epi32(_mm_unpackhi_epi16(w0, w0), 16));
+            __m128 c2 = _mm_castsi128_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w1, w1), 16));
+            __m128 c3 = _mm_castsi128_ps(_mm_srai_epi32(_mm_unpackhi_epi16(w1, w1), 16));
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+            const __m128 rows[4] = {c0, c1, c2, c3};
+            for (uint32_t r = 0; r < 4; r++)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t{r} * rowLength + column),
+                                 _mm_castps_si128(rows[r]));
+        }
+    }
+#endif
+    (void)level;
+    for (; column < rowLength; column++)
+        for (uint32_t r = 0; r < 4; r++) {
+            const size_t t = size_t{column} * 4 + r;
+            const uint8_t h = high[t] ^ ((low[t] & 0x80) ? 0xFF : 0x00);
+            out[size_t{r} * rowLength + column] =
+                static_cast<int16_t>(static_cast<uint16_t>(low[t] | (h << 8)));
+        }
+}
+
 void WidenWords(int32_t* out, const int16_t* in, size_t count, uint32_t level) {
     size_t i = 0;
 #if defined(PEL_TUK_SSE2)

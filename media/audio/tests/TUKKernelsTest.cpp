@@ -200,6 +200,15 @@ TEST(TUKKernelsTest, WordsOfBytePlanesAndWidening) {
             differ += wide[i] != words[i];
         }
         EXPECT_EQ(differ, 0u);
+        // Four rows laid out column by column, read back row by row.
+        const uint32_t rowLength = static_cast<uint32_t>(n / 4) & ~3u;
+        std::vector<int32_t> rows(size_t{rowLength} * 4);
+        tuk_kernels::PlaneWordsOfFourRows(rows.data(), high.data(), low.data(), rowLength, level);
+        differ = 0;
+        for (uint32_t column = 0; column < rowLength; column++)
+            for (uint32_t r = 0; r < 4; r++)
+                differ += rows[size_t{r} * rowLength + column] != out[size_t{column} * 4 + r];
+        EXPECT_EQ(differ, 0u);
     }
 }
 
