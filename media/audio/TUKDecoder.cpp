@@ -547,9 +547,13 @@ void TUKDecoder::SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* out
                 opening = false;
             } else if (fast) {
                 PrepareScale(pair);
-                ScaleFull(x0);
-                ScaleFull(x1);
-                rotateFast(x0, x1, (r >> 2) & 3, r & 3);
+                float s0, c0, s1, c1;
+                tuk::RotationAngle(static_cast<int32_t>((r >> 2) & 3), &s0, &c0);
+                tuk::RotationAngle(static_cast<int32_t>(r & 3), &s1, &c1);
+                tuk_kernels::ScaleAndRotate(x0, x1, inverse_.get(), coefficientCursor_,
+                                            coefficientCursor_ + t_.n, base_, s0, c0, s1, c1,
+                                            t_.n, level_);
+                coefficientCursor_ += 2 * size_t{t_.n};
                 const uint32_t count = std::min(remaining, t_.n);
                 Merge(x0, p0);
                 Merge(x1, p1);

@@ -42,6 +42,12 @@ void Reciprocals(double* inverse, const float* v, size_t count, uint32_t level);
 void Scale(float* x, const double* inverse, const int32_t* s, double base, size_t count,
            uint32_t level);
 
+// Scale of a from sa and of b from sb, then RotateAlternating of the two,
+// in one pass where the processor has AVX2.
+void ScaleAndRotate(float* a, float* b, const double* inverse, const int32_t* sa,
+                    const int32_t* sb, double base, float sine0, float cosine0, float sine1,
+                    float cosine1, size_t count, uint32_t level);
+
 // RotatePairs (media/audio/TUKTransforms.h) of a[i], b[i] for i < count
 // (even), by the angle (sine0, cosine0) at even i and (sine1, cosine1) at
 // odd i.

@@ -30,6 +30,9 @@ void ReciprocalsAvx2(double* inverse, const float* v, size_t count);
 void ScaleAvx2(float* x, const double* inverse, const int32_t* s, double base, size_t count);
 void RotateAlternatingAvx2(float* a, float* b, float sine0, float cosine0, float sine1,
                            float cosine1, size_t count);
+void ScaleAndRotateAvx2(float* a, float* b, const double* inverse, const int32_t* sa,
+                        const int32_t* sb, double base, float sine0, float cosine0, float sine1,
+                        float cosine1, size_t count);
 }  // namespace tuk_kernels
 
 namespace {
@@ -252,6 +255,19 @@ void RotateAlternating(float* a, float* b, float sine0, float cosine0, float sin
         a[i] = static_cast<float>(x * c - y * s);
         b[i] = static_cast<float>(x * s + y * c);
     }
+}
+
+void ScaleAndRotate(float* a, float* b, const double* inverse, const int32_t* sa,
+                    const int32_t* sb, double base, float sine0, float cosine0, float sine1,
+                    float cosine1, size_t count, uint32_t level) {
+    size_t i = 0;
+    if (level >= kAvx2 && Detected() >= kAvx2) {
+        i = count & ~size_t{3};
+        ScaleAndRotateAvx2(a, b, inverse, sa, sb, base, sine0, cosine0, sine1, cosine1, i);
+    }
+    Scale(a + i, inverse + i, sa + i, base, count - i, level);
+    Scale(b + i, inverse + i, sb + i, base, count - i, level);
+    RotateAlternating(a + i, b + i, sine0, cosine0, sine1, cosine1, count - i, level);
 }
 
 void HalvedMerge(float* x, float* p, size_t n, uint32_t level) {

@@ -73,6 +73,30 @@ void ScaleAvx2([[maybe_unused]] float* x, [[maybe_unused]] const double* inverse
 #endif
 }
 
+void ScaleAndRotateAvx2([[maybe_unused]] float* a, [[maybe_unused]] float* b,
+                        [[maybe_unused]] const double* inverse, [[maybe_unused]] const int32_t* sa,
+                        [[maybe_unused]] const int32_t* sb, [[maybe_unused]] double base,
+                        [[maybe_unused]] float sine0, [[maybe_unused]] float cosine0,
+                        [[maybe_unused]] float sine1, [[maybe_unused]] float cosine1,
+                        [[maybe_unused]] size_t count) {
+#if defined(__AVX2__)
+    const __m256d bv = _mm256_set1_pd(base);
+    const __m256d sv = _mm256_set_pd(sine1, sine0, sine1, sine0);
+    const __m256d cv = _mm256_set_pd(cosine1, cosine0, cosine1, cosine0);
+    for (size_t i = 0; i < count; i += 4) {
+        const __m256d inv = _mm256_loadu_pd(inverse + i);
+        const __m256d qa = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sa + i)));
+        const __m256d qb = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sb + i)));
+        // Each scaled value rounded to a float, as it is stored between the
+        // two steps.
+        const __m256d x = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(inv, qa), bv)));
+        const __m256d y = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(inv, qb), bv)));
+        _mm_storeu_ps(a + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(x, cv), _mm256_mul_pd(y, sv))));
+        _mm_storeu_ps(b + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(x, sv), _mm256_mul_pd(y, cv))));
+    }
+#endif
+}
+
 void RotateAlternatingAvx2([[maybe_unused]] float* a, [[maybe_unused]] float* b,
                            [[maybe_unused]] float sine0, [[maybe_unused]] float cosine0,
                            [[maybe_unused]] float sine1, [[maybe_unused]] float cosine1,

@@ -124,6 +124,35 @@ TEST(TUKKernelsTest, DequantisingStepsKeepTheirPrecision) {
     }
 }
 
+TEST(TUKKernelsTest, ScaleAndRotateIsTheTwoSteps) {
+    const size_t n = 2048 + 6;
+    std::vector<float> v = RandomVector(n, 11, 40);
+    for (float& x : v) x = std::fabs(x) + 1e-3f;
+    std::vector<double> inverse(n);
+    tuk_kernels::Reciprocals(inverse.data(), v.data(), n, kPlain);
+    std::vector<int32_t> sa(n), sb(n);
+    std::mt19937 g(4);
+    for (size_t i = 0; i < n; i++) {
+        sa[i] = static_cast<int32_t>(g() % 65536) - 32768;
+        sb[i] = static_cast<int32_t>(g() % 4096) - 2048;
+    }
+    const float s0 = std::sin(0.3927f), c0 = std::cos(0.3927f);
+    const float s1 = std::sin(1.1781f), c1 = std::cos(1.1781f);
+    std::vector<float> ea(n), eb(n);
+    tuk_kernels::Scale(ea.data(), inverse.data(), sa.data(), 0.0625, n, kPlain);
+    tuk_kernels::Scale(eb.data(), inverse.data(), sb.data(), 0.0625, n, kPlain);
+    RotatePairs(ea.data(), eb.data(), s0, c0, 2, n / 2);
+    RotatePairs(ea.data() + 1, eb.data() + 1, s1, c1, 2, n / 2);
+    for (uint32_t level : kLevels) {
+        SCOPED_TRACE(level);
+        std::vector<float> a(n), b(n);
+        tuk_kernels::ScaleAndRotate(a.data(), b.data(), inverse.data(), sa.data(), sb.data(), 0.0625,
+                                    s0, c0, s1, c1, n, level);
+        EXPECT_EQ(a, ea);
+        EXPECT_EQ(b, eb);
+    }
+}
+
 TEST(TUKKernelsTest, AlternatingRotationIsTwoPairRotations) {
     const size_t n = 2048;
     float s0, c0, s1, c1;
