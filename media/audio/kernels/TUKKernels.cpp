@@ -30,6 +30,7 @@ void ReciprocalsAvx2(double* inverse, const float* v, size_t count);
 void ScaleAvx2(float* x, const double* inverse, const int32_t* s, double base, size_t count);
 void RotateAlternatingAvx2(float* a, float* b, float sine0, float cosine0, float sine1,
                            float cosine1, size_t count);
+uint32_t FirstStageAvx2(float* v, const float* sc, uint32_t groups);
 void ScaleAndRotateAvx2(float* a, float* b, const double* inverse, const int32_t* sa,
                         const int32_t* sb, double base, float sine0, float cosine0, float sine1,
                         float cosine1, size_t count);
@@ -121,6 +122,11 @@ uint32_t FirstStageSse2(float* v, const float* sc, uint32_t grp) {
         }
     }
     return grp;
+}
+
+// The AVX2 form for eight groups at a time, the SSE2 one for what is left.
+uint32_t AvxThenSse2(float* v, const float* sc, uint32_t groups) {
+    return FirstStageSse2(v, sc, tuk_kernels::FirstStageAvx2(v, sc, groups));
 }
 #endif
 
@@ -305,6 +311,10 @@ void HalvedMerge(float* x, float* p, size_t n, uint32_t level) {
 
 void InverseOddRotations(float* v, const float* table, uint32_t degree, uint32_t level) {
 #if defined(PEL_TUK_SSE2)
+    if (level >= kAvx2 && Detected() >= kAvx2) {
+        tuk_transforms::InverseOddRotationsWith(v, table, degree, &AvxThenSse2);
+        return;
+    }
     if (level >= kSse2) {
         tuk_transforms::InverseOddRotationsWith(v, table, degree, &FirstStageSse2);
         return;

@@ -47,6 +47,65 @@ void InverseCosineInterleavedAvx2([[maybe_unused]] float* y, [[maybe_unused]] co
 #endif
 }
 
+// The first stage of the inverse odd-index rotations (see FirstStageSse2):
+// a group to a lane of four doubles, two chains a round.
+uint32_t FirstStageAvx2([[maybe_unused]] float* v, [[maybe_unused]] const float* sc,
+                        uint32_t grp) {
+#if defined(__AVX2__)
+    constexpr int kChains = 2;
+    for (; grp >= 4 * kChains; grp -= 4 * kChains) {
+        float* at = v + size_t{grp - 4 * kChains} * 16;
+        __m256d d[kChains][8];
+        for (int u = 0; u < kChains; u++) {
+            // Odd entries 0-3 and 4-7 of groups g..g+3, then one entry of
+            // the four groups to a register.
+            __m128 lo[4], hi[4];
+            for (int g = 0; g < 4; g++) {
+                const float* p = at + 64 * u + 16 * g;
+                lo[g] = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(3, 1, 3, 1));
+                hi[g] = _mm_shuffle_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12),
+                                       _MM_SHUFFLE(3, 1, 3, 1));
+            }
+            _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+            _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+            for (int i = 0; i < 4; i++) {
+                d[u][i] = _mm256_cvtps_pd(lo[i]);
+                d[u][4 + i] = _mm256_cvtps_pd(hi[i]);
+            }
+        }
+        __m128 out[kChains][8];
+        for (int i = 6; i >= 0; i--) {
+            const __m256d s = _mm256_set1_pd(sc[2 * i]), c = _mm256_set1_pd(sc[2 * i + 1]);
+            for (int u = 0; u < kChains; u++) {
+                const __m256d a = d[u][i], b = d[u][i + 1];
+                const __m128 na =
+                    _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(a, c), _mm256_mul_pd(b, s)));
+                out[u][i + 1] =
+                    _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(b, c), _mm256_mul_pd(a, s)));
+                out[u][i] = na;
+                d[u][i] = _mm256_cvtps_pd(na);
+            }
+        }
+        for (int u = 0; u < kChains; u++) {
+            __m128* o = out[u];
+            _MM_TRANSPOSE4_PS(o[0], o[1], o[2], o[3]);
+            _MM_TRANSPOSE4_PS(o[4], o[5], o[6], o[7]);
+            for (int g = 0; g < 4; g++) {
+                float* p = at + 64 * u + 16 * g;
+                const __m128 odd[2] = {o[g], o[4 + g]};
+                for (int k = 0; k < 2; k++) {
+                    const __m128 x0 = _mm_loadu_ps(p + 8 * k), x1 = _mm_loadu_ps(p + 8 * k + 4);
+                    const __m128 even = _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
+                    _mm_storeu_ps(p + 8 * k, _mm_unpacklo_ps(even, odd[k]));
+                    _mm_storeu_ps(p + 8 * k + 4, _mm_unpackhi_ps(even, odd[k]));
+                }
+            }
+        }
+    }
+#endif
+    return grp;
+}
+
 void ReciprocalsAvx2([[maybe_unused]] double* inverse, [[maybe_unused]] const float* v,
                      [[maybe_unused]] size_t count) {
 #if defined(__AVX2__)
