@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "media/audio/TUKKernels.h"
 #include "media/audio/TUKTransforms.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/image/CosineTransforms.h"
@@ -38,6 +39,9 @@ void TUKDecoder::Delete() {
     y_.Free();
     curve_.Free();
     overlap_.Free();
+    inverse_.Free();
+    planeWords_.Free();
+    work_.Free();
     t_.Free();
     initialized_ = false;
     seenSeekPoint_ = false;
@@ -51,8 +55,10 @@ AxoError TUKDecoder::Initialize(const OZASoundInfo& info) {
         const uint32_t n = 1u << info.subbandDegree, c = info.channels;
         // The heap is checked here, unlike the format's original decoder:
         // a failure refuses the stream.
-        if (!assembly_.Reserve(n) || !x_.Reserve(size_t{c} * n) || !transformed_.Reserve(n) ||
-            !y_.Reserve(n) || !curve_.Reserve(n) || !overlap_.Reserve(size_t{c} * n) ||
+        if (!assembly_.Reserve(n) || !x_.Reserve(size_t{c} * n) ||
+            !transformed_.Reserve(size_t{c} * n) || !y_.Reserve(n) || !curve_.Reserve(n) ||
+            !overlap_.Reserve(size_t{c} * n) || !inverse_.Reserve(n) ||
+            !work_.Reserve(size_t{c} * n) ||
             !t_.tables.Get(info.subbandDegree)) {
             Delete();
             return 1;
@@ -144,9 +150,12 @@ AxoError TUKDecoder::DecodeLossy(OZAVEDecodeContext& context, bool seekPoint, ui
     // and channel (separate), or a closing pair and up to 8 sub-blocks per
     // block (joint), and the closing pairs after the last block.
     const uint64_t pairs = joint ? 10 * uint64_t{blocks} + 1 : 5 * uint64_t{blocks} * c + c;
+    level_ = tuk_kernels::Level();
+    // The fast paths gather the byte planes' words in stream order first.
+    const bool planes = level_ != tuk_kernels::kPlain && info_.architecture != kOZAArithmeticCode;
     if (!bytes_.Reserve(2 * coefficients) || !coefficients_.Reserve(coefficients) ||
         !codes_.Reserve(uint64_t{blocks} * c + 1) || !pairs_.Reserve(pairs) ||
-        (joint && !rotations_.Reserve(pairs)))
+        (joint && !rotations_.Reserve(pairs)) || (planes && !planeWords_.Reserve(coefficients)))
         return 1;
     if (context.GetABit() != 0) return 1;
     if (!(joint ? ReadJointSide(context, blocks) : ReadSeparateSide(context, blocks))) return 1;
@@ -231,6 +240,10 @@ bool TUKDecoder::ReadCoefficients(OZAVEDecodeContext& context, uint64_t count,
     if (info_.architecture == kOZAArithmeticCode) {
         int16_t* words = reinterpret_cast<int16_t*>(bytes_.get());
         if (context.DecodeArithmeticCodeWords(words, total) < total) return false;
+        if (level_ != tuk_kernels::kPlain) {
+            tuk_kernels::WidenWords(out, words, total, level_);
+            return true;
+        }
         for (uint32_t i = 0; i < total; i++) out[i] = words[i];
         return true;
     }
@@ -239,6 +252,22 @@ bool TUKDecoder::ReadCoefficients(OZAVEDecodeContext& context, uint64_t count,
     const uint8_t* high = bytes;
     const uint8_t* low = bytes + total;
     const uint32_t rows = rowLength ? total / rowLength : 0;
+    if (level_ != tuk_kernels::kPlain && rows == 4 && rowLength % 4 == 0) {
+        tuk_kernels::PlaneWordsOfFourRows(out, high, low, rowLength, level_);
+        return true;
+    }
+    if (level_ != tuk_kernels::kPlain) {
+        // The words in stream order (column by column), then each row
+        // gathered from them.
+        int32_t* words = planeWords_.get();
+        tuk_kernels::PlaneWords(words, high, low, size_t{rows} * rowLength, level_);
+        for (uint32_t row = 0; row < rows; row++) {
+            int32_t* to = out + size_t{row} * rowLength;
+            const int32_t* from = words + row;
+            for (uint32_t column = 0; column < rowLength; column++) to[column] = from[size_t{column} * rows];
+        }
+        return true;
+    }
     uint32_t t = 0;
     for (uint32_t column = 0; column < rowLength && rows; column++)
         for (uint32_t row = 0; row < rows; row++, t++)
@@ -250,9 +279,8 @@ void TUKDecoder::SetLength(uint32_t code) {
     t_.Set(info_.subbandDegree - code);
 }
 
-void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
+void TUKDecoder::Weights(const Pair& pair) {
     const uint32_t n = t_.n;
-    const double base = pair.e * std::sqrt(2.0 / n);
     double r[7];
     for (int k = 0; k < 6; k++) {
         const int32_t q = static_cast<int32_t>((pair.w >> (5 * k)) & 31);
@@ -260,10 +288,20 @@ void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
     }
     r[6] = 1;
     float* v = curve_.get();
-    tuk::BuildWeightCurve(v, r, t_.bands, n);
+    if (level_ == tuk_kernels::kPlain)
+        tuk::BuildWeightCurve(v, r, t_.bands, n);
+    else
+        tuk_kernels::WeightCurve(v, r, t_.bands.mid, n, level_);
     const float chain = static_cast<float>((pair.w >> 30) + 2) * 0.5f;
     for (uint32_t i = 15; i < n; i += 16) v[i] *= chain;
     v[n - 1] = static_cast<float>(pair.e);
+}
+
+void TUKDecoder::Dequantise(float* x, const int32_t* s, const Pair& pair) {
+    const uint32_t n = t_.n;
+    const double base = pair.e * std::sqrt(2.0 / n);
+    Weights(pair);
+    const float* v = curve_.get();
     for (uint32_t i = 0; i < n; i++) {
         const double inverse = 1.0f / v[i];
         x[i] = static_cast<float>(inverse * s[i] * base);
@@ -281,7 +319,10 @@ void TUKDecoder::DequantiseHalf(float* x, const Pair& pair) {
 }
 
 void TUKDecoder::OpeningTail(float* p) {
-    InverseOddRotations(p, t_.rotation, t_.degree);
+    if (level_ != tuk_kernels::kPlain)
+        tuk_kernels::InverseOddRotations(p, t_.rotation, t_.degree, level_);
+    else
+        InverseOddRotations(p, t_.rotation, t_.degree);
     for (uint32_t j = 0; j < t_.n; j += 2) p[j] = p[j + 1];
     HalfButterflyPairs(p, t_.degree);
 }
@@ -311,6 +352,55 @@ void TUKDecoder::Output(const float* x, int16_t* out, uint32_t stride, uint32_t 
     if (count) FloatToInt16(out, stride, transformed_.get(), count);
 }
 
+void TUKDecoder::PrepareScale(const Pair& pair) {
+    const uint32_t n = t_.n;
+    base_ = pair.e * std::sqrt(2.0 / n);
+    Weights(pair);
+    const float* v = curve_.get();
+    tuk_kernels::Reciprocals(inverse_.get(), v, n, level_);
+}
+
+void TUKDecoder::ScaleFull(float* x) {
+    tuk_kernels::Scale(x, inverse_.get(), coefficientCursor_, base_, t_.n, level_);
+    coefficientCursor_ += t_.n;
+}
+
+void TUKDecoder::ScaleHalf(float* x) {
+    int32_t* a = assembly_.get();
+    for (uint32_t j = 0; j < t_.n / 2; j++) {
+        a[2 * j] = 0;
+        a[2 * j + 1] = coefficientCursor_[j];
+    }
+    coefficientCursor_ += t_.n / 2;
+    tuk_kernels::Scale(x, inverse_.get(), a, base_, t_.n, level_);
+}
+
+void TUKDecoder::Merge(float* x, float* p) {
+    tuk_kernels::InverseOddRotations(x, t_.rotation, t_.degree, level_);
+    tuk_kernels::HalvedMerge(x, p, t_.n, level_);
+}
+
+void TUKDecoder::Close(float* x, float* p) {
+    float* y = y_.get();
+    tuk_kernels::InverseOddRotations(x, t_.rotation, t_.degree, level_);
+    for (uint32_t j = 0; j < t_.n; j += 2) x[j] = -x[j + 1];
+    HalfButterflyPairs(x, t_.degree);
+    LappedMerge(y, p, x, t_.degree);
+    std::memcpy(x, y, sizeof(float) * t_.n);
+}
+
+void TUKDecoder::OutputFast(float* const* x, uint32_t channels, int16_t* out, uint32_t stride,
+                            uint32_t count) {
+    // Nothing else reads the transform of a block that writes no samples.
+    if (!count) return;
+    float* y = transformed_.get();
+    tuk_kernels::InverseCosineInterleaved(y, x, 1, channels, work_.get(), t_.degree, level_);
+    if (channels == 2)
+        tuk_kernels::ToInt16(out, 1, y, size_t{count} * 2, level_);
+    else
+        tuk_kernels::ToInt16(out, stride, y, count, level_);
+}
+
 void TUKDecoder::SynthesiseSeparate(uint32_t blocks, uint32_t samples, int16_t* output) {
     const uint32_t c = info_.channels;
     const uint32_t big = 1u << info_.subbandDegree;
@@ -318,12 +408,20 @@ void TUKDecoder::SynthesiseSeparate(uint32_t blocks, uint32_t samples, int16_t* 
     uint32_t remaining[2] = {samples, samples};
     int16_t* out[2] = {output, output + 1};
     float* x = x_.get();
+    const bool fast = level_ != tuk_kernels::kPlain;
     auto closing = [&](uint32_t ch) {
         float* p = overlap_.get() + size_t{ch} * big;
         const uint32_t count = std::min(remaining[ch], t_.n);
         const Pair& pair = *pairCursor_++;
-        DequantiseHalf(x, pair);
-        ClosingTail(x, p, out[ch], c, count);
+        if (fast) {
+            PrepareScale(pair);
+            ScaleHalf(x);
+            Close(x, p);
+            OutputFast(&x, 1, out[ch], c, count);
+        } else {
+            DequantiseHalf(x, pair);
+            ClosingTail(x, p, out[ch], c, count);
+        }
         remaining[ch] -= count;
         out[ch] += size_t{count} * c;
     };
@@ -344,14 +442,26 @@ void TUKDecoder::SynthesiseSeparate(uint32_t blocks, uint32_t samples, int16_t* 
             for (uint32_t i = 0; i < (1u << k); i++) {
                 const Pair& pair = *pairCursor_++;
                 if (opening) {
-                    DequantiseHalf(p, pair);
+                    if (fast) {
+                        PrepareScale(pair);
+                        ScaleHalf(p);
+                    } else {
+                        DequantiseHalf(p, pair);
+                    }
                     OpeningTail(p);
                     opening = false;
                 } else {
                     const uint32_t count = std::min(remaining[ch], t_.n);
-                    Dequantise(x, coefficientCursor_, pair);
-                    coefficientCursor_ += t_.n;
-                    FullTail(x, p, out[ch], c, count);
+                    if (fast) {
+                        PrepareScale(pair);
+                        ScaleFull(x);
+                        Merge(x, p);
+                        OutputFast(&x, 1, out[ch], c, count);
+                    } else {
+                        Dequantise(x, coefficientCursor_, pair);
+                        coefficientCursor_ += t_.n;
+                        FullTail(x, p, out[ch], c, count);
+                    }
                     remaining[ch] -= count;
                     out[ch] += size_t{count} * c;
                 }
@@ -370,6 +480,8 @@ void TUKDecoder::SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* out
     float* x1 = x0 + big;
     float* p0 = overlap_.get();
     float* p1 = p0 + big;
+    float* const both[2] = {x0, x1};
+    const bool fast = level_ != tuk_kernels::kPlain;
     uint32_t remaining = samples;
     int16_t* out = output;
     auto rotate = [&](float* a, float* b, uint32_t code, size_t stride, size_t count) {
@@ -377,14 +489,32 @@ void TUKDecoder::SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* out
         tuk::RotationAngle(static_cast<int32_t>(code), &s, &co);
         RotatePairs(a, b, s, co, stride, count);
     };
+    // Even entries by one angle, odd ones by another.
+    auto rotateFast = [&](float* a, float* b, uint32_t even, uint32_t odd) {
+        float s0, c0, s1, c1;
+        tuk::RotationAngle(static_cast<int32_t>(even), &s0, &c0);
+        tuk::RotationAngle(static_cast<int32_t>(odd), &s1, &c1);
+        tuk_kernels::RotateAlternating(a, b, s0, c0, s1, c1, t_.n, level_);
+    };
     auto closing = [&]() {
         const Pair& pair = *pairCursor_++;
-        DequantiseHalf(x0, pair);
-        DequantiseHalf(x1, pair);
-        rotate(x0, x1, *rotationCursor_++, 1, t_.n);
         const uint32_t count = std::min(remaining, t_.n);
-        ClosingTail(x0, p0, out, 2, count);
-        ClosingTail(x1, p1, out + 1, 2, count);
+        if (fast) {
+            PrepareScale(pair);
+            ScaleHalf(x0);
+            ScaleHalf(x1);
+            const uint32_t r = *rotationCursor_++;
+            rotateFast(x0, x1, r, r);
+            Close(x0, p0);
+            Close(x1, p1);
+            OutputFast(both, 2, out, 2, count);
+        } else {
+            DequantiseHalf(x0, pair);
+            DequantiseHalf(x1, pair);
+            rotate(x0, x1, *rotationCursor_++, 1, t_.n);
+            ClosingTail(x0, p0, out, 2, count);
+            ClosingTail(x1, p1, out + 1, 2, count);
+        }
         remaining -= count;
         out += size_t{count} * 2;
     };
@@ -402,12 +532,34 @@ void TUKDecoder::SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* out
             const Pair& pair = *pairCursor_++;
             const uint32_t r = *rotationCursor_++;
             if (opening) {
-                DequantiseHalf(p0, pair);
-                DequantiseHalf(p1, pair);
-                rotate(p0, p1, r, 1, t_.n);
+                if (fast) {
+                    PrepareScale(pair);
+                    ScaleHalf(p0);
+                    ScaleHalf(p1);
+                    rotateFast(p0, p1, r, r);
+                } else {
+                    DequantiseHalf(p0, pair);
+                    DequantiseHalf(p1, pair);
+                    rotate(p0, p1, r, 1, t_.n);
+                }
                 OpeningTail(p0);
                 OpeningTail(p1);
                 opening = false;
+            } else if (fast) {
+                PrepareScale(pair);
+                float s0, c0, s1, c1;
+                tuk::RotationAngle(static_cast<int32_t>((r >> 2) & 3), &s0, &c0);
+                tuk::RotationAngle(static_cast<int32_t>(r & 3), &s1, &c1);
+                tuk_kernels::ScaleAndRotate(x0, x1, inverse_.get(), coefficientCursor_,
+                                            coefficientCursor_ + t_.n, base_, s0, c0, s1, c1,
+                                            t_.n, level_);
+                coefficientCursor_ += 2 * size_t{t_.n};
+                const uint32_t count = std::min(remaining, t_.n);
+                Merge(x0, p0);
+                Merge(x1, p1);
+                OutputFast(both, 2, out, 2, count);
+                remaining -= count;
+                out += size_t{count} * 2;
             } else {
                 Dequantise(x0, coefficientCursor_, pair);
                 coefficientCursor_ += t_.n;

@@ -63,6 +63,8 @@ private:
     void SynthesiseJoint(uint32_t blocks, uint32_t samples, int16_t* output);
 
     void SetLength(uint32_t code);
+    // The weight curve of a pair into curve_.
+    void Weights(const Pair& pair);
     void Dequantise(float* x, const int32_t* s, const Pair& pair);
     // Dequantises the next n/2 coefficients placed at the odd positions.
     void DequantiseHalf(float* x, const Pair& pair);
@@ -70,6 +72,17 @@ private:
     void FullTail(float* x, float* p, int16_t* out, uint32_t stride, uint32_t count);
     void ClosingTail(float* x, float* p, int16_t* out, uint32_t stride, uint32_t count);
     void Output(const float* x, int16_t* out, uint32_t stride, uint32_t count);
+
+    // The fast paths (media/audio/TUKKernels.h), same results: the weights
+    // of a pair worked out once for both channels of joint coding, the two
+    // channels' inverse transforms side by side, written as interleaved PCM.
+    void PrepareScale(const Pair& pair);
+    void ScaleFull(float* x);
+    void ScaleHalf(float* x);
+    void Merge(float* x, float* p);
+    void Close(float* x, float* p);
+    void OutputFast(float* const* x, uint32_t channels, int16_t* out, uint32_t stride,
+                    uint32_t count);
 
     OZASoundInfo info_ = {};
     bool initialized_ = false;
@@ -88,6 +101,11 @@ private:
     tuk::GrowBuffer<float> y_;
     tuk::GrowBuffer<float> curve_;
     tuk::GrowBuffer<float> overlap_;
+    tuk::GrowBuffer<double> inverse_;
+    tuk::GrowBuffer<int32_t> planeWords_;
+    tuk::GrowBuffer<float> work_;
+    double base_ = 0;
+    uint32_t level_ = 0;
 
     // Cursors of the synthesis.
     const int32_t* coefficientCursor_ = nullptr;

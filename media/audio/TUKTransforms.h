@@ -22,6 +22,16 @@ uint32_t RotationStageCount(uint32_t degree);
 void ForwardOddRotations(float* v, const float* table, uint32_t degree);
 void InverseOddRotations(float* v, const float* table, uint32_t degree);
 
+namespace tuk_transforms {
+// Rotates the highest of the first stage's `groups` groups (each the 8 odd
+// entries of 16 values, by the stage's 7 table entries `stage`) as the plain
+// loop would, and answers how many lower groups it left.
+using FirstStage = uint32_t (*)(float* v, const float* stage, uint32_t groups);
+// InverseOddRotations with the first stage's groups offered to `firstStage`
+// (null: all in the plain loop).
+void InverseOddRotationsWith(float* v, const float* table, uint32_t degree, FirstStage firstStage);
+}  // namespace tuk_transforms
+
 // (v[2j], v[2j+1]) -> (v[2j] + v[2j+1], v[2j] - v[2j+1]).
 void ButterflyPairs(float* v, uint32_t degree);
 // The same, halved: the inverse of ButterflyPairs.

@@ -55,6 +55,11 @@ void ForwardOddRotations(float* v, const float* table, uint32_t degree) {
 }
 
 void InverseOddRotations(float* v, const float* table, uint32_t degree) {
+    tuk_transforms::InverseOddRotationsWith(v, table, degree, nullptr);
+}
+
+void tuk_transforms::InverseOddRotationsWith(float* v, const float* table, uint32_t degree,
+                                             FirstStage firstStage) {
     if (degree < 4 || degree > 12) return;
     // The forward schedule backwards: the levels it ran, then the partial one.
     uint32_t groups[4], levels = 0;
@@ -78,7 +83,9 @@ void InverseOddRotations(float* v, const float* table, uint32_t degree) {
     }
     for (uint32_t l = levels; l-- > 0;) {
         stride /= 8;
-        for (uint32_t grp = groups[l]; grp-- > 0;)
+        uint32_t grp = groups[l];
+        if (l == 0 && firstStage) grp = firstStage(v, table, grp);
+        for (; grp-- > 0;)
             for (uint32_t i = 7; i-- > 0;) {
                 const uint32_t e = stride - 1 + (grp * 8 + i) * stride;
                 rotate(e, e + stride, table + l * 14 + i * 2);

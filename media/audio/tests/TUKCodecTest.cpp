@@ -14,6 +14,7 @@
 #include "base/file/EMemoryFile.h"
 #include "media/audio/TUKDecoder.h"
 #include "media/audio/TUKEncoder.h"
+#include "media/audio/TUKKernels.h"
 #include "media/audio/testing/TUKTestSupport.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/coder/OZAVEEncodeContext.h"
@@ -185,6 +186,43 @@ TEST(TUKCodecTest, LossyKindsKeepTheirSignals) {
                     }
                 }
     }
+}
+
+// The decoder's fast synthesis, at every level this processor has, gives
+// the bytes of its plain steps: attacks (so divisions change between
+// blocks), tones and loud noise, every kind, architecture and a few degrees.
+TEST(TUKCodecTest, FastSynthesisGivesThePlainBytes) {
+    ProcessorType type(kSse);
+    const Signal mixed = [](uint32_t c, uint32_t i) {
+        return Tone()(c, i) + Attack()(c, i % 9000) + 0.5 * FullScale()(c, i);
+    };
+    struct Kind {
+        uint32_t transformation, channels, degree;
+    };
+    const Kind kinds[] = {{kSeparate, 1, 11}, {kSeparate, 2, 9}, {kJoint, 1, 12},
+                          {kJoint, 2, 11}, {kJoint, 2, 9}, {kJoint, 2, 12}};
+    const uint32_t frames = 20000;
+    for (const Kind& kind : kinds)
+        for (int32_t arch : {kOZAGammaCode, kOZAHuffmanCode, kOZAArithmeticCode}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind.transformation << "/"
+                                            << kind.channels << " degree " << kind.degree
+                                            << " arch " << arch);
+            const OZASoundInfo info =
+                tuk_test::MakeInfo(kind.transformation, arch, kind.channels, 16, kind.degree);
+            const auto pcm = Make(kind.channels, frames, mixed);
+            const auto records = tuk_test::EncodeRecords(info, pcm.data(), frames, 8192, 2);
+            Bytes plain;
+            const uint32_t previous = tuk_kernels::SetCap(tuk_kernels::kPlain);
+            ASSERT_EQ(tuk_kernels::Level(), tuk_kernels::kPlain);
+            ASSERT_EQ(tuk_test::DecodeRecords(info, records, &plain), 0u);
+            for (uint32_t level : {tuk_kernels::kSse2, tuk_kernels::kAvx2}) {
+                tuk_kernels::SetCap(level);
+                Bytes fast;
+                ASSERT_EQ(tuk_test::DecodeRecords(info, records, &fast), 0u);
+                EXPECT_TRUE(fast == plain) << "level " << tuk_kernels::Level();
+            }
+            tuk_kernels::SetCap(previous);
+        }
 }
 
 TEST(TUKCodecTest, SilenceDecodesToExactZeros) {
