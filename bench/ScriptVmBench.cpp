@@ -239,7 +239,7 @@ struct Floor {
     }
     // The call of a member by name on the first argument; its result is
     // freed.
-    void CallMember(ZvmObject* object, const WChar* name) {
+    void CallMember(const WChar* name) {
         ZvmObject* target = context.GetArguments()->GetLength()
                                 ? static_cast<ZvmObject*>(context.GetArguments()->GetAt(0))
                                 : nullptr;
@@ -248,7 +248,6 @@ struct Floor {
         target->CallMemberFunction(&context, index, context.GetArguments());
         context.ClearArguments();
         context.ReleaseObject(context.PopObject());
-        (void)object;
     }
     // container[key] on two Loads, as ElementIndirect: a Reference to the
     // element, or to the empty slot.
@@ -283,17 +282,26 @@ struct Floor {
         context.ReleaseObject(stack.Pop());
     }
 
-    int64_t Loop(int64_t n) {
-        stack.PushNamespace(u"loop");
+    // A function of one parameter n: its name space, n, what the body makes
+    // of it, and the loop variable the body's For statements share.
+    template <class Body>
+    int64_t Function(const WChar* name, int64_t n, Body body) {
+        stack.PushNamespace(name);
         ZvmInteger* count = Variable(u"n");
         count->SetValue(n);
-        ZvmInteger* s = Variable(u"s");
         ZvmInteger* i = Int(0);
-        For(i, 1, [&] { return Ref(count); }, [&] { StoreOperate(s, kZvmOpAdd, Ref(i)); });
+        int64_t r = body(count, i);
         context.ReleaseObject(i);
-        int64_t r = s->GetValue();
         stack.PopNamespace(&leftName, &context);
         return r;
+    }
+
+    int64_t Loop(int64_t n) {
+        return Function(u"loop", n, [&](ZvmInteger* count, ZvmInteger* i) {
+            ZvmInteger* s = Variable(u"s");
+            For(i, 1, [&] { return Ref(count); }, [&] { StoreOperate(s, kZvmOpAdd, Ref(i)); });
+            return s->GetValue();
+        });
     }
 
     ZvmObject* Fib(ZvmObject* argument) {
@@ -321,74 +329,54 @@ struct Floor {
     }
 
     int64_t Build(int64_t n) {
-        stack.PushNamespace(u"build");
-        ZvmInteger* count = Variable(u"n");
-        count->SetValue(n);
-        auto* s = static_cast<ZvmString*>(context.AllocateObject(kZvmTypeString));
-        stack.AddNamedVariable(u"s", s);
-        ZvmInteger* i = Int(0);
-        const EWideString ab(u"ab");
-        For(i, 1, [&] { return Ref(count); }, [&] {
-            auto* text = static_cast<ZvmString*>(context.AllocateObject(kZvmTypeString));
-            text->SetText(ab);
-            StoreOperate(s, kZvmOpAdd, text);
+        return Function(u"build", n, [&](ZvmInteger* count, ZvmInteger* i) {
+            auto* s = static_cast<ZvmString*>(context.AllocateObject(kZvmTypeString));
+            stack.AddNamedVariable(u"s", s);
+            const EWideString ab(u"ab");
+            For(i, 1, [&] { return Ref(count); }, [&] {
+                auto* text = static_cast<ZvmString*>(context.AllocateObject(kZvmTypeString));
+                text->SetText(ab);
+                StoreOperate(s, kZvmOpAdd, text);
+            });
+            return static_cast<int64_t>(s->GetText().GetLength());
         });
-        context.ReleaseObject(i);
-        int64_t r = s->GetText().GetLength();
-        stack.PopNamespace(&leftName, &context);
-        return r;
     }
 
     int64_t Array(int64_t n) {
-        stack.PushNamespace(u"array");
-        ZvmInteger* count = Variable(u"n");
-        count->SetValue(n);
-        auto* a = static_cast<ZvmArray*>(context.AllocateObject(kZvmTypeArray));
-        stack.AddNamedVariable(u"a", a);
-        ZvmInteger* s = Variable(u"s");
-        ZvmInteger* i = Int(0);
-        For(i, 0, [&] { return Minus(count, 1); }, [&] {
-            ZvmArguments* args = context.GetArguments();
-            context.ClearArguments();
-            args->InsertAt(0, Ref(i));
-            args->InsertAt(0, Ref(a));
-            CallMember(a, u"Push");
+        return Function(u"array", n, [&](ZvmInteger* count, ZvmInteger* i) {
+            auto* a = static_cast<ZvmArray*>(context.AllocateObject(kZvmTypeArray));
+            stack.AddNamedVariable(u"a", a);
+            ZvmInteger* s = Variable(u"s");
+            For(i, 0, [&] { return Minus(count, 1); }, [&] {
+                ZvmArguments* args = context.GetArguments();
+                context.ClearArguments();
+                args->InsertAt(0, Ref(i));
+                args->InsertAt(0, Ref(a));
+                CallMember(u"Push");
+            });
+            For(i, 0, [&] { return Minus(count, 1); },
+                [&] { StoreOperate(s, kZvmOpAdd, Element(Ref(a), Ref(i))); });
+            return s->GetValue();
         });
-        For(i, 0, [&] { return Minus(count, 1); }, [&] {
-            ZvmReference* d = Ref(s);
-            d->Operate(&context, kZvmOpAdd, Element(Ref(a), Ref(i)));
-            context.ReleaseObject(d);
-        });
-        context.ReleaseObject(i);
-        int64_t r = s->GetValue();
-        stack.PopNamespace(&leftName, &context);
-        return r;
     }
 
     int64_t Hash(int64_t n) {
-        stack.PushNamespace(u"hash");
-        ZvmInteger* count = Variable(u"n");
-        count->SetValue(n);
-        auto* h = static_cast<ZvmHash*>(context.AllocateObject(kZvmTypeHash));
-        stack.AddNamedVariable(u"h", h);
-        auto* k = static_cast<ZvmString*>(context.AllocateObject(kZvmTypeString));
-        stack.AddNamedVariable(u"k", k);
-        ZvmInteger* s = Variable(u"s");
-        ZvmInteger* i = Int(0);
-        For(i, 0, [&] { return Minus(count, 1); }, [&] {
-            StoreMove(Ref(k), Ref(i));
-            StoreMove(Element(Ref(h), Ref(k)), Ref(i));
+        return Function(u"hash", n, [&](ZvmInteger* count, ZvmInteger* i) {
+            auto* h = static_cast<ZvmHash*>(context.AllocateObject(kZvmTypeHash));
+            stack.AddNamedVariable(u"h", h);
+            auto* k = static_cast<ZvmString*>(context.AllocateObject(kZvmTypeString));
+            stack.AddNamedVariable(u"k", k);
+            ZvmInteger* s = Variable(u"s");
+            For(i, 0, [&] { return Minus(count, 1); }, [&] {
+                StoreMove(Ref(k), Ref(i));
+                StoreMove(Element(Ref(h), Ref(k)), Ref(i));
+            });
+            For(i, 0, [&] { return Minus(count, 1); }, [&] {
+                StoreMove(Ref(k), Ref(i));
+                StoreOperate(s, kZvmOpAdd, Element(Ref(h), Ref(k)));
+            });
+            return s->GetValue();
         });
-        For(i, 0, [&] { return Minus(count, 1); }, [&] {
-            StoreMove(Ref(k), Ref(i));
-            ZvmReference* d = Ref(s);
-            d->Operate(&context, kZvmOpAdd, Element(Ref(h), Ref(k)));
-            context.ReleaseObject(d);
-        });
-        context.ReleaseObject(i);
-        int64_t r = s->GetValue();
-        stack.PopNamespace(&leftName, &context);
-        return r;
     }
 
     int64_t Run(const char* function, int64_t n) {
