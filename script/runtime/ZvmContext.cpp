@@ -122,8 +122,24 @@ ZvmObject* ZvmContext::AllocateObject(int32_t kind) {
     }
 }
 
+void ZvmContext::ClearArguments() {
+    EPtrArray& list = m_arguments.GetElements();
+    // An argument whose destructor takes others out of the list shortens
+    // it; the walk goes on from the new last one.
+    for (uint32_t i = list.GetLength(); i > 0;) {
+        --i;
+        auto* p = static_cast<ZvmObject*>(list.GetAt(i));
+        if (p) {
+            delete p;
+            if (i < list.GetLength() && list.GetAt(i) == p) list.SetAt(i, nullptr);
+        }
+        if (i > list.GetLength()) i = list.GetLength();
+    }
+    if (list.GetLength()) list.SetSize(0);
+}
+
 void ZvmContext::ResetPooled(int32_t kind, ZvmObject* object) {
-    object->SetResultReplacement(nullptr);
+    if (object->GetResultReplacement()) object->SetResultReplacement(nullptr);
     object->SetContainer(nullptr, 0);
     switch (kind) {
         case kZvmTypeReference: {

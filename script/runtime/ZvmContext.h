@@ -210,8 +210,9 @@ public:
     void LinkAllElements();
     void DumpState(EStreamBuffer* stream);
 
-    // Deletes every argument and empties the list.
-    void ClearArguments() { m_arguments.DeleteAllElements(); }
+    // Deletes every argument, last first, and empties the list (keeping its
+    // storage for the next call).
+    void ClearArguments();
 
     ZvmStack& GetObjectStack() { return m_stack; }
     // The arguments of the call in progress (owned by the context).
@@ -282,6 +283,10 @@ private:
     // A new Reference to the object (pooled).
     ZvmObject* NewReference(ZvmObject* target);
     ZvmObject* NewInteger(int64_t value);
+    // What the value's Duplicate makes, from the pool where that is alike.
+    ZvmObject* DuplicateValue(ZvmObject* value);
+    // The end of a Load of a variable: pushes its copy or a Reference to it.
+    AxoError PushLoaded(ZvmObject* element);
     // A pushable copy of a value an operation will change.
     ZvmObject* FreshCopy(ZvmObject* value);
     // Pushes an operand after an operation, or the result it replaced.

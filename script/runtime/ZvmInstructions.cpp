@@ -65,7 +65,7 @@ AxoError ZvmContext::ReadStringOperand(EWideString* out, ZvmString** literal) {
         return kAxoSuccess;
     }
     if (count == 0) {
-        *out = u"";
+        if (!out->IsEmpty()) *out = u"";
         return kAxoSuccess;
     }
     if (uint64_t(m_ip) + uint64_t(count) * 2 > m_image->GetCodeSize()) return BadPointer();
@@ -87,6 +87,16 @@ ZvmObject* ZvmContext::NewInteger(int64_t value) {
     i->SetMask(kZvmMaskAll);
     i->SetValue(value);
     return i;
+}
+
+ZvmObject* ZvmContext::DuplicateValue(ZvmObject* value) {
+    // A plain Integer's copy is a pooled Integer of its value with the full
+    // mask, which is what its Duplicate makes, without a heap block.
+    if (value->GetTypeCode() == kZvmTypeInteger &&
+        value->GetClassName() == ZvmInteger::kClassName) {
+        return NewInteger(static_cast<ZvmInteger*>(value)->GetValue());
+    }
+    return value->Duplicate();
 }
 
 AxoError ZvmContext::SpaceOf(uint8_t storage, ZvmObject** space) {
@@ -200,9 +210,20 @@ AxoError ZvmContext::OpLoad() {
         return kAxoSuccess;
     }
 
+    ZvmObject* element = nullptr;
+    if (storage == 1 && mode == 4) {
+        // A local by its frame index, as the stack's GetElementIndex and
+        // GetElementAt find it, without the two calls.
+        int32_t v = 0;
+        if (!ReadI32(&v)) return BadPointer();
+        m_keyInteger.SetValue(v);
+        uint32_t first = 0, base = 0;
+        m_stack.GetVisibleRange(&first, &base);
+        element = m_stack.GetElements().GetAt(base + static_cast<uint32_t>(v));
+        return PushLoaded(element);
+    }
     ZvmObject* space = nullptr;
     if (AxoError e = SpaceOf(storage, &space)) return e;
-    ZvmObject* element = nullptr;
     if (mode == 1) {
         element = space;
     } else {
@@ -236,9 +257,13 @@ AxoError ZvmContext::OpLoad() {
         }
         element = space->GetElementAt(index);
     }
+    return PushLoaded(element);
+}
+
+AxoError ZvmContext::PushLoaded(ZvmObject* element) {
     if (!element) return AXO_ERROR_TEXT(u8"変数が見つかりません。");
     bool operateNext = m_ip < m_image->GetCodeSize() && m_image->GetCode()[m_ip] == kOpOperate;
-    ZvmObject* pushed = operateNext ? element->Duplicate() : NewReference(element);
+    ZvmObject* pushed = operateNext ? DuplicateValue(element) : NewReference(element);
     if (!pushed) return AXO_ERROR_TEXT(u8"変数が見つかりません。");
     return m_stack.Push(pushed);
 }
@@ -364,7 +389,7 @@ AxoError ZvmContext::GatherArguments(uint32_t count, bool duplicateFrameObjects)
         if (duplicateFrameObjects && o->IsReference()) {
             ZvmObject* target = static_cast<ZvmReference*>(o)->GetTarget();
             if (target && IsOnCurrentFrameStack(target)) {
-                if (ZvmObject* copy = target->Duplicate()) {
+                if (ZvmObject* copy = DuplicateValue(target)) {
                     ReleaseObject(o);
                     o = copy;
                 }
@@ -471,7 +496,7 @@ AxoError ZvmContext::OpReturn() {
             if (!target) {
                 replacement = AllocateObject(kZvmTypeReference);
             } else if (IsOnCurrentFrameStack(target)) {
-                replacement = target->Duplicate();
+                replacement = DuplicateValue(target);
             }
             if (replacement) {
                 ReleaseObject(value);
@@ -508,10 +533,16 @@ AxoError ZvmContext::FinishElement(ZvmObject* container, ZvmObject* key, bool in
                                    const EWideString* name) {
     int32_t index = 0;
     if (AxoError e = container->GetElementIndex(&index, key)) {
-        ReleaseObject(container);
-        if (!name) return e;
+        if (!name) {
+            ReleaseObject(container);
+            return e;
+        }
+        // The message first: the name may be the text of the key, which the
+        // container's release could reach.
         EString head(indirect ? PLAT_SJIS(u8"間接メンバ参照：") : PLAT_SJIS(u8"メンバ参照："));
-        return ComposeError(head + Narrow(*name) + "\n" + AxoErrorText(e));
+        AxoError composed = ComposeError(head + Narrow(*name) + "\n" + AxoErrorText(e));
+        ReleaseObject(container);
+        return composed;
     }
     ZvmObject* element = container->GetElementAt(index);
     ZvmObject* pushed = nullptr;
@@ -535,7 +566,7 @@ AxoError ZvmContext::FinishElement(ZvmObject* container, ZvmObject* key, bool in
     } else if (container->IsReference()) {
         pushed = NewReference(element);
     } else {
-        pushed = element->Duplicate();
+        pushed = DuplicateValue(element);
     }
     ReleaseObject(container);
     if (!pushed) return kAxoErrorGeneral;
@@ -589,7 +620,11 @@ AxoError ZvmContext::OpElementIndirect() {
     }
     EWideString name;
     bool named = key->GetTypeCode() == kZvmTypeString;
-    if (named) name = static_cast<ZvmString*>(key)->GetText();
+    // Only for messages: the key outlives the look-up, so its text serves.
+    if (named) {
+        const EWideString& text = static_cast<ZvmString*>(key)->GetText();
+        name.Borrow(text.GetText(), static_cast<int32_t>(text.GetLength()));
+    }
     AxoError r = FinishElement(container, key, true, named ? &name : nullptr);
     ReleaseObject(keyObject);
     return r;

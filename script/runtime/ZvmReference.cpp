@@ -148,6 +148,15 @@ bool ZvmReference::WouldCloseLoop(const ZvmObject* target) const {
 
 void ZvmReference::SetReference(ZvmObject* target, ZvmContext* context) {
     ZvmGlobalLock lock;
+    if (target && !m_owned && !m_target && !target->IsReference()) {
+        // The common case, an empty Reference pointed at a value: nothing to
+        // give up, no chain to follow, no loop possible.
+        m_holder = nullptr;
+        m_slotIndex = 0;
+        m_target = target;
+        LinkAtHead(target);
+        return;
+    }
     if (target && target == m_owned) return;
     // An object given up is deleted only after the new link is made: the
     // new target may lie inside it, and then its destruction empties this

@@ -1,7 +1,11 @@
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmPluginObject.h"
 
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
 #include "base/AxoError.h"
@@ -38,12 +42,8 @@ std::recursive_mutex& StartLock() {
     return m;
 }
 
-// The global locks live as long as the process: objects destroyed after the
-// last close still take them.
-plat::CriticalSection& GlobalLock() {
-    static plat::CriticalSection* cs = new plat::CriticalSection;
-    return *cs;
-}
+// The object lock lives as long as the process: objects destroyed after the
+// last close still take it.
 plat::CriticalSection& ObjectLock() {
     static plat::CriticalSection* cs = new plat::CriticalSection;
     return *cs;
@@ -108,7 +108,6 @@ void zvmInitializeRuntime(uint32_t heapFlags, AxoHeapHandle heap) {
 
     if (g_imageHooks.startup) g_imageHooks.startup();
     zvmInstallObjectTable();
-    GlobalLock();
     ObjectLock();
 
     // The no-lock flag is dropped: Strings are made on script and window
@@ -191,11 +190,29 @@ void zvmLockObjects() {
 void zvmUnlockObjects() {
     ObjectLock().Leave();
 }
-void zvmLockGlobal() {
-    GlobalLock().Enter();
-}
-void zvmUnlockGlobal() {
-    GlobalLock().Leave();
+// Constant-initialised: objects destroyed after the last close, or during
+// static destruction, still take it.
+constinit ZvmGlobalLockState g_zvmGlobalLock;
+
+void zvmLockGlobalWait() {
+    std::atomic<uint32_t>& word = g_zvmGlobalLock.word;
+    for (uint32_t round = 0;; round++) {
+        uint32_t expected = 0;
+        if (word.load(std::memory_order_relaxed) == 0 &&
+            word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+            return;
+        }
+        // A holder usually leaves within a few hundred cycles; one that was
+        // preempted or is deleting a large object takes longer.
+        if (round < 128) {
+            __builtin_ia32_pause();
+        } else if (round < 192) {
+            sched_yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
 }
 
 void* zvmHeapAllocate(size_t size) {

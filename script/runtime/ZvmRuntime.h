@@ -12,6 +12,7 @@
 // function. Registries exist exactly while the runtime is open.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,8 +46,8 @@ ZvmContext* zvmGetThreadContext();
 // can still detach their References.
 void zvmLockObjects();
 void zvmUnlockObjects();
-void zvmLockGlobal();
-void zvmUnlockGlobal();
+inline void zvmLockGlobal();
+inline void zvmUnlockGlobal();
 
 // Blocks of the runtime heap (null on failure).
 void* zvmHeapAllocate(size_t size);
@@ -118,3 +119,43 @@ extern const WChar* const zvmRealMemberNames[];
 extern const WChar* const zvmStringMemberNames[];
 extern const WChar* const zvmArrayMemberNames[];
 extern const WChar* const zvmHashMemberNames[];
+
+// The global lock is taken for every Reference a running script makes and
+// drops, so it is entered inline: a re-entry by its owner only counts, a free
+// lock is taken with one compare-and-swap and left with a plain store. A
+// thread that finds it held spins, then yields, then naps until it is free.
+struct ZvmGlobalLockState {
+    // 0 free, 1 held.
+    std::atomic<uint32_t> word{0};
+    // The holder's thread pointer; read by other threads only to learn that
+    // they do not hold the lock.
+    std::atomic<const void*> owner{nullptr};
+    // Entries by the holder; touched only by the holder.
+    uint32_t depth = 0;
+};
+extern ZvmGlobalLockState g_zvmGlobalLock;
+// The contended path of zvmLockGlobal.
+void zvmLockGlobalWait();
+
+inline void zvmLockGlobal() {
+    ZvmGlobalLockState& s = g_zvmGlobalLock;
+    const void* self = __builtin_thread_pointer();
+    if (s.owner.load(std::memory_order_relaxed) == self) {
+        s.depth++;
+        return;
+    }
+    uint32_t expected = 0;
+    if (!s.word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+        zvmLockGlobalWait();
+    }
+    s.owner.store(self, std::memory_order_relaxed);
+    s.depth = 1;
+}
+
+inline void zvmUnlockGlobal() {
+    ZvmGlobalLockState& s = g_zvmGlobalLock;
+    if (--s.depth != 0) return;
+    s.owner.store(nullptr, std::memory_order_relaxed);
+    s.word.store(0, std::memory_order_release);
+}

@@ -1,5 +1,6 @@
 #include "script/runtime/ZvmStack.h"
 
+#include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmInteger.h"
 #include "script/runtime/ZvmSaveData.h"
 #include "script/runtime/ZvmString.h"
@@ -67,27 +68,33 @@ void DumpElement(EStreamBuffer* stream, ZvmObject* e, int32_t level, ZvmContext*
 
 }  // namespace
 
+// ---- ZvmNameSpace ---------------------------------------------------------
+
+ZvmNameSpace::~ZvmNameSpace() {
+    for (EWideString* tag : spareTags) delete tag;
+}
+
+EWideString* ZvmNameSpace::MakeTag(const WChar* text) {
+    if (spareTags.empty()) return new EWideString(text);
+    EWideString* tag = spareTags.back();
+    spareTags.pop_back();
+    // A name space reused by the same code names its variables alike.
+    if (*tag != text) *tag = text;
+    return tag;
+}
+
 // ---- ZvmStack -------------------------------------------------------------
 
 ZvmStack::~ZvmStack() {
     Clear();
 }
 
-AxoError ZvmStack::Push(ZvmObject* object) {
+AxoError ZvmStack::PushGrowing(ZvmObject* object) {
     if (!Append(object)) {
         delete object;
         return kAxoErrorGeneral;
     }
     return kAxoSuccess;
-}
-
-ZvmObject* ZvmStack::Pop() {
-    uint32_t n = m_elements.GetLength();
-    if (n == 0 || InnermostBase() >= n) return nullptr;
-    ZvmObject* top = m_elements.GetAt(n - 1);
-    m_elements.SetAt(n - 1, nullptr);
-    m_elements.SetSize(n - 1);
-    return top;
 }
 
 AxoError ZvmStack::PushNamespace(const WChar* name) {
@@ -98,7 +105,9 @@ AxoError ZvmStack::PushNamespace(const WChar* name) {
     } else {
         space = std::make_unique<ZvmNameSpace>();
     }
-    space->name = name ? name : u"";
+    // Spare name spaces mostly come back under the name they had.
+    const WChar* text = name ? name : u"";
+    if (space->name != text) space->name = text;
     space->base = m_elements.GetLength();
     m_spaces.push_back(std::move(space));
     return kAxoSuccess;
@@ -114,7 +123,14 @@ void ZvmStack::ShrinkTo(uint32_t keep, ZvmContext* context) {
         if (i >= m_elements.GetLength()) continue;
         ZvmObject* e = m_elements.GetAt(i);
         m_elements.SetAt(i, nullptr);
-        delete e;
+        // A plain Integer ends alike in the pool (its references are gone
+        // already), and the next variable or temporary takes it from there.
+        if (context && e && e->GetTypeCode() == kZvmTypeInteger &&
+            e->GetClassName() == ZvmInteger::kClassName) {
+            context->ReleaseObject(e);
+        } else {
+            delete e;
+        }
     }
     if (m_elements.GetLength() > keep) m_elements.SetSize(keep);
 }
@@ -124,10 +140,19 @@ AxoError ZvmStack::PopNamespace(EWideString* name, ZvmContext* context) {
     std::unique_ptr<ZvmNameSpace> space = std::move(m_spaces.back());
     m_spaces.pop_back();
     ShrinkTo(space->base, context);
-    if (name) *name = space->name;
+    if (name && *name != space->name) *name = space->name;
     // Kept for the next name space: entering a block allocates nothing.
     if (m_spare.size() < kSpareNamespaces) {
-        space->names.RemoveAll();
+        // The tags stay for the next use, a bounded number of them.
+        space->names.ReleaseTags(&space->spareTags);
+        constexpr size_t kSpareTags = 32;
+        if (space->spareTags.size() > kSpareTags) {
+            for (size_t i = 0; i + kSpareTags < space->spareTags.size(); i++) {
+                delete space->spareTags[i];
+            }
+            space->spareTags.erase(space->spareTags.begin(),
+                                   space->spareTags.end() - kSpareTags);
+        }
         space->flags = 0;
         space->namedDepth = 0;
         space->handler = 0;
@@ -145,7 +170,7 @@ AxoError ZvmStack::AddNamedVariable(const WChar* name, ZvmObject* object) {
     uint32_t count = m_elements.GetLength();
     while (n->names.GetLength() < count - n->base) n->names.AddTag(nullptr);
     if (AxoError e = Push(object)) return e;
-    n->names.AddTag(new EWideString(name ? name : u""));
+    n->names.AddTag(n->MakeTag(name ? name : u""));
     n->namedDepth = m_elements.GetLength() - n->base;
     return kAxoSuccess;
 }

@@ -27,6 +27,16 @@ struct ZvmNameSpace {
     uint32_t base = 0;        // entries below this frame
     uint32_t namedDepth = 0;  // entries up to and including the last named one
     uint32_t handler = 0;     // try block handler address
+    // Name tags kept from the last use of this (spare) name space, for the
+    // next one's variables: the ordinal-0 tag last.
+    std::vector<EWideString*> spareTags;
+
+    ZvmNameSpace() = default;
+    ~ZvmNameSpace();
+    ZvmNameSpace(const ZvmNameSpace&) = delete;
+    ZvmNameSpace& operator=(const ZvmNameSpace&) = delete;
+    // A tag holding the text, recycled when one is spare.
+    EWideString* MakeTag(const WChar* text);
 };
 
 class ZvmStack : public ZvmArray {
@@ -38,10 +48,28 @@ public:
 
     // Appends the object; ownership passes to the stack. Answers 0, or 1
     // when the memory cannot be had (the object is then deleted).
-    AxoError Push(ZvmObject* object);
+    AxoError Push(ZvmObject* object) {
+        // Every instruction pushes and pops: with room to spare the entry is
+        // written in place.
+        uint32_t n = m_elements.GetLength();
+        if (n < m_elements.GetCapacity()) {
+            m_elements.GetData()[n] = object;
+            m_elements.*ElementFields::Length() = n + 1;
+            return kAxoSuccess;
+        }
+        return PushGrowing(object);
+    }
     // Removes and answers the top entry without deleting it; null when the
     // stack is empty or the innermost name space holds no entry.
-    ZvmObject* Pop();
+    ZvmObject* Pop() {
+        uint32_t n = m_elements.GetLength();
+        if (n == 0 || InnermostBase() >= n) return nullptr;
+        void** data = m_elements.GetData();
+        auto* top = static_cast<ZvmObject*>(data[n - 1]);
+        data[n - 1] = nullptr;
+        m_elements.*ElementFields::Length() = n - 1;
+        return top;
+    }
     // The top entry, left on the stack, with the same bound as Pop.
     ZvmObject* Top() const {
         uint32_t n = m_elements.GetLength();
@@ -85,6 +113,12 @@ public:
     AxoError Dump(EStreamBuffer* stream, int32_t level, ZvmContext* context) override;
 
 protected:
+    // The element list's length, set in place by Push and Pop.
+    struct ElementFields : EPtrArray {
+        static uint32_t EPtrArray::*Length() { return &ElementFields::m_length; }
+    };
+    AxoError PushGrowing(ZvmObject* object);
+
     // Entries below this index belong to outer name spaces.
     uint32_t InnermostBase() const { return m_spaces.empty() ? 0 : m_spaces.back()->base; }
 

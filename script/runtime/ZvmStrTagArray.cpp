@@ -64,6 +64,14 @@ int32_t ZvmStrTagArray::FindTag(const WChar* name) const {
     return -1;
 }
 
+void ZvmStrTagArray::ReleaseTags(std::vector<EWideString*>* tags) {
+    for (uint32_t i = GetLength(); i-- > 0;) {
+        if (auto* tag = static_cast<EWideString*>(EPtrArray::GetAt(i))) tags->push_back(tag);
+    }
+    if (GetLength()) SetSize(0);
+    if (m_order.GetLength()) m_order.SetSize(0);
+}
+
 void ZvmStrTagArray::RemoveAll() {
     m_order.RemoveAll();
     uint32_t i = GetLength();

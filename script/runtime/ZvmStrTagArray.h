@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/AxoError.h"
 #include "base/EPtrArray.h"
@@ -30,6 +31,9 @@ public:
     int32_t FindTag(const WChar* name) const;
     // Deletes every tag, last to first, and empties both arrays.
     void RemoveAll();
+    // Empties both arrays keeping their storage, and hands the tags over
+    // (now the caller's), the last ordinal first.
+    void ReleaseTags(std::vector<EWideString*>* tags);
 
     // The tag of an ordinal, null for an unnamed entry or past the end.
     const EWideString* GetTag(uint32_t ordinal) const {

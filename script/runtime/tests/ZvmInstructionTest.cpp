@@ -77,6 +77,61 @@ TEST_F(ZvmInstructionTest, ACountingLoopCountsToTen) {
     EXPECT_EQ(context.GetObjectStack().GetLength(), 0u);
 }
 
+TEST_F(ZvmInstructionTest, ALocalLoadedByIndexIsTheOneLoadedByName) {
+    // Locals are loaded by their frame index or by name; both must reach the
+    // same variable, through a nested block, and the copy a Load before
+    // Operate makes has the full width whatever the variable's.
+    struct Case {
+        const char* what;
+        bool byIndex;
+    } cases[] = {{"by name", false}, {"by index", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image.Clear();
+        code = Assembler();
+        auto load = [&](const std::u16string& name, int32_t index) {
+            if (c.byIndex) {
+                code.LoadIndex(kLocal, index);
+            } else {
+                code.LoadVar(kLocal, name);
+            }
+        };
+        code.Enter(u"main");
+        code.CreateVariable(kLocal, 0, u"x", u"Int8");
+        code.CreateVariable(kLocal, 6, u"t");
+        load(u"x", 0);
+        code.LoadInt(100);
+        code.Store();
+        code.Free();
+        load(u"t", 1);
+        code.LoadString(u"a");
+        code.Store();
+        code.Free();
+        code.Enter(u"");
+        code.CreateVariable(kLocal, 4, u"y");
+        load(u"y", 2);
+        load(u"x", 0);
+        code.LoadInt(100);
+        code.Operate(kZvmOpAdd);  // 200 on a copy; x itself would wrap
+        code.Store();
+        code.Free();
+        load(u"t", 1);
+        code.LoadString(u"b");
+        code.Operate(kZvmOpAdd);  // a String's copy: "ab", t unchanged
+        code.Free();
+        load(u"y", 2);
+        load(u"x", 0);
+        code.Store(kZvmOpAdd);  // y += x: 300
+        code.Free();
+        load(u"y", 2);
+        code.Return(2);
+        ASSERT_EQ(Run(), kAxoSuccess) << Listing();
+        EXPECT_EQ(ResultInteger(), 300);
+        auto* r = static_cast<ZvmInteger*>(Result());
+        EXPECT_EQ(r->GetMask(), kZvmMaskAll);
+    }
+}
+
 TEST_F(ZvmInstructionTest, LoadBeforeOperateCopiesAndLoadBeforeStoreAssigns) {
     struct Case {
         const char* what;

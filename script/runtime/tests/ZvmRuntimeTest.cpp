@@ -8,6 +8,8 @@
 
 #include "base/AxoHeap.h"
 #include "platform/testing/TestSupport.h"
+#include "script/runtime/ZvmInteger.h"
+#include "script/runtime/ZvmReference.h"
 #include "script/runtime/ZvmString.h"
 #include "script/runtime/ZvmStrTagArray.h"
 
@@ -231,6 +233,58 @@ TEST(ZvmRuntime, SharedServicesAnswerNullUntilTheirHooksAreInstalled) {
     zvmSetImageServiceHooks({});
     zvmSetDisplayHooks({});
     zvmSetSoundHooks({});
+}
+
+TEST(ZvmRuntime, TheGlobalLockNestsAndExcludesOtherThreads) {
+    // A plain counter, changed only under the lock: four threads, each also
+    // entering the lock again while holding it and linking References to
+    // one shared target.
+    int64_t counter = 0;
+    ZvmInteger target(1);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; i++) {
+                zvmLockGlobal();
+                zvmLockGlobal();
+                counter++;
+                zvmUnlockGlobal();
+                counter++;
+                zvmUnlockGlobal();
+                ZvmReference r(&target);
+                ZvmReference s(&target);
+                r.SetReference(nullptr, nullptr);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(counter, int64_t(kThreads) * kRounds * 2);
+    EXPECT_EQ(target.GetReferenceList(), nullptr);
+}
+
+TEST(ZvmRuntime, AThreadWaitingForTheGlobalLockEntersAfterItsHolderLeaves) {
+    std::atomic<bool> waiting{false};
+    int value = 0;  // written under the lock by the holder
+    zvmLockGlobal();
+    std::thread waiter([&] {
+        waiting.store(true);
+        zvmLockGlobal();
+        EXPECT_EQ(value, 42);
+        value = 43;
+        zvmUnlockGlobal();
+    });
+    while (!waiting.load()) std::this_thread::yield();
+    // Whether the waiter is spinning, yielding or asleep by now, it cannot
+    // be inside.
+    for (int i = 0; i < 1000; i++) std::this_thread::yield();
+    value = 42;
+    zvmUnlockGlobal();
+    waiter.join();
+    zvmLockGlobal();
+    EXPECT_EQ(value, 43);
+    zvmUnlockGlobal();
 }
 
 }  // namespace

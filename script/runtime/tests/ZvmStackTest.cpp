@@ -100,6 +100,56 @@ TEST_F(ZvmStackTest, NameSpaceErrorsChangeNothing) {
     EXPECT_EQ(stack.GetLength(), 1u);
 }
 
+TEST_F(ZvmStackTest, AReusedNameSpaceNamesOnlyItsNewVariables) {
+    // A closed name space is kept with its names for the next one; what it
+    // named before must not be found again, and new names must be.
+    ZvmStack stack;
+    EWideString left;
+    stack.PushNamespace(u"f");
+    stack.AddNamedVariable(u"a", new ZvmInteger(1));
+    stack.AddNamedVariable(u"b", new ZvmInteger(2));
+    stack.AddNamedVariable(u"c", new ZvmInteger(3));
+    ASSERT_EQ(stack.PopNamespace(&left, nullptr), kAxoSuccess);
+    EXPECT_EQ(left, EWideString(u"f"));
+
+    stack.PushNamespace(u"g");
+    stack.AddNamedVariable(u"b", new ZvmInteger(4));
+    stack.Push(new ZvmInteger(5));
+    stack.AddNamedVariable(u"d", new ZvmInteger(6));
+    EXPECT_EQ(IndexOf(&stack, u"a"), -1);
+    EXPECT_EQ(IndexOf(&stack, u"c"), -1);
+    EXPECT_EQ(IndexOf(&stack, u"b"), 0);
+    EXPECT_EQ(IndexOf(&stack, u"d"), 2);
+    const ZvmNameSpace* n = stack.Innermost();
+    EXPECT_EQ(n->name, EWideString(u"g"));
+    EXPECT_EQ(n->names.GetTag(1), nullptr) << "the temporary stays unnamed";
+    ASSERT_EQ(stack.PopNamespace(&left, nullptr), kAxoSuccess);
+    EXPECT_EQ(left, EWideString(u"g"));
+
+    // Again under the first name, and with no variables at all.
+    stack.PushNamespace(u"f");
+    EXPECT_EQ(IndexOf(&stack, u"b"), -1);
+    EXPECT_EQ(stack.Innermost()->names.GetLength(), 0u);
+    ASSERT_EQ(stack.PopNamespace(&left, nullptr), kAxoSuccess);
+    EXPECT_EQ(left, EWideString(u"f"));
+}
+
+TEST_F(ZvmStackTest, PushAndPopInPlaceAgreeWithGrowth) {
+    // Entries pushed past every capacity step come back in order.
+    ZvmStack stack;
+    for (int i = 0; i < 100; i++) ASSERT_EQ(stack.Push(new ZvmInteger(i)), kAxoSuccess);
+    EXPECT_EQ(stack.GetLength(), 100u);
+    EXPECT_EQ(static_cast<ZvmInteger*>(stack.Top())->GetValue(), 99);
+    for (int i = 99; i >= 0; i--) {
+        std::unique_ptr<ZvmObject> top(stack.Pop());
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(static_cast<ZvmInteger*>(top.get())->GetValue(), i);
+        EXPECT_EQ(stack.GetLength(), static_cast<uint32_t>(i));
+    }
+    EXPECT_EQ(stack.Pop(), nullptr);
+    EXPECT_EQ(stack.Top(), nullptr);
+}
+
 TEST_F(ZvmStackTest, PopNamespaceDeletesItsEntriesAndGivesItsName) {
     ZvmStack stack;
     stack.Push(new ZvmInteger(1));
