@@ -12,7 +12,6 @@
 #include "base/AxoError.h"
 #include "base/AxoHeapIndex.h"
 #include "base/AxoHeapInternal.h"
-#include "base/AxoHeapMirror.h"
 #include "base/ZykLibrary.h"
 #include "platform/CodePage.h"
 #include "platform/CriticalSection.h"
@@ -44,10 +43,6 @@ struct AxoHeapControl {
     alignas(AxoFreeIndex) unsigned char regionStorage[sizeof(AxoFreeIndex)];
     AxoFreeIndex& Regions() { return *reinterpret_cast<AxoFreeIndex*>(regionStorage); }
     uint32_t regionRoot;
-    // Compact copies of the free lists, walked instead of the lists until
-    // the block index is built.
-    alignas(AxoFreeMirrors) unsigned char mirrorStorage[sizeof(AxoFreeMirrors)];
-    AxoFreeMirrors& Mirrors() { return *reinterpret_cast<AxoFreeMirrors*>(mirrorStorage); }
     // Searches and the free blocks they walked while the block index is off.
     uint32_t searches;
     uint64_t walked;
@@ -110,11 +105,6 @@ uint32_t* IndexRoot(Region* r) {
     return reinterpret_cast<uint32_t*>(PayloadOf(r->firstFree) + sizeof(Links));
 }
 
-// The number of the copy of a region's free list, beside the index root.
-uint32_t* MirrorSlot(Region* r) {
-    return reinterpret_cast<uint32_t*>(PayloadOf(r->firstFree) + sizeof(Links) + 4);
-}
-
 // The heap's index when it is on and the region has a free list.
 AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     if (!r->firstFree) return nullptr;
@@ -122,22 +112,10 @@ AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     return index.Enabled() ? &index : nullptr;
 }
 
-// The copies of the free lists while they are kept (until the index is
-// built) and the region has a free list.
-AxoFreeMirrors* MirrorFor(Region* heap, Region* r) {
-    if (!r->firstFree) return nullptr;
-    AxoFreeMirrors& mirrors = heap->control->Mirrors();
-    return mirrors.Enabled() ? &mirrors : nullptr;
-}
-
-// Tells the index or the copy that a listed block's payload changed.
+// Tells the index that a listed block's payload changed.
 void Resized(Region* heap, Region* r, Block* b) {
     if (b == r->firstFree) return;
-    if (AxoFreeIndex* index = IndexFor(heap, r)) {
-        index->Resize(IndexRoot(r), b, b->Payload());
-    } else if (AxoFreeMirrors* mirrors = MirrorFor(heap, r)) {
-        mirrors->Resize(*MirrorSlot(r), OffsetOf(r, b), b->Payload());
-    }
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
 // A search enters a region only when its bound and its free bytes less 32
@@ -197,7 +175,6 @@ AxoHeapControl* NewControl(bool locking) {
     new (c->indexStorage) AxoFreeIndex();
     c->Index().Disable();
     new (c->regionStorage) AxoFreeIndex();
-    new (c->mirrorStorage) AxoFreeMirrors();
     std::lock_guard<std::mutex> guard(g_controlsMutex);
     c->nextControl = g_controls;
     if (g_controls) g_controls->prevControl = c;
@@ -219,7 +196,6 @@ void DeleteControl(AxoHeapControl* c) {
     if (c->lock) c->lock->~CriticalSection();
     c->Index().~AxoFreeIndex();
     c->Regions().~AxoFreeIndex();
-    c->Mirrors().~AxoFreeMirrors();
     std::free(c->ranges);
     std::free(c);
 }
@@ -332,7 +308,6 @@ Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t ca
             first->prevOffset = 0;
             *LinksOf(first) = Links{0, 0};
             *IndexRoot(r) = 0;
-            *MirrorSlot(r) = 0;
             return r;
         }
         if (!RetryAfterNoMemory(retry, callFlags)) return nullptr;
@@ -382,7 +357,6 @@ void Unlink(Region* heap, Region* r) {
 }
 
 void ReleaseRegion(Region* heap, Region* r) {
-    if (AxoFreeMirrors* mirrors = MirrorFor(heap, r)) mirrors->Drop(*MirrorSlot(r));
     Unlink(heap, r);
     RemoveRange(heap, r);
     ReleaseRegionMemory(r);
@@ -411,11 +385,7 @@ void SwapWithPrevious(Region* heap, Region* r) {
 // ---- Free lists ----
 
 void UnlinkFree(Region* heap, Region* r, Block* b) {
-    if (AxoFreeIndex* index = IndexFor(heap, r)) {
-        index->Remove(IndexRoot(r), b);
-    } else if (AxoFreeMirrors* mirrors = MirrorFor(heap, r)) {
-        mirrors->Remove(*MirrorSlot(r), OffsetOf(r, b));
-    }
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Remove(IndexRoot(r), b);
     Links* l = LinksOf(b);
     if (l->prev) LinksOf(At(r, l->prev))->next = l->next;
     if (l->next) LinksOf(At(r, l->next))->prev = l->prev;
@@ -431,14 +401,9 @@ void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
         r->firstFree = b;
         *bl = Links{0, 0};
         heap->control->Index().Disable();
-        heap->control->Mirrors().Disable();
         return;
     }
-    if (AxoFreeIndex* index = IndexFor(heap, r)) {
-        index->Insert(IndexRoot(r), b, b->Payload());
-    } else if (AxoFreeMirrors* mirrors = MirrorFor(heap, r)) {
-        mirrors->Insert(MirrorSlot(r), OffsetOf(r, b), b->Payload());
-    }
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Insert(IndexRoot(r), b, b->Payload());
     Links* al = LinksOf(anchor);
     uint32_t self = OffsetOf(r, b);
     bl->prev = OffsetOf(r, anchor);
@@ -461,11 +426,7 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     if (links.prev) LinksOf(At(r, links.prev))->next = self;
     if (links.next) LinksOf(At(r, links.next))->prev = self;
     if (!moved->IsLast()) NextOf(moved)->prevOffset = self;
-    if (AxoFreeIndex* index = IndexFor(heap, r)) {
-        index->Move(IndexRoot(r), f, moved, moved->Payload());
-    } else if (AxoFreeMirrors* mirrors = MirrorFor(heap, r)) {
-        mirrors->Move(*MirrorSlot(r), OffsetOf(r, f), self, moved->Payload());
-    }
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Move(IndexRoot(r), f, moved, moved->Payload());
     // A header left behind inside the free payload must not pass for a block.
     if (delta <= -16) f->word0 = 0;
     return moved;
@@ -531,25 +492,6 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
         RegionChanged(heap, r);
         return nullptr;
     }
-    if (AxoFreeMirrors* mirrors = MirrorFor(heap, r)) {
-        // The walk below over the copy of the list: the anchor first, then
-        // the copied blocks in list order.
-        Block* anchor = r->firstFree;
-        uint32_t p = anchor->Payload();
-        heap->control->walked++;
-        if (p >= uint64_t(s) + 32) return Carve(heap, r, anchor, s);
-        largest = p;
-        budget -= p;
-        if (budget >= s) {
-            uint32_t fit = mirrors->Walk(*MirrorSlot(r), s, &budget, &largest,
-                                         &heap->control->walked);
-            if (fit) return Carve(heap, r, At(r, fit), s);
-        }
-        int64_t bound = std::max(budget, largest);
-        if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
-        RegionChanged(heap, r);
-        return nullptr;
-    }
     for (Block* b = r->firstFree; b;) {
         uint32_t p = b->Payload();
         uint64_t need = static_cast<uint64_t>(s) + (b->IsFirst() ? 32 : 8);
@@ -598,8 +540,6 @@ void ConsiderIndex(Region* heap) {
         }
         std::free(blocks);
     }
-    // The index answers the searches from now on.
-    if (c->Index().Enabled()) c->Mirrors().Disable();
 }
 
 // Allocation with the lock held (or not needed) and the flags combined.
@@ -851,37 +791,6 @@ static const char* CheckIndex(Region* heap, Region* r) {
     return nullptr;
 }
 
-// The copy of a region's free list must hold the blocks of the list after
-// the anchor, in the same order and with the same payloads.
-static const char* CheckMirror(Region* heap, Region* r) {
-    if (IndexFor(heap, r)) return nullptr;
-    AxoFreeMirrors* mirrors = MirrorFor(heap, r);
-    if (!mirrors) return nullptr;
-    struct Cursor {
-        Region* r;
-        Block* expected;
-        bool agrees;
-    } cursor{r, nullptr, true};
-    uint32_t first = LinksOf(r->firstFree)->next;
-    cursor.expected = first ? At(r, first) : nullptr;
-    mirrors->Visit(
-        *MirrorSlot(r),
-        [](void* context, uint32_t offset, uint32_t payload) {
-            auto* c = static_cast<Cursor*>(context);
-            if (!c->expected || OffsetOf(c->r, c->expected) != offset ||
-                c->expected->Payload() != payload) {
-                c->agrees = false;
-                return false;
-            }
-            uint32_t next = LinksOf(c->expected)->next;
-            c->expected = next ? At(c->r, next) : nullptr;
-            return true;
-        },
-        &cursor);
-    if (!cursor.agrees || cursor.expected) return "copy of the free list differs from the list";
-    return nullptr;
-}
-
 const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
     Region* heap = ExistingHeap(handle);
     if (!heap) return nullptr;
@@ -942,7 +851,6 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
         }
         if (listed != freeBlocks) return "free block missing from the free list";
         if (const char* fault = CheckIndex(heap, r)) return fault;
-        if (const char* fault = CheckMirror(heap, r)) return fault;
         indexed += listed - 1;
     }
     if (heap->control->Index().Enabled() && indexed != heap->control->Index().Count())
