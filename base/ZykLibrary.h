@@ -57,10 +57,7 @@ extern "C" {
 // Memory kernels chosen by the processor-type word: count bytes set to the
 // low byte of value; count bytes copied, the ranges may overlap.
 inline void axoFillMemory(void* destination, uint32_t value, size_t count) {
-    // One test for both conditions, with the C library's call straight in line.
-    if (__builtin_expect(((g_zykProcessorType & kZykProcessorSSE) != 0) &
-                             (count < kAxoKernelCachedLimit),
-                         1)) {
+    if ((g_zykProcessorType & kZykProcessorSSE) && count < kAxoKernelCachedLimit) {
         memset(destination, static_cast<int>(value & 0xFF), count);
         return;
     }
@@ -68,9 +65,7 @@ inline void axoFillMemory(void* destination, uint32_t value, size_t count) {
 }
 
 inline void axoMoveMemory(void* destination, const void* source, size_t count) {
-    if (__builtin_expect(((g_zykProcessorType & kZykProcessorSSE) != 0) &
-                             (count < kAxoKernelCachedLimit),
-                         1)) {
+    if ((g_zykProcessorType & kZykProcessorSSE) && count < kAxoKernelCachedLimit) {
         memmove(destination, source, count);
         return;
     }
