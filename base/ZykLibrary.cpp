@@ -15,6 +15,8 @@
 #include "platform/Time.h"
 #include "platform/Tls.h"
 
+uint32_t g_zykProcessorType = 0;
+
 namespace {
 
 struct TaskRecord {
@@ -25,7 +27,6 @@ struct TaskRecord {
 int32_t g_libraryCount = 0;
 uint32_t g_taskSlot = plat::kTlsNoSlot;
 AxoHeapHandle g_imageHeap = nullptr;
-uint32_t g_processorType = 0;
 // The exception-log dialog lives in this library too, so it is there from
 // the start; the other services belong to higher subsystems.
 ZykStartupHooks g_hooks{nullptr, nullptr, nullptr, &axoInstallExceptionFilter};
@@ -139,7 +140,7 @@ void zykDisableProcessorType(uint32_t mask) {
     zykSelectVectorFunctions();
 }
 
-uint32_t zykGetEnabledProcessorType(void) { return g_processorType; }
+uint32_t zykGetEnabledProcessorType(void) { return g_zykProcessorType; }
 
 }  // extern "C"
 
@@ -157,15 +158,15 @@ void zykInitializeProcessor() {
     zykBuildCosineTables();
 }
 
-void zykSetProcessorType(uint32_t mask) { g_processorType = mask ? mask : DetectProcessorType(); }
+void zykSetProcessorType(uint32_t mask) { g_zykProcessorType = mask ? mask : DetectProcessorType(); }
 
-void zykClearProcessorType(uint32_t mask) { g_processorType &= ~mask; }
+void zykClearProcessorType(uint32_t mask) { g_zykProcessorType &= ~mask; }
 
 void zykInitializeFPU() {
 #if defined(__x86_64__) || defined(__i386__)
     // x87 default state: all exceptions masked, 64-bit precision, nearest.
     __asm__ volatile("fninit");
-    if (g_processorType & kZykProcessorSSE) {
+    if (g_zykProcessorType & kZykProcessorSSE) {
         // Round to nearest in the SSE unit too; other control bits stay.
         _mm_setcsr(_mm_getcsr() & ~0x6000u);
     }

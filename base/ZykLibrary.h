@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/AxoHeap.h"
 
@@ -34,9 +35,42 @@ void zykEnableProcessorType(uint32_t mask);
 void zykDisableProcessorType(uint32_t mask);
 uint32_t zykGetEnabledProcessorType(void);
 
-// Memory kernels chosen by the processor-type word.
-void axoFillMemory(void* destination, uint32_t value, size_t count);
-void axoMoveMemory(void* destination, const void* source, size_t count);
+// The memory kernels' forms for what the inline paths below do not take:
+// the portable form without the SSE bit, the non-temporal one for blocks far
+// larger than the caches.
+void axoFillMemorySelected(void* destination, uint32_t value, size_t count);
+void axoMoveMemorySelected(void* destination, const void* source, size_t count);
+
+}  // extern "C"
+
+// The processor-type word itself, read by the kernels' inline paths at each
+// call; it changes only through the calls above.
+extern uint32_t g_zykProcessorType;
+
+// With the SSE bit, blocks below this size never stream: every form gives
+// the same bytes, and the C library's memset and memmove give them fastest,
+// so the call goes there straight.
+constexpr size_t kAxoKernelCachedLimit = size_t{4} << 20;
+
+extern "C" {
+
+// Memory kernels chosen by the processor-type word: count bytes set to the
+// low byte of value; count bytes copied, the ranges may overlap.
+inline void axoFillMemory(void* destination, uint32_t value, size_t count) {
+    if ((g_zykProcessorType & kZykProcessorSSE) && count < kAxoKernelCachedLimit) {
+        memset(destination, static_cast<int>(value & 0xFF), count);
+        return;
+    }
+    axoFillMemorySelected(destination, value, count);
+}
+
+inline void axoMoveMemory(void* destination, const void* source, size_t count) {
+    if ((g_zykProcessorType & kZykProcessorSSE) && count < kAxoKernelCachedLimit) {
+        memmove(destination, source, count);
+        return;
+    }
+    axoMoveMemorySelected(destination, source, count);
+}
 
 }  // extern "C"
 

@@ -164,17 +164,13 @@ void SseBackward(u8* d, const u8* s, size_t n) {
 }
 #endif
 
-// Blocks below this size never stream, whatever the cache: they are decided
-// without asking for the threshold.
-constexpr size_t kAlwaysCached = size_t{4} << 20;
-
 size_t DetectStreamingThreshold() {
     long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
     if (llc <= 0) llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
     if (llc <= 0) llc = 8 << 20;
     // Four times the cache: a block that size cannot stay cached anyway.
     size_t threshold = static_cast<size_t>(llc) * 4;
-    return threshold > kAlwaysCached ? threshold : kAlwaysCached;
+    return threshold > kAxoKernelCachedLimit ? threshold : kAxoKernelCachedLimit;
 }
 
 }  // namespace
@@ -238,9 +234,12 @@ void MoveStreaming(void* destination, const void* source, size_t count) {
 
 }  // namespace axo_kernels
 
-extern "C" void axoFillMemory(void* destination, uint32_t value, size_t count) {
-    if (zykGetEnabledProcessorType() & kZykProcessorSSE) {
-        if (count >= kAlwaysCached && count >= axo_kernels::StreamingThreshold() &&
+// What the inline paths in ZykLibrary.h leave to these: without the SSE bit
+// the portable form; with it, blocks of the cached limit and more, which
+// stream when they are far larger than the last-level cache.
+extern "C" void axoFillMemorySelected(void* destination, uint32_t value, size_t count) {
+    if (g_zykProcessorType & kZykProcessorSSE) {
+        if (count >= kAxoKernelCachedLimit && count >= axo_kernels::StreamingThreshold() &&
             axo_kernels::HaveStreaming()) {
             axo_kernels::FillStreaming(destination, value, count);
         } else {
@@ -251,9 +250,9 @@ extern "C" void axoFillMemory(void* destination, uint32_t value, size_t count) {
     axo_kernels::FillPortable(destination, value, count);
 }
 
-extern "C" void axoMoveMemory(void* destination, const void* source, size_t count) {
-    if (zykGetEnabledProcessorType() & kZykProcessorSSE) {
-        if (count >= kAlwaysCached && count >= axo_kernels::StreamingThreshold() &&
+extern "C" void axoMoveMemorySelected(void* destination, const void* source, size_t count) {
+    if (g_zykProcessorType & kZykProcessorSSE) {
+        if (count >= kAxoKernelCachedLimit && count >= axo_kernels::StreamingThreshold() &&
             axo_kernels::HaveStreaming()) {
             axo_kernels::MoveStreaming(destination, source, count);
         } else if (destination != source) {

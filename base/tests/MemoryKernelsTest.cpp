@@ -57,4 +57,42 @@ TEST(MemoryKernelsTest, EveryFormGivesTheBytesOfATemporaryCopy) {
     }
 }
 
+// The inline path of the selected kernels hands blocks below the cached
+// limit to the C library and the rest to the out-of-line forms: both sides
+// of that limit, with the SSE bit and without it, give the bytes of a copy.
+TEST(MemoryKernelsTest, SelectedKernelsAgreeOnBothSidesOfTheCachedLimit) {
+    const uint32_t saved = zykGetEnabledProcessorType();
+    std::mt19937 rng(11);
+    const size_t sizes[] = {kAxoKernelCachedLimit - 1, kAxoKernelCachedLimit,
+                            kAxoKernelCachedLimit + 9};
+    const long shifts[] = {-4099, -1, 3, 40000};
+    for (uint32_t word : {uint32_t(kZykProcessorSSE), 1u}) {
+        zykEnableProcessorType(word);
+        SCOPED_TRACE(word);
+        for (size_t n : sizes) {
+            std::vector<unsigned char> buf(n + 90000), ref;
+            for (auto& b : buf) b = static_cast<unsigned char>(rng());
+            ref = buf;
+            axoFillMemory(buf.data() + 45001, 0x2E1, n);
+            std::memset(ref.data() + 45001, 0xE1, n);
+            ASSERT_TRUE(buf == ref) << "fill n=" << n;
+            for (long shift : shifts) {
+                for (size_t i = 0; i < buf.size(); i += 61) buf[i] = static_cast<unsigned char>(rng());
+                ref = buf;
+                unsigned char* src = buf.data() + 45001;
+                unsigned char* dst = src + shift;
+                std::vector<unsigned char> tmp(src, src + n);
+                axoMoveMemory(dst, src, n);
+                std::copy(tmp.begin(), tmp.end(), ref.begin() + (dst - buf.data()));
+                ASSERT_TRUE(buf == ref) << "move n=" << n << " shift=" << shift;
+            }
+        }
+    }
+    if (saved) {
+        zykEnableProcessorType(saved);
+    } else {
+        zykDisableProcessorType(~0u);
+    }
+}
+
 }  // namespace
