@@ -195,6 +195,44 @@ inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint3
     return true;
 }
 
+// A sign bit and a gamma code by the next kShortBits bits: the byte the
+// value gives (negated when the sign is set) above the bits the pair takes,
+// or 0 when the code does not end within them. With the sign bit clear the
+// byte is the gamma value itself, so the table serves plain gamma codes
+// (run lengths) too, one bit shorter.
+constexpr uint32_t kShortBits = 12;
+
+struct ShortGammaTable {
+    uint16_t entry[1u << kShortBits];
+    constexpr ShortGammaTable() : entry() {
+        for (uint32_t i = 0; i < (1u << kShortBits); i++) {
+            const uint32_t sign = i >> (kShortBits - 1);
+            uint32_t at = kShortBits - 1;  // bits left after the sign
+            auto bit = [&](uint32_t k) { return (i >> (at - 1 - k)) & 1; };
+            if (!bit(0)) {
+                entry[i] = static_cast<uint16_t>(((sign ? 0xFFu : 1u) << 8) | 2);
+                continue;
+            }
+            uint32_t v = 0, n = 0, used = 1;
+            bool ended = false;
+            while (used + 2 <= at) {
+                const uint32_t data = bit(used), more = bit(used + 1);
+                used += 2;
+                n++;
+                v = v * 2 + data;
+                if (!more) {
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) continue;
+            const uint32_t g = v + (1u << n);
+            entry[i] = static_cast<uint16_t>((((sign ? 0u - g : g) & 0xFF) << 8) | (1 + used));
+        }
+    }
+};
+constexpr ShortGammaTable kShortGamma{};
+
 }  // namespace
 
 // Gamma: 0 is 1; otherwise a 1, then each data bit followed by a bit that
@@ -202,6 +240,15 @@ inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint3
 bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
     uint32_t available, length;
     const uint64_t bits = PeekBits(&available);
+    if (available >= kShortBits - 1) {
+        // A short code: as the table's entry with a clear sign bit.
+        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
+        if (e) {
+            *value = e >> 8;
+            SkipBits((e & 0xFF) - 1);
+            return true;
+        }
+    }
     if (SplitGamma(bits, available, value, &length)) {
         SkipBits(length);
         return true;
@@ -282,8 +329,19 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                 uint32_t available;
                 uint64_t bits = PeekBits(&available);
                 uint32_t used = 0, sign, g, length;
-                while (produced < end && available - used >= 2 &&
-                       SplitGamma(bits << 1, available - used - 1, &g, &length)) {
+                while (produced < end) {
+                    if (available - used >= kShortBits) {
+                        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits)];
+                        if (e) {
+                            out[produced++] = static_cast<uint8_t>(e >> 8);
+                            used += e & 0xFF;
+                            bits <<= e & 0xFF;
+                            continue;
+                        }
+                    }
+                    if (available - used < 2 ||
+                        !SplitGamma(bits << 1, available - used - 1, &g, &length))
+                        break;
                     sign = static_cast<uint32_t>(bits >> 63);
                     out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
                     used += length + 1;

@@ -1,5 +1,6 @@
 #include "media/image/OZAVELossless.h"
 
+#include <cstring>
 #include <initializer_list>
 
 namespace oza_lossless {
@@ -36,6 +37,135 @@ void ApplyColorOperation(uint8_t* planes, uint32_t area, uint32_t op, bool subtr
         } else {
             for (uint32_t i = 0; i < area; i++) to[i] = static_cast<uint8_t>(to[i] + from[i]);
         }
+    }
+}
+
+void UndoPredictionsPortable(uint8_t* w, uint32_t channels, uint32_t b, uint32_t op,
+                             uint8_t* left, uint8_t* top) {
+    const uint32_t area = b * b;
+    if (channels >= 3) ApplyColorOperation(w, area, op & 15, false);
+    const uint32_t rows = channels * b;
+    for (uint32_t r = 0; r < rows; r++) {
+        uint8_t* row = w + r * b;
+        if (op & 0x40) {
+            row[0] = static_cast<uint8_t>(row[0] + left[r]);
+            for (uint32_t x = 1; x < b; x++) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+        }
+        left[r] = row[b - 1];
+    }
+    if (op & 0x80) {
+        for (uint32_t c = 0; c < channels; c++) {
+            uint8_t* plane = w + c * area;
+            uint8_t* above = top + c * b;
+            for (uint32_t x = 0; x < b; x++) plane[x] = static_cast<uint8_t>(plane[x] + above[x]);
+            for (uint32_t y = 1; y < b; y++)
+                for (uint32_t x = 0; x < b; x++)
+                    plane[y * b + x] =
+                        static_cast<uint8_t>(plane[y * b + x] + plane[(y - 1) * b + x]);
+            memcpy(above, plane + (b - 1) * b, b);
+        }
+    }
+}
+
+namespace {
+
+// Eight samples in one word, the first in the lowest byte.
+inline uint64_t Load8(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+inline void Store8(uint8_t* p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    memcpy(p, &v, 8);
+}
+
+// Byte-wise sum modulo 256 of two words of eight samples.
+inline uint64_t Add8(uint64_t a, uint64_t b) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ((a & kLow7) + (b & kLow7)) ^ ((a ^ b) & ~kLow7);
+}
+
+// Running sums of the eight samples, the first plus `carry`.
+inline uint64_t RunningSum8(uint64_t v, uint8_t carry) {
+    v = Add8(v, v << 8);
+    v = Add8(v, v << 16);
+    v = Add8(v, v << 32);
+    return Add8(v, carry * 0x0101010101010101ull);
+}
+
+}  // namespace
+
+namespace {
+
+template <uint32_t kChannels>
+void UndoRows(uint8_t* w, uint32_t b, uint32_t op, uint8_t* left, uint8_t* top) {
+    const uint32_t area = b * b;
+    // The colour operation as one source plane and a mask of the planes it
+    // is added to.
+    const uint32_t source = (op >> 2) & 3;
+    uint32_t from = 0, addTo = 0;
+    if (kChannels >= 3 && source != 0) {
+        from = source - 1;
+        const uint32_t lower = from == 0 ? 1 : 0, higher = from == 2 ? 1 : 2;
+        if (op & 1) addTo |= 1u << lower;
+        if (op & 2) addTo |= 1u << higher;
+    }
+    const bool horizontal = (op & 0x40) != 0, vertical = (op & 0x80) != 0;
+    // Row by row across the planes: each sample's steps read only samples
+    // at its own place in the other planes, before it in its row, or above
+    // it in its plane, which are done by then.
+    for (uint32_t y = 0; y < b; y++) {
+        // The row's running sum so far in each plane, before the top
+        // prediction is added.
+        uint8_t carry[kChannels];
+#pragma GCC unroll 4
+        for (uint32_t c = 0; c < kChannels; c++) carry[c] = left[c * b + y];
+        for (uint32_t x = 0; x < b; x += 8) {
+            uint64_t v[kChannels];
+#pragma GCC unroll 4
+            for (uint32_t c = 0; c < kChannels; c++) v[c] = Load8(w + c * area + y * b + x);
+            if (addTo) {
+                const uint64_t f = v[from];
+#pragma GCC unroll 4
+                for (uint32_t c = 0; c < kChannels && c < 3; c++)
+                    if (addTo & (1u << c)) v[c] = Add8(v[c], f);
+            }
+#pragma GCC unroll 4
+            for (uint32_t c = 0; c < kChannels; c++) {
+                uint8_t* row = w + c * area + y * b;
+                uint64_t h = horizontal ? RunningSum8(v[c], carry[c]) : v[c];
+                carry[c] = static_cast<uint8_t>(h >> 56);
+                if (vertical) h = Add8(h, Load8(y == 0 ? top + c * b + x : row - b + x));
+                Store8(row + x, h);
+            }
+        }
+#pragma GCC unroll 4
+        for (uint32_t c = 0; c < kChannels; c++) left[c * b + y] = carry[c];
+    }
+    if (vertical)
+        for (uint32_t c = 0; c < kChannels; c++)
+            memcpy(top + c * b, w + c * area + (b - 1) * b, b);
+}
+
+}  // namespace
+
+void UndoPredictions(uint8_t* w, uint32_t channels, uint32_t b, uint32_t op, uint8_t* left,
+                     uint8_t* top) {
+    if (b >= 8 && channels == 3) {
+        UndoRows<3>(w, b, op, left, top);
+    } else if (b >= 8 && channels == 4) {
+        UndoRows<4>(w, b, op, left, top);
+    } else if (b >= 8 && channels == 1) {
+        UndoRows<1>(w, b, op, left, top);
+    } else {
+        UndoPredictionsPortable(w, channels, b, op, left, top);
     }
 }
 
