@@ -195,43 +195,59 @@ inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint3
     return true;
 }
 
-// A sign bit and a gamma code by the next kShortBits bits: the byte the
-// value gives (negated when the sign is set) above the bits the pair takes,
-// or 0 when the code does not end within them. With the sign bit clear the
-// byte is the gamma value itself, so the table serves plain gamma codes
-// (run lengths) too, one bit shorter.
+// Signed values (a sign bit and a gamma code) by the next kShortBits bits:
+// the byte of the first value (negated when the sign is set) in bits 0-7,
+// that of the second in bits 8-15, the bits the first takes in bits 16-23
+// and those both take in bits 24-31 (the first's alone when the second does
+// not end within the bits); 0 when not even the first does. With the sign
+// bit clear the first byte is the gamma value itself, so the table serves
+// plain gamma codes (run lengths) too, one bit shorter.
 constexpr uint32_t kShortBits = 12;
 
+// The signed value whose sign bit is bit `from` of `bits` (counted from 0
+// at the lowest), ending within the `from` + 1 bits from there: its byte
+// and length, or a length of 0.
+constexpr uint32_t ShortValue(uint32_t bits, uint32_t from, uint32_t* length) {
+    *length = 0;
+    const uint32_t sign = (bits >> from) & 1;
+    uint32_t at = from;  // bits left after the sign
+    auto bit = [&](uint32_t k) { return (bits >> (at - 1 - k)) & 1; };
+    if (at == 0) return 0;
+    if (!bit(0)) {
+        *length = 2;
+        return sign ? 0xFFu : 1u;
+    }
+    uint32_t v = 0, n = 0, used = 1;
+    while (used + 2 <= at) {
+        const uint32_t data = bit(used), more = bit(used + 1);
+        used += 2;
+        n++;
+        v = v * 2 + data;
+        if (!more) {
+            const uint32_t g = v + (1u << n);
+            *length = 1 + used;
+            return (sign ? 0u - g : g) & 0xFF;
+        }
+    }
+    return 0;
+}
+
 struct ShortGammaTable {
-    uint16_t entry[1u << kShortBits];
+    uint32_t entry[1u << kShortBits];
     constexpr ShortGammaTable() : entry() {
         for (uint32_t i = 0; i < (1u << kShortBits); i++) {
-            const uint32_t sign = i >> (kShortBits - 1);
-            uint32_t at = kShortBits - 1;  // bits left after the sign
-            auto bit = [&](uint32_t k) { return (i >> (at - 1 - k)) & 1; };
-            if (!bit(0)) {
-                entry[i] = static_cast<uint16_t>(((sign ? 0xFFu : 1u) << 8) | 2);
-                continue;
-            }
-            uint32_t v = 0, n = 0, used = 1;
-            bool ended = false;
-            while (used + 2 <= at) {
-                const uint32_t data = bit(used), more = bit(used + 1);
-                used += 2;
-                n++;
-                v = v * 2 + data;
-                if (!more) {
-                    ended = true;
-                    break;
-                }
-            }
-            if (!ended) continue;
-            const uint32_t g = v + (1u << n);
-            entry[i] = static_cast<uint16_t>((((sign ? 0u - g : g) & 0xFF) << 8) | (1 + used));
+            uint32_t first = 0, second = 0;
+            const uint32_t a = ShortValue(i, kShortBits - 1, &first);
+            if (first == 0) continue;
+            uint32_t b = 0;
+            if (first < kShortBits) b = ShortValue(i, kShortBits - 1 - first, &second);
+            if (second == 0) b = 0;
+            entry[i] = a | b << 8 | first << 16 | (first + second) << 24;
         }
     }
 };
 constexpr ShortGammaTable kShortGamma{};
+
 
 }  // namespace
 
@@ -244,8 +260,8 @@ bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
         // A short code: as the table's entry with a clear sign bit.
         const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
         if (e) {
-            *value = e >> 8;
-            SkipBits((e & 0xFF) - 1);
+            *value = e & 0xFF;
+            SkipBits(((e >> 16) & 0xFF) - 1);
             return true;
         }
     }
@@ -333,9 +349,16 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                     if (available - used >= kShortBits) {
                         const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits)];
                         if (e) {
-                            out[produced++] = static_cast<uint8_t>(e >> 8);
-                            used += e & 0xFF;
-                            bits <<= e & 0xFF;
+                            // Two values when both end within the bits and
+                            // the run wants both.
+                            const uint32_t both = e >> 24, first = (e >> 16) & 0xFF;
+                            const bool two = both != first && produced + 1 < end;
+                            const uint32_t n = two ? both : first;
+                            out[produced] = static_cast<uint8_t>(e);
+                            if (two) out[produced + 1] = static_cast<uint8_t>(e >> 8);
+                            produced += two ? 2 : 1;
+                            used += n;
+                            bits <<= n;
                             continue;
                         }
                     }
