@@ -3,6 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace oza_lossless {
 
 void BuildArrangementTables(uint32_t* const tables[4], uint32_t channels, uint32_t side) {
@@ -154,10 +158,78 @@ void UndoRows(uint8_t* w, uint32_t b, uint32_t op, uint8_t* left, uint8_t* top) 
             memcpy(top + c * b, w + c * area + (b - 1) * b, b);
 }
 
+#if defined(__SSE2__)
+// Blocks of side 8 two rows to a register: the row sums run within each
+// 64-bit half, and the top prediction adds the row above across the halves.
+template <uint32_t kChannels>
+void UndoRowPairs(uint8_t* w, uint32_t op, uint8_t* left, uint8_t* top) {
+    constexpr uint32_t kSide = 8, kArea = 64;
+    const uint32_t source = (op >> 2) & 3;
+    uint32_t from = 0, addTo = 0;
+    if (kChannels >= 3 && source != 0) {
+        from = source - 1;
+        const uint32_t lower = from == 0 ? 1 : 0, higher = from == 2 ? 1 : 2;
+        if (op & 1) addTo |= 1u << lower;
+        if (op & 2) addTo |= 1u << higher;
+    }
+    const bool horizontal = (op & 0x40) != 0, vertical = (op & 0x80) != 0;
+    // The last row done in each plane, in both halves.
+    __m128i above[kChannels];
+#pragma GCC unroll 4
+    for (uint32_t c = 0; c < kChannels; c++) {
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + c * kSide));
+        above[c] = _mm_unpacklo_epi64(t, t);
+    }
+    for (uint32_t y = 0; y < kSide; y += 2) {
+        __m128i v[kChannels];
+#pragma GCC unroll 4
+        for (uint32_t c = 0; c < kChannels; c++)
+            v[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c * kArea + y * kSide));
+        if (addTo) {
+            const __m128i f = v[from];
+#pragma GCC unroll 4
+            for (uint32_t c = 0; c < kChannels && c < 3; c++)
+                if (addTo & (1u << c)) v[c] = _mm_add_epi8(v[c], f);
+        }
+#pragma GCC unroll 4
+        for (uint32_t c = 0; c < kChannels; c++) {
+            uint8_t* l = left + c * kSide + y;
+            __m128i h = v[c];
+            if (horizontal) {
+                h = _mm_add_epi8(h, _mm_slli_epi64(h, 8));
+                h = _mm_add_epi8(h, _mm_slli_epi64(h, 16));
+                h = _mm_add_epi8(h, _mm_slli_epi64(h, 32));
+                const __m128i carry = _mm_set_epi64x(
+                    static_cast<int64_t>(l[1] * 0x0101010101010101ull),
+                    static_cast<int64_t>(l[0] * 0x0101010101010101ull));
+                h = _mm_add_epi8(h, carry);
+            }
+            l[0] = static_cast<uint8_t>(_mm_extract_epi16(h, 3) >> 8);
+            l[1] = static_cast<uint8_t>(_mm_extract_epi16(h, 7) >> 8);
+            if (vertical) {
+                h = _mm_add_epi8(h, _mm_slli_si128(h, 8));
+                h = _mm_add_epi8(h, above[c]);
+                above[c] = _mm_unpackhi_epi64(h, h);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + c * kArea + y * kSide), h);
+        }
+    }
+    if (vertical)
+#pragma GCC unroll 4
+        for (uint32_t c = 0; c < kChannels; c++)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(top + c * kSide), above[c]);
+}
+#endif
+
 }  // namespace
 
 void UndoPredictions(uint8_t* w, uint32_t channels, uint32_t b, uint32_t op, uint8_t* left,
                      uint8_t* top) {
+#if defined(__SSE2__)
+    if (b == 8 && channels == 3) return UndoRowPairs<3>(w, op, left, top);
+    if (b == 8 && channels == 4) return UndoRowPairs<4>(w, op, left, top);
+    if (b == 8 && channels == 1) return UndoRowPairs<1>(w, op, left, top);
+#endif
     if (b >= 8 && channels == 3) {
         UndoRows<3>(w, b, op, left, top);
     } else if (b >= 8 && channels == 4) {

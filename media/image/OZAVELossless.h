@@ -32,7 +32,8 @@ void ApplyColorOperation(uint8_t* planes, uint32_t area, uint32_t op, bool subtr
 void UndoPredictions(uint8_t* planes, uint32_t channels, uint32_t side, uint32_t op,
                      uint8_t* left, uint8_t* top);
 // The same, sample by sample as the steps read above; UndoPredictions gives
-// these bytes eight columns at a time.
+// these bytes eight columns to a word, or two rows of a side-8 block to a
+// vector register where the processor has them.
 void UndoPredictionsPortable(uint8_t* planes, uint32_t channels, uint32_t side, uint32_t op,
                              uint8_t* left, uint8_t* top);
 
