@@ -49,6 +49,13 @@ void RestorePixels(const Target& t, const uint8_t* w, uint32_t b, uint32_t step)
     const ptrdiff_t stride = t.stride;
     if (kStep) step = kStep;
     uint8_t* row = t.pixel;
+    if (kPlanes == 3 && kStep == 3 && !kAdd) {
+        for (uint32_t y = 0; y < height; y++, row += stride) {
+            const uint8_t* q0 = w + y * b;
+            oza_lossless::InterleavePixels3(row, q0, q0 + area, q0 + 2 * area, width);
+        }
+        return;
+    }
     for (uint32_t y = 0; y < height; y++, row += stride) {
         const uint8_t* q0 = w + y * b;
         const uint8_t* q1 = q0 + area;

@@ -241,4 +241,38 @@ void UndoPredictions(uint8_t* w, uint32_t channels, uint32_t b, uint32_t op, uin
     }
 }
 
+void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                       uint32_t count) {
+    uint32_t x = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight pixels at a time: widened to four bytes each, then packed into
+    // three words of six-byte pairs.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= count; x += 8, out += 24) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + x));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + x));
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p2 + x));
+        const __m128i ab = _mm_unpacklo_epi8(a, b), c0 = _mm_unpacklo_epi8(c, zero);
+        const __m128i low = _mm_unpacklo_epi16(ab, c0), high = _mm_unpackhi_epi16(ab, c0);
+        auto pair = [](uint64_t q) {  // two pixels of four bytes into six
+            return (q & 0xFFFFFFull) | ((q >> 8) & 0xFFFFFF000000ull);
+        };
+        const uint64_t p01 = pair(static_cast<uint64_t>(_mm_cvtsi128_si64(low)));
+        const uint64_t p23 = pair(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low))));
+        const uint64_t p45 = pair(static_cast<uint64_t>(_mm_cvtsi128_si64(high)));
+        const uint64_t p67 = pair(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high))));
+        // Word by word: one copy of the three would go through the stack.
+        const uint64_t w0 = p01 | p23 << 48, w1 = p23 >> 16 | p45 << 32, w2 = p45 >> 32 | p67 << 16;
+        memcpy(out, &w0, 8);
+        memcpy(out + 8, &w1, 8);
+        memcpy(out + 16, &w2, 8);
+    }
+#endif
+    for (; x < count; x++, out += 3) {
+        out[0] = p0[x];
+        out[1] = p1[x];
+        out[2] = p2[x];
+    }
+}
+
 }  // namespace oza_lossless

@@ -37,6 +37,11 @@ void UndoPredictions(uint8_t* planes, uint32_t channels, uint32_t side, uint32_t
 void UndoPredictionsPortable(uint8_t* planes, uint32_t channels, uint32_t side, uint32_t op,
                              uint8_t* left, uint8_t* top);
 
+// Writes `count` pixels of three bytes from three planes: pixel x is p0[x],
+// p1[x], p2[x]. Nothing past the last pixel is written.
+void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                       uint32_t count);
+
 // Planes of an image of this format and depth: 1 for grey and palette
 // images, 3 for RGB, 4 for RGB with alpha; 0 for an unknown colour model.
 inline uint32_t ChannelsOf(uint32_t format, uint32_t bpp) {

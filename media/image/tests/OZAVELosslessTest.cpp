@@ -68,4 +68,23 @@ TEST(OZAVELosslessTest, PortableUndoAddsColourThenLeftThenTop) {
     EXPECT_EQ(top, (Bytes{want[2], want[3], want[6], want[7], want[10], want[11]}));
 }
 
+// Pixels of three bytes from three planes, for every count around the
+// eight a step takes: each byte lands where the plain loop puts it and the
+// byte after the last pixel is left alone.
+TEST(OZAVELosslessTest, InterleavePixels3MatchesThePlainLoop) {
+    std::mt19937 rng(9);
+    for (uint32_t count = 0; count <= 40; count++) {
+        const Bytes p0 = Random(rng, count), p1 = Random(rng, count), p2 = Random(rng, count);
+        Bytes want(3 * count + 1, 0xA5);
+        for (uint32_t x = 0; x < count; x++) {
+            want[3 * x] = p0[x];
+            want[3 * x + 1] = p1[x];
+            want[3 * x + 2] = p2[x];
+        }
+        Bytes got(3 * count + 1, 0xA5);
+        oza_lossless::InterleavePixels3(got.data(), p0.data(), p1.data(), p2.data(), count);
+        EXPECT_EQ(got, want) << count << " pixels";
+    }
+}
+
 }  // namespace
