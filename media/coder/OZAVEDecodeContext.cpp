@@ -331,20 +331,35 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t produced = 0;
     if (count == 0) return 0;
-    if (runRemaining_ == 0 && !ReadGamma(&runRemaining_)) return 0;
-    for (;;) {
-        const uint32_t k = Min(runRemaining_, count - produced);
-        if (runKind_ == 0) {
-            memset(out + produced, 0, k);
-            produced += k;
-            runRemaining_ -= k;
-        } else {
-            // As many codes as end within one peek, then the bits they took.
-            const uint32_t end = produced + k;
-            while (produced < end) {
-                uint32_t available;
-                uint64_t bits = PeekBits(&available);
-                uint32_t used = 0, sign, g, length;
+    // A run left at zero is one whose length is still to be read; its kind
+    // is runKind_ already. Runs and their values are taken from one 64-bit
+    // peek for as long as their codes end within it, then from the bits.
+    while (produced < count) {
+        uint32_t available;
+        uint64_t bits = PeekBits(&available);
+        uint32_t used = 0;
+        for (;;) {
+            if (runRemaining_ == 0) {
+                if (available - used < kShortBits - 1) break;
+                // A short gamma code: as the table's entry with a clear sign bit.
+                const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
+                if (!e) break;
+                const uint32_t n = ((e >> 16) & 0xFF) - 1;
+                runRemaining_ = e & 0xFF;
+                used += n;
+                bits <<= n;
+            }
+            const uint32_t k = Min(runRemaining_, count - produced);
+            if (runKind_ == 0) {
+                if (k <= 16) {
+                    for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
+                } else {
+                    memset(out + produced, 0, k);
+                }
+                produced += k;
+                runRemaining_ -= k;
+            } else {
+                const uint32_t end = produced + k, start = produced;
                 while (produced < end) {
                     if (available - used >= kShortBits) {
                         const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits)];
@@ -362,31 +377,34 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                             continue;
                         }
                     }
+                    uint32_t g, length;
                     if (available - used < 2 ||
                         !SplitGamma(bits << 1, available - used - 1, &g, &length))
                         break;
-                    sign = static_cast<uint32_t>(bits >> 63);
+                    const uint32_t sign = static_cast<uint32_t>(bits >> 63);
                     out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
                     used += length + 1;
                     bits = length + 1 < 64 ? bits << (length + 1) : 0;
                 }
-                if (used > 0) {
-                    SkipBits(used);
-                } else {
-                    if (!ReadBit(&sign) || !ReadGammaBits(&g)) {
-                        runRemaining_ -= k - (end - produced);
-                        return produced;
-                    }
-                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-                }
+                runRemaining_ -= produced - start;
+                if (produced < end) break;
             }
-            runRemaining_ -= k;
+            if (produced == count) break;
+            runKind_ = ~runKind_;  // the run is complete
         }
+        SkipBits(used);
         if (produced == count) break;
-        runKind_ = ~runKind_;
-        if (!ReadGamma(&runRemaining_)) {
-            runRemaining_ = 0;
-            return produced;
+        // A code that ends beyond the peek, read from the bits.
+        if (runRemaining_ == 0) {
+            if (!ReadGamma(&runRemaining_)) {
+                runRemaining_ = 0;
+                return produced;
+            }
+        } else if (used == 0) {
+            uint32_t sign, g;
+            if (!ReadBit(&sign) || !ReadGammaBits(&g)) return produced;
+            out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+            if (--runRemaining_ == 0 && produced < count) runKind_ = ~runKind_;
         }
     }
     if (runRemaining_ == 0) runKind_ = ~runKind_;
