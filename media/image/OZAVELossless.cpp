@@ -108,19 +108,22 @@ inline uint64_t RunningSum8(uint64_t v, uint8_t carry) {
 
 namespace {
 
+// The colour operation of `op` as the plane it adds from and a mask of the
+// planes it adds to (0 for none).
+inline uint32_t ColourTargets(uint32_t op, uint32_t* from) {
+    const uint32_t source = (op >> 2) & 3;
+    *from = 0;
+    if (source == 0) return 0;
+    *from = source - 1;
+    const uint32_t lower = *from == 0 ? 1 : 0, higher = *from == 2 ? 1 : 2;
+    return ((op & 1) ? 1u << lower : 0) | ((op & 2) ? 1u << higher : 0);
+}
+
 template <uint32_t kChannels>
 void UndoRows(uint8_t* w, uint32_t b, uint32_t op, uint8_t* left, uint8_t* top) {
     const uint32_t area = b * b;
-    // The colour operation as one source plane and a mask of the planes it
-    // is added to.
-    const uint32_t source = (op >> 2) & 3;
-    uint32_t from = 0, addTo = 0;
-    if (kChannels >= 3 && source != 0) {
-        from = source - 1;
-        const uint32_t lower = from == 0 ? 1 : 0, higher = from == 2 ? 1 : 2;
-        if (op & 1) addTo |= 1u << lower;
-        if (op & 2) addTo |= 1u << higher;
-    }
+    uint32_t from = 0;
+    const uint32_t addTo = kChannels >= 3 ? ColourTargets(op, &from) : 0;
     const bool horizontal = (op & 0x40) != 0, vertical = (op & 0x80) != 0;
     // Row by row across the planes: each sample's steps read only samples
     // at its own place in the other planes, before it in its row, or above
@@ -135,11 +138,13 @@ void UndoRows(uint8_t* w, uint32_t b, uint32_t op, uint8_t* left, uint8_t* top) 
             uint64_t v[kChannels];
 #pragma GCC unroll 4
             for (uint32_t c = 0; c < kChannels; c++) v[c] = Load8(w + c * area + y * b + x);
-            if (addTo) {
-                const uint64_t f = v[from];
+            if constexpr (kChannels >= 3) {
+                if (addTo) {
+                    const uint64_t f = v[from];
 #pragma GCC unroll 4
-                for (uint32_t c = 0; c < kChannels && c < 3; c++)
-                    if (addTo & (1u << c)) v[c] = Add8(v[c], f);
+                    for (uint32_t c = 0; c < 3; c++)
+                        if (addTo & (1u << c)) v[c] = Add8(v[c], f);
+                }
             }
 #pragma GCC unroll 4
             for (uint32_t c = 0; c < kChannels; c++) {
@@ -164,14 +169,8 @@ void UndoRows(uint8_t* w, uint32_t b, uint32_t op, uint8_t* left, uint8_t* top) 
 template <uint32_t kChannels>
 void UndoRowPairs(uint8_t* w, uint32_t op, uint8_t* left, uint8_t* top) {
     constexpr uint32_t kSide = 8, kArea = 64;
-    const uint32_t source = (op >> 2) & 3;
-    uint32_t from = 0, addTo = 0;
-    if (kChannels >= 3 && source != 0) {
-        from = source - 1;
-        const uint32_t lower = from == 0 ? 1 : 0, higher = from == 2 ? 1 : 2;
-        if (op & 1) addTo |= 1u << lower;
-        if (op & 2) addTo |= 1u << higher;
-    }
+    uint32_t from = 0;
+    const uint32_t addTo = kChannels >= 3 ? ColourTargets(op, &from) : 0;
     const bool horizontal = (op & 0x40) != 0, vertical = (op & 0x80) != 0;
     // The last row done in each plane, in both halves.
     __m128i above[kChannels];
@@ -185,11 +184,13 @@ void UndoRowPairs(uint8_t* w, uint32_t op, uint8_t* left, uint8_t* top) {
 #pragma GCC unroll 4
         for (uint32_t c = 0; c < kChannels; c++)
             v[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c * kArea + y * kSide));
-        if (addTo) {
-            const __m128i f = v[from];
+        if constexpr (kChannels >= 3) {
+            if (addTo) {
+                const __m128i f = v[from];
 #pragma GCC unroll 4
-            for (uint32_t c = 0; c < kChannels && c < 3; c++)
-                if (addTo & (1u << c)) v[c] = _mm_add_epi8(v[c], f);
+                for (uint32_t c = 0; c < 3; c++)
+                    if (addTo & (1u << c)) v[c] = _mm_add_epi8(v[c], f);
+            }
         }
 #pragma GCC unroll 4
         for (uint32_t c = 0; c < kChannels; c++) {
