@@ -195,6 +195,60 @@ inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint3
     return true;
 }
 
+// Signed values (a sign bit and a gamma code) by the next kShortBits bits:
+// the byte of the first value (negated when the sign is set) in bits 0-7,
+// that of the second in bits 8-15, the bits the first takes in bits 16-23
+// and those both take in bits 24-31 (the first's alone when the second does
+// not end within the bits); 0 when not even the first does. With the sign
+// bit clear the first byte is the gamma value itself, so the table serves
+// plain gamma codes (run lengths) too, one bit shorter.
+constexpr uint32_t kShortBits = 12;
+
+// The signed value whose sign bit is bit `from` of `bits` (counted from 0
+// at the lowest), ending within the `from` + 1 bits from there: its byte
+// and length, or a length of 0.
+constexpr uint32_t ShortValue(uint32_t bits, uint32_t from, uint32_t* length) {
+    *length = 0;
+    const uint32_t sign = (bits >> from) & 1;
+    uint32_t at = from;  // bits left after the sign
+    auto bit = [&](uint32_t k) { return (bits >> (at - 1 - k)) & 1; };
+    if (at == 0) return 0;
+    if (!bit(0)) {
+        *length = 2;
+        return sign ? 0xFFu : 1u;
+    }
+    uint32_t v = 0, n = 0, used = 1;
+    while (used + 2 <= at) {
+        const uint32_t data = bit(used), more = bit(used + 1);
+        used += 2;
+        n++;
+        v = v * 2 + data;
+        if (!more) {
+            const uint32_t g = v + (1u << n);
+            *length = 1 + used;
+            return (sign ? 0u - g : g) & 0xFF;
+        }
+    }
+    return 0;
+}
+
+struct ShortGammaTable {
+    uint32_t entry[1u << kShortBits];
+    constexpr ShortGammaTable() : entry() {
+        for (uint32_t i = 0; i < (1u << kShortBits); i++) {
+            uint32_t first = 0, second = 0;
+            const uint32_t a = ShortValue(i, kShortBits - 1, &first);
+            if (first == 0) continue;
+            uint32_t b = 0;
+            if (first < kShortBits) b = ShortValue(i, kShortBits - 1 - first, &second);
+            if (second == 0) b = 0;
+            entry[i] = a | b << 8 | first << 16 | (first + second) << 24;
+        }
+    }
+};
+constexpr ShortGammaTable kShortGamma{};
+
+
 }  // namespace
 
 // Gamma: 0 is 1; otherwise a 1, then each data bit followed by a bit that
@@ -202,6 +256,15 @@ inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint3
 bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
     uint32_t available, length;
     const uint64_t bits = PeekBits(&available);
+    if (available >= kShortBits - 1) {
+        // A short code: as the table's entry with a clear sign bit.
+        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
+        if (e) {
+            *value = e & 0xFF;
+            SkipBits(((e >> 16) & 0xFF) - 1);
+            return true;
+        }
+    }
     if (SplitGamma(bits, available, value, &length)) {
         SkipBits(length);
         return true;
@@ -268,44 +331,80 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t produced = 0;
     if (count == 0) return 0;
-    if (runRemaining_ == 0 && !ReadGamma(&runRemaining_)) return 0;
-    for (;;) {
-        const uint32_t k = Min(runRemaining_, count - produced);
-        if (runKind_ == 0) {
-            memset(out + produced, 0, k);
-            produced += k;
-            runRemaining_ -= k;
-        } else {
-            // As many codes as end within one peek, then the bits they took.
-            const uint32_t end = produced + k;
-            while (produced < end) {
-                uint32_t available;
-                uint64_t bits = PeekBits(&available);
-                uint32_t used = 0, sign, g, length;
-                while (produced < end && available - used >= 2 &&
-                       SplitGamma(bits << 1, available - used - 1, &g, &length)) {
-                    sign = static_cast<uint32_t>(bits >> 63);
+    // A run left at zero is one whose length is still to be read; its kind
+    // is runKind_ already. Runs and their values are taken from one 64-bit
+    // peek for as long as their codes end within it, then from the bits.
+    while (produced < count) {
+        uint32_t available;
+        uint64_t bits = PeekBits(&available);
+        uint32_t used = 0;
+        for (;;) {
+            if (runRemaining_ == 0) {
+                if (available - used < kShortBits - 1) break;
+                // A short gamma code: as the table's entry with a clear sign bit.
+                const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
+                if (!e) break;
+                const uint32_t n = ((e >> 16) & 0xFF) - 1;
+                runRemaining_ = e & 0xFF;
+                used += n;
+                bits <<= n;
+            }
+            const uint32_t k = Min(runRemaining_, count - produced);
+            if (runKind_ == 0) {
+                if (k <= 16) {
+                    for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
+                } else {
+                    memset(out + produced, 0, k);
+                }
+                produced += k;
+                runRemaining_ -= k;
+            } else {
+                const uint32_t end = produced + k, start = produced;
+                while (produced < end) {
+                    if (available - used >= kShortBits) {
+                        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits)];
+                        if (e) {
+                            // Two values when both end within the bits and
+                            // the run wants both.
+                            const uint32_t both = e >> 24, first = (e >> 16) & 0xFF;
+                            const bool two = both != first && produced + 1 < end;
+                            const uint32_t n = two ? both : first;
+                            out[produced] = static_cast<uint8_t>(e);
+                            if (two) out[produced + 1] = static_cast<uint8_t>(e >> 8);
+                            produced += two ? 2 : 1;
+                            used += n;
+                            bits <<= n;
+                            continue;
+                        }
+                    }
+                    uint32_t g, length;
+                    if (available - used < 2 ||
+                        !SplitGamma(bits << 1, available - used - 1, &g, &length))
+                        break;
+                    const uint32_t sign = static_cast<uint32_t>(bits >> 63);
                     out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
                     used += length + 1;
                     bits = length + 1 < 64 ? bits << (length + 1) : 0;
                 }
-                if (used > 0) {
-                    SkipBits(used);
-                } else {
-                    if (!ReadBit(&sign) || !ReadGammaBits(&g)) {
-                        runRemaining_ -= k - (end - produced);
-                        return produced;
-                    }
-                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-                }
+                runRemaining_ -= produced - start;
+                if (produced < end) break;
             }
-            runRemaining_ -= k;
+            if (produced == count) break;
+            runKind_ = ~runKind_;  // the run is complete
         }
+        SkipBits(used);
         if (produced == count) break;
-        runKind_ = ~runKind_;
-        if (!ReadGamma(&runRemaining_)) {
-            runRemaining_ = 0;
-            return produced;
+        // A code that ends beyond the peek, read from the bits.
+        if (runRemaining_ == 0) {
+            if (!ReadGamma(&runRemaining_)) {
+                runRemaining_ = 0;
+                return produced;
+            }
+        } else if (used == 0) {
+            uint32_t sign, g;
+            if (!ReadBit(&sign) || !ReadGammaBits(&g)) return produced;
+            out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+            if (--runRemaining_ == 0 && produced < count) runKind_ = ~runKind_;
         }
     }
     if (runRemaining_ == 0) runKind_ = ~runKind_;

@@ -35,20 +35,51 @@ void Restore16(const Target& t, const uint8_t* w, uint32_t b) {
     }
 }
 
-// Three or four planes into as many bytes of each pixel, stored or added.
-template <uint32_t kPlanes, bool kAdd>
-void RestoreBytes(const Target& t, const uint8_t* w, uint32_t b) {
-    const uint32_t area = b * b;
-    for (uint32_t y = 0; y < t.height; y++) {
-        uint8_t* d = t.pixel + static_cast<ptrdiff_t>(y) * t.stride;
-        for (uint32_t x = 0; x < t.width; x++, d += t.bytesPerPixel) {
-            const uint32_t q = y * b + x;
-            for (uint32_t c = 0; c < kPlanes; c++) {
-                const uint8_t v = w[c * area + q];
-                d[c] = kAdd ? static_cast<uint8_t>(d[c] + v) : v;
-            }
+// Three or four planes into as many bytes of each pixel of kStep bytes,
+// stored or added.
+template <bool kAdd>
+inline void Put(uint8_t* d, uint8_t v) {
+    *d = kAdd ? static_cast<uint8_t>(*d + v) : v;
+}
+
+template <uint32_t kPlanes, uint32_t kStep, bool kAdd>
+void RestorePixels(const Target& t, const uint8_t* w, uint32_t b, uint32_t step) {
+    static_assert(kPlanes == 3 || kPlanes == 4);
+    const uint32_t area = b * b, width = t.width, height = t.height;
+    const ptrdiff_t stride = t.stride;
+    if (kStep) step = kStep;
+    uint8_t* row = t.pixel;
+    if (kPlanes == 3 && kStep == 3 && !kAdd) {
+        for (uint32_t y = 0; y < height; y++, row += stride) {
+            const uint8_t* q0 = w + y * b;
+            oza_lossless::InterleavePixels3(row, q0, q0 + area, q0 + 2 * area, width);
+        }
+        return;
+    }
+    for (uint32_t y = 0; y < height; y++, row += stride) {
+        const uint8_t* q0 = w + y * b;
+        const uint8_t* q1 = q0 + area;
+        const uint8_t* q2 = q1 + area;
+        const uint8_t* q3 = q2 + area;
+        uint8_t* d = row;
+        for (uint32_t x = 0; x < width; x++, d += step) {
+            Put<kAdd>(d, q0[x]);
+            Put<kAdd>(d + 1, q1[x]);
+            Put<kAdd>(d + 2, q2[x]);
+            if constexpr (kPlanes == 4) Put<kAdd>(d + 3, q3[x]);
         }
     }
+}
+
+// Pixels of the size the format gives take the loop made for it.
+template <uint32_t kPlanes, bool kAdd>
+void RestoreBytes(const Target& t, const uint8_t* w, uint32_t b) {
+    if (t.bytesPerPixel == 3)
+        RestorePixels<kPlanes, 3, kAdd>(t, w, b, 3);
+    else if (t.bytesPerPixel == 4)
+        RestorePixels<kPlanes, 4, kAdd>(t, w, b, 4);
+    else
+        RestorePixels<kPlanes, 0, kAdd>(t, w, b, t.bytesPerPixel);
 }
 
 // Planes a restore routine reads.
@@ -196,39 +227,17 @@ uint32_t OZAVEDecoder::DecodeImage(UvoImageBuffer& destination, OZAVEDecodeConte
     return DecodeLossless(view, context, flags);
 }
 
-void OZAVEDecoder::RestoreBlock(uint8_t op, uint8_t* top) {
-    const uint32_t b = blockSize_, area = blockArea_;
-    uint8_t* w = planar_;
+uint8_t* OZAVEDecoder::RestoreBlock(uint8_t op, uint8_t* top) {
     const uint32_t order = (op >> 4) & 3;
-    if (order == 0) {
-        // Plane after plane, row by row: the symbols are the planes already.
-        memcpy(w, symbols_, samples_);
-    } else {
+    // Plane after plane, row by row: the symbols are the planes already.
+    uint8_t* w = symbols_;
+    if (order != 0) {
+        w = planar_;
         const uint32_t* t = tables_[order];
         for (uint32_t i = 0; i < samples_; i++) w[t[i]] = symbols_[i];
     }
-    if (channels_ >= 3) oza_lossless::ApplyColorOperation(w, area, op & 15, false);
-    const uint32_t rows = channels_ * b;
-    for (uint32_t r = 0; r < rows; r++) {
-        uint8_t* row = w + r * b;
-        if (op & 0x40) {
-            row[0] = static_cast<uint8_t>(row[0] + left_[r]);
-            for (uint32_t x = 1; x < b; x++) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
-        }
-        left_[r] = row[b - 1];
-    }
-    if (op & 0x80) {
-        for (uint32_t c = 0; c < channels_; c++) {
-            uint8_t* plane = w + c * area;
-            uint8_t* above = top + c * b;
-            for (uint32_t x = 0; x < b; x++) plane[x] = static_cast<uint8_t>(plane[x] + above[x]);
-            for (uint32_t y = 1; y < b; y++)
-                for (uint32_t x = 0; x < b; x++)
-                    plane[y * b + x] =
-                        static_cast<uint8_t>(plane[y * b + x] + plane[(y - 1) * b + x]);
-            memcpy(above, plane + (b - 1) * b, b);
-        }
-    }
+    oza_lossless::UndoPredictions(w, channels_, blockSize_, op, left_, top);
+    return w;
 }
 
 uint32_t OZAVEDecoder::DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& context,
@@ -331,7 +340,7 @@ uint32_t OZAVEDecoder::DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& 
                 context.InitGammaContext();
             }
             if (context.DecodeSymbolBytes(symbols_, samples_) != samples_) return 1;
-            RestoreBlock(op, top_ + uint64_t{bx} * channels_ * blockSize_);
+            const uint8_t* planes = RestoreBlock(op, top_ + uint64_t{bx} * channels_ * blockSize_);
 
             const uint64_t left = uint64_t{bx} << degree_, topRow = uint64_t{by} << degree_;
             BlockTarget target;
@@ -347,7 +356,7 @@ uint32_t OZAVEDecoder::DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& 
                 target.height = static_cast<uint32_t>(height - topRow < blockSize_ ? height - topRow
                                                                                    : blockSize_);
             }
-            restore(target, planar_, blockSize_);
+            restore(target, planes, blockSize_);
             const OZAVEBlockRect rect = {static_cast<int32_t>(left), static_cast<int32_t>(topRow),
                                          static_cast<int32_t>(target.width),
                                          static_cast<int32_t>(target.height)};

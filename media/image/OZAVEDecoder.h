@@ -111,7 +111,9 @@ private:
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate);
     uint32_t DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& context, uint32_t flags);
     bool CanWrite(const UvoImageBuffer& destination, uint32_t flags) const;
-    void RestoreBlock(uint8_t op, uint8_t* top);
+    // Undoes the block's arrangement and predictions; answers where its
+    // planes now stand.
+    uint8_t* RestoreBlock(uint8_t op, uint8_t* top);
 
     OZAImageInfo info_ = {};
     bool ready_ = false;

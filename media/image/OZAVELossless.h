@@ -23,6 +23,25 @@ void BuildArrangementTables(uint32_t* const tables[4], uint32_t channels, uint32
 // the two other planes, bit 1 to the higher. `subtract` applies the inverse.
 void ApplyColorOperation(uint8_t* planes, uint32_t area, uint32_t op, bool subtract);
 
+// Undoes the predictions of a decoded block whose `channels` planes of
+// `side` squared samples stand in `planes`, in place: colour operation
+// op & 15 (three planes or more), then for every row the left prediction
+// (op & 0x40) from left[c * side + y], which is left holding the row's last
+// sample, then per plane the top prediction (op & 0x80) from the `side`
+// samples of `top` + c * side, which are left holding the plane's last row.
+void UndoPredictions(uint8_t* planes, uint32_t channels, uint32_t side, uint32_t op,
+                     uint8_t* left, uint8_t* top);
+// The same, sample by sample as the steps read above; UndoPredictions gives
+// these bytes eight columns to a word, or two rows of a side-8 block to a
+// vector register where the processor has them.
+void UndoPredictionsPortable(uint8_t* planes, uint32_t channels, uint32_t side, uint32_t op,
+                             uint8_t* left, uint8_t* top);
+
+// Writes `count` pixels of three bytes from three planes: pixel x is p0[x],
+// p1[x], p2[x]. Nothing past the last pixel is written.
+void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
+                       uint32_t count);
+
 // Planes of an image of this format and depth: 1 for grey and palette
 // images, 3 for RGB, 4 for RGB with alpha; 0 for an unknown colour model.
 inline uint32_t ChannelsOf(uint32_t format, uint32_t bpp) {

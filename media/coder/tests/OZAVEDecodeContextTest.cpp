@@ -64,6 +64,46 @@ TEST(OZAVEDecodeContextTest, GammaValuesKeepTheirLowByte) {
     }
 }
 
+// Value runs of codes short enough for the decoder's table and longer ones,
+// mixed so that codes of either kind straddle words, with run lengths of
+// either kind too: every value keeps its low byte and sign, whatever the
+// size of the caller's requests.
+TEST(OZAVEDecodeContextTest, GammaValueRunsOfShortAndLongCodesDecode) {
+    std::mt19937 rng(3);
+    StreamBuilder stream;
+    Bytes expected;
+    stream.Bits(1, 1);  // the first run holds values
+    for (int run = 0; run < 400; run++) {
+        const bool values = run % 2 == 0;
+        const uint32_t length = rng() % 4 == 0 ? 64 + rng() % 200 : 1 + rng() % 20;
+        stream.Gamma(length);
+        for (uint32_t i = 0; i < length; i++) {
+            if (!values) {
+                expected.push_back(0);
+                continue;
+            }
+            const uint32_t bits = rng() % 3 == 0 ? 1 + rng() % 20 : 1 + rng() % 6;
+            const uint32_t g = (1u << (bits - 1)) + (rng() & ((1u << (bits - 1)) - 1));
+            const uint32_t sign = rng() & 1;
+            stream.Bits(sign, 1).Gamma(g);
+            expected.push_back(static_cast<uint8_t>(sign ? 0u - g : g));
+        }
+    }
+    const Bytes coded = stream.Done();
+    for (uint32_t request : {1u, 7u, 64u, 5000u}) {
+        VectorDecoder dec(coded, 16);
+        dec.InitGammaContext();
+        Bytes out;
+        while (out.size() < expected.size()) {
+            const uint32_t n = std::min<uint32_t>(request, expected.size() - out.size());
+            Bytes buf(n);
+            ASSERT_EQ(dec.DecodeGammaCodeBytes(buf.data(), n), n) << "at " << out.size();
+            out.insert(out.end(), buf.begin(), buf.end());
+        }
+        EXPECT_EQ(out, expected) << "requests of " << request;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, ExhaustedInputGivesTheSpecialResults) {
     VectorDecoder dec({});
     EXPECT_EQ(dec.GetABit(), 1u);

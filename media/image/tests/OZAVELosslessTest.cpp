@@ -1,0 +1,90 @@
+#include "media/image/OZAVELossless.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Random(std::mt19937& rng, size_t n) {
+    Bytes out(n);
+    for (uint8_t& v : out) v = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// Every op code on random planes, with the left and top samples a block
+// carries in: the word-wise undo leaves the planes, the left column and the
+// top row exactly as the sample-by-sample one does. Two blocks in a row
+// check what each leaves for the next.
+TEST(OZAVELosslessTest, UndoPredictionsMatchesThePortableFormForEveryOp) {
+    std::mt19937 rng(5);
+    for (uint32_t channels : {1u, 3u, 4u}) {
+        for (uint32_t side : {1u, 2u, 4u, 8u, 16u, 32u}) {
+            const size_t samples = size_t{channels} * side * side;
+            Bytes left = Random(rng, size_t{channels} * side);
+            Bytes top = Random(rng, size_t{channels} * side);
+            Bytes fastLeft = left, fastTop = top;
+            for (uint32_t op = 0; op < 256; op++) {
+                for (int block = 0; block < 2; block++) {
+                    const Bytes planes = Random(rng, samples);
+                    Bytes portable = planes, fast = planes;
+                    oza_lossless::UndoPredictionsPortable(portable.data(), channels, side, op,
+                                                          left.data(), top.data());
+                    oza_lossless::UndoPredictions(fast.data(), channels, side, op,
+                                                  fastLeft.data(), fastTop.data());
+                    ASSERT_EQ(fast, portable) << channels << " planes, side " << side << ", op " << op;
+                    ASSERT_EQ(fastLeft, left) << channels << " planes, side " << side << ", op " << op;
+                    ASSERT_EQ(fastTop, top) << channels << " planes, side " << side << ", op " << op;
+                }
+            }
+        }
+    }
+}
+
+// The portable form itself against the steps written out for one small
+// block: colour op 0x5 adds plane 0 to plane 1, then each row runs from its
+// left sample and each column from its top sample.
+TEST(OZAVELosslessTest, PortableUndoAddsColourThenLeftThenTop) {
+    // Three planes of 2x2.
+    Bytes planes = {1, 2, 3, 4, 10, 20, 30, 40, 7, 7, 7, 7};
+    Bytes left = {100, 101, 102, 103, 104, 105};
+    Bytes top = {200, 201, 202, 203, 204, 205};
+    oza_lossless::UndoPredictionsPortable(planes.data(), 3, 2, 0xC5, left.data(), top.data());
+    // Plane 1 after the colour op: 11 22 33 44. Rows from the left: plane 0
+    // 101 103 / 104 108; plane 1 113 135 / 136 180; plane 2 111 118 / 112
+    // 119. Then columns from the top, modulo 256.
+    const Bytes want = {
+        static_cast<uint8_t>(101 + 200), static_cast<uint8_t>(103 + 201),
+        static_cast<uint8_t>(104 + 101 + 200), static_cast<uint8_t>(108 + 103 + 201),
+        static_cast<uint8_t>(113 + 202), static_cast<uint8_t>(135 + 203),
+        static_cast<uint8_t>(136 + 113 + 202), static_cast<uint8_t>(180 + 135 + 203),
+        static_cast<uint8_t>(111 + 204), static_cast<uint8_t>(118 + 205),
+        static_cast<uint8_t>(112 + 111 + 204), static_cast<uint8_t>(119 + 118 + 205)};
+    EXPECT_EQ(planes, want);
+    EXPECT_EQ(left, (Bytes{103, 108, 135, 180, 118, 119}));
+    EXPECT_EQ(top, (Bytes{want[2], want[3], want[6], want[7], want[10], want[11]}));
+}
+
+// Pixels of three bytes from three planes, for every count around the
+// eight a step takes: each byte lands where the plain loop puts it and the
+// byte after the last pixel is left alone.
+TEST(OZAVELosslessTest, InterleavePixels3MatchesThePlainLoop) {
+    std::mt19937 rng(9);
+    for (uint32_t count = 0; count <= 40; count++) {
+        const Bytes p0 = Random(rng, count), p1 = Random(rng, count), p2 = Random(rng, count);
+        Bytes want(3 * count + 1, 0xA5);
+        for (uint32_t x = 0; x < count; x++) {
+            want[3 * x] = p0[x];
+            want[3 * x + 1] = p1[x];
+            want[3 * x + 2] = p2[x];
+        }
+        Bytes got(3 * count + 1, 0xA5);
+        oza_lossless::InterleavePixels3(got.data(), p0.data(), p1.data(), p2.data(), count);
+        EXPECT_EQ(got, want) << count << " pixels";
+    }
+}
+
+}  // namespace
