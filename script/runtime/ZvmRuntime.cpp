@@ -1,11 +1,7 @@
 #include "script/runtime/ZvmRuntime.h"
 #include "script/runtime/ZvmPluginObject.h"
 
-#include <sched.h>
-
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <mutex>
 
 #include "base/AxoError.h"
@@ -196,23 +192,26 @@ constinit ZvmGlobalLockState g_zvmGlobalLock;
 
 void zvmLockGlobalWait() {
     std::atomic<uint32_t>& word = g_zvmGlobalLock.word;
-    for (uint32_t round = 0;; round++) {
+    // A holder usually leaves within a few hundred cycles.
+    for (int spin = 0; spin < 128; spin++) {
         uint32_t expected = 0;
         if (word.load(std::memory_order_relaxed) == 0 &&
             word.compare_exchange_weak(expected, 1, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
             return;
         }
-        // A holder usually leaves within a few hundred cycles; one that was
-        // preempted or is deleting a large object takes longer.
-        if (round < 128) {
-            __builtin_ia32_pause();
-        } else if (round < 192) {
-            sched_yield();
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
+    // One that was preempted, or is deleting a large object, takes longer:
+    // sleep until it leaves. Taken this way the lock stays marked as waited
+    // for, since other sleepers may remain.
+    while (word.exchange(2, std::memory_order_acquire) != 0) word.wait(2, std::memory_order_relaxed);
+}
+
+void zvmUnlockGlobalWake() {
+    g_zvmGlobalLock.word.notify_one();
 }
 
 void* zvmHeapAllocate(size_t size) {

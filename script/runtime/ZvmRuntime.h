@@ -122,10 +122,11 @@ extern const WChar* const zvmHashMemberNames[];
 
 // The global lock is taken for every Reference a running script makes and
 // drops, so it is entered inline: a re-entry by its owner only counts, a free
-// lock is taken with one compare-and-swap and left with a plain store. A
-// thread that finds it held spins, then yields, then naps until it is free.
+// lock is taken with one compare-and-swap and left with one exchange. A
+// thread that finds it held spins a little, then marks the lock as waited
+// for and sleeps until the holder leaves and wakes it.
 struct ZvmGlobalLockState {
-    // 0 free, 1 held.
+    // 0 free, 1 held, 2 held with threads asleep on it.
     std::atomic<uint32_t> word{0};
     // The holder's thread pointer; read by other threads only to learn that
     // they do not hold the lock.
@@ -134,8 +135,9 @@ struct ZvmGlobalLockState {
     uint32_t depth = 0;
 };
 extern ZvmGlobalLockState g_zvmGlobalLock;
-// The contended path of zvmLockGlobal.
+// The contended paths of zvmLockGlobal and zvmUnlockGlobal.
 void zvmLockGlobalWait();
+void zvmUnlockGlobalWake();
 
 inline void zvmLockGlobal() {
     ZvmGlobalLockState& s = g_zvmGlobalLock;
@@ -157,5 +159,5 @@ inline void zvmUnlockGlobal() {
     ZvmGlobalLockState& s = g_zvmGlobalLock;
     if (--s.depth != 0) return;
     s.owner.store(nullptr, std::memory_order_relaxed);
-    s.word.store(0, std::memory_order_release);
+    if (s.word.exchange(0, std::memory_order_release) == 2) zvmUnlockGlobalWake();
 }
