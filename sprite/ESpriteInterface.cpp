@@ -155,10 +155,16 @@ const std::vector<ESpriteInterface::ChildSlot>& ESpriteInterface::ChildSlots() {
     if (!m_childSlotsValid) {
         const TimeStep empty = EmptyTimeStep();
         m_childSlots.clear();
+        m_timedSlots.clear();
+        m_interfaceSlots.clear();
         m_childSlots.reserve(m_children.size());
-        for (const ChildRecord& r : m_children)
-            m_childSlots.push_back(
-                ChildSlot{AsInterface(r.sprite), r.sprite && TimeStepOf(r.sprite) != empty});
+        for (const ChildRecord& r : m_children) {
+            const ChildSlot slot{AsInterface(r.sprite), r.sprite && TimeStepOf(r.sprite) != empty};
+            const auto at = static_cast<uint32_t>(m_childSlots.size());
+            if (slot.timed) m_timedSlots.push_back(at);
+            if (slot.asInterface) m_interfaceSlots.push_back(at);
+            m_childSlots.push_back(slot);
+        }
         m_childSlotsValid = true;
     }
     return m_childSlots;
@@ -167,16 +173,20 @@ const std::vector<ESpriteInterface::ChildSlot>& ESpriteInterface::ChildSlots() {
 int32_t ESpriteInterface::ProcessTime(uint32_t elapsed) {
     // A child may detach or delete siblings: from then on each slot is read
     // afresh, as the list stands.
-    const std::vector<ChildSlot>& known = ChildSlots();
+    ChildSlots();
     const uint32_t version = m_childListVersion;
     const size_t n = m_children.size();
-    for (size_t i = 0; i < n && i < m_children.size(); ++i) {
-        if (version == m_childListVersion) {
-            if (known[i].timed) m_children[i].sprite->ProcessTime(elapsed);
-        } else if (ESprite* s = m_children[i].sprite) {
-            s->ProcessTime(elapsed);
+    size_t next = n;  // the first slot still to pass once the list changed
+    for (size_t k = 0; k < m_timedSlots.size(); ++k) {
+        const size_t at = m_timedSlots[k];
+        m_children[at].sprite->ProcessTime(elapsed);
+        if (version != m_childListVersion) {
+            next = at + 1;
+            break;
         }
     }
+    for (size_t i = next; i < n && i < m_children.size(); ++i)
+        if (ESprite* s = m_children[i].sprite) s->ProcessTime(elapsed);
     return 0;
 }
 
@@ -188,9 +198,19 @@ bool ESpriteInterface::OnTimer(uint32_t id) {
     const std::vector<ChildSlot>& known = ChildSlots();
     const uint32_t version = m_childListVersion;
     const size_t n = m_children.size();
-    for (size_t i = 0; i < n && i < m_children.size(); ++i) {
-        ESpriteInterface* c = version == m_childListVersion ? known[i].asInterface
-                                                            : AsInterface(m_children[i].sprite);
+    size_t next = n;  // the first slot still to pass once the list changed
+    for (size_t k = 0; k < m_interfaceSlots.size(); ++k) {
+        const size_t at = m_interfaceSlots[k];
+        ESpriteInterface* c = known[at].asInterface;
+        if (!(c->GetFlags() & kTimerTicks)) continue;
+        c->OnTimer(1);
+        if (version != m_childListVersion) {
+            next = at + 1;
+            break;
+        }
+    }
+    for (size_t i = next; i < n && i < m_children.size(); ++i) {
+        ESpriteInterface* c = AsInterface(m_children[i].sprite);
         if (c && (c->GetFlags() & kTimerTicks)) c->OnTimer(1);
     }
     return false;

@@ -156,6 +156,8 @@ protected:
 
 private:
     std::vector<ChildSlot> m_childSlots;
+    std::vector<uint32_t> m_timedSlots;      // the slots whose time step runs
+    std::vector<uint32_t> m_interfaceSlots;  // the slots that hold interfaces
     bool m_childSlotsValid = false;
     uint32_t m_childListVersion = 0;
 };
