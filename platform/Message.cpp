@@ -28,14 +28,25 @@ ThreadQueue* FindQueue(uint32_t threadId) {
     return it == queues.end() || !it->second->alive ? nullptr : it->second.get();
 }
 
+namespace {
+
+// The calling thread's queue once it has one. Only the thread itself takes
+// its queue out of the core (EndThreadMessaging), and it clears this then, so
+// the pointer is valid whenever it is set.
+thread_local ThreadQueue* t_queue = nullptr;
+
+}  // namespace
+
 ThreadQueue* CurrentQueueLocked() {
+    if (t_queue) return t_queue;
     const uint32_t self = GetCurrentThreadId();
     auto& slot = TheCore().queues[self];
     if (!slot) {
         slot = std::make_shared<ThreadQueue>();
         slot->threadId = self;
     }
-    return slot.get();
+    t_queue = slot.get();
+    return t_queue;
 }
 
 Point CursorLocked() {
@@ -116,6 +127,7 @@ void EndThreadMessaging(bool orderly) {
         if (it == TheCore().queues.end()) return;
         q = it->second;
         TheCore().queues.erase(it);
+        t_queue = nullptr;
         q->alive = false;
         for (auto& s : q->sends) s->done = true;  // senders get 0
         q->sends.clear();
@@ -131,25 +143,36 @@ using namespace detail;
 
 namespace {
 
+// The next message another thread has sent to this thread's windows, taken
+// out of the queue; null when there is none.
+std::shared_ptr<SendRecord> TakeSendLocked(ThreadQueue* q) {
+    if (q->sends.empty()) return nullptr;
+    std::shared_ptr<SendRecord> rec = std::move(q->sends.front());
+    q->sends.pop_front();
+    return rec;
+}
+
+// Runs a sent message on this thread and hands the answer to its sender.
+void ServeSend(const std::shared_ptr<SendRecord>& rec) {
+    LResult r = CallProcHere(rec->msg.window, rec->msg.message, rec->msg.wParam, rec->msg.lParam);
+    {
+        std::lock_guard<std::mutex> lock(TheCore().mutex);
+        rec->result = r;
+        rec->done = true;
+    }
+    NotifyClockWaiters();
+}
+
 // Handles every message other threads have sent to this thread's windows.
 void ServeSends() {
     for (;;) {
         std::shared_ptr<SendRecord> rec;
         {
             std::lock_guard<std::mutex> lock(TheCore().mutex);
-            ThreadQueue* q = CurrentQueueLocked();
-            if (q->sends.empty()) return;
-            rec = q->sends.front();
-            q->sends.pop_front();
+            rec = TakeSendLocked(CurrentQueueLocked());
         }
-        LResult r =
-            CallProcHere(rec->msg.window, rec->msg.message, rec->msg.wParam, rec->msg.lParam);
-        {
-            std::lock_guard<std::mutex> lock(TheCore().mutex);
-            rec->result = r;
-            rec->done = true;
-        }
-        NotifyClockWaiters();
+        if (!rec) return;
+        ServeSend(rec);
     }
 }
 
@@ -306,14 +329,23 @@ int16_t GetAsyncKeyState(uint32_t virtualKey) {
 
 bool PeekMessage(Msg* msg, WindowHandle window, uint32_t first, uint32_t last, uint32_t flags) {
     for (;;) {
-        ServeSends();
+        // Sent messages are served first, one at a time; the look for a
+        // result shares the lock with the look for a sent message, so an
+        // empty queue costs one lock.
+        std::shared_ptr<SendRecord> send;
         std::function<void()> action;
         Msg found{};
-        PeekResult r;
+        PeekResult r = PeekResult::kNone;
         {
             std::lock_guard<std::mutex> lock(TheCore().mutex);
-            r = PeekLocked(CurrentQueueLocked(), &found, window, first, last,
-                           (flags & kPmRemove) != 0, &action);
+            ThreadQueue* q = CurrentQueueLocked();
+            send = TakeSendLocked(q);
+            if (!send)
+                r = PeekLocked(q, &found, window, first, last, (flags & kPmRemove) != 0, &action);
+        }
+        if (send) {
+            ServeSend(send);
+            continue;
         }
         if (r == PeekResult::kAction) {
             action();

@@ -14,6 +14,19 @@ bool Bit(const EDescription* e, const char16_t* name, const char16_t* def) {
     return e->GetAttrString(name, def) == EWideString(u"true");
 }
 
+// The function a sprite's time step runs, and the empty step of ESprite. The
+// compiler resolves the virtual call of a bound member pointer for us.
+using TimeStep = int32_t (*)(ESprite*, uint32_t);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+TimeStep TimeStepOf(ESprite* sprite) {
+    return (TimeStep)(sprite->*(&ESprite::ProcessTime));
+}
+TimeStep EmptyTimeStep() {
+    return (TimeStep)(&ESprite::ProcessTime);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 ESpriteInterface::ESpriteInterface() = default;
@@ -138,10 +151,65 @@ bool ESpriteInterface::OnRButtonDown(uint32_t k, int32_t x, int32_t y) { return 
 bool ESpriteInterface::OnRButtonUp(uint32_t k, int32_t x, int32_t y) { return RouteButton(kRUp, k, x, y); }
 bool ESpriteInterface::OnRButtonDblClk(uint32_t k, int32_t x, int32_t y) { return RouteButton(kRDbl, k, x, y); }
 
+const std::vector<ESpriteInterface::ChildSlot>& ESpriteInterface::ChildSlots() {
+    if (!m_childSlotsValid) {
+        const TimeStep empty = EmptyTimeStep();
+        m_childSlots.clear();
+        m_timedSlots.clear();
+        m_interfaceSlots.clear();
+        m_childSlots.reserve(m_children.size());
+        for (const ChildRecord& r : m_children) {
+            const ChildSlot slot{AsInterface(r.sprite), r.sprite && TimeStepOf(r.sprite) != empty};
+            const auto at = static_cast<uint32_t>(m_childSlots.size());
+            if (slot.timed) m_timedSlots.push_back(at);
+            if (slot.asInterface) m_interfaceSlots.push_back(at);
+            m_childSlots.push_back(slot);
+        }
+        m_childSlotsValid = true;
+    }
+    return m_childSlots;
+}
+
+int32_t ESpriteInterface::ProcessTime(uint32_t elapsed) {
+    // A child may detach or delete siblings: from then on each slot is read
+    // afresh, as the list stands.
+    ChildSlots();
+    const uint32_t version = m_childListVersion;
+    const size_t n = m_children.size();
+    size_t next = n;  // the first slot still to pass once the list changed
+    for (size_t k = 0; k < m_timedSlots.size(); ++k) {
+        const size_t at = m_timedSlots[k];
+        m_children[at].sprite->ProcessTime(elapsed);
+        if (version != m_childListVersion) {
+            next = at + 1;
+            break;
+        }
+    }
+    for (size_t i = next; i < n && i < m_children.size(); ++i)
+        if (ESprite* s = m_children[i].sprite) s->ProcessTime(elapsed);
+    return 0;
+}
+
 bool ESpriteInterface::OnTimer(uint32_t id) {
     if (id != 1 || !(m_flags & kTimerTicks)) return false;
+    // The class of each child is looked up once per change of the child
+    // list, not at every tick. A child's tick may change the list; from then
+    // on each slot is read afresh.
+    const std::vector<ChildSlot>& known = ChildSlots();
+    const uint32_t version = m_childListVersion;
     const size_t n = m_children.size();
-    for (size_t i = 0; i < n && i < m_children.size(); ++i) {
+    size_t next = n;  // the first slot still to pass once the list changed
+    for (size_t k = 0; k < m_interfaceSlots.size(); ++k) {
+        const size_t at = m_interfaceSlots[k];
+        ESpriteInterface* c = known[at].asInterface;
+        if (!(c->GetFlags() & kTimerTicks)) continue;
+        c->OnTimer(1);
+        if (version != m_childListVersion) {
+            next = at + 1;
+            break;
+        }
+    }
+    for (size_t i = next; i < n && i < m_children.size(); ++i) {
         ESpriteInterface* c = AsInterface(m_children[i].sprite);
         if (c && (c->GetFlags() & kTimerTicks)) c->OnTimer(1);
     }
@@ -351,7 +419,14 @@ void ESpriteInterface::AddSprite(int32_t priority, ESprite* sprite) {
         if (it == m_names.end() || it->first != c->GetName() || !it->second)
             m_names.insert(it, {c->GetName(), c});
     }
+    ChildListChanged();
     ESpriteServer::AddSprite(priority, sprite);
+    ChildListChanged();
+}
+
+void ESpriteInterface::ChangePriority(ESprite* child, int32_t priority) {
+    ESpriteServer::ChangePriority(child, priority);
+    ChildListChanged();
 }
 
 void ESpriteInterface::ForgetChild(ESpriteInterface* c) {
@@ -365,16 +440,10 @@ void ESpriteInterface::ForgetChild(ESpriteInterface* c) {
         c->OnMouseLeave(0, 0, 0);
     }
     if (c == m_capture) ReleaseCapture(c);
-    // Only the entry that holds this very child goes: a second child of the
-    // same name must not unbind the first.
-    if (!c->GetName().empty()) {
-        for (auto it = m_names.begin(); it != m_names.end(); ++it) {
-            if (it->first == c->GetName() && it->second == c) {
-                m_names.erase(it);
-                break;
-            }
-        }
-    }
+    // Only the entries that hold this very child go: a second child of the
+    // same name must not unbind the first. The child may have been renamed
+    // since it was indexed, so its entry is found by the pointer.
+    std::erase_if(m_names, [c](const auto& e) { return e.second == c; });
 }
 
 void ESpriteInterface::ForgetAllChildren() {
@@ -392,20 +461,28 @@ void ESpriteInterface::ForgetAllChildren() {
 
 int32_t ESpriteInterface::DetachSprite(ESprite* sprite) {
     ForgetChild(AsInterface(sprite));
-    return ESpriteServer::DetachSprite(sprite);
+    const int32_t r = ESpriteServer::DetachSprite(sprite);
+    ChildListChanged();
+    return r;
 }
 
 int32_t ESpriteInterface::DeleteSprite(ESprite* sprite) {
     ForgetChild(AsInterface(sprite));
-    return ESpriteServer::DeleteSprite(sprite);
+    ChildListChanged();
+    const int32_t r = ESpriteServer::DeleteSprite(sprite);
+    ChildListChanged();
+    return r;
 }
 
 void ESpriteInterface::DetachAllSprite() {
     ForgetAllChildren();
     ESpriteServer::DetachAllSprite();
+    ChildListChanged();
 }
 
 void ESpriteInterface::DeleteAllSprite() {
     ForgetAllChildren();
+    ChildListChanged();
     ESpriteServer::DeleteAllSprite();
+    ChildListChanged();
 }

@@ -87,6 +87,10 @@ public:
     void DetachAllSprite() override;
     int32_t DeleteSprite(ESprite* sprite) override;
     void DeleteAllSprite() override;
+    void ChangePriority(ESprite* child, int32_t priority) override;
+    // The children's time steps, front to back; children whose step is the
+    // empty one of ESprite are passed over.
+    int32_t ProcessTime(uint32_t elapsed) override;
 
     void SetName(const WChar* name) { m_name = name ? name : u""; }
     const std::u16string& GetName() const { return m_name; }
@@ -126,6 +130,17 @@ protected:
     bool RouteButton(int which, uint32_t keys, int32_t x, int32_t y);
     void ForgetChild(ESpriteInterface* child);
     void ForgetAllChildren();
+    // What the tick and the time step need of each child slot, made again
+    // after any change of the child list.
+    struct ChildSlot {
+        ESpriteInterface* asInterface;  // null for plain sprites
+        bool timed;                     // its time step is not the empty one
+    };
+    const std::vector<ChildSlot>& ChildSlots();
+    void ChildListChanged() {
+        m_childSlotsValid = false;
+        ++m_childListVersion;
+    }
 
     std::u16string m_name;
     uint32_t m_flags = kGroup | kTimerTicks;
@@ -138,4 +153,11 @@ protected:
     std::vector<std::pair<std::u16string, ESpriteInterface*>> m_names;  // sorted by name
     int32_t m_nextPriority = 0;
     EFormResourceManager* m_formManager = nullptr;
+
+private:
+    std::vector<ChildSlot> m_childSlots;
+    std::vector<uint32_t> m_timedSlots;      // the slots whose time step runs
+    std::vector<uint32_t> m_interfaceSlots;  // the slots that hold interfaces
+    bool m_childSlotsValid = false;
+    uint32_t m_childListVersion = 0;
 };

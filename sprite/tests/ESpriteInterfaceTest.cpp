@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text/EDescription.h"
+#include "sprite/tests/SpriteTestSupport.h"
 
 namespace {
 
@@ -164,6 +167,121 @@ TEST_F(ESpriteInterfaceTest, TicksReachOnlyTimerOneAndSubtreesThatWantThem) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"root tick", "modal tick"}));
 }
 
+namespace {
+
+// A widget whose tick runs a change of the tree first.
+class Changer : public Widget {
+public:
+    Changer() : Widget("changer", 0, 0, 8, kOpaque, kStop) {}
+    bool OnTimer(uint32_t id) override {
+        if (change) std::exchange(change, nullptr)();
+        return Widget::OnTimer(id);
+    }
+    std::function<void()> change;
+};
+
+}  // namespace
+
+TEST_F(ESpriteInterfaceTest, TicksFollowTheChildListAsItChanges) {
+    EImageSprite plain;  // a plain sprite among the widgets gets no tick
+    root.AddSprite(10, &a);
+    root.AddSprite(20, &plain);
+    root.AddSprite(30, &b);
+    root.OnTimer(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"root tick", "a tick", "b tick"}));
+
+    // A new priority moves b to the front; a detached child gets no tick.
+    root.ChangePriority(&b, 0);
+    g_log.clear();
+    root.OnTimer(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"root tick", "b tick", "a tick"}));
+    root.DetachSprite(&a);
+    root.AddSprite(40, &page);
+    g_log.clear();
+    root.OnTimer(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"root tick", "b tick", "page tick"}));
+
+    // A tick that detaches the sibling after it and adds one in its place:
+    // the slot is read afresh, as the list now stands.
+    Changer changer;
+    root.AddSprite(5, &changer);
+    changer.change = [&] {
+        root.DetachSprite(&page);
+        root.AddSprite(6, &a);
+    };
+    g_log.clear();
+    root.OnTimer(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"root tick", "b tick", "changer tick", "a tick"}));
+    root.DetachAllSprite();
+}
+
+// The time steps a tree runs, as (id) in order, through the interface's own
+// walk or through the server's plain one. The tree: recording sprites 0..3
+// at priorities 0, 10, 20, 30, plain sprites between them, and a plain server
+// holding recording sprite 9. `change` runs in sprite 0's first step.
+static std::vector<int> StepsOfTree(bool plainWalk,
+                             const std::function<void(ESpriteInterface&, sprite_test::Log&,
+                                                      std::vector<ESprite*>&)>& change) {
+    using sprite_test::RecordingSprite;
+    sprite_test::Log log;
+    ESpriteInterface root;
+    std::vector<ESprite*> owned;
+    for (int id = 0; id < 4; ++id) {
+        auto* r = new RecordingSprite(&log, id, {0, 0, 4, 4});
+        owned.push_back(r);
+        root.AddSprite(id * 10, r);
+        root.AddSprite(id * 10 + 5, new EImageSprite);
+    }
+    auto* server = new ESpriteServer;
+    server->AddSprite(0, new RecordingSprite(&log, 9, {0, 0, 4, 4}));
+    root.AddSprite(7, server);
+    bool first = true;
+    static_cast<RecordingSprite*>(owned[0])->onTime = [&] {
+        if (std::exchange(first, false) && change) change(root, log, owned);
+    };
+    for (int step = 0; step < 2; ++step) {
+        if (plainWalk)
+            root.ESpriteServer::ProcessTime(16);
+        else
+            root.ProcessTime(16);
+    }
+    std::vector<int> seen;
+    for (const sprite_test::Event& e : log)
+        if (e.what == "time") seen.push_back(e.id);
+    log.clear();
+    root.DeleteAllSprite();
+    return seen;
+}
+
+TEST(ESpriteInterfaceTimeTest, TheTimeStepMatchesTheServersWalkAsTheTreeChanges) {
+    using Change = std::function<void(ESpriteInterface&, sprite_test::Log&, std::vector<ESprite*>&)>;
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"still", nullptr},
+        {"deletes the next sibling",
+         [](ESpriteInterface& root, sprite_test::Log&, std::vector<ESprite*>& owned) {
+             root.DeleteSprite(owned[1]);
+         }},
+        {"swaps a plain sprite for a timed one",
+         [](ESpriteInterface& root, sprite_test::Log& log, std::vector<ESprite*>&) {
+             root.DeleteSprite(root.GetSprite(1));  // the plain sprite at 5
+             root.AddSprite(6, new sprite_test::RecordingSprite(&log, 5, {0, 0, 4, 4}));
+         }},
+        {"moves a sprite to the front",
+         [](ESpriteInterface& root, sprite_test::Log&, std::vector<ESprite*>& owned) {
+             root.ChangePriority(owned[3], -1);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::vector<int> fast = StepsOfTree(false, c.change);
+        EXPECT_EQ(fast, StepsOfTree(true, c.change)) << c.name;
+        EXPECT_FALSE(fast.empty()) << c.name;
+    }
+    EXPECT_EQ(StepsOfTree(false, nullptr), (std::vector<int>{0, 9, 1, 2, 3, 0, 9, 1, 2, 3}));
+}
+
 TEST_F(ESpriteInterfaceTest, ASecondChildOfTheSameNameLeavesTheFirstBound) {
     page.AddNamedSprite(u"x", &a);
     page.AddNamedSprite(u"x", &b);
@@ -177,6 +295,25 @@ TEST_F(ESpriteInterfaceTest, ASecondChildOfTheSameNameLeavesTheFirstBound) {
     BuildPage();
     EXPECT_EQ(root.FindSpriteByName(u"b", false), nullptr);
     EXPECT_EQ(root.FindSpriteByName(u"b", true), &b);
+}
+
+TEST_F(ESpriteInterfaceTest, ARenamedChildLeavesTheIndexWhenDetachedOrDeleted) {
+    BuildPage();
+    a.SetName(u"renamed");
+    EXPECT_EQ(page.DetachSprite(&a), 0);
+    EXPECT_EQ(page.FindSpriteByName(u"a", false), nullptr);
+    EXPECT_EQ(page.FindSpriteByName(u"renamed", false), nullptr);
+    EXPECT_EQ(page.FindSpriteByName(u"b", false), &b);
+    EXPECT_EQ(page.GetNameIndexCount(), 1u);
+
+    // A deleted child must not leave a dangling entry behind either.
+    auto* owned = new Widget("owned", 0, 0, 8, kOpaque, kStop);
+    page.AddNamedSprite(u"owned", owned);
+    owned->SetName(u"other");
+    EXPECT_EQ(page.DeleteSprite(owned), 0);
+    EXPECT_EQ(page.FindSpriteByName(u"owned", true), nullptr);
+    EXPECT_EQ(root.FindSpriteByName(u"owned", true), nullptr);
+    EXPECT_EQ(page.GetNameIndexCount(), 1u);
 }
 
 TEST_F(ESpriteInterfaceTest, CaptureRunsAlongThePathAndIsReleasedFromTheTop) {
