@@ -386,7 +386,11 @@ bool OZAVEDecodeContext::WalkHuffman(const HuffmanTree* tree, uint32_t at, uint3
     }
 }
 
-bool OZAVEDecodeContext::ReadHuffman(HuffmanTree* tree, bool length, uint32_t* symbol) {
+// Inlined into each caller: the byte loop and the single-code calls are
+// where the decoders spend their time.
+__attribute__((always_inline)) inline bool OZAVEDecodeContext::ReadHuffman(HuffmanTree* tree,
+                                                                          bool length,
+                                                                          uint32_t* symbol) {
     if (!tree->IsEmpty()) {
         uint32_t leaf;
         const HuffmanLookup* lookup = FrozenLookup(tree);
