@@ -116,12 +116,6 @@ void HuffmanTree::RecountOccuredCount(uint32_t index) {
     Walk(index);
 }
 
-void HuffmanTree::IncreaseOccuredCount(uint32_t index) {
-    node[index].weight++;
-    Walk(index);
-    if (node[kRoot].weight >= kNormalizeWeight) Normalize();
-}
-
 void HuffmanTree::Place(uint32_t at, const Node& from) {
     node[at].weight = from.weight;
     node[at].child = from.child;

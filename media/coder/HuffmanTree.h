@@ -44,8 +44,22 @@ public:
     void Initialize();
     // Adds a leaf for a code the tree lacks.
     void AddNewEntry(uint32_t code);
-    // Counts one more use of the leaf `index`.
-    void IncreaseOccuredCount(uint32_t index);
+    // Counts one more use of the leaf `index`. Most updates only add 1 up
+    // the path; the first node that outweighs its upper neighbour hands
+    // over to the walk that swaps.
+    void IncreaseOccuredCount(uint32_t index) {
+        uint32_t e = index;
+        uint32_t w = ++node[e].weight;
+        while (e < kRoot) {
+            if (node[e + 1].weight < w) {
+                Walk(e);
+                break;
+            }
+            e = node[e].parent;
+            w = ++node[e].weight;
+        }
+        if (node[kRoot].weight >= kNormalizeWeight) Normalize();
+    }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);
     // Halves every leaf weight and rebuilds the inner nodes.

@@ -461,38 +461,35 @@ void OZAVEDecodeContext::BuildLookup(HuffmanLookup* t, const HuffmanTree* tree) 
 }
 
 bool OZAVEDecodeContext::WalkHuffman(const HuffmanTree* tree, uint32_t at, uint32_t* leaf) {
-    // The bits in the register first, from a copy (the tree's loads could
-    // otherwise be taken to change it), then bit by bit with refills.
-    uint32_t bits = bitRegister_;
-    const uint32_t left = bitsLeft_;
-    for (uint32_t used = 1; used <= left; used++) {
-        const uint32_t l = at + (bits >> 31);
-        bits <<= 1;
-        const uint32_t child = tree->node[l].child;
-        if (HuffmanTree::IsLeaf(child)) {
-            bitRegister_ = bits;
-            bitsLeft_ = left - used;
-            *leaf = l;
-            return true;
-        }
-        at = child;
-    }
-    bitRegister_ = 0;
-    bitsLeft_ = 0;
+    // The bits in the register, from a copy (the tree's loads could
+    // otherwise be taken to change it); a code that goes on past them goes
+    // on in the next word.
     for (;;) {
-        uint32_t bit;
-        if (!ReadBit(&bit)) return false;
-        const uint32_t l = at + bit;
-        const uint32_t child = tree->node[l].child;
-        if (HuffmanTree::IsLeaf(child)) {
-            *leaf = l;
-            return true;
+        uint32_t bits = bitRegister_;
+        const uint32_t left = bitsLeft_;
+        for (uint32_t used = 1; used <= left; used++) {
+            const uint32_t l = at + (bits >> 31);
+            bits <<= 1;
+            const uint32_t child = tree->node[l].child;
+            if (HuffmanTree::IsLeaf(child)) {
+                bitRegister_ = bits;
+                bitsLeft_ = left - used;
+                *leaf = l;
+                return true;
+            }
+            at = child;
         }
-        at = child;
+        bitRegister_ = 0;
+        bitsLeft_ = 0;
+        if (!Refill()) return false;
     }
 }
 
-bool OZAVEDecodeContext::ReadHuffman(HuffmanTree* tree, bool length, uint32_t* symbol) {
+// Inlined into each caller: the byte loop and the single-code calls are
+// where the decoders spend their time.
+__attribute__((always_inline)) inline bool OZAVEDecodeContext::ReadHuffman(HuffmanTree* tree,
+                                                                          bool length,
+                                                                          uint32_t* symbol) {
     if (!tree->IsEmpty()) {
         uint32_t leaf;
         const HuffmanLookup* lookup = FrozenLookup(tree);

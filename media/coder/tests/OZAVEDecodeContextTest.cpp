@@ -231,6 +231,105 @@ TEST(OZAVEDecodeContextTest, FrozenTreesDecodeLongCodesAndNewBytes) {
         }
 }
 
+// The next code of `t` read one bit at a time through the public bit reader,
+// with the tree updated as the decoder updates it: the plain form the
+// decoder's walk must agree with.
+uint32_t BitwiseHuffmanCode(OZAVEDecodeContext& ctx, HuffmanTree& t, bool mayFreeze) {
+    if (!t.IsEmpty()) {
+        uint32_t at = t.node[HuffmanTree::kRoot].child;
+        uint32_t leaf;
+        for (;;) {
+            leaf = at + ctx.GetNBits(1);
+            if (HuffmanTree::IsLeaf(t.node[leaf].child)) break;
+            at = t.node[leaf].child;
+        }
+        const uint32_t child = t.node[leaf].child;
+        if (!mayFreeze || t.node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
+            t.IncreaseOccuredCount(leaf);
+        if (child != HuffmanTree::kEscapeLeaf) return child & ~HuffmanTree::kLeaf;
+    }
+    const uint32_t code = ctx.GetNBits(8);
+    t.AddNewEntry(code);
+    return code;
+}
+
+TEST(OZAVEDecodeContextTest, AdaptiveCodesDecodeLikeABitwiseWalk) {
+    // Long random streams through trees that keep adapting (order 1: they
+    // halve at their limit) or freeze (order 0, a tree of the caller's own).
+    // The alphabet changes shape as it goes, so codes run from one bit to
+    // well past a word, and raw bits between codes move them across words.
+    for (uint32_t flag : {0u, 1u}) {
+        std::mt19937 rng(20 + flag);
+        std::vector<uint32_t> symbols, extra;
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(flag);
+        HuffmanTree et;
+        et.Initialize();
+        for (int i = 0; i < 120000; i++) {
+            uint32_t s = 0;
+            switch ((i / 7000) % 4) {
+                case 0: s = rng() % 3; break;
+                case 1: while (s < 255 && rng() % 4 != 0) s++; break;
+                case 2: s = rng() % 256; break;
+                default: while (s < 60 && rng() % 8 != 0) s++; s = rng() % 16 == 0 ? 200 - s : s;
+            }
+            symbols.push_back(s);
+            ASSERT_EQ(enc.OutHuffmanCode(&et, s), 0);
+            const uint32_t raw = rng() % 9 == 0 ? rng() % 24 : 0;
+            extra.push_back(raw);
+            if (raw) enc.OutNBits(raw, 5);
+        }
+        enc.Flushout();
+        for (uint32_t buffer : {4u, 64u, 0x10000u}) {
+            VectorDecoder fast(enc.out, buffer), plain(enc.out, buffer);
+            fast.PrepareToDecodeHuffmanCode(flag);
+            plain.PrepareToDecodeHuffmanCode(flag);
+            HuffmanTree ft, pt;
+            ft.Initialize();
+            pt.Initialize();
+            for (size_t i = 0; i < symbols.size(); i++) {
+                const uint32_t a = fast.GetHuffmanCode(&ft);
+                const uint32_t b = BitwiseHuffmanCode(plain, pt, flag == 0);
+                ASSERT_EQ(a, b) << flag << " " << buffer << " " << i;
+                ASSERT_EQ(a, symbols[i]) << flag << " " << buffer << " " << i;
+                if (extra[i]) {
+                    ASSERT_EQ(fast.GetNBits(5), extra[i]);
+                    ASSERT_EQ(plain.GetNBits(5), extra[i]);
+                }
+            }
+            EXPECT_EQ(memcmp(ft.node + ft.free, et.node + et.free,
+                             sizeof(HuffmanTree::Node) * (HuffmanTree::kNodeCount - et.free)),
+                      0);
+            EXPECT_EQ(ft.free, et.free);
+        }
+    }
+}
+
+TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
+    // Every byte picks the tree of the next one; zero runs and new bytes mix
+    // with long codes, through buffers that end within codes.
+    std::mt19937 rng(9);
+    Bytes in(0x30000);
+    uint8_t prev = 0;
+    for (auto& b : in) {
+        uint32_t v = prev / 2;
+        while (v < 255 && rng() % 3 == 0) v++;
+        b = rng() % 30 == 0 ? 0 : rng() % 200 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(v);
+        prev = b;
+    }
+    CollectingEncoder enc;
+    enc.PrepareToEncodeHuffmanCode(1);
+    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+    enc.Flushout();
+    for (uint32_t buffer : {4u, 64u, 0x10000u}) {
+        VectorDecoder dec(enc.out, buffer);
+        dec.PrepareToDecodeHuffmanCode(1);
+        Bytes out(in.size());
+        ASSERT_EQ(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        EXPECT_EQ(out, in) << buffer;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
     const Bytes in = {0, 0, 0, 0, 5};
     CollectingEncoder enc;
