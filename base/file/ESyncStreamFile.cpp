@@ -8,8 +8,13 @@
 #include "base/file/EMemoryFile.h"
 #include "platform/Time.h"
 
+namespace {
+// Pages of the largest block of a stream without a backing file.
+constexpr uint32_t kMostBlockPages = 64;
+}  // namespace
+
 ESyncStreamFile::Page::~Page() {
-    if (data) axoHeapFree(nullptr, data, 0);
+    if (data && ownsData) axoHeapFree(nullptr, data, 0);
 }
 
 void ESyncStreamFile::Page::Load() {
@@ -54,8 +59,12 @@ ESyncStreamFile::ESyncStreamFile()
       m_finishedEvent(plat::CreateEvent(true, false)),
       m_dataEvent(plat::CreateEvent(true, false)),
       m_totalLength(-1),
+      m_blockFirstPage(0),
+      m_blockPages(0),
       m_readPosition(0),
-      m_writePosition(0) {}
+      m_writePosition(0),
+      m_waitingReaders(0),
+      m_wantedPosition(0) {}
 
 ESyncStreamFile::~ESyncStreamFile() {
     plat::CloseHandle(m_finishedEvent);
@@ -66,7 +75,47 @@ ESyncStreamFile::~ESyncStreamFile() {
 void ESyncStreamFile::FreePages() {
     for (uint32_t i = m_pages.GetLength(); i > 0; --i) delete PageAt(i - 1);
     m_pages.RemoveAll();
+    for (uint32_t i = 0; i < m_blocks.GetLength(); ++i) axoHeapFree(nullptr, m_blocks.GetAt(i), 0);
+    m_blocks.RemoveAll();
+    m_blockFirstPage = 0;
+    m_blockPages = 0;
     m_currentPage = nullptr;
+}
+
+uint8_t* ESyncStreamFile::BlockPage(uint32_t index) {
+    if (m_blockPages == 0 || index >= m_blockFirstPage + m_blockPages) {
+        // Pages are only ever added at the end, one after the other.
+        const uint32_t pages = m_blockPages == 0                 ? 1
+                               : m_blockPages >= kMostBlockPages ? kMostBlockPages
+                                                                 : m_blockPages * 2;
+        void* block = axoHeapAllocate(nullptr, pages * kPageSize, 0);
+        if (!block) return nullptr;
+        const uint32_t at = m_blocks.GetLength();
+        m_blocks.SetAt(at, block);
+        if (m_blocks.GetAt(at) != block) {
+            axoHeapFree(nullptr, block, 0);
+            return nullptr;
+        }
+        m_blockFirstPage = index;
+        m_blockPages = pages;
+    }
+    auto* block = static_cast<uint8_t*>(m_blocks.GetAt(m_blocks.GetLength() - 1));
+    return block + (index - m_blockFirstPage) * kPageSize;
+}
+
+void ESyncStreamFile::WakeWaitingReaders(bool always) {
+    if (always || (m_waitingReaders > 0 && m_writePosition >= m_wantedPosition)) {
+        plat::SetEvent(m_dataEvent);
+    }
+}
+
+void ESyncStreamFile::BeginReaderWait(uint32_t position) {
+    if (m_waitingReaders == 0 || position < m_wantedPosition) m_wantedPosition = position;
+    m_waitingReaders++;
+}
+
+void ESyncStreamFile::EndReaderWait() {
+    m_waitingReaders--;
 }
 
 void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) {
@@ -79,6 +128,7 @@ void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) 
     m_totalLength = expectedLength;
     m_readPosition = 0;
     m_writePosition = 0;
+    m_wantedPosition = 0;  // a reader still waiting wakes at the next bytes
 }
 
 void ESyncStreamFile::Finish() {
@@ -108,7 +158,13 @@ uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
         if (!page) {
             page = new (std::nothrow) Page;
             if (!page) break;
-            page->data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
+            if (m_backingFile) {
+                // Full pages leave memory one by one, so each has its own.
+                page->data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
+            } else {
+                page->data = BlockPage(index);
+                page->ownsData = false;
+            }
             if (!page->data) {
                 delete page;
                 break;
@@ -132,7 +188,7 @@ uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
         written += k;
         if (page->count == kPageSize && page->backing) page->Release();
     }
-    plat::SetEvent(m_dataEvent);
+    WakeWaitingReaders(bytes == 0);
     return written;
 }
 
@@ -156,9 +212,14 @@ uint32_t ESyncStreamFile::ReadWithTimeout(void* buffer, uint32_t n, bool noWait,
                 wait = timeoutMs - spent;
             }
             plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
+            // Woken once all that is asked for is there; until then the
+            // bytes that come in pile up.
+            const uint64_t wanted = uint64_t{m_readPosition} + (n - total);
+            BeginReaderWait(wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted));
             lock_.Leave();
             const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, wait);
             lock_.Enter();
+            EndReaderWait();
             if (r != plat::kWaitObject0) {
                 // The finished event, a time-out or a failure: nothing more
                 // comes in time, but what arrived meanwhile is still taken.
@@ -211,9 +272,11 @@ uint32_t ESyncStreamFile::Seek(int32_t offset, uint32_t origin) {
     const uint32_t target = base + static_cast<uint32_t>(offset);
     while (target > m_writePosition) {
         plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
+        BeginReaderWait(target);
         lock_.Leave();
         const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, plat::kInfinite);
         lock_.Enter();
+        EndReaderWait();
         if (r != plat::kWaitObject0) {
             if (target > m_writePosition) return m_readPosition;
             break;
