@@ -63,8 +63,7 @@ ESyncStreamFile::ESyncStreamFile()
       m_blockPages(0),
       m_readPosition(0),
       m_writePosition(0),
-      m_waitingReaders(0),
-      m_wantedPosition(0) {}
+      m_unlistedReaders(0) {}
 
 ESyncStreamFile::~ESyncStreamFile() {
     plat::CloseHandle(m_finishedEvent);
@@ -104,18 +103,33 @@ uint8_t* ESyncStreamFile::BlockPage(uint32_t index) {
 }
 
 void ESyncStreamFile::WakeWaitingReaders(bool always) {
-    if (always || (m_waitingReaders > 0 && m_writePosition >= m_wantedPosition)) {
-        plat::SetEvent(m_dataEvent);
+    if (always || IsReaderSatisfied()) plat::SetEvent(m_dataEvent);
+}
+
+bool ESyncStreamFile::IsReaderSatisfied() const {
+    if (m_unlistedReaders > 0) return true;
+    for (uint32_t i = 0; i < m_waitingReaders.GetLength(); ++i) {
+        if (*static_cast<const uint32_t*>(m_waitingReaders.GetAt(i)) <= m_writePosition) return true;
     }
+    return false;
 }
 
-void ESyncStreamFile::BeginReaderWait(uint32_t position) {
-    if (m_waitingReaders == 0 || position < m_wantedPosition) m_wantedPosition = position;
-    m_waitingReaders++;
+void ESyncStreamFile::BeginReaderWait(const uint32_t* position) {
+    const uint32_t at = m_waitingReaders.GetLength();
+    m_waitingReaders.SetAt(at, const_cast<uint32_t*>(position));
+    if (m_waitingReaders.GetAt(at) != position) m_unlistedReaders++;
 }
 
-void ESyncStreamFile::EndReaderWait() {
-    m_waitingReaders--;
+void ESyncStreamFile::EndReaderWait(const uint32_t* position, bool wokenByData) {
+    const int32_t at = m_waitingReaders.Find(position);
+    if (at >= 0) {
+        m_waitingReaders.RemoveAt(static_cast<uint32_t>(at));
+    } else if (m_unlistedReaders > 0) {
+        m_unlistedReaders--;
+    }
+    // The event stays set while another waiter's bytes are there, so that
+    // it is not put back to sleep before it has seen them.
+    if (wokenByData && !IsReaderSatisfied()) plat::ResetEvent(m_dataEvent);
 }
 
 void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) {
@@ -128,7 +142,10 @@ void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) 
     m_totalLength = expectedLength;
     m_readPosition = 0;
     m_writePosition = 0;
-    m_wantedPosition = 0;  // a reader still waiting wakes at the next bytes
+    // A reader still waiting wakes at the next bytes.
+    for (uint32_t i = 0; i < m_waitingReaders.GetLength(); ++i) {
+        *static_cast<uint32_t*>(m_waitingReaders.GetAt(i)) = 0;
+    }
 }
 
 void ESyncStreamFile::Finish() {
@@ -214,19 +231,19 @@ uint32_t ESyncStreamFile::ReadWithTimeout(void* buffer, uint32_t n, bool noWait,
             plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
             // Woken once all that is asked for is there; until then the
             // bytes that come in pile up.
-            const uint64_t wanted = uint64_t{m_readPosition} + (n - total);
-            BeginReaderWait(wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted));
+            const uint64_t end = uint64_t{m_readPosition} + (n - total);
+            uint32_t wanted = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
+            BeginReaderWait(&wanted);
             lock_.Leave();
             const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, wait);
             lock_.Enter();
-            EndReaderWait();
+            EndReaderWait(&wanted, r == plat::kWaitObject0);
             if (r != plat::kWaitObject0) {
                 // The finished event, a time-out or a failure: nothing more
                 // comes in time, but what arrived meanwhile is still taken.
                 available = m_writePosition - m_readPosition;
                 if (available == 0) break;
             } else {
-                plat::ResetEvent(m_dataEvent);
                 continue;
             }
         }
@@ -272,16 +289,16 @@ uint32_t ESyncStreamFile::Seek(int32_t offset, uint32_t origin) {
     const uint32_t target = base + static_cast<uint32_t>(offset);
     while (target > m_writePosition) {
         plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
-        BeginReaderWait(target);
+        uint32_t wanted = target;
+        BeginReaderWait(&wanted);
         lock_.Leave();
         const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, plat::kInfinite);
         lock_.Enter();
-        EndReaderWait();
+        EndReaderWait(&wanted, r == plat::kWaitObject0);
         if (r != plat::kWaitObject0) {
             if (target > m_writePosition) return m_readPosition;
             break;
         }
-        plat::ResetEvent(m_dataEvent);
     }
     m_readPosition = target;
     return m_readPosition;

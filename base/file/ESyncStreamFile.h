@@ -76,9 +76,13 @@ private:
     uint8_t* BlockPage(uint32_t index);
     // Wakes the readers when one waits for what has arrived now.
     void WakeWaitingReaders(bool always);
-    // Before a reader waits for the stream to reach `position`; Done after.
-    void BeginReaderWait(uint32_t position);
-    void EndReaderWait();
+    // Whether a waiting reader's bytes are all there.
+    bool IsReaderSatisfied() const;
+    // A reader registers the position it waits for (its own variable)
+    // before it waits and takes it back after; EndReaderWait also answers
+    // the data event for the remaining waiters after a wake by it.
+    void BeginReaderWait(const uint32_t* position);
+    void EndReaderWait(const uint32_t* position, bool wokenByData);
     Page* PageAt(uint32_t index) const { return static_cast<Page*>(m_pages.GetAt(index)); }
 
     EPtrArray m_pages;   // owns its Page records
@@ -92,8 +96,9 @@ private:
     int32_t m_totalLength;
     uint32_t m_readPosition;
     uint32_t m_writePosition;
-    // Readers blocked for more bytes, and the least position that one of
-    // them waits for (valid while any waits).
-    uint32_t m_waitingReaders;
-    uint32_t m_wantedPosition;
+    // The positions that blocked readers wait for (each the reader's own
+    // variable), and readers that could not be listed (they count as
+    // satisfied by any bytes).
+    EPtrArray m_waitingReaders;
+    uint32_t m_unlistedReaders;
 };
