@@ -236,8 +236,13 @@ Handle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(Handle event) {
     auto* e = As<EventObject>(event);
     if (!e) return false;
+    // A waiter woken by the new state may close the last handle at once;
+    // the event lives on until the count has been read.
+    detail::AddReference(e);
     const bool wasSet = e->state.exchange(true);
-    if (!wasSet && e->waiters.load() > 0) NotifyClockWaiters();
+    const bool waited = e->waiters.load() > 0;
+    detail::Release(e);
+    if (!wasSet && waited) NotifyClockWaiters();
     return true;
 }
 
