@@ -26,6 +26,33 @@ struct EventObject : KernelObject {
     }
     const bool manualReset;
     std::atomic<bool> state;
+    // Waits that have this event among their objects. A set that finds
+    // none, or finds the event set already, has nobody to wake: a waiter
+    // counts itself before its first look at the state, and a set stores
+    // the state before it looks at the count, so one of the two always
+    // sees the other.
+    std::atomic<uint32_t> waiters{0};
+};
+
+// Counts the waits on the events among `handles` for as long as it lives.
+class EventWaitCount {
+public:
+    EventWaitCount(uint32_t count, const Handle* handles) : count_(count), handles_(handles) {
+        for (uint32_t i = 0; i < count_; i++) {
+            if (auto* e = dynamic_cast<EventObject*>(handles_[i])) e->waiters.fetch_add(1);
+        }
+    }
+    ~EventWaitCount() {
+        for (uint32_t i = 0; i < count_; i++) {
+            if (auto* e = dynamic_cast<EventObject*>(handles_[i])) e->waiters.fetch_sub(1);
+        }
+    }
+    EventWaitCount(const EventWaitCount&) = delete;
+    EventWaitCount& operator=(const EventWaitCount&) = delete;
+
+private:
+    const uint32_t count_;
+    const Handle* const handles_;
 };
 
 struct MutexObject : KernelObject {
@@ -172,6 +199,7 @@ uint32_t WaitForObjects(uint32_t count, const Handle* handles, bool waitAll, uin
         }
         return false;
     };
+    const EventWaitCount counted(count, handles);
     WaitForClockWith(timeoutMs, [&](ClockWaitHint* hint) {
         if (waitAll) {
             for (uint32_t i = 0; i < count; i++) {
@@ -208,8 +236,13 @@ Handle CreateEvent(bool manualReset, bool initialState) {
 bool SetEvent(Handle event) {
     auto* e = As<EventObject>(event);
     if (!e) return false;
-    e->state.store(true);
-    NotifyClockWaiters();
+    // A waiter woken by the new state may close the last handle at once;
+    // the event lives on until the count has been read.
+    detail::AddReference(e);
+    const bool wasSet = e->state.exchange(true);
+    const bool waited = e->waiters.load() > 0;
+    detail::Release(e);
+    if (!wasSet && waited) NotifyClockWaiters();
     return true;
 }
 

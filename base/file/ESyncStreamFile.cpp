@@ -8,8 +8,13 @@
 #include "base/file/EMemoryFile.h"
 #include "platform/Time.h"
 
+namespace {
+// Pages of the largest block of a stream without a backing file.
+constexpr uint32_t kMostBlockPages = 64;
+}  // namespace
+
 ESyncStreamFile::Page::~Page() {
-    if (data) axoHeapFree(nullptr, data, 0);
+    if (data && ownsData) axoHeapFree(nullptr, data, 0);
 }
 
 void ESyncStreamFile::Page::Load() {
@@ -54,8 +59,11 @@ ESyncStreamFile::ESyncStreamFile()
       m_finishedEvent(plat::CreateEvent(true, false)),
       m_dataEvent(plat::CreateEvent(true, false)),
       m_totalLength(-1),
+      m_blockFirstPage(0),
+      m_blockPages(0),
       m_readPosition(0),
-      m_writePosition(0) {}
+      m_writePosition(0),
+      m_unlistedReaders(0) {}
 
 ESyncStreamFile::~ESyncStreamFile() {
     plat::CloseHandle(m_finishedEvent);
@@ -66,7 +74,62 @@ ESyncStreamFile::~ESyncStreamFile() {
 void ESyncStreamFile::FreePages() {
     for (uint32_t i = m_pages.GetLength(); i > 0; --i) delete PageAt(i - 1);
     m_pages.RemoveAll();
+    for (uint32_t i = 0; i < m_blocks.GetLength(); ++i) axoHeapFree(nullptr, m_blocks.GetAt(i), 0);
+    m_blocks.RemoveAll();
+    m_blockFirstPage = 0;
+    m_blockPages = 0;
     m_currentPage = nullptr;
+}
+
+uint8_t* ESyncStreamFile::BlockPage(uint32_t index) {
+    if (m_blockPages == 0 || index >= m_blockFirstPage + m_blockPages) {
+        // Pages are only ever added at the end, one after the other.
+        const uint32_t pages = m_blockPages == 0                 ? 1
+                               : m_blockPages >= kMostBlockPages ? kMostBlockPages
+                                                                 : m_blockPages * 2;
+        void* block = axoHeapAllocate(nullptr, pages * kPageSize, 0);
+        if (!block) return nullptr;
+        const uint32_t at = m_blocks.GetLength();
+        m_blocks.SetAt(at, block);
+        if (m_blocks.GetAt(at) != block) {
+            axoHeapFree(nullptr, block, 0);
+            return nullptr;
+        }
+        m_blockFirstPage = index;
+        m_blockPages = pages;
+    }
+    auto* block = static_cast<uint8_t*>(m_blocks.GetAt(m_blocks.GetLength() - 1));
+    return block + (index - m_blockFirstPage) * kPageSize;
+}
+
+void ESyncStreamFile::WakeWaitingReaders(bool always) {
+    if (always || IsReaderSatisfied()) plat::SetEvent(m_dataEvent);
+}
+
+bool ESyncStreamFile::IsReaderSatisfied() const {
+    if (m_unlistedReaders > 0) return true;
+    for (uint32_t i = 0; i < m_waitingReaders.GetLength(); ++i) {
+        if (*static_cast<const uint32_t*>(m_waitingReaders.GetAt(i)) <= m_writePosition) return true;
+    }
+    return false;
+}
+
+void ESyncStreamFile::BeginReaderWait(const uint32_t* position) {
+    const uint32_t at = m_waitingReaders.GetLength();
+    m_waitingReaders.SetAt(at, const_cast<uint32_t*>(position));
+    if (m_waitingReaders.GetAt(at) != position) m_unlistedReaders++;
+}
+
+void ESyncStreamFile::EndReaderWait(const uint32_t* position, bool wokenByData) {
+    const int32_t at = m_waitingReaders.Find(position);
+    if (at >= 0) {
+        m_waitingReaders.RemoveAt(static_cast<uint32_t>(at));
+    } else if (m_unlistedReaders > 0) {
+        m_unlistedReaders--;
+    }
+    // The event stays set while another waiter's bytes are there, so that
+    // it is not put back to sleep before it has seen them.
+    if (wokenByData && !IsReaderSatisfied()) plat::ResetEvent(m_dataEvent);
 }
 
 void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) {
@@ -79,6 +142,10 @@ void ESyncStreamFile::Begin(int32_t expectedLength, AxoFileObject* backingFile) 
     m_totalLength = expectedLength;
     m_readPosition = 0;
     m_writePosition = 0;
+    // A reader still waiting wakes at the next bytes.
+    for (uint32_t i = 0; i < m_waitingReaders.GetLength(); ++i) {
+        *static_cast<uint32_t*>(m_waitingReaders.GetAt(i)) = 0;
+    }
 }
 
 void ESyncStreamFile::Finish() {
@@ -108,7 +175,13 @@ uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
         if (!page) {
             page = new (std::nothrow) Page;
             if (!page) break;
-            page->data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
+            if (m_backingFile) {
+                // Full pages leave memory one by one, so each has its own.
+                page->data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
+            } else {
+                page->data = BlockPage(index);
+                page->ownsData = false;
+            }
             if (!page->data) {
                 delete page;
                 break;
@@ -132,7 +205,7 @@ uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
         written += k;
         if (page->count == kPageSize && page->backing) page->Release();
     }
-    plat::SetEvent(m_dataEvent);
+    WakeWaitingReaders(bytes == 0);
     return written;
 }
 
@@ -156,16 +229,21 @@ uint32_t ESyncStreamFile::ReadWithTimeout(void* buffer, uint32_t n, bool noWait,
                 wait = timeoutMs - spent;
             }
             plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
+            // Woken once all that is asked for is there; until then the
+            // bytes that come in pile up.
+            const uint64_t end = uint64_t{m_readPosition} + (n - total);
+            uint32_t wanted = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
+            BeginReaderWait(&wanted);
             lock_.Leave();
             const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, wait);
             lock_.Enter();
+            EndReaderWait(&wanted, r == plat::kWaitObject0);
             if (r != plat::kWaitObject0) {
                 // The finished event, a time-out or a failure: nothing more
                 // comes in time, but what arrived meanwhile is still taken.
                 available = m_writePosition - m_readPosition;
                 if (available == 0) break;
             } else {
-                plat::ResetEvent(m_dataEvent);
                 continue;
             }
         }
@@ -211,14 +289,16 @@ uint32_t ESyncStreamFile::Seek(int32_t offset, uint32_t origin) {
     const uint32_t target = base + static_cast<uint32_t>(offset);
     while (target > m_writePosition) {
         plat::Handle handles[2] = {m_dataEvent, m_finishedEvent};
+        uint32_t wanted = target;
+        BeginReaderWait(&wanted);
         lock_.Leave();
         const uint32_t r = plat::WaitForMultipleObjects(2, handles, false, plat::kInfinite);
         lock_.Enter();
+        EndReaderWait(&wanted, r == plat::kWaitObject0);
         if (r != plat::kWaitObject0) {
             if (target > m_writePosition) return m_readPosition;
             break;
         }
-        plat::ResetEvent(m_dataEvent);
     }
     m_readPosition = target;
     return m_readPosition;

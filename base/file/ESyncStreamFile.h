@@ -2,7 +2,9 @@
 //
 // The producer (a download thread) appends bytes; a consumer reads them
 // like a file and blocks until the bytes it asks for have arrived or the
-// producer has finished. Bytes live in pages of 16 KB; with a backing file,
+// producer has finished. Bytes live in pages of 16 KB; without a backing
+// file the pages are cut from blocks that double in size up to 64 pages, so
+// a long stream takes few allocations. With a backing file,
 // a full page that no reader holds is written there and leaves memory, so a
 // long stream keeps about two pages in memory. When the producer finishes,
 // the pages still in memory are written too, so the backing file then holds
@@ -55,6 +57,7 @@ public:
 private:
     struct Page {
         uint8_t* data = nullptr;
+        bool ownsData = true;  // false: `data` lies in one of m_blocks
         uint32_t count = 0;
         uint32_t offset = 0;
         AxoFileObject* backing = nullptr;
@@ -67,9 +70,25 @@ private:
     };
 
     void FreePages();
+    // Storage for the page at `index` of a stream without a backing file,
+    // cut from the current block or from a new one; null when memory runs
+    // out.
+    uint8_t* BlockPage(uint32_t index);
+    // Wakes the readers when one waits for what has arrived now.
+    void WakeWaitingReaders(bool always);
+    // Whether a waiting reader's bytes are all there.
+    bool IsReaderSatisfied() const;
+    // A reader registers the position it waits for (its own variable)
+    // before it waits and takes it back after; EndReaderWait also answers
+    // the data event for the remaining waiters after a wake by it.
+    void BeginReaderWait(const uint32_t* position);
+    void EndReaderWait(const uint32_t* position, bool wokenByData);
     Page* PageAt(uint32_t index) const { return static_cast<Page*>(m_pages.GetAt(index)); }
 
-    EPtrArray m_pages;  // owns its Page records
+    EPtrArray m_pages;   // owns its Page records
+    EPtrArray m_blocks;  // heap blocks that pages of m_pages lie in
+    uint32_t m_blockFirstPage;  // index of the first page of the last block
+    uint32_t m_blockPages;      // pages in the last block (0: none)
     Page* m_currentPage;
     AxoFileObject* m_backingFile;
     plat::Handle m_finishedEvent;
@@ -77,4 +96,9 @@ private:
     int32_t m_totalLength;
     uint32_t m_readPosition;
     uint32_t m_writePosition;
+    // The positions that blocked readers wait for (each the reader's own
+    // variable), and readers that could not be listed (they count as
+    // satisfied by any bytes).
+    EPtrArray m_waitingReaders;
+    uint32_t m_unlistedReaders;
 };

@@ -465,11 +465,15 @@ void EHttpConnection::ParseResponse() {
 
 void EHttpConnection::DeliverBody(const uint8_t* data, uint32_t n) {
     if (n > 0 && OnBodyData(reinterpret_cast<const char*>(data), n)) {
-        m_bodyBuffer.Write(data, n);
+        StoreBody(data, n);
         m_received += n;
     }
     if (m_hasLength && m_received >= m_contentLength) Complete();
     if (m_bodyBuffer.GetLength() > 0) plat::SetEvent(m_bodyEvent);
+}
+
+void EHttpConnection::StoreBody(const uint8_t* data, uint32_t n) {
+    m_bodyBuffer.Write(data, n);
 }
 
 void EHttpConnection::BreakChunks() {
@@ -568,6 +572,15 @@ void ESyncHttpFile::TransferBody() {
         if (m_bodyFailed) Begin(-1, nullptr);  // nothing received passes for the file
         Finish();
     }
+}
+
+void ESyncHttpFile::StoreBody(const uint8_t* data, uint32_t n) {
+    // Bytes held back before the stream began go first.
+    if (!m_streamBegun || m_bodyBuffer.GetLength() > 0) {
+        EHttpConnection::StoreBody(data, n);
+        return;
+    }
+    ESyncStreamFile::Write(data, n);
 }
 
 void ESyncHttpFile::OnReceive(int error) {

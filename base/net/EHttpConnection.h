@@ -101,6 +101,9 @@ protected:
     // Parses what the receive buffer holds; under the socket's lock.
     void ParseResponse();
     void DeliverBody(const uint8_t* data, uint32_t n);
+    // Keeps body bytes for the reader (under the socket's lock): in the
+    // body buffer, unless a derived class takes them straight away.
+    virtual void StoreBody(const uint8_t* data, uint32_t n);
     void DecodeChunks(const uint8_t* data, uint32_t n);
     void Complete();
     void FailIfCutOff();
@@ -163,6 +166,9 @@ private:
     // Moves body bytes into the stream once it is begun (any thread; takes
     // the socket's lock, then the file's).
     void TransferBody();
+    // Once the stream is begun and nothing waits in the body buffer, body
+    // bytes go straight into the stream.
+    void StoreBody(const uint8_t* data, uint32_t n) override;
 
     bool m_streamBegun = false;  // under the socket's lock
 };

@@ -14,7 +14,7 @@ namespace {
 // Each read notification drains what the socket holds, in pieces of this
 // size, so that a fast sender costs one hand-off between threads per batch
 // and not one per kilobyte.
-constexpr uint32_t kReceivePiece = 64 * 1024;
+constexpr uint32_t kReceivePiece = 256 * 1024;
 
 struct SocketRecord {
     plat::SocketHandle socket;

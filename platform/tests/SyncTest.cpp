@@ -194,5 +194,67 @@ TEST(SyncTest, SuspendedThreadsAreRefused) {
     EXPECT_EQ(CreateThread(0, &TryMutex, nullptr, kCreateSuspended, nullptr), nullptr);
 }
 
+// Two threads hand a turn back and forth through auto-reset events, each set
+// landing while the other side is about to wait, is waiting, or has not yet
+// counted itself a waiter: no set may be lost. The ponger's waits name a
+// second event that is never set.
+struct PingPong {
+    Handle ping;
+    Handle pong;
+    Handle idle;  // a second object of the waits, never set
+    int rounds;
+};
+
+uint32_t Ponger(void* p) {
+    auto* game = static_cast<PingPong*>(p);
+    Handle handles[2] = {game->idle, game->ping};
+    for (int i = 0; i < game->rounds; i++) {
+        if (WaitForMultipleObjects(2, handles, false, kInfinite) != kWaitObject0 + 1) return 1;
+        SetEvent(game->pong);
+    }
+    return 0;
+}
+
+TEST(SyncTest, SetsHandedBackAndForthAreNeverLost) {
+    PingPong game{CreateEvent(false, false), CreateEvent(false, false), CreateEvent(true, false),
+                  3000};
+    Handle t = CreateThread(0, &Ponger, &game, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < game.rounds; i++) {
+        SetEvent(game.ping);
+        ASSERT_EQ(WaitForSingleObject(game.pong, kInfinite), kWaitObject0) << i;
+    }
+    EXPECT_EQ(WaitForSingleObject(t, kInfinite), kWaitObject0);
+    uint32_t code = 99;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(t);
+    for (Handle h : {game.ping, game.pong, game.idle}) CloseHandle(h);
+}
+
+uint32_t WaitForBothThenSet(void* p) {
+    auto* h = static_cast<Handle*>(p);
+    if (WaitForMultipleObjects(2, h, true, kInfinite) != kWaitObject0) return 1;
+    SetEvent(h[2]);
+    return 0;
+}
+
+TEST(SyncTest, WaitForAllWakesWhenTheLastObjectComesEvenIfAnEventWasSetBefore) {
+    // The event is set (and set again) before the mutex is free; the wait
+    // for both must still notice the release.
+    for (int round = 0; round < 200; round++) {
+        Handle h[3] = {CreateEvent(true, false), CreateMutex(true), CreateEvent(true, false)};
+        Handle t = CreateThread(0, &WaitForBothThenSet, h, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        SetEvent(h[0]);
+        SetEvent(h[0]);
+        EXPECT_TRUE(ReleaseMutex(h[1]));
+        EXPECT_EQ(WaitForSingleObject(h[2], kInfinite), kWaitObject0) << round;
+        EXPECT_EQ(WaitForSingleObject(t, kInfinite), kWaitObject0);
+        CloseHandle(t);
+        for (Handle x : h) CloseHandle(x);
+    }
+}
+
 }  // namespace
 }  // namespace plat

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,55 @@ TEST(ESyncStreamFileTest, DuplicateIsASnapshotAtTheReadPosition) {
     file.Write("more", 4);
     EXPECT_EQ(copy->GetLength(), 20000u);
     delete copy;
+}
+
+TEST(ESyncStreamFileTest, LongStreamKeepsEveryByteAcrossItsBlocks) {
+    // Without a backing file the pages lie in blocks that grow; 3 MB spans
+    // blocks of every size, and odd writes cross their borders.
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    const std::string data = Pattern(3u << 20, 5);
+    for (uint32_t at = 0; at < data.size();) {
+        const uint32_t n = std::min<uint32_t>(1 + (at % 40009), data.size() - at);
+        ASSERT_EQ(file.Write(data.data() + at, n), n);
+        at += n;
+    }
+    EXPECT_EQ(file.GetLoadedPageCount(), (data.size() + ESyncStreamFile::kPageSize - 1) /
+                                             ESyncStreamFile::kPageSize);
+    // Reads that straddle pages and blocks, a seek back, and a duplicate.
+    EXPECT_EQ(ReadAll(&file, 100000), data.substr(0, 100000));
+    const uint32_t back = 16384 * 63 - 7;
+    EXPECT_EQ(file.Seek(static_cast<int32_t>(back), kAxoSeekBegin), back);
+    EXPECT_EQ(ReadAll(&file, 70000), data.substr(back, 70000));
+    AxoFileObject* copy = file.Duplicate();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetPosition(), back + 70000u);
+    copy->Seek(0, kAxoSeekBegin);
+    EXPECT_EQ(ReadAll(copy, static_cast<uint32_t>(data.size())), data);
+    delete copy;
+    file.Finish();
+    std::string rest = ReadAll(&file, static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(rest, data.substr(back + 70000));
+}
+
+TEST(ESyncStreamFileTest, TwoWaitingReadersAreBothServed) {
+    // One waits to seek far ahead, the other to read a little: each comes
+    // back once its own bytes are there, whichever asked first.
+    for (int round = 0; round < 50; ++round) {
+        ESyncStreamFile file;
+        file.Begin(-1, nullptr);
+        const std::string data = Pattern(8000, static_cast<uint32_t>(round));
+        std::atomic<uint32_t> sought{0};
+        std::thread seeker([&] { sought = file.Seek(6000, kAxoSeekBegin); });
+        std::string small(10, '\0');
+        std::thread reader([&] { small.resize(file.Read(small.data(), 10)); });
+        for (uint32_t at = 0; at < data.size(); at += 500) file.Write(data.data() + at, 500);
+        reader.join();
+        seeker.join();
+        EXPECT_GE(sought.load(), 6000u);
+        EXPECT_EQ(small.size(), 10u);
+        file.Finish();
+    }
 }
 
 }  // namespace
