@@ -54,13 +54,13 @@ void ESyncStreamFile::Page::Store() {
 }
 
 ESyncStreamFile::ESyncStreamFile()
-    : m_currentPage(nullptr),
+    : m_blockFirstPage(0),
+      m_blockPages(0),
+      m_currentPage(nullptr),
       m_backingFile(nullptr),
       m_finishedEvent(plat::CreateEvent(true, false)),
       m_dataEvent(plat::CreateEvent(true, false)),
       m_totalLength(-1),
-      m_blockFirstPage(0),
-      m_blockPages(0),
       m_readPosition(0),
       m_writePosition(0),
       m_unlistedReaders(0) {}
