@@ -14,18 +14,21 @@ bool Bit(const EDescription* e, const char16_t* name, const char16_t* def) {
     return e->GetAttrString(name, def) == EWideString(u"true");
 }
 
-// The function a sprite's time step runs, and the empty step of ESprite. The
-// compiler resolves the virtual call of a bound member pointer for us.
-using TimeStep = int32_t (*)(ESprite*, uint32_t);
+// Whether a sprite's time step is one of its own rather than the empty one
+// of ESprite. g++ resolves the virtual call of a bound member pointer for us;
+// with other compilers every step counts as its own, and all are called.
+bool HasOwnTimeStep(ESprite* sprite) {
+#if defined(__GNUC__) && !defined(__clang__)
+    using TimeStep = int32_t (*)(ESprite*, uint32_t);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
-TimeStep TimeStepOf(ESprite* sprite) {
-    return (TimeStep)(sprite->*(&ESprite::ProcessTime));
-}
-TimeStep EmptyTimeStep() {
-    return (TimeStep)(&ESprite::ProcessTime);
-}
+    return (TimeStep)(sprite->*(&ESprite::ProcessTime)) != (TimeStep)(&ESprite::ProcessTime);
 #pragma GCC diagnostic pop
+#else
+    (void)sprite;
+    return true;
+#endif
+}
 
 }  // namespace
 
@@ -153,13 +156,12 @@ bool ESpriteInterface::OnRButtonDblClk(uint32_t k, int32_t x, int32_t y) { retur
 
 const std::vector<ESpriteInterface::ChildSlot>& ESpriteInterface::ChildSlots() {
     if (!m_childSlotsValid) {
-        const TimeStep empty = EmptyTimeStep();
         m_childSlots.clear();
         m_timedSlots.clear();
         m_interfaceSlots.clear();
         m_childSlots.reserve(m_children.size());
         for (const ChildRecord& r : m_children) {
-            const ChildSlot slot{AsInterface(r.sprite), r.sprite && TimeStepOf(r.sprite) != empty};
+            const ChildSlot slot{AsInterface(r.sprite), r.sprite && HasOwnTimeStep(r.sprite)};
             const auto at = static_cast<uint32_t>(m_childSlots.size());
             if (slot.timed) m_timedSlots.push_back(at);
             if (slot.asInterface) m_interfaceSlots.push_back(at);
