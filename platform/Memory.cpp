@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace plat {
 namespace {
@@ -23,6 +24,31 @@ void* CommitPages(size_t size) {
     g_commits++;
     g_bytesInUse += static_cast<int64_t>(size);
     return p;
+}
+
+void* CommitLargePages(size_t size) {
+    if (size == 0 || size % kLargePageSize != 0) return nullptr;
+    int pending = g_failNext.load();
+    while (pending > 0) {
+        if (g_failNext.compare_exchange_weak(pending, pending - 1)) return nullptr;
+    }
+    // A mapping one large page longer holds an aligned range; the ends
+    // around it go back at once.
+    const size_t mapped = size + kLargePageSize;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kLargePageSize - 1) & ~uintptr_t{kLargePageSize - 1};
+    if (aligned > start) munmap(p, aligned - start);
+    const uintptr_t end = aligned + size;
+    if (start + mapped > end) munmap(reinterpret_cast<void*>(end), start + mapped - end);
+    void* base = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(base, size, MADV_HUGEPAGE);  // a hint: small pages serve as well
+#endif
+    g_commits++;
+    g_bytesInUse += static_cast<int64_t>(size);
+    return base;
 }
 
 void ReleasePages(void* base, size_t size) {

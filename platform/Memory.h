@@ -11,7 +11,17 @@ namespace plat {
 // system refuses.
 void* CommitPages(size_t size);
 
-// Releases pages obtained from CommitPages; `size` is the size asked for.
+// The size of the large pages that CommitLargePages aligns to.
+constexpr size_t kLargePageSize = size_t{2} << 20;
+
+// Commits `size` bytes (a multiple of kLargePageSize), zero-filled, aligned
+// to kLargePageSize and marked for the system's large pages where it has
+// them, so that filling them takes one fault per large page instead of one
+// per small page. Null when the system refuses. Released by ReleasePages.
+void* CommitLargePages(size_t size);
+
+// Releases pages obtained from CommitPages or CommitLargePages; `size` is
+// the size asked for.
 void ReleasePages(void* base, size_t size);
 
 // Counters of page commits and releases, for tests of the allocators.

@@ -6,11 +6,22 @@
 
 #include "base/AxoHeap.h"
 #include "base/file/EMemoryFile.h"
+#include "platform/Memory.h"
 #include "platform/Time.h"
 
 namespace {
-// Pages of the largest block of a stream without a backing file.
-constexpr uint32_t kMostBlockPages = 64;
+// Blocks of a stream without a backing file: block b holds 2^b pages from
+// the heap while b < kHeapBlocks, and every later block holds
+// kLargeBlockPages pages of the system's large pages, so that a long
+// stream's fresh memory costs one fault per 2 MB rather than per 4 KB.
+constexpr uint32_t kHeapBlocks = 7;
+constexpr uint32_t kLargeBlockPages =
+    static_cast<uint32_t>(plat::kLargePageSize / ESyncStreamFile::kPageSize);
+static_assert(plat::kLargePageSize % ESyncStreamFile::kPageSize == 0, "whole pages");
+
+uint32_t PagesOfBlock(uint32_t block) {
+    return block < kHeapBlocks ? 1u << block : kLargeBlockPages;
+}
 }  // namespace
 
 ESyncStreamFile::Page::~Page() {
@@ -74,7 +85,13 @@ ESyncStreamFile::~ESyncStreamFile() {
 void ESyncStreamFile::FreePages() {
     for (uint32_t i = m_pages.GetLength(); i > 0; --i) delete PageAt(i - 1);
     m_pages.RemoveAll();
-    for (uint32_t i = 0; i < m_blocks.GetLength(); ++i) axoHeapFree(nullptr, m_blocks.GetAt(i), 0);
+    for (uint32_t i = 0; i < m_blocks.GetLength(); ++i) {
+        if (i < kHeapBlocks) {
+            axoHeapFree(nullptr, m_blocks.GetAt(i), 0);
+        } else {
+            plat::ReleasePages(m_blocks.GetAt(i), size_t{kLargeBlockPages} * kPageSize);
+        }
+    }
     m_blocks.RemoveAll();
     m_blockFirstPage = 0;
     m_blockPages = 0;
@@ -84,15 +101,19 @@ void ESyncStreamFile::FreePages() {
 uint8_t* ESyncStreamFile::BlockPage(uint32_t index) {
     if (m_blockPages == 0 || index >= m_blockFirstPage + m_blockPages) {
         // Pages are only ever added at the end, one after the other.
-        const uint32_t pages = m_blockPages == 0                 ? 1
-                               : m_blockPages >= kMostBlockPages ? kMostBlockPages
-                                                                 : m_blockPages * 2;
-        void* block = axoHeapAllocate(nullptr, pages * kPageSize, 0);
-        if (!block) return nullptr;
         const uint32_t at = m_blocks.GetLength();
+        const uint32_t pages = PagesOfBlock(at);
+        const size_t bytes = size_t{pages} * kPageSize;
+        void* block = at < kHeapBlocks ? axoHeapAllocate(nullptr, bytes, 0)
+                                       : plat::CommitLargePages(bytes);
+        if (!block) return nullptr;
         m_blocks.SetAt(at, block);
         if (m_blocks.GetAt(at) != block) {
-            axoHeapFree(nullptr, block, 0);
+            if (at < kHeapBlocks) {
+                axoHeapFree(nullptr, block, 0);
+            } else {
+                plat::ReleasePages(block, bytes);
+            }
             return nullptr;
         }
         m_blockFirstPage = index;

@@ -3,8 +3,9 @@
 // The producer (a download thread) appends bytes; a consumer reads them
 // like a file and blocks until the bytes it asks for have arrived or the
 // producer has finished. Bytes live in pages of 16 KB; without a backing
-// file the pages are cut from blocks that double in size up to 64 pages, so
-// a long stream takes few allocations. With a backing file,
+// file the pages are cut from blocks that double in size up to 64 pages,
+// then from blocks of 2 MB on the system's large pages, so a long stream
+// takes few allocations and few page faults. With a backing file,
 // a full page that no reader holds is written there and leaves memory, so a
 // long stream keeps about two pages in memory. When the producer finishes,
 // the pages still in memory are written too, so the backing file then holds
