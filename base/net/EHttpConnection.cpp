@@ -411,6 +411,7 @@ void EHttpConnection::ParseResponse() {
             }
             m_received = 0;
             m_headersDone = true;
+            BeginBody();
             plat::SetEvent(m_headersEvent);
             OnHeadersReceived();
             const bool noBody = m_status == 204 || m_status == 304 ||
@@ -475,6 +476,8 @@ void EHttpConnection::DeliverBody(const uint8_t* data, uint32_t n) {
 void EHttpConnection::StoreBody(const uint8_t* data, uint32_t n) {
     m_bodyBuffer.Write(data, n);
 }
+
+void EHttpConnection::BeginBody() {}
 
 void EHttpConnection::BreakChunks() {
     m_bodyFailed = true;
@@ -574,6 +577,13 @@ void ESyncHttpFile::TransferBody() {
     }
 }
 
+void ESyncHttpFile::BeginBody() {
+    // The status Open judges by: anything else leaves the stream alone.
+    if (m_status < 200 || m_status > 299) return;
+    Begin(m_hasLength ? static_cast<int32_t>(m_contentLength & 0x7FFFFFFF) : -1, nullptr);
+    m_streamBegun = true;
+}
+
 void ESyncHttpFile::StoreBody(const uint8_t* data, uint32_t n) {
     // Bytes held back before the stream began go first.
     if (!m_streamBegun || m_bodyBuffer.GetLength() > 0) {
@@ -607,20 +617,21 @@ AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump, con
         SetURL(url, "GET");
     }
     if (userAgent) SetUserAgent(userAgent);
-    const AxoError connect = EHttpConnection::Connect();
-    if (connect == kAxoErrorGeneral) return noHost;
-    if (connect != kAxoSuccess && WaitConnect(timeoutMs, pump) != kAxoSuccess) return noHost;
     {
+        // Before the socket exists: the reply's headers may begin the stream
+        // on the socket thread at any time once the request is out.
         plat::CriticalSectionGuard guard(m_socketLock);
         m_streamBegun = false;
     }
+    const AxoError connect = EHttpConnection::Connect();
+    if (connect == kAxoErrorGeneral) return noHost;
+    if (connect != kAxoSuccess && WaitConnect(timeoutMs, pump) != kAxoSuccess) return noHost;
     // Sent without holding a lock: the socket thread may be delivering the
     // reply already, and it needs both locks for that.
     SendRequest();
     if (WaitHeader(timeoutMs, pump) != kAxoSuccess) {
         return AXO_ERROR_TEXT(u8"サーバから応答がありません。");
     }
-    int32_t length = -1;
     bool refused = false;
     {
         plat::CriticalSectionGuard guard(m_socketLock);
@@ -632,12 +643,7 @@ AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump, con
         ESocket::Close();
         return AXO_ERROR_TEXT(u8"サーバからエラーが返されました。");
     }
-    {
-        plat::CriticalSectionGuard guard(m_socketLock);
-        if (m_hasLength) length = static_cast<int32_t>(m_contentLength & 0x7FFFFFFF);
-        Begin(length, nullptr);
-        m_streamBegun = true;
-    }
-    TransferBody();  // what arrived meanwhile, and the finish of a complete reply
+    // The socket thread began the stream when it judged the headers.
+    TransferBody();  // the finish of a reply that is complete already
     return kAxoSuccess;
 }

@@ -10,9 +10,12 @@
 // caller's text can add lines to the request.
 //
 // ESyncHttpFile reads the body of an http URL like a file while it arrives.
-// Body bytes wait in the connection until the reply's headers have been
-// judged and the stream begun; no lock is held while the request goes to
-// the socket thread, whose handlers take the socket's and the file's locks.
+// The socket thread judges the reply's status as soon as its headers are in
+// and, for a success, begins the stream there and then, so that the body
+// goes straight into the stream from its first byte; the caller's thread
+// never has to catch up with bytes held for it. No lock is held while the
+// request goes to the socket thread, whose handlers take the socket's and
+// the file's locks.
 #pragma once
 
 #include <atomic>
@@ -104,6 +107,9 @@ protected:
     // Keeps body bytes for the reader (under the socket's lock): in the
     // body buffer, unless a derived class takes them straight away.
     virtual void StoreBody(const uint8_t* data, uint32_t n);
+    // The reply's header section is complete (under the socket's lock,
+    // before the headers event): a derived class may prepare for the body.
+    virtual void BeginBody();
     void DecodeChunks(const uint8_t* data, uint32_t n);
     void Complete();
     void FailIfCutOff();
@@ -166,6 +172,8 @@ private:
     // Moves body bytes into the stream once it is begun (any thread; takes
     // the socket's lock, then the file's).
     void TransferBody();
+    // A success status begins the stream, with the announced length.
+    void BeginBody() override;
     // Once the stream is begun and nothing waits in the body buffer, body
     // bytes go straight into the stream.
     void StoreBody(const uint8_t* data, uint32_t n) override;
