@@ -74,6 +74,7 @@ ESyncStreamFile::ESyncStreamFile()
       m_totalLength(-1),
       m_readPosition(0),
       m_writePosition(0),
+      m_reservedRoom(0),
       m_unlistedReaders(0) {}
 
 ESyncStreamFile::~ESyncStreamFile() {
@@ -96,6 +97,7 @@ void ESyncStreamFile::FreePages() {
     m_blockFirstPage = 0;
     m_blockPages = 0;
     m_currentPage = nullptr;
+    m_reservedRoom = 0;
 }
 
 uint8_t* ESyncStreamFile::BlockPage(uint32_t index) {
@@ -186,37 +188,42 @@ AxoError ESyncStreamFile::SetEndOfFile() {
     return kAxoSuccess;
 }
 
+ESyncStreamFile::Page* ESyncStreamFile::WritePage() {
+    const uint32_t index = m_writePosition / kPageSize;
+    Page* page = PageAt(index);
+    if (page) return page;
+    page = new (std::nothrow) Page;
+    if (!page) return nullptr;
+    if (m_backingFile) {
+        // Full pages leave memory one by one, so each has its own.
+        page->data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
+    } else {
+        page->data = BlockPage(index);
+        page->ownsData = false;
+    }
+    if (!page->data) {
+        delete page;
+        return nullptr;
+    }
+    page->offset = m_writePosition - m_writePosition % kPageSize;
+    page->backing = m_backingFile;
+    page->loadCount = 1;
+    m_pages.SetAt(index, page);
+    if (PageAt(index) != page) {
+        delete page;
+        return nullptr;
+    }
+    return page;
+}
+
 uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
     plat::CriticalSectionGuard guard(lock_);
+    m_reservedRoom = 0;  // a reservation does not outlive other writes
     const uint8_t* src = static_cast<const uint8_t*>(buffer);
     uint32_t written = 0;
     while (written < bytes) {
-        const uint32_t index = m_writePosition / kPageSize;
-        Page* page = PageAt(index);
-        if (!page) {
-            page = new (std::nothrow) Page;
-            if (!page) break;
-            if (m_backingFile) {
-                // Full pages leave memory one by one, so each has its own.
-                page->data = static_cast<uint8_t*>(axoHeapAllocate(nullptr, kPageSize, 0));
-            } else {
-                page->data = BlockPage(index);
-                page->ownsData = false;
-            }
-            if (!page->data) {
-                delete page;
-                break;
-            }
-            page->offset = m_writePosition - m_writePosition % kPageSize;
-            page->backing = m_backingFile;
-            page->loadCount = 1;
-            m_pages.SetAt(index, page);
-            if (PageAt(index) != page) {
-                delete page;
-                break;
-            }
-        }
-        if (!page->data) break;  // a spilled page is never written again
+        Page* page = WritePage();
+        if (!page || !page->data) break;  // a spilled page is never written again
         uint32_t k = kPageSize - page->count;
         if (k > bytes - written) k = bytes - written;
         memcpy(page->data + m_writePosition % kPageSize, src + written, k);
@@ -228,6 +235,45 @@ uint32_t ESyncStreamFile::Write(const void* buffer, uint32_t bytes) {
     }
     WakeWaitingReaders(bytes == 0);
     return written;
+}
+
+uint8_t* ESyncStreamFile::ReserveWrite(uint32_t n, uint32_t* room) {
+    plat::CriticalSectionGuard guard(lock_);
+    *room = 0;
+    m_reservedRoom = 0;
+    if (m_backingFile || n == 0) return nullptr;
+    Page* page = WritePage();
+    if (!page || !page->data) return nullptr;
+    // The page at the write position lies in the last block, and the pages
+    // after it in that block follow it in memory.
+    const uint64_t blockEnd = (uint64_t{m_blockFirstPage} + m_blockPages) * kPageSize;
+    uint64_t k = blockEnd - m_writePosition;
+    if (k > n) k = n;
+    if (k > UINT32_MAX - m_writePosition) k = UINT32_MAX - m_writePosition;
+    if (k == 0) return nullptr;
+    m_reservedRoom = static_cast<uint32_t>(k);
+    *room = m_reservedRoom;
+    return page->data + m_writePosition % kPageSize;
+}
+
+uint32_t ESyncStreamFile::CommitWrite(uint32_t n) {
+    plat::CriticalSectionGuard guard(lock_);
+    if (n > m_reservedRoom) n = m_reservedRoom;
+    m_reservedRoom = 0;
+    uint32_t committed = 0;
+    while (committed < n) {
+        // Each page of the room gets its record; its storage is where the
+        // bytes were put.
+        Page* page = WritePage();
+        if (!page || !page->data) break;
+        uint32_t k = kPageSize - page->count;
+        if (k > n - committed) k = n - committed;
+        page->count += k;
+        m_writePosition += k;
+        committed += k;
+    }
+    if (committed > 0) WakeWaitingReaders(false);
+    return committed;
 }
 
 uint32_t ESyncStreamFile::Read(void* buffer, uint32_t bytes) {

@@ -52,6 +52,18 @@ public:
     // without limit), or not at all with noWait.
     uint32_t ReadWithTimeout(void* buffer, uint32_t n, bool noWait, uint32_t timeoutMs);
 
+    // Producer, without a backing file: room at the write position for up
+    // to n bytes, contiguous in memory (*room gets its size, which may be
+    // less than n), for the producer to fill in place, say straight from a
+    // socket, and then hand over with CommitWrite. Null (and 0) with a
+    // backing file or when memory runs out: Write serves then. Readers see
+    // none of the room until it is committed.
+    uint8_t* ReserveWrite(uint32_t n, uint32_t* room);
+    // Producer: the first n bytes of the room reserved last become the
+    // stream's next bytes, as if written; any other write or a Begin in
+    // between voids the room. Answers the bytes taken.
+    uint32_t CommitWrite(uint32_t n);
+
     // Pages whose bytes are in memory now (for inspection).
     uint32_t GetLoadedPageCount();
 
@@ -71,6 +83,9 @@ private:
     };
 
     void FreePages();
+    // The page at the write position, made when there is none yet; null
+    // when memory runs out.
+    Page* WritePage();
     // Storage for the page at `index` of a stream without a backing file,
     // cut from the current block or from a new one; null when memory runs
     // out.
@@ -97,6 +112,7 @@ private:
     int32_t m_totalLength;
     uint32_t m_readPosition;
     uint32_t m_writePosition;
+    uint32_t m_reservedRoom;  // of the last ReserveWrite, 0 once used or void
     // The positions that blocked readers wait for (each the reader's own
     // variable), and readers that could not be listed (they count as
     // satisfied by any bytes).

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "platform/Time.h"
+
 namespace {
 
 enum ChunkState {
@@ -593,8 +595,53 @@ void ESyncHttpFile::StoreBody(const uint8_t* data, uint32_t n) {
     ESyncStreamFile::Write(data, n);
 }
 
+bool ESyncHttpFile::ReceiveIntoStream() {
+    // Bytes asked of the socket at a time, at most: the stream's room may be
+    // less.
+    constexpr uint32_t kPiece = 1u << 20;
+    int got = -1;
+    {
+        plat::CriticalSectionGuard guard(m_socketLock);
+        if (!m_streamBegun || !m_headersDone || m_chunked || IsDownloaded() ||
+            m_receiveBuffer.GetLength() > 0 || m_bodyBuffer.GetLength() > 0 ||
+            m_socket == plat::kInvalidSocket) {
+            return false;
+        }
+        for (bool first = true;; first = false) {
+            uint32_t want = kPiece;
+            if (m_hasLength && m_contentLength - m_received < want) {
+                want = m_contentLength - m_received;
+            }
+            uint32_t room = 0;
+            uint8_t* at = want > 0 ? ReserveWrite(want, &room) : nullptr;
+            if (!at) {
+                if (first) return false;  // the socket's own buffer serves
+                break;
+            }
+            const int n = plat::SocketRecv(m_socket, at, room);
+            // As in ESocket::OnReceive: a notification whose bytes an
+            // earlier drain took finds none, and nothing spins then.
+            if (first) got = n < 0 && plat::SocketLastError() == plat::kWsaEWouldBlock ? 1 : n;
+            if (n > 0) {
+                if (OnBodyData(reinterpret_cast<const char*>(at), static_cast<uint32_t>(n))) {
+                    CommitWrite(static_cast<uint32_t>(n));
+                    m_received += static_cast<uint32_t>(n);
+                }
+                if (m_hasLength && m_received >= m_contentLength) {
+                    Complete();
+                    break;
+                }
+            }
+            // A short read means that the socket has nothing more for now.
+            if (n < static_cast<int>(room)) break;
+        }
+    }
+    if (got <= 0) plat::SleepMs(1);
+    return true;
+}
+
 void ESyncHttpFile::OnReceive(int error) {
-    EHttpConnection::OnReceive(error);
+    if (!ReceiveIntoStream()) EHttpConnection::OnReceive(error);
     TransferBody();
 }
 

@@ -174,6 +174,13 @@ private:
     void TransferBody();
     // A success status begins the stream, with the announced length.
     void BeginBody() override;
+    // A read notification once the stream is begun and nothing waits in
+    // the connection's buffers, for a body that is not chunked: the socket
+    // is read straight into the stream's memory, with no copy in between,
+    // up to the announced length. False, with nothing read, when the
+    // connection's own path must serve (the socket thread, under the
+    // socket's lock).
+    bool ReceiveIntoStream();
     // Once the stream is begun and nothing waits in the body buffer, body
     // bytes go straight into the stream.
     void StoreBody(const uint8_t* data, uint32_t n) override;
