@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,3 +267,129 @@ TEST(ESyncStreamFileTest, TwoWaitingReadersAreBothServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills a stream in place: room for `ask` bytes each turn, of which `take`
+// (at most the room) are copied and committed.
+void PutInPlace(ESyncStreamFile* file, const std::string& data, uint32_t ask, uint32_t take) {
+    for (uint32_t at = 0; at < data.size();) {
+        const uint32_t left = static_cast<uint32_t>(data.size()) - at;
+        uint32_t room = 0;
+        uint8_t* p = file->ReserveWrite(std::min(ask, left), &room);
+        ASSERT_NE(p, nullptr) << at;
+        ASSERT_GT(room, 0u) << at;
+        ASSERT_LE(room, std::min(ask, left)) << at;
+        const uint32_t n = std::min(room, take);
+        memcpy(p, data.data() + at, n);
+        ASSERT_EQ(file->CommitWrite(n), n) << at;
+        at += n;
+    }
+}
+
+}  // namespace
+
+// Bytes put in place from a reservation give the stream that Write gives:
+// the same bytes, pages, length, reads across pages and blocks, seeks and
+// duplicates, however the room is asked for and used. 5 MB reaches well
+// into the 2 MB blocks.
+TEST(ESyncStreamFileTest, BytesPutInPlaceMatchWrittenOnes) {
+    const std::string data = Pattern(5u << 20, 11);
+    ESyncStreamFile written;
+    written.Begin(-1, nullptr);
+    for (uint32_t at = 0; at < data.size();) {
+        const uint32_t n = std::min<uint32_t>(1 + (at % 50021), data.size() - at);
+        ASSERT_EQ(written.Write(data.data() + at, n), n);
+        at += n;
+    }
+    struct Case {
+        uint32_t ask;
+        uint32_t take;
+    } cases[] = {{1u << 20, 1u << 20}, {1u << 20, 7001}, {100, 100}, {65536, 1}, {UINT32_MAX, 300001}};
+    for (const Case& c : cases) {
+        if (c.take == 1) {
+            // Byte by byte only over the first blocks: enough for the borders.
+            ESyncStreamFile small;
+            small.Begin(-1, nullptr);
+            const std::string head = data.substr(0, 40000);
+            PutInPlace(&small, head, c.ask, c.take);
+            small.Finish();
+            EXPECT_EQ(ReadAll(&small, 50000), head);
+            continue;
+        }
+        ESyncStreamFile put;
+        put.Begin(-1, nullptr);
+        PutInPlace(&put, data, c.ask, c.take);
+        EXPECT_EQ(put.GetLength(), written.GetLength()) << c.ask << " " << c.take;
+        EXPECT_EQ(put.GetLoadedPageCount(), written.GetLoadedPageCount()) << c.ask << " " << c.take;
+        EXPECT_TRUE(ReadAll(&put, 3000000) == data.substr(0, 3000000)) << c.ask << " " << c.take;
+        const uint32_t back = 16384 * 127 - 5;  // before the first 2 MB block
+        EXPECT_EQ(put.Seek(static_cast<int32_t>(back), kAxoSeekBegin), back);
+        EXPECT_TRUE(ReadAll(&put, 5000) == data.substr(back, 5000));
+        AxoFileObject* copy = put.Duplicate();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->GetPosition(), back + 5000u);
+        copy->Seek(0, kAxoSeekBegin);
+        EXPECT_TRUE(ReadAll(copy, static_cast<uint32_t>(data.size())) == data)
+            << c.ask << " " << c.take;
+        delete copy;
+    }
+}
+
+// Room is not part of the stream until committed; another write or a new
+// Begin voids it; a stream with a backing file offers none.
+TEST(ESyncStreamFileTest, ReservedRoomStaysHiddenUntilCommitted) {
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    file.Write("ab", 2);
+    uint32_t room = 0;
+    uint8_t* p = file.ReserveWrite(10, &room);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(room, 10u);
+    memcpy(p, "cdefghijkl", 10);
+    EXPECT_EQ(file.GetLength(), 2u);
+    char buf[16];
+    EXPECT_EQ(file.ReadWithTimeout(buf, sizeof buf, true, 0), 2u);
+    EXPECT_EQ(file.CommitWrite(4), 4u);  // the rest of the room is dropped
+    EXPECT_EQ(file.GetLength(), 6u);
+    EXPECT_EQ(file.CommitWrite(4), 0u);  // used up
+    EXPECT_EQ(file.ReadWithTimeout(buf, sizeof buf, true, 0), 4u);
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+
+    ASSERT_NE(file.ReserveWrite(10, &room), nullptr);
+    file.Write("x", 1);
+    EXPECT_EQ(file.CommitWrite(10), 0u);
+    ASSERT_NE(file.ReserveWrite(10, &room), nullptr);
+    file.Begin(-1, nullptr);
+    EXPECT_EQ(file.CommitWrite(10), 0u);
+    EXPECT_EQ(file.GetLength(), 0u);
+
+    EMemoryFile backing;
+    ASSERT_EQ(backing.Create(0), kAxoSuccess);
+    ESyncStreamFile spilled;
+    spilled.Begin(-1, &backing);
+    room = 7;
+    EXPECT_EQ(spilled.ReserveWrite(10, &room), nullptr);
+    EXPECT_EQ(room, 0u);
+}
+
+// A commit wakes a reader waiting for the bytes it brings.
+TEST(ESyncStreamFileTest, CommitWakesAWaitingReader) {
+    ESyncStreamFile file;
+    file.Begin(-1, nullptr);
+    std::string got;
+    std::thread reader([&] {
+        char buf[8];
+        const uint32_t n = file.Read(buf, sizeof buf);
+        got.assign(buf, n);
+    });
+    plat::WaitForBlockedClockWaiters(1);
+    uint32_t room = 0;
+    uint8_t* p = file.ReserveWrite(8, &room);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(room, 8u);
+    memcpy(p, "12345678", 8);
+    EXPECT_EQ(file.CommitWrite(8), 8u);
+    reader.join();
+    EXPECT_EQ(got, "12345678");
+}
