@@ -211,6 +211,47 @@ TEST(EHttpConnectionTest, LargeBodiesArriveWholeAndInOrder) {
     }
 }
 
+// The body hook sees every byte once and in order, whichever way the bytes
+// reach the stream (straight from the socket or through the connection's
+// buffers); a hook that refuses them keeps them out of the file.
+class WatchedBody : public ESyncHttpFile {
+public:
+    explicit WatchedBody(bool keep) : keep_(keep) {}
+    bool OnBodyData(const char* data, uint32_t n) override {
+        seen.append(data, n);
+        return keep_;
+    }
+    std::string seen;  // socket thread; read once the stream is finished
+
+private:
+    bool keep_;
+};
+
+TEST(EHttpConnectionTest, BodyHookSeesEveryByteOnceAndCanRefuseThem) {
+    std::string body(3u << 20, '\0');
+    for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>(i * 7 + (i >> 11));
+    for (const bool keep : {true, false}) {
+        OneReply s("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + body,
+                   false);
+        WatchedBody file(keep);
+        const std::string url = Url(s.server.Port());
+        ASSERT_EQ(file.Open(url.c_str(), 5000, false, nullptr, nullptr, 0, nullptr), kAxoSuccess)
+            << keep;
+        const std::string got = ReadBody(&file);
+        file.Close();
+        EXPECT_TRUE(file.seen == body) << keep << " " << file.seen.size();
+        if (keep) {
+            EXPECT_TRUE(got == body) << got.size();
+            EXPECT_FALSE(file.IsBodyFailed());
+        } else {
+            // Nothing counted, so the announced length never came.
+            EXPECT_EQ(got, "");
+            EXPECT_TRUE(file.IsBodyFailed());
+        }
+    }
+}
+
 // A body cut off or with broken chunks is a failure, and none of it passes
 // for the file; whole bodies are not.
 TEST(EHttpConnectionTest, CutOffAndBrokenBodiesFail) {
