@@ -665,8 +665,9 @@ AxoError ESyncHttpFile::Open(const char* url, uint32_t timeoutMs, bool pump, con
     }
     if (userAgent) SetUserAgent(userAgent);
     {
-        // Before the socket exists: the reply's headers may begin the stream
-        // on the socket thread at any time once the request is out.
+        // Before the socket exists: from then on the reply's headers may
+        // begin the stream on the socket thread at any time (a server may
+        // answer before it has read the request).
         plat::CriticalSectionGuard guard(m_socketLock);
         m_streamBegun = false;
     }
