@@ -242,10 +242,17 @@ uint8_t* ESyncStreamFile::ReserveWrite(uint32_t n, uint32_t* room) {
     *room = 0;
     m_reservedRoom = 0;
     if (m_backingFile || n == 0) return nullptr;
-    Page* page = WritePage();
-    if (!page || !page->data) return nullptr;
     // The page at the write position lies in the last block, and the pages
-    // after it in that block follow it in memory.
+    // after it in that block follow it in memory. A page not begun yet gets
+    // its record only with its first committed byte, as with Write.
+    const uint32_t index = m_writePosition / kPageSize;
+    uint8_t* at = nullptr;
+    if (Page* page = PageAt(index)) {
+        if (page->data) at = page->data + m_writePosition % kPageSize;
+    } else if (uint8_t* storage = BlockPage(index)) {
+        at = storage + m_writePosition % kPageSize;
+    }
+    if (!at) return nullptr;
     const uint64_t blockEnd = (uint64_t{m_blockFirstPage} + m_blockPages) * kPageSize;
     uint64_t k = blockEnd - m_writePosition;
     if (k > n) k = n;
@@ -253,7 +260,7 @@ uint8_t* ESyncStreamFile::ReserveWrite(uint32_t n, uint32_t* room) {
     if (k == 0) return nullptr;
     m_reservedRoom = static_cast<uint32_t>(k);
     *room = m_reservedRoom;
-    return page->data + m_writePosition % kPageSize;
+    return at;
 }
 
 uint32_t ESyncStreamFile::CommitWrite(uint32_t n) {

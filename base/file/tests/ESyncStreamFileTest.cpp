@@ -341,8 +341,12 @@ TEST(ESyncStreamFileTest, BytesPutInPlaceMatchWrittenOnes) {
 TEST(ESyncStreamFileTest, ReservedRoomStaysHiddenUntilCommitted) {
     ESyncStreamFile file;
     file.Begin(-1, nullptr);
-    file.Write("ab", 2);
     uint32_t room = 0;
+    // Room that is not used leaves no page behind, as a write of nothing.
+    ASSERT_NE(file.ReserveWrite(10, &room), nullptr);
+    EXPECT_EQ(file.CommitWrite(0), 0u);
+    EXPECT_EQ(file.GetLoadedPageCount(), 0u);
+    file.Write("ab", 2);
     uint8_t* p = file.ReserveWrite(10, &room);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(room, 10u);
