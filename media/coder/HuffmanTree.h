@@ -60,6 +60,28 @@ public:
         }
         if (node[kRoot].weight >= kNormalizeWeight) Normalize();
     }
+    // The same as IncreaseOccuredCount on the leaf path[depth - 1], for a
+    // caller that has just walked down to it: path[0] is a child of the
+    // root and path[i + 1] a child of path[i]. The nodes to count up are
+    // known beforehand, so the loads do not wait on the parent links.
+    void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
+        uint32_t i = depth - 1;
+        uint32_t e = path[i];
+        uint32_t w = ++node[e].weight;
+        for (;;) {
+            if (node[e + 1].weight < w) {
+                Walk(e);
+                break;
+            }
+            if (i == 0) {
+                ++node[kRoot].weight;
+                break;
+            }
+            e = path[--i];
+            w = ++node[e].weight;
+        }
+        if (node[kRoot].weight >= kNormalizeWeight) Normalize();
+    }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);
     // Halves every leaf weight and rebuilds the inner nodes.

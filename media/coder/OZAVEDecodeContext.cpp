@@ -34,11 +34,17 @@ constexpr uint32_t kResolved = 0x80000000u;
 // bits it takes (16-20) and either the leaf reached (kResolved) or the node
 // pair to go on walking from. The tree's lowest node and root weight at
 // building tell whether it has changed since (a new entry, a reset).
+//
+// `symbol` serves the byte decoder's loop: for a code that ends within the
+// bits and whose leaf holds a code from 1 to 0xFFFF, that code (bits 0-15)
+// and the bits it takes (16-20) with kResolved; otherwise 0, for the escape,
+// longer codes and codes the loop leaves to ReadHuffman.
 struct OZAVEDecodeContext::HuffmanLookup {
     const HuffmanTree* tree;
     uint32_t free;
     uint32_t weight;
     uint32_t entry[1u << kLookupBits];
+    uint32_t symbol[1u << kLookupBits];
 
     void Fill(uint32_t at, uint32_t depth, uint32_t prefix) {
         for (uint32_t bit = 0; bit < 2; bit++) {
@@ -47,10 +53,17 @@ struct OZAVEDecodeContext::HuffmanLookup {
             const uint32_t code = prefix * 2 + bit, d = depth + 1;
             if (HuffmanTree::IsLeaf(child)) {
                 const uint32_t span = 1u << (kLookupBits - d);
-                for (uint32_t i = 0; i < span; i++)
+                const uint32_t value = child & ~HuffmanTree::kLeaf;
+                const uint32_t s = child != HuffmanTree::kEscapeLeaf && value <= 0xFFFF
+                                       ? kResolved | d << 16 | value
+                                       : 0;
+                for (uint32_t i = 0; i < span; i++) {
                     entry[code * span + i] = kResolved | d << 16 | leaf;
+                    symbol[code * span + i] = s;
+                }
             } else if (d == kLookupBits) {
                 entry[code] = d << 16 | child;
+                symbol[code] = 0;
             } else {
                 Fill(child, d, code);
             }
@@ -546,6 +559,134 @@ uint32_t OZAVEDecodeContext::GetHuffmanLength(HuffmanTree* tree) {
     return tree && ReadHuffman(tree, true, &s) ? s : kEndOfHuffman;
 }
 
+uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t produced,
+                                                      uint32_t count) {
+    HuffmanTree* const bytes = &trees_[0];
+    HuffmanTree* const runs = Tree(256);
+    const HuffmanLookup* lb = FrozenLookup(bytes);
+    const HuffmanLookup* lr = FrozenLookup(runs);
+    // The bits ahead in a 64-bit window, most significant first, of which
+    // `n` are real and the rest zero; whole words are added from the buffer
+    // while it holds them. Codes the tables do not answer are read by
+    // ReadHuffman from the context's own registers, brought up to date
+    // first.
+    uint64_t window = 0;
+    uint32_t n = 0, left = 0;
+    const uint8_t* p = nullptr;
+    auto load = [&] {
+        window = uint64_t{bitRegister_} << 32;
+        n = bitsLeft_;
+        p = readPointer_;
+        left = bytesLeft_;
+    };
+    auto save = [&] {
+        // Whole words not yet begun go back to the buffer.
+        while (n > 32) {
+            p -= 4;
+            left += 4;
+            n -= 32;
+        }
+        bitRegister_ = static_cast<uint32_t>((window & ~(~uint64_t{0} >> n)) >> 32);
+        bitsLeft_ = n;
+        readPointer_ = const_cast<uint8_t*>(p);
+        bytesLeft_ = left;
+    };
+    load();
+    constexpr uint32_t kShift = 64 - kLookupBits;
+    // One code of `tree`: from its table when it has one and the code ends
+    // within its bits; else walked down the tree through the window,
+    // noting the path for the update; else (the window short of 32 bits,
+    // an empty tree) by ReadHuffman.
+    auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
+                      uint32_t* symbol) __attribute__((always_inline)) -> bool {
+        if (n <= 32 && left >= 4) {
+            const uint64_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 8) | p[3];
+            window |= word << (32 - n);
+            n += 32;
+            p += 4;
+            left -= 4;
+        }
+        if (lookup && n >= kLookupBits) {
+            const uint32_t e = lookup->symbol[window >> kShift];
+            if (e) {
+                const uint32_t used = (e >> 16) & 0x1F;
+                window <<= used;
+                n -= used;
+                *symbol = e & 0xFFFF;
+                return true;
+            }
+        }
+        if (n >= 32 && !tree->IsEmpty()) {
+            uint16_t path[32];
+            uint64_t bits = window;
+            uint32_t at = tree->node[HuffmanTree::kRoot].child, depth = 0, child;
+            for (;;) {
+                const uint32_t l = at + static_cast<uint32_t>(bits >> 63);
+                bits <<= 1;
+                path[depth++] = static_cast<uint16_t>(l);
+                child = tree->node[l].child;
+                if (HuffmanTree::IsLeaf(child) || depth == 32) break;
+                at = child;
+            }
+            if (HuffmanTree::IsLeaf(child)) {
+                window = bits;
+                n -= depth;
+                if (tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight) {
+                    tree->IncreaseAlongPath(path, depth);
+                    if (tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight)
+                        lookup = FrozenLookup(tree);
+                }
+                if (child != HuffmanTree::kEscapeLeaf) {
+                    *symbol = child & ~HuffmanTree::kLeaf;
+                    return true;
+                }
+                uint32_t code;
+                save();
+                const bool ok = length ? ReadGamma(&code) : ReadBits(8, &code);
+                load();
+                if (!ok) return false;
+                tree->AddNewEntry(code);
+                lookup = FrozenLookup(tree);
+                *symbol = code;
+                return true;
+            }
+        }
+        save();
+        const bool ok = ReadHuffman(tree, length, symbol);
+        load();
+        lookup = FrozenLookup(tree);
+        return ok;
+    };
+    while (produced < count) {
+        uint32_t s;
+        if (!decode(bytes, lb, false, &s)) break;
+        s &= 0xFF;
+        if (s != 0) {
+            out[produced++] = static_cast<uint8_t>(s);
+            continue;
+        }
+        // A zero and the length of its run: L zero bytes in all.
+        uint32_t length;
+        if (!decode(runs, lr, true, &length)) {
+            out[produced++] = 0;
+            break;
+        }
+        const uint32_t room = count - produced;
+        if (length <= 32 && room >= 32) {
+            memset(out + produced, 0, 32);
+            produced += length;
+        } else {
+            const uint32_t k = Min(length, room);
+            memset(out + produced, 0, k);
+            produced += k;
+            runRemaining_ = length - k;
+        }
+    }
+    save();
+    return produced;
+}
+
 uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count) {
     uint32_t produced = 0;
     while (produced < count) {
@@ -555,6 +696,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
             produced += k;
             runRemaining_ -= k;
             continue;
+        }
+        if (orderFlag_ == 0 && currentTree_ == &trees_[0]) {
+            produced = DecodeSharedHuffmanBytes(out, produced, count);
+            break;
         }
         uint32_t s;
         if (!ReadHuffman(currentTree_, false, &s)) break;
