@@ -40,6 +40,9 @@ public:
     // code taken over by another has ever been added, so every code has its
     // own lookup entry.
     bool lookupExact;
+    // Codes that took over a leaf of the full table (which changes neither
+    // the lowest node nor the root's weight).
+    uint32_t replaced;
 
     void Initialize();
     // Adds a leaf for a code the tree lacks.

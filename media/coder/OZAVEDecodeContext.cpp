@@ -33,7 +33,9 @@ constexpr uint32_t kResolved = 0x80000000u;
 // A frozen tree's codes by their next kLookupBits bits: each entry holds the
 // bits it takes (16-20) and either the leaf reached (kResolved) or the node
 // pair to go on walking from. The tree's lowest node and root weight at
-// building tell whether it has changed since (a new entry, a reset).
+// building tell whether it has changed since (a new entry, a reset), and
+// its count of replaced codes whether a full table has given a leaf a new
+// code.
 //
 // `symbol` serves the byte decoder's loop: for a code that ends within the
 // bits and whose leaf holds a code from 1 to 0xFFFF, that code (bits 0-15)
@@ -43,6 +45,7 @@ struct OZAVEDecodeContext::HuffmanLookup {
     const HuffmanTree* tree;
     uint32_t free;
     uint32_t weight;
+    uint32_t replaced;
     uint32_t entry[1u << kLookupBits];
     uint32_t symbol[1u << kLookupBits];
 
@@ -462,7 +465,9 @@ inline OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(
     }
     HuffmanLookup& t = lookups_[slot];
     const uint32_t weight = tree->node[HuffmanTree::kRoot].weight;
-    if (t.tree != tree || t.free != tree->free || t.weight != weight) BuildLookup(&t, tree);
+    if (t.tree != tree || t.free != tree->free || t.weight != weight ||
+        t.replaced != tree->replaced)
+        BuildLookup(&t, tree);
     return &t;
 }
 
@@ -470,6 +475,7 @@ void OZAVEDecodeContext::BuildLookup(HuffmanLookup* t, const HuffmanTree* tree) 
     t->tree = tree;
     t->free = tree->free;
     t->weight = tree->node[HuffmanTree::kRoot].weight;
+    t->replaced = tree->replaced;
     t->Fill(tree->node[HuffmanTree::kRoot].child, 0, 0);
 }
 
