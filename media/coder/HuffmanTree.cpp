@@ -2,6 +2,10 @@
 
 void HuffmanTree::Initialize() {
     for (uint32_t& s : symbolLookup) s = kNone;
+    InitializeKeepingLookup();
+}
+
+void HuffmanTree::InitializeKeepingLookup() {
     escape = kNone;
     free = kRoot;
     lookupExact = true;

@@ -45,6 +45,11 @@ public:
     uint32_t replaced;
 
     void Initialize();
+    // Initialize for a tree whose lookup holds node numbers already (an
+    // earlier use of the same tree): the lookup is left as it is. FindLeaf
+    // answers as after Initialize, as it takes an entry only when the node
+    // it names is in use and holds the code.
+    void InitializeKeepingLookup();
     // Adds a leaf for a code the tree lacks.
     void AddNewEntry(uint32_t code);
     // Counts one more use of the leaf `index`. Most updates only add 1 up

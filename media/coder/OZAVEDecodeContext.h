@@ -132,7 +132,14 @@ private:
         HuffmanTree* t = treeTable_[index];
         const auto slot = static_cast<uint32_t>(t - trees_);
         if (!treeReady_[slot]) {
-            t->Initialize();
+            // Only a tree's first use clears its lookup (1 KB); later
+            // sections of the stream keep what it holds.
+            if (lookupSet_[slot]) {
+                t->InitializeKeepingLookup();
+            } else {
+                t->Initialize();
+                lookupSet_[slot] = 1;
+            }
             treeReady_[slot] = 1;
         }
         return t;
@@ -171,6 +178,8 @@ private:
     HuffmanTree* treeTable_[kTreeCount] = {};
     HuffmanTree* trees_ = nullptr;
     mutable uint8_t treeReady_[kTreeCount] = {};
+    // Trees whose lookup has been cleared once since trees_ was allocated.
+    mutable uint8_t lookupSet_[kTreeCount] = {};
     // Multi-bit lookups of the frozen shared trees (trees 0 and 256).
     HuffmanLookup* lookups_ = nullptr;
 

@@ -383,6 +383,45 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
     }
 }
 
+TEST(OZAVEDecodeContextTest, PreparingAgainGivesTreesLikeAFreshContext) {
+    // Two sections of one stream, order 1: the second's trees start empty
+    // again (their lookups kept from the first) and must decode and find
+    // their codes as those of a context that decodes the second alone.
+    auto section = [](uint32_t seed, uint32_t top) {
+        std::mt19937 rng(seed);
+        Bytes in(0x4000);
+        for (auto& b : in) b = rng() % 9 == 0 ? 0 : static_cast<uint8_t>(rng() % top);
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(1);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        return std::make_pair(in, enc.out);
+    };
+    const auto [first, firstStream] = section(41, 256);
+    const auto [second, secondStream] = section(42, 40);
+    Bytes both = firstStream;
+    both.insert(both.end(), secondStream.begin(), secondStream.end());
+    VectorDecoder again(both, 0x10000, static_cast<uint32_t>(firstStream.size()));
+    VectorDecoder fresh(secondStream, 0x10000);
+    Bytes out(first.size());
+    again.PrepareToDecodeHuffmanCode(1);
+    ASSERT_EQ(again.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+    EXPECT_EQ(out, first);
+    again.FlushBuffer();
+    again.PrepareToDecodeHuffmanCode(1);
+    fresh.PrepareToDecodeHuffmanCode(1);
+    Bytes a(second.size()), b(second.size());
+    ASSERT_EQ(again.DecodeSymbolBytes(a.data(), static_cast<uint32_t>(a.size())), a.size());
+    ASSERT_EQ(fresh.DecodeSymbolBytes(b.data(), static_cast<uint32_t>(b.size())), b.size());
+    EXPECT_EQ(a, second);
+    EXPECT_EQ(b, second);
+    for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++)
+        for (uint32_t code = 0; code < 256; code++)
+            ASSERT_EQ(again.GetHuffmanTree(t)->FindLeaf(code),
+                      fresh.GetHuffmanTree(t)->FindLeaf(code))
+                << t << " " << code;
+}
+
 TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
     // Every byte picks the tree of the next one; zero runs and new bytes mix
     // with long codes, through buffers that end within codes.
