@@ -428,15 +428,24 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
 }
 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
-    if (!trees_) {
-        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * kTreeCount, 0));
+    // The shared mode needs two trees only: a table of those alone spares
+    // the picture decoders a table of 257 (1.3 MB) for each frame.
+    const uint32_t slots = orderFlag != 0 ? kTreeCount : 2;
+    if (treeSlots_ < slots) {
+        axoHeapFree(0, trees_, 0);
+        treeSlots_ = 0;
+        memset(lookupSet_, 0, sizeof lookupSet_);
+        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * slots, 0));
         if (!trees_) return 1;
+        treeSlots_ = slots;
     }
     orderFlag_ = orderFlag;
+    HuffmanTree* const runs = treeSlots_ == kTreeCount ? &trees_[256] : &trees_[1];
     for (uint32_t i = 0; i < kTreeCount; i++) {
-        const bool own = orderFlag != 0 || i == 0 || i == 256;
+        const bool own = orderFlag != 0 || i == 0;
         treeTable_[i] = own ? &trees_[i] : &trees_[0];
     }
+    treeTable_[256] = runs;
     // Each tree is set up when first used: a small image uses a few of them.
     memset(treeReady_, 0, sizeof treeReady_);
     currentTree_ = Tree(0);
@@ -452,9 +461,9 @@ inline OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(
         tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
         return nullptr;
     uint32_t slot;
-    if (tree == &trees_[0])
+    if (tree == treeTable_[0])
         slot = 0;
-    else if (tree == &trees_[256])
+    else if (tree == treeTable_[256])
         slot = 1;
     else
         return nullptr;
@@ -567,7 +576,7 @@ uint32_t OZAVEDecodeContext::GetHuffmanLength(HuffmanTree* tree) {
 
 uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t produced,
                                                       uint32_t count) {
-    HuffmanTree* const bytes = &trees_[0];
+    HuffmanTree* const bytes = treeTable_[0];
     HuffmanTree* const runs = Tree(256);
     const HuffmanLookup* lb = FrozenLookup(bytes);
     const HuffmanLookup* lr = FrozenLookup(runs);
@@ -703,7 +712,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
             runRemaining_ -= k;
             continue;
         }
-        if (orderFlag_ == 0 && currentTree_ == &trees_[0]) {
+        if (orderFlag_ == 0 && currentTree_ == treeTable_[0]) {
             produced = DecodeSharedHuffmanBytes(out, produced, count);
             break;
         }

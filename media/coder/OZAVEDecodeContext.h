@@ -177,6 +177,9 @@ private:
     HuffmanTree* currentTree_ = nullptr;
     HuffmanTree* treeTable_[kTreeCount] = {};
     HuffmanTree* trees_ = nullptr;
+    // Trees in trees_: 2 (tree 0, then tree 256) after a shared-mode
+    // preparation, kTreeCount once an order-1 one has needed them all.
+    uint32_t treeSlots_ = 0;
     mutable uint8_t treeReady_[kTreeCount] = {};
     // Trees whose lookup has been cleared once since trees_ was allocated.
     mutable uint8_t lookupSet_[kTreeCount] = {};

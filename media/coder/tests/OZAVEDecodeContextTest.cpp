@@ -384,42 +384,53 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
 }
 
 TEST(OZAVEDecodeContextTest, PreparingAgainGivesTreesLikeAFreshContext) {
-    // Two sections of one stream, order 1: the second's trees start empty
-    // again (their lookups kept from the first) and must decode and find
-    // their codes as those of a context that decodes the second alone.
-    auto section = [](uint32_t seed, uint32_t top) {
+    // Sections of one stream in either mode: each section's trees start
+    // empty again (order-1 trees keep their lookups from earlier sections,
+    // the shared mode keeps a table of two trees until an order-1 section
+    // needs all) and must decode and find their codes as those of a
+    // context that decodes the section alone.
+    auto section = [](uint32_t seed, uint32_t top, uint32_t flag) {
         std::mt19937 rng(seed);
         Bytes in(0x4000);
         for (auto& b : in) b = rng() % 9 == 0 ? 0 : static_cast<uint8_t>(rng() % top);
         CollectingEncoder enc;
-        enc.PrepareToEncodeHuffmanCode(1);
+        enc.PrepareToEncodeHuffmanCode(flag);
         enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
         enc.Flushout();
         return std::make_pair(in, enc.out);
     };
-    const auto [first, firstStream] = section(41, 256);
-    const auto [second, secondStream] = section(42, 40);
-    Bytes both = firstStream;
-    both.insert(both.end(), secondStream.begin(), secondStream.end());
-    VectorDecoder again(both, 0x10000, static_cast<uint32_t>(firstStream.size()));
-    VectorDecoder fresh(secondStream, 0x10000);
-    Bytes out(first.size());
-    again.PrepareToDecodeHuffmanCode(1);
-    ASSERT_EQ(again.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
-    EXPECT_EQ(out, first);
-    again.FlushBuffer();
-    again.PrepareToDecodeHuffmanCode(1);
-    fresh.PrepareToDecodeHuffmanCode(1);
-    Bytes a(second.size()), b(second.size());
-    ASSERT_EQ(again.DecodeSymbolBytes(a.data(), static_cast<uint32_t>(a.size())), a.size());
-    ASSERT_EQ(fresh.DecodeSymbolBytes(b.data(), static_cast<uint32_t>(b.size())), b.size());
-    EXPECT_EQ(a, second);
-    EXPECT_EQ(b, second);
-    for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++)
-        for (uint32_t code = 0; code < 256; code++)
-            ASSERT_EQ(again.GetHuffmanTree(t)->FindLeaf(code),
-                      fresh.GetHuffmanTree(t)->FindLeaf(code))
-                << t << " " << code;
+    const std::vector<std::vector<uint32_t>> orders = {{1, 1}, {0, 1, 0}, {0, 0}};
+    for (const auto& flags : orders) {
+        std::vector<std::pair<Bytes, Bytes>> sections;
+        for (size_t k = 0; k < flags.size(); k++)
+            sections.push_back(section(41 + static_cast<uint32_t>(k), k % 2 ? 40 : 256, flags[k]));
+        Bytes all;
+        for (const auto& sec : sections) all.insert(all.end(), sec.second.begin(), sec.second.end());
+        // Every section is a whole number of words; the source grows a
+        // section at a time, so that reads stop at section ends.
+        VectorDecoder again(Bytes{}, 0x10000);
+        size_t from = 0;
+        for (size_t k = 0; k < flags.size(); k++) {
+            const Bytes& in = sections[k].first;
+            const Bytes& stream = sections[k].second;
+            again.data.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(from + stream.size()));
+            again.FlushBuffer();
+            from += stream.size();
+            VectorDecoder fresh(stream, 0x10000);
+            again.PrepareToDecodeHuffmanCode(flags[k]);
+            fresh.PrepareToDecodeHuffmanCode(flags[k]);
+            Bytes a(in.size()), b(in.size());
+            ASSERT_EQ(again.DecodeSymbolBytes(a.data(), static_cast<uint32_t>(a.size())), a.size());
+            ASSERT_EQ(fresh.DecodeSymbolBytes(b.data(), static_cast<uint32_t>(b.size())), b.size());
+            EXPECT_EQ(a, in) << k;
+            EXPECT_EQ(b, in) << k;
+            for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++)
+                for (uint32_t code = 0; code < 256; code++)
+                    ASSERT_EQ(again.GetHuffmanTree(t)->FindLeaf(code),
+                              fresh.GetHuffmanTree(t)->FindLeaf(code))
+                        << k << " " << t << " " << code;
+        }
+    }
 }
 
 TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
