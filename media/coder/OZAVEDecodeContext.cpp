@@ -455,8 +455,9 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     return 0;
 }
 
-inline OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(
-    const HuffmanTree* tree) {
+// Inlined: the byte loops ask for each code.
+__attribute__((always_inline)) inline OZAVEDecodeContext::HuffmanLookup*
+OZAVEDecodeContext::FrozenLookup(const HuffmanTree* tree) {
     if (!trees_ || orderFlag_ != 0 ||
         tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
         return nullptr;
