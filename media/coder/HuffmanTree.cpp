@@ -2,9 +2,14 @@
 
 void HuffmanTree::Initialize() {
     for (uint32_t& s : symbolLookup) s = kNone;
+    InitializeKeepingLookup();
+}
+
+void HuffmanTree::InitializeKeepingLookup() {
     escape = kNone;
     free = kRoot;
     lookupExact = true;
+    replaced = 0;
     node[kRoot].weight = 0;
     node[kRoot].parent = kNone;
     node[kRoot].child = kNone;
@@ -51,6 +56,7 @@ void HuffmanTree::AddNewEntry(uint32_t code) {
         const uint32_t at = node[0].child == kEscapeLeaf ? 1 : 0;
         node[at].child = kLeaf | code;
         lookupExact = false;
+        replaced++;
         return;
     }
     if (code > 0xFF) lookupExact = false;

@@ -40,8 +40,16 @@ public:
     // code taken over by another has ever been added, so every code has its
     // own lookup entry.
     bool lookupExact;
+    // Codes that took over a leaf of the full table (which changes neither
+    // the lowest node nor the root's weight).
+    uint32_t replaced;
 
     void Initialize();
+    // Initialize for a tree whose lookup holds node numbers already (an
+    // earlier use of the same tree): the lookup is left as it is. FindLeaf
+    // answers as after Initialize, as it takes an entry only when the node
+    // it names is in use and holds the code.
+    void InitializeKeepingLookup();
     // Adds a leaf for a code the tree lacks.
     void AddNewEntry(uint32_t code);
     // Counts one more use of the leaf `index`. Most updates only add 1 up
@@ -56,6 +64,28 @@ public:
                 break;
             }
             e = node[e].parent;
+            w = ++node[e].weight;
+        }
+        if (node[kRoot].weight >= kNormalizeWeight) Normalize();
+    }
+    // The same as IncreaseOccuredCount on the leaf path[depth - 1], for a
+    // caller that has just walked down to it: path[0] is a child of the
+    // root and path[i + 1] a child of path[i]. The nodes to count up are
+    // known beforehand, so the loads do not wait on the parent links.
+    void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
+        uint32_t i = depth - 1;
+        uint32_t e = path[i];
+        uint32_t w = ++node[e].weight;
+        for (;;) {
+            if (node[e + 1].weight < w) {
+                Walk(e);
+                break;
+            }
+            if (i == 0) {
+                ++node[kRoot].weight;
+                break;
+            }
+            e = path[--i];
             w = ++node[e].weight;
         }
         if (node[kRoot].weight >= kNormalizeWeight) Normalize();

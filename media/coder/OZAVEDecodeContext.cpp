@@ -33,12 +33,21 @@ constexpr uint32_t kResolved = 0x80000000u;
 // A frozen tree's codes by their next kLookupBits bits: each entry holds the
 // bits it takes (16-20) and either the leaf reached (kResolved) or the node
 // pair to go on walking from. The tree's lowest node and root weight at
-// building tell whether it has changed since (a new entry, a reset).
+// building tell whether it has changed since (a new entry, a reset), and
+// its count of replaced codes whether a full table has given a leaf a new
+// code.
+//
+// `symbol` serves the byte decoder's loop: for a code that ends within the
+// bits and whose leaf holds a code from 1 to 0xFFFF, that code (bits 0-15)
+// and the bits it takes (16-20) with kResolved; otherwise 0, for the escape,
+// longer codes and codes the loop leaves to ReadHuffman.
 struct OZAVEDecodeContext::HuffmanLookup {
     const HuffmanTree* tree;
     uint32_t free;
     uint32_t weight;
+    uint32_t replaced;
     uint32_t entry[1u << kLookupBits];
+    uint32_t symbol[1u << kLookupBits];
 
     void Fill(uint32_t at, uint32_t depth, uint32_t prefix) {
         for (uint32_t bit = 0; bit < 2; bit++) {
@@ -47,10 +56,17 @@ struct OZAVEDecodeContext::HuffmanLookup {
             const uint32_t code = prefix * 2 + bit, d = depth + 1;
             if (HuffmanTree::IsLeaf(child)) {
                 const uint32_t span = 1u << (kLookupBits - d);
-                for (uint32_t i = 0; i < span; i++)
+                const uint32_t value = child & ~HuffmanTree::kLeaf;
+                const uint32_t s = child != HuffmanTree::kEscapeLeaf && value <= 0xFFFF
+                                       ? kResolved | d << 16 | value
+                                       : 0;
+                for (uint32_t i = 0; i < span; i++) {
                     entry[code * span + i] = kResolved | d << 16 | leaf;
+                    symbol[code * span + i] = s;
+                }
             } else if (d == kLookupBits) {
                 entry[code] = d << 16 | child;
+                symbol[code] = 0;
             } else {
                 Fill(child, d, code);
             }
@@ -412,15 +428,24 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
 }
 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
-    if (!trees_) {
-        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * kTreeCount, 0));
+    // The shared mode needs two trees only: a table of those alone spares
+    // the picture decoders a table of 257 (1.3 MB) for each frame.
+    const uint32_t slots = orderFlag != 0 ? kTreeCount : 2;
+    if (treeSlots_ < slots) {
+        axoHeapFree(0, trees_, 0);
+        treeSlots_ = 0;
+        memset(lookupSet_, 0, sizeof lookupSet_);
+        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * slots, 0));
         if (!trees_) return 1;
+        treeSlots_ = slots;
     }
     orderFlag_ = orderFlag;
+    HuffmanTree* const runs = treeSlots_ == kTreeCount ? &trees_[256] : &trees_[1];
     for (uint32_t i = 0; i < kTreeCount; i++) {
-        const bool own = orderFlag != 0 || i == 0 || i == 256;
+        const bool own = orderFlag != 0 || i == 0;
         treeTable_[i] = own ? &trees_[i] : &trees_[0];
     }
+    treeTable_[256] = runs;
     // Each tree is set up when first used: a small image uses a few of them.
     memset(treeReady_, 0, sizeof treeReady_);
     currentTree_ = Tree(0);
@@ -430,15 +455,16 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     return 0;
 }
 
-inline OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(
-    const HuffmanTree* tree) {
+// Inlined: the byte loops ask for each code.
+__attribute__((always_inline)) inline OZAVEDecodeContext::HuffmanLookup*
+OZAVEDecodeContext::FrozenLookup(const HuffmanTree* tree) {
     if (!trees_ || orderFlag_ != 0 ||
         tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
         return nullptr;
     uint32_t slot;
-    if (tree == &trees_[0])
+    if (tree == treeTable_[0])
         slot = 0;
-    else if (tree == &trees_[256])
+    else if (tree == treeTable_[256])
         slot = 1;
     else
         return nullptr;
@@ -449,7 +475,9 @@ inline OZAVEDecodeContext::HuffmanLookup* OZAVEDecodeContext::FrozenLookup(
     }
     HuffmanLookup& t = lookups_[slot];
     const uint32_t weight = tree->node[HuffmanTree::kRoot].weight;
-    if (t.tree != tree || t.free != tree->free || t.weight != weight) BuildLookup(&t, tree);
+    if (t.tree != tree || t.free != tree->free || t.weight != weight ||
+        t.replaced != tree->replaced)
+        BuildLookup(&t, tree);
     return &t;
 }
 
@@ -457,6 +485,7 @@ void OZAVEDecodeContext::BuildLookup(HuffmanLookup* t, const HuffmanTree* tree) 
     t->tree = tree;
     t->free = tree->free;
     t->weight = tree->node[HuffmanTree::kRoot].weight;
+    t->replaced = tree->replaced;
     t->Fill(tree->node[HuffmanTree::kRoot].child, 0, 0);
 }
 
@@ -546,6 +575,134 @@ uint32_t OZAVEDecodeContext::GetHuffmanLength(HuffmanTree* tree) {
     return tree && ReadHuffman(tree, true, &s) ? s : kEndOfHuffman;
 }
 
+uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t produced,
+                                                      uint32_t count) {
+    HuffmanTree* const bytes = treeTable_[0];
+    HuffmanTree* const runs = Tree(256);
+    const HuffmanLookup* lb = FrozenLookup(bytes);
+    const HuffmanLookup* lr = FrozenLookup(runs);
+    // The bits ahead in a 64-bit window, most significant first, of which
+    // `n` are real and the rest zero; whole words are added from the buffer
+    // while it holds them. Codes the tables do not answer are read by
+    // ReadHuffman from the context's own registers, brought up to date
+    // first.
+    uint64_t window = 0;
+    uint32_t n = 0, left = 0;
+    const uint8_t* p = nullptr;
+    auto load = [&] {
+        window = uint64_t{bitRegister_} << 32;
+        n = bitsLeft_;
+        p = readPointer_;
+        left = bytesLeft_;
+    };
+    auto save = [&] {
+        // Whole words not yet begun go back to the buffer.
+        while (n > 32) {
+            p -= 4;
+            left += 4;
+            n -= 32;
+        }
+        bitRegister_ = static_cast<uint32_t>((window & ~(~uint64_t{0} >> n)) >> 32);
+        bitsLeft_ = n;
+        readPointer_ = const_cast<uint8_t*>(p);
+        bytesLeft_ = left;
+    };
+    load();
+    constexpr uint32_t kShift = 64 - kLookupBits;
+    // One code of `tree`: from its table when it has one and the code ends
+    // within its bits; else walked down the tree through the window,
+    // noting the path for the update; else (the window short of 32 bits,
+    // an empty tree) by ReadHuffman.
+    auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
+                      uint32_t* symbol) __attribute__((always_inline)) -> bool {
+        if (n <= 32 && left >= 4) {
+            const uint64_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 8) | p[3];
+            window |= word << (32 - n);
+            n += 32;
+            p += 4;
+            left -= 4;
+        }
+        if (lookup && n >= kLookupBits) {
+            const uint32_t e = lookup->symbol[window >> kShift];
+            if (e) {
+                const uint32_t used = (e >> 16) & 0x1F;
+                window <<= used;
+                n -= used;
+                *symbol = e & 0xFFFF;
+                return true;
+            }
+        }
+        if (n >= 32 && !tree->IsEmpty()) {
+            uint16_t path[32];
+            uint64_t bits = window;
+            uint32_t at = tree->node[HuffmanTree::kRoot].child, depth = 0, child;
+            for (;;) {
+                const uint32_t l = at + static_cast<uint32_t>(bits >> 63);
+                bits <<= 1;
+                path[depth++] = static_cast<uint16_t>(l);
+                child = tree->node[l].child;
+                if (HuffmanTree::IsLeaf(child) || depth == 32) break;
+                at = child;
+            }
+            if (HuffmanTree::IsLeaf(child)) {
+                window = bits;
+                n -= depth;
+                if (tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight) {
+                    tree->IncreaseAlongPath(path, depth);
+                    if (tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight)
+                        lookup = FrozenLookup(tree);
+                }
+                if (child != HuffmanTree::kEscapeLeaf) {
+                    *symbol = child & ~HuffmanTree::kLeaf;
+                    return true;
+                }
+                uint32_t code;
+                save();
+                const bool ok = length ? ReadGamma(&code) : ReadBits(8, &code);
+                load();
+                if (!ok) return false;
+                tree->AddNewEntry(code);
+                lookup = FrozenLookup(tree);
+                *symbol = code;
+                return true;
+            }
+        }
+        save();
+        const bool ok = ReadHuffman(tree, length, symbol);
+        load();
+        lookup = FrozenLookup(tree);
+        return ok;
+    };
+    while (produced < count) {
+        uint32_t s;
+        if (!decode(bytes, lb, false, &s)) break;
+        s &= 0xFF;
+        if (s != 0) {
+            out[produced++] = static_cast<uint8_t>(s);
+            continue;
+        }
+        // A zero and the length of its run: L zero bytes in all.
+        uint32_t length;
+        if (!decode(runs, lr, true, &length)) {
+            out[produced++] = 0;
+            break;
+        }
+        const uint32_t room = count - produced;
+        if (length <= 32 && room >= 32) {
+            memset(out + produced, 0, 32);
+            produced += length;
+        } else {
+            const uint32_t k = Min(length, room);
+            memset(out + produced, 0, k);
+            produced += k;
+            runRemaining_ = length - k;
+        }
+    }
+    save();
+    return produced;
+}
+
 uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count) {
     uint32_t produced = 0;
     while (produced < count) {
@@ -555,6 +712,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
             produced += k;
             runRemaining_ -= k;
             continue;
+        }
+        if (orderFlag_ == 0 && currentTree_ == treeTable_[0]) {
+            produced = DecodeSharedHuffmanBytes(out, produced, count);
+            break;
         }
         uint32_t s;
         if (!ReadHuffman(currentTree_, false, &s)) break;

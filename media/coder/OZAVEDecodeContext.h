@@ -122,13 +122,24 @@ private:
     HuffmanLookup* FrozenLookup(const HuffmanTree* tree);
     static void BuildLookup(HuffmanLookup* lookup, const HuffmanTree* tree);
     uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
+    // The byte decoder's loop for the shared trees (order flag 0), from
+    // `produced` on: codes of a tree that has stopped adapting come from its
+    // table through a 64-bit window; the rest go through ReadHuffman.
+    uint32_t DecodeSharedHuffmanBytes(uint8_t* out, uint32_t produced, uint32_t count);
     // Tree `index` of the Huffman mode, set up on first use (trees that
     // share tree 0 find it set up).
     HuffmanTree* Tree(uint32_t index) const {
         HuffmanTree* t = treeTable_[index];
         const auto slot = static_cast<uint32_t>(t - trees_);
         if (!treeReady_[slot]) {
-            t->Initialize();
+            // Only a tree's first use clears its lookup (1 KB); later
+            // sections of the stream keep what it holds.
+            if (lookupSet_[slot]) {
+                t->InitializeKeepingLookup();
+            } else {
+                t->Initialize();
+                lookupSet_[slot] = 1;
+            }
             treeReady_[slot] = 1;
         }
         return t;
@@ -166,7 +177,12 @@ private:
     HuffmanTree* currentTree_ = nullptr;
     HuffmanTree* treeTable_[kTreeCount] = {};
     HuffmanTree* trees_ = nullptr;
+    // Trees in trees_: 2 (tree 0, then tree 256) after a shared-mode
+    // preparation, kTreeCount once an order-1 one has needed them all.
+    uint32_t treeSlots_ = 0;
     mutable uint8_t treeReady_[kTreeCount] = {};
+    // Trees whose lookup has been cleared once since trees_ was allocated.
+    mutable uint8_t lookupSet_[kTreeCount] = {};
     // Multi-bit lookups of the frozen shared trees (trees 0 and 256).
     HuffmanLookup* lookups_ = nullptr;
 

@@ -305,6 +305,134 @@ TEST(OZAVEDecodeContextTest, AdaptiveCodesDecodeLikeABitwiseWalk) {
     }
 }
 
+// Bytes as the shared-tree byte decoder defines them, composed from the
+// single-code calls: a symbol of tree 0, and after a zero the length of its
+// run from tree 256.
+Bytes ComposedSharedBytes(OZAVEDecodeContext& ctx, size_t count) {
+    Bytes out;
+    while (out.size() < count) {
+        const uint32_t s = ctx.GetHuffmanCode(ctx.GetHuffmanTree(0));
+        if (s == OZAVEDecodeContext::kEndOfHuffman) break;
+        out.push_back(static_cast<uint8_t>(s));
+        if (s != 0) continue;
+        const uint32_t length = ctx.GetHuffmanLength(ctx.GetHuffmanTree(256));
+        if (length == OZAVEDecodeContext::kEndOfHuffman) break;
+        out.insert(out.end(), std::min<size_t>(length - 1, count - out.size()), 0);
+    }
+    return out;
+}
+
+TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
+    // Sparse bytes like a picture's coefficients: mostly zero runs, short
+    // ones and a few past the zero-fill width or past 16 bits, between
+    // values that are mostly small. Enough runs for the run tree to stop
+    // adapting too, and bytes first seen after both have. The byte decoder
+    // (tables, a window on the bits, walks noting their paths) must give
+    // the bytes and trees of the single-code calls, whatever the request
+    // and buffer sizes.
+    struct Case {
+        uint32_t seed, longRunEvery, buffer, request;
+    };
+    const Case cases[] = {
+        {1, 0, 0x10000, 0xFFFFFFFF}, {2, 500, 0x10000, 0xFFFFFFFF}, {3, 300, 4, 0xFFFFFFFF},
+        {4, 700, 64, 1},             {5, 400, 0x10000, 333},        {6, 0, 8, 31},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        Bytes in;
+        while (in.size() < 0x60000) {
+            uint32_t run = 1 + rng() % 6;
+            while (run < 200 && rng() % 3 == 0) run += 1 + rng() % 9;
+            if (c.longRunEvery && rng() % c.longRunEvery == 0) run = 0x10000 + rng() % 0x9000;
+            in.insert(in.end(), run, 0);
+            for (uint32_t k = 1 + rng() % 3; k > 0; k--) {
+                uint32_t v = 1;
+                while (v < 100 && rng() % 2 == 0) v++;
+                if (in.size() > 0x40000 && rng() % 300 == 0) v = 160 + rng() % 96;
+                in.push_back(static_cast<uint8_t>(rng() % 2 ? v : 0u - v));
+            }
+        }
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(0);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
+        bytes.PrepareToDecodeHuffmanCode(0);
+        single.PrepareToDecodeHuffmanCode(0);
+        Bytes out(in.size());
+        for (size_t at = 0; at < out.size();) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
+            ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << c.seed << " " << at;
+            at += n;
+        }
+        EXPECT_EQ(out, in) << c.seed;
+        EXPECT_EQ(ComposedSharedBytes(single, in.size()), in) << c.seed;
+        for (uint32_t t : {0u, 256u}) {
+            const HuffmanTree* a = bytes.GetHuffmanTree(t);
+            const HuffmanTree* b = single.GetHuffmanTree(t);
+            // Without the long runs both trees have stopped adapting.
+            if (!c.longRunEvery)
+                EXPECT_GE(a->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight)
+                    << c.seed << " " << t;
+            ASSERT_EQ(a->free, b->free) << c.seed << " " << t;
+            EXPECT_EQ(memcmp(a->node + a->free, b->node + b->free,
+                             sizeof(HuffmanTree::Node) * (HuffmanTree::kNodeCount - a->free)),
+                      0)
+                << c.seed << " " << t;
+        }
+    }
+}
+
+TEST(OZAVEDecodeContextTest, PreparingAgainGivesTreesLikeAFreshContext) {
+    // Sections of one stream in either mode: each section's trees start
+    // empty again (order-1 trees keep their lookups from earlier sections,
+    // the shared mode keeps a table of two trees until an order-1 section
+    // needs all) and must decode and find their codes as those of a
+    // context that decodes the section alone.
+    auto section = [](uint32_t seed, uint32_t top, uint32_t flag) {
+        std::mt19937 rng(seed);
+        Bytes in(0x4000);
+        for (auto& b : in) b = rng() % 9 == 0 ? 0 : static_cast<uint8_t>(rng() % top);
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(flag);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        return std::make_pair(in, enc.out);
+    };
+    const std::vector<std::vector<uint32_t>> orders = {{1, 1}, {0, 1, 0}, {0, 0}};
+    for (const auto& flags : orders) {
+        std::vector<std::pair<Bytes, Bytes>> sections;
+        for (size_t k = 0; k < flags.size(); k++)
+            sections.push_back(section(41 + static_cast<uint32_t>(k), k % 2 ? 40 : 256, flags[k]));
+        Bytes all;
+        for (const auto& sec : sections) all.insert(all.end(), sec.second.begin(), sec.second.end());
+        // Every section is a whole number of words; the source grows a
+        // section at a time, so that reads stop at section ends.
+        VectorDecoder again(Bytes{}, 0x10000);
+        size_t from = 0;
+        for (size_t k = 0; k < flags.size(); k++) {
+            const Bytes& in = sections[k].first;
+            const Bytes& stream = sections[k].second;
+            again.data.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(from + stream.size()));
+            again.FlushBuffer();
+            from += stream.size();
+            VectorDecoder fresh(stream, 0x10000);
+            again.PrepareToDecodeHuffmanCode(flags[k]);
+            fresh.PrepareToDecodeHuffmanCode(flags[k]);
+            Bytes a(in.size()), b(in.size());
+            ASSERT_EQ(again.DecodeSymbolBytes(a.data(), static_cast<uint32_t>(a.size())), a.size());
+            ASSERT_EQ(fresh.DecodeSymbolBytes(b.data(), static_cast<uint32_t>(b.size())), b.size());
+            EXPECT_EQ(a, in) << k;
+            EXPECT_EQ(b, in) << k;
+            for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++)
+                for (uint32_t code = 0; code < 256; code++)
+                    ASSERT_EQ(again.GetHuffmanTree(t)->FindLeaf(code),
+                              fresh.GetHuffmanTree(t)->FindLeaf(code))
+                        << k << " " << t << " " << code;
+        }
+    }
+}
+
 TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
     // Every byte picks the tree of the next one; zero runs and new bytes mix
     // with long codes, through buffers that end within codes.
