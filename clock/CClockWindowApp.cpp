@@ -146,10 +146,12 @@ void CClockWindowApp::DecodeAhead() {
     }
     for (const FaceImage& image : FaceImages(system.GetLocalTime(), config))
         if (image.shown) references.push_back(ClockSkinId(image.resource.GetText()));
-    // The desktop thread opens the display meanwhile; a few threads more
-    // share the decoding without taking every core of a busy machine.
+    // The desktop thread opens the display meanwhile. One thread more shares
+    // the decoding: more gained nothing in measurements, as each decoding
+    // maps and unmaps its working memory, which the process's threads do one
+    // at a time.
     const uint32_t cores = std::thread::hardware_concurrency();
-    ClockSpriteFace::DecodeAhead(&m_skin, references, std::clamp<uint32_t>(cores / 2, 1, 3));
+    ClockSpriteFace::DecodeAhead(&m_skin, references, std::clamp<uint32_t>(cores, 1, 2));
 }
 
 AxoError CClockWindowApp::Startup() {

@@ -40,7 +40,7 @@ public:
     void Shutdown();
     // Part of start-up, after the skin has loaded: decodes the skin pictures
     // that the pages, the selected character's pages and the first display
-    // will show, on a few threads, while the desktop connection opens.
+    // will show, on two threads, while the desktop connection opens.
     void DecodeAhead();
 
     EAccessoryWndInterface& GetWindowInterface() { return m_interface; }

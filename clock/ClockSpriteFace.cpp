@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -95,7 +96,11 @@ void ClockSpriteFace::DecodeAhead(ZvmResourceManager* skin,
     const size_t helpers = std::min<size_t>(threads > 0 ? threads - 1 : 0, references.size() - 1);
     std::vector<std::thread> running;
     running.reserve(helpers);
-    for (size_t i = 0; i < helpers; i++) running.emplace_back(work);
+    // A thread the system refuses leaves its share to the others.
+    try {
+        for (size_t i = 0; i < helpers; i++) running.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
     work();
     for (std::thread& t : running) t.join();
 }
