@@ -221,14 +221,31 @@ void CClockApp::UpdateClock() {
     if (!item || !item->IsLoaded() || !m_face->AttachAnimation("ID_CHAR", item))
         SetPageImage("ID_CHAR", "ID_CHAR_IMAGE");
 
+    for (const FaceImage& image : FaceImages(now, c))
+        SetPageImage(image.sprite, image.shown ? image.resource.GetText() : nullptr);
+
+    const bool playing = IsSoundPlaying();
+    m_face->ShowButton("ID_NEXT_WALLPAPER", !playing);
+    m_face->ShowButton("ID_STOP_SOUND", playing);
+}
+
+std::vector<CClockApp::FaceImage> CClockApp::FaceImages(const ClockLocalTime& now,
+                                                        const ClockConfig& c) const {
+    std::vector<FaceImage> images;
+    auto set = [&](const char* sprite, const char* resource) {
+        images.push_back(FaceImage{sprite, EString(resource ? resource : ""), resource != nullptr});
+    };
+    auto setText = [&](const char* sprite, const EString& resource) {
+        images.push_back(FaceImage{sprite, resource, true});
+    };
     if (m_displayMode == kClockShowTime) {
-        SetPageImage("ID_MONTH", Decimal("ID_MONTH_", now.month).GetText());
-        SetPageImage("ID_DAY", Decimal("ID_DAY_", now.day).GetText());
-        SetPageImage("ID_WEEK", Decimal("ID_WEEK_", now.dayOfWeek).GetText());
+        setText("ID_MONTH", Decimal("ID_MONTH_", now.month));
+        setText("ID_DAY", Decimal("ID_DAY_", now.day));
+        setText("ID_WEEK", Decimal("ID_WEEK_", now.dayOfWeek));
     } else {
-        SetPageImage("ID_MONTH", nullptr);
-        SetPageImage("ID_DAY", nullptr);
-        SetPageImage("ID_WEEK", nullptr);
+        set("ID_MONTH", nullptr);
+        set("ID_DAY", nullptr);
+        set("ID_WEEK", nullptr);
     }
 
     int64_t hour = now.hour, minute = now.minute;
@@ -246,17 +263,14 @@ void CClockApp::UpdateClock() {
         }
     }
     if (m_displayMode != kClockShowTimer && !(c.flags & kClockDisplay24Hour)) {
-        SetPageImage("ID_TIME_AMPM", hour >= 12 ? "ID_TIME_PM" : "ID_TIME_AM");
+        set("ID_TIME_AMPM", hour >= 12 ? "ID_TIME_PM" : "ID_TIME_AM");
         if (hour >= 12) hour -= 12;
     } else {
-        SetPageImage("ID_TIME_AMPM", nullptr);
+        set("ID_TIME_AMPM", nullptr);
     }
-    SetPageImage("ID_HOUR", Decimal("ID_HOUR_", hour).GetText());
-    SetPageImage("ID_MINUTE", Decimal("ID_MINUTE_", minute).GetText());
-
-    const bool playing = IsSoundPlaying();
-    m_face->ShowButton("ID_NEXT_WALLPAPER", !playing);
-    m_face->ShowButton("ID_STOP_SOUND", playing);
+    setText("ID_HOUR", Decimal("ID_HOUR_", hour));
+    setText("ID_MINUTE", Decimal("ID_MINUTE_", minute));
+    return images;
 }
 
 // ---- characters ----

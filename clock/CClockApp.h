@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/EPtrArray.h"
 #include "base/EString.h"
 #include "clock/CEngineApp.h"
 #include "clock/ClockCharacter.h"
 #include "clock/ClockConfig.h"
+#include "clock/ClockSystem.h"
 
 class ClockFace;
 class ClockSystem;
@@ -48,6 +50,15 @@ public:
     // The display.
     void SetPageImage(const char* spriteId, const char* resourceId);
     void UpdateClock();
+    // What UpdateClock sets the date and time sprites to at `now`, in the
+    // order it sets them, for settings `config`; a sprite without a resource
+    // is emptied.
+    struct FaceImage {
+        const char* sprite;
+        EString resource;
+        bool shown;
+    };
+    std::vector<FaceImage> FaceImages(const ClockLocalTime& now, const ClockConfig& config) const;
 
     // Characters: every "*.bxd" file of the folder that loads, in name
     // order; then the selected one applied to the pages.

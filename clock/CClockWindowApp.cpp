@@ -1,5 +1,6 @@
 #include "clock/CClockWindowApp.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "assets/clock/ClockIcon.h"
 #include "graphics/UvoImageBuffer.h"
@@ -117,6 +119,41 @@ void CClockWindowApp::SetTrayIcon(uint32_t command) {
     if (command == plat::kNimDelete) m_trayAdded = false;
 }
 
+void CClockWindowApp::DecodeAhead() {
+    // The pages of start-up and those of the character the settings select
+    // (read here as ApplyCharacter will read them), and the date and time
+    // pictures of the first display: what start-up decodes anyway, only
+    // sooner.
+    ClockConfig config = m_config;
+    config.flags = GetProfileInt("config", "flags", config.flags);
+    config.character = int32_t(GetProfileInt("config", "character", uint32_t(config.character)));
+    std::vector<std::string> pages = {"ID_PAGE_WINDOW", "ID_PAGE_TIMER0", "ID_PAGE_ALARM0"};
+    std::vector<std::u16string> references;
+    if (config.character >= 0 && uint32_t(config.character) < m_characters.GetLength()) {
+        if (const ClockCharacter* character = m_characters.GetAt(uint32_t(config.character))) {
+            for (std::string page : {"ID_PAGE_TIMER" + std::to_string(character->timerPage),
+                                     "ID_PAGE_ALARM" + std::to_string(character->alarmPage)})
+                if (std::find(pages.begin(), pages.end(), page) == pages.end())
+                    pages.push_back(page);
+            const std::string theme = "ID_GENRE_BG" + std::to_string(character->theme);
+            references.push_back(ClockSkinId(theme.c_str()));
+        }
+    }
+    for (const std::string& page : pages) {
+        const std::vector<std::u16string> more =
+            ClockSpriteFace::PageReferences(&m_skin, page.c_str());
+        references.insert(references.end(), more.begin(), more.end());
+    }
+    for (const FaceImage& image : FaceImages(system.GetLocalTime(), config))
+        if (image.shown) references.push_back(ClockSkinId(image.resource.GetText()));
+    // The desktop thread opens the display meanwhile. One thread more shares
+    // the decoding: more gained nothing in measurements, as each decoding
+    // maps and unmaps its working memory, which the process's threads do one
+    // at a time.
+    const uint32_t cores = std::thread::hardware_concurrency();
+    ClockSpriteFace::DecodeAhead(&m_skin, references, std::clamp<uint32_t>(cores, 1, 2));
+}
+
 AxoError CClockWindowApp::Startup() {
     // One clock per user: a second copy brings the first to the front.
     m_mutex = plat::CreateMutex(true, kMutexName);
@@ -139,6 +176,7 @@ AxoError CClockWindowApp::Startup() {
     m_skin.SetDecodeOnDemand(true);
     if (m_skin.LoadResource(plat::SjisToUtf16(skinPath.GetText()).c_str(), nullptr) != 0)
         return AXO_ERROR_TEXT(u8"formlumo.bxd の読み込みに失敗しました。");
+    DecodeAhead();
     // The pages and the window use the desktop's services from here on.
     desktop.join();
 

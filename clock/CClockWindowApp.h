@@ -38,6 +38,10 @@ public:
     // message of what failed.
     AxoError Startup();
     void Shutdown();
+    // Part of start-up, after the skin has loaded: decodes the skin pictures
+    // that the pages, the selected character's pages and the first display
+    // will show, on two threads, while the desktop connection opens.
+    void DecodeAhead();
 
     EAccessoryWndInterface& GetWindowInterface() { return m_interface; }
     EWindow& GetWindow() { return m_window; }

@@ -1,8 +1,13 @@
 #include "clock/ClockSpriteFace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
+#include "base/text/EDescription.h"
 #include "graphics/image/UvoAnimation.h"
 #include "script/bind/ZvmSprite.h"
 #include "sprite/EAnimationSprite.h"
@@ -40,6 +45,64 @@ bool ClockSpriteFace::BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite,
     if (!skin || !sprite) return false;
     sprite->DeleteNativeChildren();
     return skin->CreateFormPage(sprite, ClockSkinId(pageId).c_str()) == 0;
+}
+
+namespace {
+
+// Adds the attribute values of `element` and of everything below it; a
+// "style" value also brings in that declared style. `seen` keeps each
+// reference once and `styles` each style once.
+void CollectReferences(ZvmResourceManager* skin, const EDescription* element, int depth,
+                       std::vector<std::u16string>* out, std::unordered_set<std::u16string>* seen,
+                       std::unordered_set<std::u16string>* styles) {
+    if (!element || depth > kMaxObjectNesting) return;
+    const ENamedEntryArray& attributes = element->GetAttributes();
+    for (uint32_t i = 0; i < attributes.GetLength(); i++) {
+        const ENamedEntry* entry = attributes.GetAt(i);
+        const EWideString* value = entry ? CheckedCast<EWideString>(entry->GetObject()) : nullptr;
+        if (!value || value->GetLength() == 0) continue;
+        std::u16string text(value->GetText(), value->GetLength());
+        if (seen->insert(text).second) out->push_back(text);
+        if (entry->GetName() == u"style" && styles->insert(text).second)
+            CollectReferences(skin, skin->GetStyle(text.c_str()), depth + 1, out, seen, styles);
+    }
+    for (uint32_t i = 0; i < element->GetContentsCount(); i++)
+        CollectReferences(skin, element->GetContentAt(int32_t(i)), depth + 1, out, seen, styles);
+}
+
+}  // namespace
+
+std::vector<std::u16string> ClockSpriteFace::PageReferences(ZvmResourceManager* skin,
+                                                            const char* pageId) {
+    std::vector<std::u16string> references;
+    if (!skin || !pageId) return references;
+    std::unordered_set<std::u16string> seen, styles;
+    CollectReferences(skin, skin->FindPage(ClockSkinId(pageId).c_str()), 0, &references, &seen,
+                      &styles);
+    return references;
+}
+
+void ClockSpriteFace::DecodeAhead(ZvmResourceManager* skin,
+                                  const std::vector<std::u16string>& references,
+                                  uint32_t threads) {
+    if (!skin || references.empty()) return;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < references.size();) {
+            UvoAnimation* image = nullptr;
+            skin->ParseImageReference(references[i].c_str(), &image, nullptr);
+        }
+    };
+    const size_t helpers = std::min<size_t>(threads > 0 ? threads - 1 : 0, references.size() - 1);
+    std::vector<std::thread> running;
+    running.reserve(helpers);
+    // A thread the system refuses leaves its share to the others.
+    try {
+        for (size_t i = 0; i < helpers; i++) running.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+    for (std::thread& t : running) t.join();
 }
 
 ZvmSprite* ClockSpriteFace::Page(ClockPage page) const {

@@ -29,6 +29,18 @@ public:
     // Builds the skin page `pageId` into the sprite (its old children go
     // first); false when the skin has no such page or it cannot be built.
     static bool BuildPage(ZvmResourceManager* skin, ZvmSprite* sprite, const char* pageId);
+    // The references a build of skin page `pageId` may resolve, in the order
+    // the page names them: every attribute value of the page and of the
+    // elements below it, and of the declared styles (with the elements below
+    // them) that "style" attributes name. Most are not resource ids at all;
+    // each appears once.
+    static std::vector<std::u16string> PageReferences(ZvmResourceManager* skin,
+                                                      const char* pageId);
+    // Resolves each reference as a page build would, which decodes the
+    // images that the skin keeps as stored, on `threads` threads (the
+    // caller's among them). Nothing else may use the skin until this returns.
+    static void DecodeAhead(ZvmResourceManager* skin, const std::vector<std::u16string>& references,
+                            uint32_t threads);
     // A sprite below the window page by id, or null. The face sets the same
     // few sprites many times a second, so each one found is remembered with
     // its place in the tree; it is searched for again once that place holds

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Dialog.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Menu.h"
@@ -26,6 +28,8 @@
 #include "platform/WindowBackend.h"
 #include "platform/testing/TestSupport.h"
 #include "sprite/EAnimationSprite.h"
+#include "script/bind/ZvmResourceManager.h"
+#include "script/bind/ZvmSprite.h"
 #include "sprite/EButtonSprite.h"
 
 namespace {
@@ -406,6 +410,80 @@ TEST_F(ClockWindowAppTest, AStillFaceShowsNoNewFrames) {
     app_.reset();
     plat::testing::PumpMessages();
     plat::UseBackend(std::make_unique<plat::HeadlessBackend>());
+}
+
+// A page's references: its controls, the styles they name and the pictures
+// of those styles, each once; nothing for a page the skin lacks.
+TEST_F(ClockWindowAppTest, APageReferencesItsControlsTheirStylesAndTheStylesPictures) {
+    Make();  // the engine runs while the skin lives
+    ZvmResourceManager skin;
+    skin.SetDecodeOnDemand(true);
+    ASSERT_EQ(skin.LoadResource(plat::SjisToUtf16((Module() + "formlumo.bxd").c_str()).c_str(),
+                                nullptr),
+              0);
+    const std::vector<std::u16string> references =
+        ClockSpriteFace::PageReferences(&skin, "ID_PAGE_TIMER0");
+    auto count = [&](const char* id) {
+        return std::count(references.begin(), references.end(), ClockSkinId(id));
+    };
+    for (const char* want : {"ID_PAGE_TIMER0", "ID_TIMER", "STYLE_TIMER", "ID_BUTTON_TIMER_NORMAL",
+                             "ID_BUTTON_TIMER_ON_FOCUS", "ID_HELP_TIMER", "STYLE_HELP",
+                             "ID_BUTTON_HELP_PUSHED"})
+        EXPECT_EQ(count(want), 1) << want;
+    EXPECT_EQ(count("ID_BUTTON_ALARM_NORMAL"), 0);
+    EXPECT_TRUE(ClockSpriteFace::PageReferences(&skin, "ID_PAGE_NONE").empty());
+    EXPECT_TRUE(ClockSpriteFace::PageReferences(nullptr, "ID_PAGE_WINDOW").empty());
+}
+
+// Decoding a page's references ahead, on one thread or several, decodes
+// what building the page decodes and nothing more: the build that follows
+// decodes nothing, and a build without it leaves as many pictures kept.
+TEST_F(ClockWindowAppTest, DecodingAPageAheadDecodesWhatItsBuildDecodes) {
+    Make();
+    const std::u16string path = plat::SjisToUtf16((Module() + "formlumo.bxd").c_str());
+    struct Case {
+        const char* page;
+        uint32_t threads;
+    };
+    const Case cases[] = {
+        {"ID_PAGE_WINDOW", 1}, {"ID_PAGE_WINDOW", 3}, {"ID_PAGE_TIMER0", 2}, {"ID_PAGE_ALARM0", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " on " + std::to_string(c.threads) + " threads");
+        ZvmResourceManager plain, ahead;
+        for (ZvmResourceManager* skin : {&plain, &ahead}) {
+            skin->SetDecodeOnDemand(true);
+            ASSERT_EQ(skin->LoadResource(path.c_str(), nullptr), 0);
+        }
+        const uint32_t stored = plain.GetUndecodedCount();
+        ZvmSprite built, builtAfter;  // they borrow the skins' pictures: gone first
+        ASSERT_TRUE(ClockSpriteFace::BuildPage(&plain, &built, c.page));
+        const uint32_t left = plain.GetUndecodedCount();
+        EXPECT_LT(left, stored);
+        EXPECT_GT(left, 0u);
+
+        ClockSpriteFace::DecodeAhead(&ahead, ClockSpriteFace::PageReferences(&ahead, c.page),
+                                     c.threads);
+        EXPECT_EQ(ahead.GetUndecodedCount(), left);
+        ASSERT_TRUE(ClockSpriteFace::BuildPage(&ahead, &builtAfter, c.page));
+        EXPECT_EQ(ahead.GetUndecodedCount(), left);
+    }
+}
+
+// Start-up decodes ahead all that its pages and first display show: the
+// pictures of the time are decoded, other days' are still kept.
+TEST_F(ClockWindowAppTest, StartUpLeavesOnlyPicturesItDoesNotShowUndecoded) {
+    plat::SetVirtualLocalTime({2026, 3, 9, 1, 14, 25, 0});
+    CClockWindowApp& app = Make();
+    ASSERT_EQ(app.Startup(), 0);
+    const uint32_t left = app.GetSkin().GetUndecodedCount();
+    EXPECT_GT(left, 0u);
+    // Showing the pictures of that moment again decodes nothing.
+    app.UpdateClock();
+    EXPECT_EQ(app.GetSkin().GetUndecodedCount(), left);
+    // Another day's date decodes its pictures.
+    plat::SetVirtualLocalTime({2026, 4, 21, 2, 9, 7, 0});
+    app.UpdateClock();
+    EXPECT_LT(app.GetSkin().GetUndecodedCount(), left);
 }
 
 }  // namespace
