@@ -118,11 +118,13 @@ void Resized(Region* heap, Region* r, Block* b) {
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
-// A search enters a region only when its bound and its free bytes less 32
-// both reach the request.
+// What the region index holds for a region: its largest-free bound, which
+// is all the search tests before it enters a region. A region entered whose
+// free bytes less 32 fall short of the request is left at once, as the
+// search does anyway; keying on the bound alone means that carving and most
+// releases, which change only the free bytes, leave the index untouched.
 uint32_t Hope(Region* r) {
-    int64_t budget = int64_t(r->freeBytes) - 32;
-    return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(r->largestFree, budget)));
+    return r->largestFree;
 }
 
 // The region index when it is on and `r` is one of the regions it holds.
@@ -451,13 +453,11 @@ Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
             NextOf(n)->prevOffset = OffsetOf(r, n);
         }
         r->freeBytes -= s + 8;
-        RegionChanged(heap, r);
         return n;
     }
     UnlinkFree(heap, r, b);
     b->word0 &= ~kAxoBlockFree;
     r->freeBytes -= p;
-    RegionChanged(heap, r);
     return b;
 }
 
@@ -488,24 +488,48 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
             largest = std::max<int64_t>(largest, most);
         }
         int64_t bound = std::max(budget, largest);
-        if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
-        RegionChanged(heap, r);
+        if (bound < r->largestFree) {
+            r->largestFree = static_cast<uint32_t>(bound);
+            RegionChanged(heap, r);
+        }
         return nullptr;
     }
-    for (Block* b = r->firstFree; b;) {
-        uint32_t p = b->Payload();
-        uint64_t need = static_cast<uint64_t>(s) + (b->IsFirst() ? 32 : 8);
-        heap->control->walked++;
-        if (p >= need) return Carve(heap, r, b, s);
-        largest = std::max<int64_t>(largest, p);
-        budget -= p;
-        if (budget < s) break;
-        uint32_t next = LinksOf(b)->next;
-        b = next ? At(r, next) : nullptr;
+    // The anchor (the region's first block, which must keep 24 bytes of its
+    // own), then the rest of the list, where a surplus of 8 bytes is enough;
+    // the walk is the search's inner loop, so it keeps to registers.
+    Block* anchor = r->firstFree;
+    const uint32_t first = anchor->Payload();
+    heap->control->walked++;
+    if (first >= uint64_t(s) + (anchor->IsFirst() ? 32 : 8)) return Carve(heap, r, anchor, s);
+    largest = first;
+    budget -= first;
+    if (budget >= s) {
+        const uint64_t need = uint64_t(s) + 8;
+        char* const base = Base(r);
+        uint32_t next = LinksOf(anchor)->next;
+        uint32_t most = 0;
+        uint64_t walked = 0;
+        while (next) {
+            Block* b = At(r, next);
+            const uint32_t p = b->Payload();
+            walked++;
+            if (p >= need) {
+                heap->control->walked += walked;
+                return Carve(heap, r, b, s);
+            }
+            most = std::max(most, p);
+            budget -= p;
+            if (budget < s) break;
+            next = reinterpret_cast<const Links*>(base + next + kAxoBlockHeaderSize)->next;
+        }
+        heap->control->walked += walked;
+        largest = std::max<int64_t>(largest, most);
     }
     int64_t bound = std::max(budget, largest);
-    if (bound < r->largestFree) r->largestFree = static_cast<uint32_t>(bound);
-    RegionChanged(heap, r);
+    if (bound < r->largestFree) {
+        r->largestFree = static_cast<uint32_t>(bound);
+        RegionChanged(heap, r);
+    }
     return nullptr;
 }
 
@@ -662,8 +686,10 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
             next->word0 = 0;
         }
     }
-    r->largestFree = std::max(r->largestFree, result->Payload());
-    RegionChanged(heap, r);
+    if (result->Payload() > r->largestFree) {
+        r->largestFree = result->Payload();
+        RegionChanged(heap, r);
+    }
     if (r == heap) return;
     if (result->IsFirst() && result->IsLast()) {
         if (!r->firstFree) {
@@ -957,7 +983,6 @@ void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t fla
             SetPayload(b, want);
             r->freeBytes -= need;
         }
-        RegionChanged(heap, r);
         if (f & kAxoHeapZeroFill) axoFillMemory(payload + cur, 0, b->Payload() - cur);
         return p;
     }
@@ -965,8 +990,10 @@ void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t fla
         Block* moved = ShiftFreeHeader(heap, r, next, -static_cast<ptrdiff_t>(cur - want));
         SetPayload(b, want);
         r->freeBytes += cur - want;
-        r->largestFree = std::max(r->largestFree, moved->Payload());
-        RegionChanged(heap, r);
+        if (moved->Payload() > r->largestFree) {
+            r->largestFree = moved->Payload();
+            RegionChanged(heap, r);
+        }
     } else if (b->IsLast() && !(want > 256 && want > heap->growth / 16)) {
         return MoveBlock(heap, r, b, size, size, f);
     }

@@ -122,20 +122,52 @@ uint32_t AxoFreeIndex::Erase(uint32_t t, uint64_t key) {
 }
 
 uint32_t AxoFreeIndex::Refresh(uint32_t t, uint64_t key, uint32_t payload) {
+    // Down to the node along a path kept on the stack, then the aggregates
+    // up again; a path deeper than the stack takes the recursive way.
+    constexpr int kDepth = 64;
+    uint32_t path[kDepth];
+    int depth = 0;
+    for (uint32_t n = t; n; depth++) {
+        if (depth == kDepth) return RefreshDeep(t, key, payload);
+        path[depth] = n;
+        Node& x = nodes_[n];
+        if (x.key == key) {
+            x.payload = payload;
+            depth++;
+            break;
+        }
+        n = key < x.key ? x.left : x.right;
+    }
+    while (depth > 0) Pull(path[--depth]);
+    return t;
+}
+
+uint32_t AxoFreeIndex::RefreshDeep(uint32_t t, uint64_t key, uint32_t payload) {
     if (!t) return 0;
     Node& x = nodes_[t];
     if (x.key == key) {
         x.payload = payload;
     } else if (key < x.key) {
-        Refresh(x.left, key, payload);
+        RefreshDeep(x.left, key, payload);
     } else {
-        Refresh(x.right, key, payload);
+        RefreshDeep(x.right, key, payload);
     }
     Pull(t);
     return t;
 }
 
 // ---- The address table ----
+
+// The table slot holding the block's node, or null when it is not listed.
+uint32_t* AxoFreeIndex::Slot(uintptr_t block) {
+    if (!table_) return nullptr;
+    const uint32_t mask = (1u << tableBits_) - 1;
+    for (uint32_t i = HashOf(block, tableBits_);; i = (i + 1) & mask) {
+        const uint32_t n = table_[i];
+        if (!n) return nullptr;
+        if (nodes_[n].block == block) return &table_[i];
+    }
+}
 
 uint32_t AxoFreeIndex::Find(uintptr_t block) const {
     if (!table_) return 0;
@@ -288,18 +320,18 @@ void AxoFreeIndex::Exchange(uint32_t* root, const void* a, uint32_t payloadA, co
     if (!enabled_) return;
     const uintptr_t pa = reinterpret_cast<uintptr_t>(a);
     const uintptr_t pb = reinterpret_cast<uintptr_t>(b);
-    const uint32_t na = Find(pa);
-    const uint32_t nb = Find(pb);
-    if (!na || !nb) return;
-    Unput(pa);
-    Unput(pb);
+    uint32_t* sa = Slot(pa);
+    uint32_t* sb = Slot(pb);
+    if (!sa || !sb) return;
+    const uint32_t na = *sa;
+    const uint32_t nb = *sb;
+    // Each address keeps its slot and takes the other's node.
+    *sa = nb;
+    *sb = na;
     nodes_[na].block = pb;
     nodes_[nb].block = pa;
-    live_ -= 2;
-    Put(na);  // two slots were just emptied
-    Put(nb);
-    Refresh(*root, nodes_[na].key, payloadB);
-    Refresh(*root, nodes_[nb].key, payloadA);
+    if (nodes_[na].payload != payloadB) Refresh(*root, nodes_[na].key, payloadB);
+    if (nodes_[nb].payload != payloadA) Refresh(*root, nodes_[nb].key, payloadA);
 }
 
 void AxoFreeIndex::Walk(uint32_t t, uint64_t limit, uint64_t* sum, uint32_t* largest) const {

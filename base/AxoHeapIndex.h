@@ -83,6 +83,7 @@ private:
     uint32_t Merge(uint32_t a, uint32_t b);
     uint32_t Erase(uint32_t t, uint64_t key);
     uint32_t Refresh(uint32_t t, uint64_t key, uint32_t payload);
+    uint32_t RefreshDeep(uint32_t t, uint64_t key, uint32_t payload);
     uint32_t FirstAbove(uint32_t t, uint64_t key, uint32_t need) const;
     bool Check(uint32_t t, uint64_t low, uint64_t high,
                bool (*visit)(void*, const void*, uint32_t), void* context, bool* stopped) const;

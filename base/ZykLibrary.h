@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define PEL_KERNEL_INLINE_SSE 1
+#endif
 
 #include "base/AxoHeap.h"
 
@@ -52,11 +56,52 @@ extern uint32_t g_zykProcessorType;
 // so the call goes there straight.
 constexpr size_t kAxoKernelCachedLimit = size_t{4} << 20;
 
+#ifdef PEL_KERNEL_INLINE_SSE
+// With the SSE bit, blocks of 16 to 64 bytes are filled and moved right at
+// the call with 16-byte unaligned stores that may overlap one another: the
+// same bytes as every other form. A move loads everything before its first
+// store, so overlapping ranges copy as through a buffer.
+inline void axoFillShortSse(void* destination, uint32_t value, size_t count) {
+    const __m128i v = _mm_set1_epi32(static_cast<int>((value & 0xFF) * 0x01010101u));
+    auto* d = static_cast<__m128i*>(destination);
+    auto* e = reinterpret_cast<__m128i*>(static_cast<char*>(destination) + count);
+    _mm_storeu_si128(d, v);
+    _mm_storeu_si128(e - 1, v);
+    if (count > 32) {
+        _mm_storeu_si128(d + 1, v);
+        _mm_storeu_si128(e - 2, v);
+    }
+}
+
+inline void axoMoveShortSse(void* destination, const void* source, size_t count) {
+    const auto* s = static_cast<const __m128i*>(source);
+    const auto* t = reinterpret_cast<const __m128i*>(static_cast<const char*>(source) + count);
+    auto* d = static_cast<__m128i*>(destination);
+    auto* e = reinterpret_cast<__m128i*>(static_cast<char*>(destination) + count);
+    const __m128i a = _mm_loadu_si128(s);
+    const __m128i z = _mm_loadu_si128(t - 1);
+    if (count > 32) {
+        const __m128i b = _mm_loadu_si128(s + 1);
+        const __m128i y = _mm_loadu_si128(t - 2);
+        _mm_storeu_si128(d + 1, b);
+        _mm_storeu_si128(e - 2, y);
+    }
+    _mm_storeu_si128(d, a);
+    _mm_storeu_si128(e - 1, z);
+}
+#endif
+
 extern "C" {
 
 // Memory kernels chosen by the processor-type word: count bytes set to the
 // low byte of value; count bytes copied, the ranges may overlap.
 inline void axoFillMemory(void* destination, uint32_t value, size_t count) {
+#ifdef PEL_KERNEL_INLINE_SSE
+    if (count - 16 <= 48 && (g_zykProcessorType & kZykProcessorSSE)) {
+        axoFillShortSse(destination, value, count);
+        return;
+    }
+#endif
     if ((g_zykProcessorType & kZykProcessorSSE) && count < kAxoKernelCachedLimit) {
         memset(destination, static_cast<int>(value & 0xFF), count);
         return;
@@ -65,6 +110,12 @@ inline void axoFillMemory(void* destination, uint32_t value, size_t count) {
 }
 
 inline void axoMoveMemory(void* destination, const void* source, size_t count) {
+#ifdef PEL_KERNEL_INLINE_SSE
+    if (count - 16 <= 48 && (g_zykProcessorType & kZykProcessorSSE)) {
+        axoMoveShortSse(destination, source, count);
+        return;
+    }
+#endif
     if ((g_zykProcessorType & kZykProcessorSSE) && count < kAxoKernelCachedLimit) {
         memmove(destination, source, count);
         return;

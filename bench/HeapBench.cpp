@@ -1,15 +1,20 @@
 // The engine's global heap against the C library's malloc and free: a mixed
 // workload (the same sizes in the same order of allocations and releases,
 // drawn once from a fixed seed), many small objects of one size, and strings
-// that grow and shrink through reallocation.
+// that grow and shrink through reallocation. The mixed workload also runs
+// against a floor: an allocator that does no more per call than the heap
+// must (see FloorHeap), so that what the heap costs beyond its duties shows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "base/AxoHeap.h"
+#include "platform/CriticalSection.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -82,6 +87,142 @@ void MixedWorkload(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSteps * 2);
 }
 
+// What every call of the engine's heap has to do whatever its search, on the
+// same 8-byte block headers and 64 KB growth size:
+// - allocation and release enter and leave the heap's critical section;
+// - a request of half the growth size or more gets a region of its own from
+//   the system, whose region header and two block headers are written, and
+//   its release gives the region back to the system at once;
+// - any other allocation writes the new block's header (and, as a split
+//   does, the header word of the block it comes from);
+// - a release reads the block's own header, the preceding block's header
+//   (to merge with it) and the following one's (to merge that), and marks
+//   the block free.
+// The search itself is left out: ordinary blocks are kept on exact-size
+// stacks (a freed block is reused for the same rounded size only) and new
+// ones are cut from the end of one arena, which never shrinks.
+class FloorHeap {
+public:
+    FloorHeap() {
+        arena_ = static_cast<char*>(plat::CommitPages(kArena));
+        // A region header, then an anchor block of 8 bytes.
+        last_ = arena_ + kRegionHeader;
+        WriteHeader(last_, kFree | kFirst | (8 / 4), 0);
+        top_ = last_ + 16;
+        stacks_.resize(kGrowth / 2 / 8);
+    }
+    ~FloorHeap() { plat::ReleasePages(arena_, kArena); }
+
+    void* Allocate(size_t size) {
+        plat::CriticalSectionGuard guard(lock_);
+        const uint32_t s = size ? static_cast<uint32_t>((size + 7) & ~size_t(7)) : 8;
+        if (2 * s >= kGrowth) {
+            const size_t bytes = (s + kLargeOffset + 4095) & ~size_t(4095);
+            char* r = static_cast<char*>(plat::CommitPages(bytes));
+            if (!r) return nullptr;
+            uint32_t header[20] = {};
+            header[16] = static_cast<uint32_t>(bytes);
+            memcpy(r, header, sizeof header);
+            const uint32_t payload = static_cast<uint32_t>(bytes - kLargeOffset);
+            WriteHeader(r + kRegionHeader, kFree | kFirst | (32 / 4), 0);
+            WriteHeader(r + kLargeOffset - 8, kLast | (payload / 4), kRegionHeader);
+            return r + kLargeOffset;
+        }
+        std::vector<char*>& stack = stacks_[s / 8];
+        char* b;
+        if (!stack.empty()) {
+            b = stack.back();
+            stack.pop_back();
+            uint32_t word0;
+            memcpy(&word0, b, 4);
+            word0 &= ~kFree;
+            memcpy(b, &word0, 4);
+        } else {
+            if (top_ + 8 + s + 8 > arena_ + kArena) return nullptr;
+            b = top_;
+            WriteHeader(b, s / 4, static_cast<uint32_t>(last_ - arena_));
+            last_ = b;
+            top_ += 8 + s;
+            // The rest of the arena is a free block with a new size, as
+            // the free block that a split cuts from.
+            WriteHeader(top_, kFree | 2, static_cast<uint32_t>(last_ - arena_));
+        }
+        return b + 8;
+    }
+
+    void Release(void* p) {
+        char* b = static_cast<char*>(p) - 8;
+        uint32_t word0;
+        memcpy(&word0, b, 4);
+        if ((word0 & (kSignature | kFirst | kFree)) != kSignature) return;
+        plat::CriticalSectionGuard guard(lock_);
+        const uint32_t payload = (word0 & 0x0FFFFFFF) * 4;
+        uint32_t prevOffset;
+        memcpy(&prevOffset, b + 4, 4);
+        if (2 * payload >= kGrowth) {
+            char* r = b + 8 - kLargeOffset;
+            uint32_t first;
+            memcpy(&first, r + kRegionHeader, 4);
+            merges_ += (first & kFree) != 0;
+            plat::ReleasePages(r, payload + kLargeOffset);
+            return;
+        }
+        uint32_t before, after;
+        memcpy(&before, arena_ + prevOffset, 4);
+        memcpy(&after, b + 8 + payload, 4);
+        merges_ += ((before & kFree) != 0) + ((after & kFree) != 0);
+        word0 |= kFree;
+        memcpy(b, &word0, 4);
+        stacks_[payload / 8].push_back(b);
+    }
+
+    uint64_t Merges() const { return merges_; }
+
+private:
+    static constexpr uint32_t kSignature = 1u << 28, kFirst = 1u << 29, kLast = 1u << 30,
+                              kFree = 1u << 31;
+    static constexpr uint32_t kGrowth = 65536;
+    static constexpr size_t kRegionHeader = 80, kLargeOffset = 128;
+    static constexpr size_t kArena = size_t(256) << 20;
+
+    static void WriteHeader(char* at, uint32_t word0, uint32_t prevOffset) {
+        const uint32_t words[2] = {word0 | kSignature, prevOffset};
+        memcpy(at, words, 8);
+    }
+
+    plat::CriticalSection lock_;
+    char* arena_;
+    char* top_;
+    char* last_;
+    std::vector<std::vector<char*>> stacks_;
+    uint64_t merges_ = 0;
+};
+
+// The mixed workload on the floor, with the same touch of every block.
+void MixedWorkloadFloor(benchmark::State& state) {
+    const Workload& w = TheWorkload();
+    FloorHeap heap;
+    auto allocate = [&heap](size_t size) {
+        void* p = heap.Allocate(size);
+        static_cast<char*>(p)[0] = 1;
+        return p;
+    };
+    std::vector<void*> slots;
+    for (uint32_t size : w.initial) slots.push_back(allocate(size));
+    for (auto _ : state) {
+        for (int i = 0; i < kSteps; i++) {
+            void*& p = slots[w.slot[i]];
+            heap.Release(p);
+            p = allocate(w.size[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    for (void* p : slots) heap.Release(p);
+    uint64_t merges = heap.Merges();
+    benchmark::DoNotOptimize(merges);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSteps * 2);
+}
+
 // Many objects of one small size, released in an order that mixes them
 // (every other one, then the rest), as lists and trees of nodes are.
 template <bool kEngine>
@@ -139,6 +280,9 @@ void GrowingStrings(benchmark::State& state) {
 
 BENCHMARK(MixedWorkload<true>)->Name("heap/engine");
 BENCHMARK(MixedWorkload<false>)->Name("heap/reference");
+// The engine's heap against the floor of its duties (ratio engine / floor).
+BENCHMARK(MixedWorkload<true>)->Name("heap-floor/engine");
+BENCHMARK(MixedWorkloadFloor)->Name("heap-floor/reference");
 BENCHMARK(SmallObjects<true>)->Name("heap-small/engine");
 BENCHMARK(SmallObjects<false>)->Name("heap-small/reference");
 BENCHMARK(GrowingStrings<true>)->Name("heap-strings/engine");

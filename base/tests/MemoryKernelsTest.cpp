@@ -57,6 +57,56 @@ TEST(MemoryKernelsTest, EveryFormGivesTheBytesOfATemporaryCopy) {
     }
 }
 
+#ifdef PEL_KERNEL_INLINE_SSE
+// The short form that the inline path runs with the SSE bit for 16 to 64
+// bytes, and the selected kernels with the word set either way, at every
+// size of that range and its edges: each gives the bytes of a copy through a
+// buffer, overlapping or not.
+TEST(MemoryKernelsTest, ShortBlocksMatchACopyWithAndWithoutTheSseBit) {
+    const uint32_t saved = zykGetEnabledProcessorType();
+    std::mt19937 rng(13);
+    const size_t offsets[] = {0, 1, 7, 15};
+    const long shifts[] = {-65, -33, -16, -9, -1, 1, 5, 16, 31, 64};
+    const Form forms[] = {
+        {"short", axoFillShortSse, axoMoveShortSse},
+        {"selected", axoFillMemory, axoMoveMemory},
+    };
+    for (uint32_t word : {uint32_t(kZykProcessorSSE), 1u}) {
+        zykEnableProcessorType(word);
+        for (const Form& form : forms) {
+            SCOPED_TRACE(testing::Message() << form.name << " word " << word);
+            const size_t low = form.fill == axoFillShortSse ? 16 : 0;
+            const size_t high = form.fill == axoFillShortSse ? 64 : 70;
+            for (size_t n = low; n <= high; n++) {
+                for (size_t off : offsets) {
+                    std::vector<unsigned char> buf(400), ref;
+                    for (auto& b : buf) b = static_cast<unsigned char>(rng());
+                    ref = buf;
+                    form.fill(buf.data() + 150 + off, 0x15A, n);
+                    std::memset(ref.data() + 150 + off, 0x5A, n);
+                    ASSERT_EQ(buf, ref) << "fill n=" << n << " off=" << off;
+                    for (long shift : shifts) {
+                        for (auto& b : buf) b = static_cast<unsigned char>(rng());
+                        ref = buf;
+                        unsigned char* src = buf.data() + 150 + off;
+                        unsigned char* dst = src + shift;
+                        std::vector<unsigned char> tmp(src, src + n);
+                        form.move(dst, src, n);
+                        std::copy(tmp.begin(), tmp.end(), ref.begin() + (dst - buf.data()));
+                        ASSERT_EQ(buf, ref) << "move n=" << n << " off=" << off << " shift=" << shift;
+                    }
+                }
+            }
+        }
+    }
+    if (saved) {
+        zykEnableProcessorType(saved);
+    } else {
+        zykDisableProcessorType(~0u);
+    }
+}
+#endif
+
 // The inline path of the selected kernels hands blocks below the cached
 // limit to the C library and the rest to the out-of-line forms: both sides
 // of that limit, with the SSE bit and without it, give the bytes of a copy.
