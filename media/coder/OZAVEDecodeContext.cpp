@@ -648,10 +648,14 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // A code at or above the range lies beyond every entry. Below it,
         // the product stays within 30 bits.
         if (r.code >= r.range) return false;
-        i = model->FindScaledInSums<true>(r.code * total, r.range, &s);
+        uint32_t before;  // apart from the one below, which goes through memory
+        i = model->FindScaledInSums<true>(r.code * total, r.range, &before);
+        s = before;
     } else {
         // The search compares products instead of taking the quotient.
-        i = model->FindScaled(uint64_t(r.code) * total, r.range, &s);
+        uint32_t before;
+        i = model->FindScaled(uint64_t(r.code) * total, r.range, &before);
+        s = before;
     }
     if (i >= model->count) return false;
     const uint32_t f = model->entry[i].frequency;
@@ -747,19 +751,20 @@ uint32_t OZAVEDecodeContext::ArithmeticBytes(uint8_t* out, uint32_t count) {
     RangeRegisters r = LoadRanges();
     ProbabilityModel* current = currentModel_;
     uint32_t run = runRemaining_;
-    uint32_t produced = 0;
-    while (produced < count) {
+    uint8_t* at = out;
+    uint8_t* const end = out + count;
+    while (at < end) {
         if (run > 0) {
-            const uint32_t k = Min(run, count - produced);
-            memset(out + produced, 0, k);
-            produced += k;
+            const uint32_t k = Min(run, static_cast<uint32_t>(end - at));
+            memset(at, 0, k);
+            at += k;
             run -= k;
             continue;
         }
         int32_t v;
         if (!DecodeValue<kSums>(r, current, &v)) break;
         const uint8_t b = static_cast<uint8_t>(v);
-        out[produced++] = b;
+        *at++ = b;
         current = Model(b);
         if (v == 0) {
             int32_t n;
@@ -770,7 +775,7 @@ uint32_t OZAVEDecodeContext::ArithmeticBytes(uint8_t* out, uint32_t count) {
     StoreRanges(r);
     currentModel_ = current;
     runRemaining_ = run;
-    return produced;
+    return static_cast<uint32_t>(at - out);
 }
 
 uint32_t OZAVEDecodeContext::DecodeArithmeticCodeWords(int16_t* buffer, uint32_t count) {

@@ -57,8 +57,13 @@ void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
 }
 
 void ProbabilityModel::BuildSums() {
+    // Only the blocks that hold entries are written: a search never enters
+    // the others, whose starts all hold the total, and AddSymbol clears the
+    // sums of a block it starts. A model set up from a learnt one, with a
+    // few entries, is then quick to write.
+    const uint32_t used = (count + kBlockSize - 1) / kBlockSize;
     uint32_t sum = 0;
-    for (uint32_t b = 0; b < kBlockCount; b++) {
+    for (uint32_t b = 0; b < used; b++) {
         blockStart[b] = static_cast<uint16_t>(sum);
         uint32_t run = 0;
         for (uint32_t j = 0; j < kBlockSize; j++) {
@@ -68,7 +73,7 @@ void ProbabilityModel::BuildSums() {
         }
         sum += run;
     }
-    for (uint32_t b = kBlockCount; b < kStartLanes; b++) blockStart[b] = static_cast<uint16_t>(sum);
+    for (uint32_t b = used; b < kStartLanes; b++) blockStart[b] = static_cast<uint16_t>(sum);
 }
 
 uint32_t ProbabilityModel::MoveUp(uint32_t index) {
@@ -118,6 +123,9 @@ bool ProbabilityModel::AddSymbol(int32_t value) {
     if (count >= kMaxEntries) return false;
     entry[count] = {1, static_cast<int16_t>(value)};
     NoteIndex(value, count);
+    if (count % kBlockSize == 0) {
+        for (uint32_t j = 0; j < kBlockSize; j++) runningSum[count + j] = 0;
+    }
     count++;
     CountInSums(count - 1);
     total++;

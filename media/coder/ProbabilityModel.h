@@ -50,7 +50,8 @@ public:
     uint16_t blockStart[kStartLanes];
     // For entry i, the sum of the frequencies of the entries in use from the
     // first of its block up to and including i: a block's sums rise with its
-    // entries and stay level past the last entry in use.
+    // entries and stay level past the last entry in use. Kept for the blocks
+    // that hold entries only.
     uint16_t runningSum[kBlockCount * kBlockSize];
     Entry entry[kMaxEntries];
     Child child[kChildCount];

@@ -75,7 +75,7 @@ void ExpectSumsOfEntries(const ProbabilityModel& m) {
     uint32_t sum = 0;
     for (uint32_t b = 0; b < ProbabilityModel::kStartLanes; b++) {
         ASSERT_EQ(m.blockStart[b], sum) << "block " << b;
-        if (b >= ProbabilityModel::kBlockCount) continue;
+        if (b * ProbabilityModel::kBlockSize >= m.count) continue;  // blocks in use only
         for (uint32_t j = 0; j < ProbabilityModel::kBlockSize; j++) {
             const uint32_t i = b * ProbabilityModel::kBlockSize + j;
             if (i < m.count) sum += m.entry[i].frequency;
