@@ -138,8 +138,7 @@ private:
     // index of its values: decoding finds entries by frequency alone.
     ProbabilityModel* Model(uint32_t index) const {
         if (!modelReady_[index]) {
-            models_[index].InitializeModel();
-            models_[index].DropIndex();
+            models_[index].InitializeUnindexed();
             modelReady_[index] = 1;
         }
         return &models_[index];

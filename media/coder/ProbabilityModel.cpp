@@ -1,5 +1,6 @@
 #include "media/coder/ProbabilityModel.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -10,6 +11,11 @@ struct FreshModel {
     FreshModel() { model.BuildFresh(); }
 };
 
+const ProbabilityModel& Fresh() {
+    static const FreshModel fresh;
+    return fresh.model;
+}
+
 }  // namespace
 
 const uint16_t ProbabilityModel::kStep[kSteps] = {
@@ -17,10 +23,15 @@ const uint16_t ProbabilityModel::kStep[kSteps] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-
 void ProbabilityModel::InitializeModel() {
-    static const FreshModel fresh;
-    *this = fresh.model;
+    *this = Fresh();
+}
+
+void ProbabilityModel::InitializeUnindexed() {
+    // The index is the last member: everything before it is copied.
+    static_assert(offsetof(ProbabilityModel, indexOf) + sizeof indexOf + 4 > sizeof(ProbabilityModel));
+    memcpy(static_cast<void*>(this), &Fresh(), offsetof(ProbabilityModel, indexOf));
+    indexed = 0;
 }
 
 void ProbabilityModel::BuildFresh() {

@@ -61,6 +61,8 @@ public:
 
     // Every byte value and the escape, each with frequency 1; no children.
     void InitializeModel();
+    // InitializeModel followed by DropIndex, without writing the index.
+    void InitializeUnindexed();
     // A model that starts from what `source` has learnt: its entries with
     // their frequencies divided by 16, leaving out those that drop to zero and
     // the escape, followed by the escape with frequency 1; no children.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -68,6 +70,15 @@ TEST(ProbabilityModelTest, ModelWithoutIndexLearnsTheSameOrder) {
     }
     for (int32_t v = -1; v < 256; v++)
         EXPECT_EQ(kept.EstimateCodeLength(v), dropped.EstimateCodeLength(v)) << v;
+    // Set up without an index at once, a model holds what a fresh one does
+    // up to the index.
+    ProbabilityModel fresh, unindexed;
+    fresh.InitializeModel();
+    fresh.DropIndex();
+    memset(static_cast<void*>(&unindexed), 0x5A, sizeof unindexed);
+    unindexed.InitializeUnindexed();
+    EXPECT_EQ(memcmp(&fresh, &unindexed, offsetof(ProbabilityModel, indexOf)), 0);
+    EXPECT_EQ(unindexed.FindSymbol(77), 77);
 }
 
 // The running sums, worked out from the entries.
