@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/AxoHeap.h"
+#include "base/ZykLibrary.h"
 #include "base/file/AxoFileObject.h"
 #include "media/coder/OZABshfBuffer.h"
 #include "media/coder/Reciprocal.h"
@@ -787,127 +788,199 @@ void OZAVEDecodeContext::ResetArithmeticCode() {
     LoadArithmeticRegisters();
 }
 
-inline bool OZAVEDecodeContext::DecodeIndex(ProbabilityModel* model, uint32_t* index) {
+bool OZAVEDecodeContext::SearchSums() {
+    return (g_zykProcessorType & kZykProcessorSSE2) != 0;
+}
+
+template <bool kSums>
+inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(RangeRegisters& r,
+                                                                           ProbabilityModel* model,
+                                                                           uint32_t* index) {
     // A decoder that has already read past the end of its input stops here.
     // At the end itself it goes on: the last symbols of a stream may need no
     // further bits, and the stream may end on a word boundary.
     if (overrun_ > 0) return false;
     const uint32_t total = model->total;
-    if (range_ == 0 || total == 0) return false;
-    // The symbol is the entry holding code * total / range; the search
-    // compares products instead of taking the quotient.
+    if (r.range == 0 || total == 0) return false;
+    // The symbol is the entry holding code * total / range.
     uint32_t s;
-    const uint32_t i = model->FindScaled(uint64_t(code_) * total, range_, &s);
+    uint32_t i;
+    if (kSums && total < Reciprocal::kLimit && r.range < 0x10000) {
+        // A code at or above the range lies beyond every entry. Below it,
+        // the product stays within 30 bits.
+        if (r.code >= r.range) return false;
+        uint32_t before;  // apart from the one below, which goes through memory
+        i = model->FindScaledInSums<true>(r.code * total, r.range, &before);
+        s = before;
+    } else {
+        // The search compares products instead of taking the quotient.
+        uint32_t before;
+        i = model->FindScaled(uint64_t(r.code) * total, r.range, &before);
+        s = before;
+    }
     if (i >= model->count) return false;
     const uint32_t f = model->entry[i].frequency;
     // The range stays below 0x10000 and the totals below Reciprocal::kLimit;
     // the products then stay below 2^30, and the divisions become
     // multiplications.
-    if (total < Reciprocal::kLimit && range_ < 0x10000) {
-        code_ -= Reciprocal::Divide(s * range_ + total - 1, total);
-        range_ = Reciprocal::Divide(f * range_, total);
-    } else if (total < 0x10000 && range_ < 0x10000 && s < 0x10000) {
-        code_ -= (s * range_ + total - 1) / total;
-        range_ = f * range_ / total;
+    uint32_t code = r.code;
+    uint32_t range = r.range;
+    if (total < Reciprocal::kLimit && range < 0x10000) {
+        code -= Reciprocal::Divide(s * range + total - 1, total);
+        range = Reciprocal::Divide(f * range, total);
+    } else if (total < 0x10000 && range < 0x10000 && s < 0x10000) {
+        code -= (s * range + total - 1) / total;
+        range = f * range / total;
     } else {
-        code_ -= static_cast<uint32_t>((uint64_t(s) * range_ + total - 1) / total);
-        range_ = static_cast<uint32_t>((uint64_t(f) * range_) / total);
+        code -= static_cast<uint32_t>((uint64_t(s) * range + total - 1) / total);
+        range = static_cast<uint32_t>((uint64_t(f) * range) / total);
     }
-    if (range_ == 0) return false;
+    r.code = code;
+    r.range = range;
+    if (range == 0) return false;
     // Bring the top bit of the range to bit 15.
-    const uint32_t shift = range_ >= 0x8000 ? 0 : static_cast<uint32_t>(__builtin_clz(range_)) - 16;
-    if (shift > 0) {
-        range_ <<= shift;
-        uint32_t bits;
-        if (shift <= bitsLeft_) {
-            bits = bitRegister_ >> (32 - shift);
-            bitRegister_ <<= shift;
-            bitsLeft_ -= shift;
-        } else if (!ReadBits(shift, &bits)) {
-            code_ <<= shift;
-            overrun_ += 32;
-            return false;
-        }
-        code_ = (code_ << shift) | bits;
+    const uint32_t shift = range >= 0x8000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
+    r.range = range << shift;
+    if (shift > r.bitsLeft) {
+        if (!ShiftInSlow(r, shift)) return false;
+    } else {
+        // Shifted in 64 bits, which takes no bits when the shift is 0.
+        const uint64_t moved = uint64_t{r.bits} << shift;
+        r.code = (code << shift) | static_cast<uint32_t>(moved >> 32);
+        r.bits = static_cast<uint32_t>(moved);
+        r.bitsLeft -= shift;
     }
     *index = i;
     return true;
 }
 
-inline bool OZAVEDecodeContext::DecodeValue(ProbabilityModel* model, int32_t* value) {
+bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
+    bitRegister_ = r.bits;
+    bitsLeft_ = r.bitsLeft;
+    uint32_t bits;
+    const bool read = ReadBits(shift, &bits);
+    r.bits = bitRegister_;
+    r.bitsLeft = bitsLeft_;
+    if (!read) {
+        r.code <<= shift;
+        overrun_ += 32;
+        return false;
+    }
+    r.code = (r.code << shift) | bits;
+    return true;
+}
+
+template <bool kSums>
+inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(RangeRegisters& r,
+                                                                           ProbabilityModel* model,
+                                                                           int32_t* value) {
     uint32_t i;
-    if (!DecodeIndex(model, &i)) return false;
+    if (!DecodeIndex<kSums>(r, model, &i)) return false;
     *value = model->entry[i].value;
     model->IncreaseSymbol(i);
     return true;
 }
 
 int32_t OZAVEDecodeContext::DecodeSymbolIndex(ProbabilityModel* model) {
+    if (!model) return -1;
+    RangeRegisters r = LoadRanges();
     uint32_t i;
-    return model && DecodeIndex(model, &i) ? static_cast<int32_t>(i) : -1;
+    const bool decoded =
+        SearchSums() ? DecodeIndex<true>(r, model, &i) : DecodeIndex<false>(r, model, &i);
+    StoreRanges(r);
+    return decoded ? static_cast<int32_t>(i) : -1;
 }
 
 int32_t OZAVEDecodeContext::DecodeSymbol(ProbabilityModel* model) {
+    if (!model) return -1;
+    RangeRegisters r = LoadRanges();
     int32_t v;
-    return model && DecodeValue(model, &v) ? v : -1;
+    const bool decoded =
+        SearchSums() ? DecodeValue<true>(r, model, &v) : DecodeValue<false>(r, model, &v);
+    StoreRanges(r);
+    return decoded ? v : -1;
 }
 
 uint32_t OZAVEDecodeContext::DecodeArithmeticCodeBytes(void* buffer, uint32_t count) {
     if (!models_ || !currentModel_) return 0;
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint32_t produced = 0;
-    while (produced < count) {
-        if (runRemaining_ > 0) {
-            const uint32_t k = Min(runRemaining_, count - produced);
-            memset(out + produced, 0, k);
-            produced += k;
-            runRemaining_ -= k;
+    return SearchSums() ? ArithmeticBytes<true>(out, count) : ArithmeticBytes<false>(out, count);
+}
+
+template <bool kSums>
+uint32_t OZAVEDecodeContext::ArithmeticBytes(uint8_t* out, uint32_t count) {
+    RangeRegisters r = LoadRanges();
+    ProbabilityModel* current = currentModel_;
+    uint32_t run = runRemaining_;
+    uint8_t* at = out;
+    uint8_t* const end = out + count;
+    while (at < end) {
+        if (run > 0) {
+            const uint32_t k = Min(run, static_cast<uint32_t>(end - at));
+            memset(at, 0, k);
+            at += k;
+            run -= k;
             continue;
         }
         int32_t v;
-        if (!DecodeValue(currentModel_, &v)) break;
+        if (!DecodeValue<kSums>(r, current, &v)) break;
         const uint8_t b = static_cast<uint8_t>(v);
-        out[produced++] = b;
-        currentModel_ = Model(b);
+        *at++ = b;
+        current = Model(b);
         if (v == 0) {
-            int32_t run;
-            if (!DecodeValue(Model(kZeroRunModel), &run) || run < 0) break;
-            runRemaining_ = static_cast<uint32_t>(run);
+            int32_t n;
+            if (!DecodeValue<kSums>(r, Model(kZeroRunModel), &n) || n < 0) break;
+            run = static_cast<uint32_t>(n);
         }
     }
-    return produced;
+    StoreRanges(r);
+    currentModel_ = current;
+    runRemaining_ = run;
+    return static_cast<uint32_t>(at - out);
 }
 
 uint32_t OZAVEDecodeContext::DecodeArithmeticCodeWords(int16_t* buffer, uint32_t count) {
     if (!models_ || !currentModel_ || !buffer) return 0;
+    return SearchSums() ? ArithmeticWords<true>(buffer, count)
+                        : ArithmeticWords<false>(buffer, count);
+}
+
+template <bool kSums>
+uint32_t OZAVEDecodeContext::ArithmeticWords(int16_t* buffer, uint32_t count) {
+    RangeRegisters r = LoadRanges();
+    ProbabilityModel* current = currentModel_;
+    uint32_t run = runRemaining_;
     uint32_t produced = 0;
     while (produced < count) {
-        if (runRemaining_ > 0) {
-            const uint32_t k = Min(runRemaining_, count - produced);
+        if (run > 0) {
+            const uint32_t k = Min(run, count - produced);
             for (uint32_t i = 0; i < k; i++) buffer[produced++] = 0;
-            runRemaining_ -= k;
+            run -= k;
             continue;
         }
         int32_t v;
-        if (!DecodeValue(currentModel_, &v)) break;
+        if (!DecodeValue<kSums>(r, current, &v)) break;
         if (v == ProbabilityModel::kEscape) {
             int32_t h, l;
-            if (!DecodeValue(Model(kHighByteModel), &h) ||
-                !DecodeValue(Model(kLowByteModel), &l)) {
+            if (!DecodeValue<kSums>(r, Model(kHighByteModel), &h) ||
+                !DecodeValue<kSums>(r, Model(kLowByteModel), &l)) {
                 break;
             }
             buffer[produced++] = static_cast<int16_t>(static_cast<uint16_t>((h << 8) + (l & 0xFF)));
-            currentModel_ = Model(256);
+            current = Model(256);
             continue;
         }
         buffer[produced++] = static_cast<int8_t>(v);
-        currentModel_ = Model(v & 0xFF);
+        current = Model(v & 0xFF);
         if (v == 0) {
-            int32_t run;
-            if (!DecodeValue(Model(kZeroRunModel), &run) || run < 0) break;
-            runRemaining_ = static_cast<uint32_t>(run);
+            int32_t n;
+            if (!DecodeValue<kSums>(r, Model(kZeroRunModel), &n) || n < 0) break;
+            run = static_cast<uint32_t>(n);
         }
     }
+    StoreRanges(r);
+    currentModel_ = current;
+    runRemaining_ = run;
     return produced;
 }
 
@@ -929,9 +1002,24 @@ AxoError OZAVEDecodeContext::PrepareToDecodeSlidingWindowCode() {
 }
 
 uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t count) {
-    SlidingWindowModel* w = window_;
-    if (!w || w->endFlag) return 0;
+    if (!window_ || window_->endFlag) return 0;
     uint8_t* out = static_cast<uint8_t*>(buffer);
+    return SearchSums() ? SlidingWindowBytes<true>(out, count)
+                        : SlidingWindowBytes<false>(out, count);
+}
+
+template <bool kSums>
+uint32_t OZAVEDecodeContext::SlidingWindowBytes(uint8_t* out, uint32_t count) {
+    SlidingWindowModel* w = window_;
+    RangeRegisters r = LoadRanges();
+    const uint32_t produced = SlidingWindowLoop<kSums>(r, w, out, count);
+    StoreRanges(r);
+    return produced;
+}
+
+template <bool kSums>
+inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowLoop(
+    RangeRegisters& r, SlidingWindowModel* w, uint8_t* out, uint32_t count) {
     uint32_t produced = 0;
     while (produced < count) {
         if (w->copyRemaining > 0) {
@@ -958,9 +1046,9 @@ uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t
         uint32_t depth;
         ProbabilityModel* m = w->SelectContext(&depth);
         int32_t v;
-        if (!DecodeValue(m, &v)) return produced;
+        if (!DecodeValue<kSums>(r, m, &v)) return produced;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            if (!DecodeValue(&w->root, &v)) return produced;
+            if (!DecodeValue<kSums>(r, &w->root, &v)) return produced;
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
                 // Anything else is a corrupt stream, which must not grow the
@@ -979,12 +1067,12 @@ uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t
             continue;
         }
         int32_t t, n;
-        if (!DecodeValue(&w->matchType, &t)) return produced;
+        if (!DecodeValue<kSums>(r, &w->matchType, &t)) return produced;
         if (t == ProbabilityModel::kEscape) {
             w->endFlag = 1;
             return produced;
         }
-        if (!DecodeValue(t ? &w->matchLength : &w->repeatLength, &n)) return produced;
+        if (!DecodeValue<kSums>(r, t ? &w->matchLength : &w->repeatLength, &n)) return produced;
         if (n < 0) {
             w->endFlag = 1;
             return produced;

@@ -149,15 +149,52 @@ private:
     // index of its values: decoding finds entries by frequency alone.
     ProbabilityModel* Model(uint32_t index) const {
         if (!modelReady_[index]) {
-            models_[index].InitializeModel();
-            models_[index].DropIndex();
+            models_[index].InitializeUnindexed();
             modelReady_[index] = 1;
         }
         return &models_[index];
     }
     void LoadArithmeticRegisters();
-    bool DecodeIndex(ProbabilityModel* model, uint32_t* index);
-    bool DecodeValue(ProbabilityModel* model, int32_t* value);
+    // The arithmetic decoder's registers and the bit register, held in
+    // locals through a decoding loop and stored back when it ends, so that
+    // the byte stores of the loop do not send them through memory.
+    struct RangeRegisters {
+        uint32_t code;
+        uint32_t range;
+        uint32_t bits;
+        uint32_t bitsLeft;
+    };
+    RangeRegisters LoadRanges() const { return {code_, range_, bitRegister_, bitsLeft_}; }
+    void StoreRanges(const RangeRegisters& r) {
+        code_ = r.code;
+        range_ = r.range;
+        bitRegister_ = r.bits;
+        bitsLeft_ = r.bitsLeft;
+    }
+    // Whether symbols are found through the models' running sums (with the
+    // SSE2 bit of the processor-type word) rather than by the scaled search
+    // from the first entry. Both find the same entries.
+    static bool SearchSums();
+    // One symbol: its entry index, or false on failure. kSums chooses the
+    // search as SearchSums tells.
+    template <bool kSums>
+    bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
+    template <bool kSums>
+    bool DecodeValue(RangeRegisters& r, ProbabilityModel* model, int32_t* value);
+    // Renormalising past the bits of the register: `shift` more bits into
+    // the code, read through the buffer.
+    bool ShiftInSlow(RangeRegisters& r, uint32_t shift);
+    template <bool kSums>
+    uint32_t ArithmeticBytes(uint8_t* out, uint32_t count);
+    template <bool kSums>
+    uint32_t ArithmeticWords(int16_t* out, uint32_t count);
+    template <bool kSums>
+    uint32_t SlidingWindowBytes(uint8_t* out, uint32_t count);
+    // The body of SlidingWindowBytes, which returns through it at every
+    // failure.
+    template <bool kSums>
+    uint32_t SlidingWindowLoop(RangeRegisters& r, SlidingWindowModel* w, uint8_t* out,
+                               uint32_t count);
 
     uint32_t bitsLeft_ = 0;
     uint32_t bitRegister_ = 0;

@@ -1,5 +1,6 @@
 #include "media/coder/ProbabilityModel.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -10,11 +11,27 @@ struct FreshModel {
     FreshModel() { model.BuildFresh(); }
 };
 
+const ProbabilityModel& Fresh() {
+    static const FreshModel fresh;
+    return fresh.model;
+}
+
 }  // namespace
 
+const uint16_t ProbabilityModel::kStep[kSteps] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
 void ProbabilityModel::InitializeModel() {
-    static const FreshModel fresh;
-    *this = fresh.model;
+    *this = Fresh();
+}
+
+void ProbabilityModel::InitializeUnindexed() {
+    // The index is the last member: everything before it is copied.
+    static_assert(offsetof(ProbabilityModel, indexOf) + sizeof indexOf + 4 > sizeof(ProbabilityModel));
+    memcpy(static_cast<void*>(this), &Fresh(), offsetof(ProbabilityModel, indexOf));
+    indexed = 0;
 }
 
 void ProbabilityModel::BuildFresh() {
@@ -26,7 +43,7 @@ void ProbabilityModel::BuildFresh() {
     for (Child& c : child) c = {0, -1};
     for (uint32_t i = 0; i < 256; i++) indexOf[i + 1] = static_cast<uint16_t>(i);
     indexOf[0] = 256;
-    SumBlocks();
+    BuildSums();
 }
 
 void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
@@ -47,12 +64,27 @@ void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
     count = k + 1;
     total = sum + 1;
     for (Child& ch : child) ch = {0, -1};
-    SumBlocks();
+    BuildSums();
 }
 
-void ProbabilityModel::SumBlocks() {
-    for (uint32_t& b : blockTotal) b = 0;
-    for (uint32_t i = 0; i < count; i++) blockTotal[i / kBlockSize] += entry[i].frequency;
+void ProbabilityModel::BuildSums() {
+    // Only the blocks that hold entries are written: a search never enters
+    // the others, whose starts all hold the total, and AddSymbol clears the
+    // sums of a block it starts. A model set up from a learnt one, with a
+    // few entries, is then quick to write.
+    const uint32_t used = (count + kBlockSize - 1) / kBlockSize;
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < used; b++) {
+        blockStart[b] = static_cast<uint16_t>(sum);
+        uint32_t run = 0;
+        for (uint32_t j = 0; j < kBlockSize; j++) {
+            const uint32_t i = b * kBlockSize + j;
+            if (i < count) run += entry[i].frequency;
+            runningSum[i] = static_cast<uint16_t>(run);
+        }
+        sum += run;
+    }
+    for (uint32_t b = used; b < kStartLanes; b++) blockStart[b] = static_cast<uint16_t>(sum);
 }
 
 uint32_t ProbabilityModel::MoveUp(uint32_t index) {
@@ -64,22 +96,17 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
     uint32_t to = index;
     while (to % kBlockSize != 0 && entry[to - 1].frequency == f) to--;
     if (to % kBlockSize == 0) {
-        while (to > 0 && blockTotal[to / kBlockSize - 1] == kBlockSize * f) to -= kBlockSize;
+        while (to > 0 && BlockTotal(to / kBlockSize - 1) == kBlockSize * f) to -= kBlockSize;
         while (to > 0 && entry[to - 1].frequency == f) to--;
     }
     memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
     if (indexed)
         for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
-    // The entry now first in a block came from the end of the block before.
-    for (uint32_t b = to / kBlockSize + 1; b <= index / kBlockSize; b++) {
-        const uint32_t g = entry[b * kBlockSize].frequency;
-        blockTotal[b - 1] -= g;
-        blockTotal[b] += g;
-    }
     entry[to] = moved;
     NoteIndex(moved.value, to);
-    blockTotal[index / kBlockSize] -= f;
-    blockTotal[to / kBlockSize] += moved.frequency;
+    // Entries `to` to `index` all had frequency f; now the first has f + 1
+    // and the rest keep f, so of the sums only those from `to` on grow.
+    CountInSums(to);
     total++;
     if (total >= kHalveTotal) HalfOccuredCount();
     return to;
@@ -93,7 +120,7 @@ void ProbabilityModel::HalfOccuredCount() {
     }
     total = sum;
     for (Child& c : child) c.counter >>= 1;
-    SumBlocks();
+    BuildSums();
 }
 
 int32_t ProbabilityModel::SearchSymbol(int32_t value) const {
@@ -107,8 +134,11 @@ bool ProbabilityModel::AddSymbol(int32_t value) {
     if (count >= kMaxEntries) return false;
     entry[count] = {1, static_cast<int16_t>(value)};
     NoteIndex(value, count);
-    blockTotal[count / kBlockSize] += 1;
+    if (count % kBlockSize == 0) {
+        for (uint32_t j = 0; j < kBlockSize; j++) runningSum[count + j] = 0;
+    }
     count++;
+    CountInSums(count - 1);
     total++;
     return true;
 }
@@ -128,23 +158,11 @@ uint32_t ProbabilityModel::EstimateCodeLength(int32_t value) const {
     return Doublings(entry[i].frequency, total);
 }
 
-uint32_t ProbabilityModel::CumulativeFrequency(uint32_t index) const {
-    if (index > count) index = count;
-    uint32_t s = 0;
-    const uint32_t first = index / kBlockSize * kBlockSize;
-    for (uint32_t b = 0; b < index / kBlockSize; b++) s += blockTotal[b];
-    for (uint32_t i = first; i < index; i++) s += entry[i].frequency;
-    return s;
-}
-
 uint32_t ProbabilityModel::SearchScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
     const uint32_t blocks = (count + kBlockSize - 1) / kBlockSize;
-    uint32_t s = 0;
     uint32_t b = 0;
-    while (b < blocks && (s + blockTotal[b]) * range <= scaled) {
-        s += blockTotal[b];
-        b++;
-    }
+    while (b < blocks && blockStart[b + 1] * range <= scaled) b++;
+    uint32_t s = blockStart[b];
     *before = s;
     if (b == blocks) return count;
     // The block's entries in use reach beyond the target, so this ends

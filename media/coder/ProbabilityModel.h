@@ -6,14 +6,18 @@
 // sliding-window code.
 //
 // The coder spends most of its time finding an entry by value (encoding) or
-// by cumulative frequency (decoding), so two indexes are kept beside the
-// entries and updated by every operation here: the entry of each value, and
-// the frequency sum of each run of kBlockSize entries. They are derived
-// state only: the entries alone decide what is coded. Change a model through
-// these operations, never by writing its entries.
+// by cumulative frequency (decoding), so indexes are kept beside the entries
+// and updated by every operation here: the entry of each value, the sum of
+// the frequencies before each run of kBlockSize entries, and the running sum
+// within each run. They are derived state only: the entries alone decide
+// what is coded. Change a model through these operations, never by writing
+// its entries.
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class ProbabilityModel {
 public:
@@ -39,10 +43,16 @@ public:
     // Whether indexOf is kept. A model that is only decoded from never looks
     // a value up and may drop it (see DropIndex); lookups then search.
     uint32_t indexed;
-    // Sum of the frequencies of entries kBlockSize * b to kBlockSize * b +
-    // kBlockSize - 1 that are in use. Next to the total, which a search
-    // reads first.
-    uint32_t blockTotal[kBlockCount];
+    // Sum of the frequencies of the entries in use before entry kBlockSize *
+    // b; lanes from kBlockCount on hold the total. Next to the total, which a
+    // search reads first.
+    static constexpr uint32_t kStartLanes = 32;
+    uint16_t blockStart[kStartLanes];
+    // For entry i, the sum of the frequencies of the entries in use from the
+    // first of its block up to and including i: a block's sums rise with its
+    // entries and stay level past the last entry in use. Kept for the blocks
+    // that hold entries only.
+    uint16_t runningSum[kBlockCount * kBlockSize];
     Entry entry[kMaxEntries];
     Child child[kChildCount];
     // Entry index of each value from -1 (the escape) to 255, at value + 1;
@@ -51,6 +61,8 @@ public:
 
     // Every byte value and the escape, each with frequency 1; no children.
     void InitializeModel();
+    // InitializeModel followed by DropIndex, without writing the index.
+    void InitializeUnindexed();
     // A model that starts from what `source` has learnt: its entries with
     // their frequencies divided by 16, leaving out those that drop to zero and
     // the escape, followed by the escape with frequency 1; no children.
@@ -64,7 +76,7 @@ public:
             return MoveUp(index);
         }
         entry[index].frequency++;
-        blockTotal[index / kBlockSize]++;
+        CountInSums(index);
         total++;
         if (total >= kHalveTotal) HalfOccuredCount();
         return index;
@@ -85,7 +97,16 @@ public:
     uint32_t EstimateCodeLength(int32_t value) const;
     static constexpr uint32_t kAbsentCost = 0x10000;
     // Sum of the frequencies before entry `index`.
-    uint32_t CumulativeFrequency(uint32_t index) const;
+    uint32_t CumulativeFrequency(uint32_t index) const {
+        if (index > count) index = count;
+        const uint32_t within = index % kBlockSize;
+        return blockStart[index / kBlockSize] + (within ? runningSum[index - 1] : 0u);
+    }
+    // Sum of the frequencies of entries kBlockSize * b to kBlockSize * b +
+    // kBlockSize - 1 that are in use.
+    uint32_t BlockTotal(uint32_t b) const {
+        return static_cast<uint32_t>(blockStart[b + 1] - blockStart[b]);
+    }
     // The entry whose cumulative range holds code * total / range (rounded
     // down), given `scaled` = code * total: the first entry whose cumulative
     // frequency up to and including it, times `range`, exceeds `scaled`. This
@@ -100,6 +121,15 @@ public:
         }
         return SearchScaled(scaled, range, before);
     }
+    // FindScaled through the running sums, for scaled = code * total with
+    // code below range and range below 0x10000: every product then fits 31
+    // bits. The entry's block and its place there are each found by
+    // comparing sixteen sums at once, with vector compares where the
+    // processor has SSE2 (kVector false compares them lane by lane, with the
+    // same answers); only whether the entry lies in the first block, the
+    // usual case, is a branch on the data.
+    template <bool kVector>
+    uint32_t FindScaledInSums(uint32_t scaled, uint32_t range, uint32_t* before) const;
 
     // Doublings of `frequency` needed to reach at least `total`.
     static uint32_t Doublings(uint32_t frequency, uint32_t total);
@@ -120,5 +150,84 @@ private:
             indexOf[value + 1] = static_cast<uint16_t>(index);
         }
     }
-    void SumBlocks();
+    // The sums after the frequency of entry `index` grew by 1: kStep read
+    // from lane kSteps / 2 - k on gives 1 from the k-th lane on, which the
+    // sums from the entry on and the starts of the blocks after it take.
+    static constexpr uint32_t kSteps = 2 * kStartLanes;
+    static const uint16_t kStep[kSteps];
+    static_assert(kSteps == 64, "kStep spells out its lanes");
+    void CountInSums(uint32_t index) {
+        uint16_t* row = runningSum + index / kBlockSize * kBlockSize;
+        const uint16_t* rise = kStep + kSteps / 2 - index % kBlockSize;
+        for (uint32_t j = 0; j < kBlockSize; j++) row[j] = static_cast<uint16_t>(row[j] + rise[j]);
+        const uint16_t* after = kStep + kSteps / 2 - (index / kBlockSize + 1);
+        for (uint32_t b = 0; b < kStartLanes; b++)
+            blockStart[b] = static_cast<uint16_t>(blockStart[b] + after[b]);
+    }
+    // Both sums worked out afresh from the entries.
+    void BuildSums();
 };
+
+// Every frequency sum fits the 16-bit lanes of the sums (the total stays
+// below kHalveTotal, up to the entries AddSymbol adds before the next
+// halving), and the lanes hold every block.
+static_assert(ProbabilityModel::kHalveTotal + ProbabilityModel::kMaxEntries < 0x8000);
+static_assert(ProbabilityModel::kStartLanes > ProbabilityModel::kBlockCount);
+
+namespace probability_detail {
+
+// The first of the 16 `sums` whose product with `range` exceeds `scaled`;
+// 16 when none does. Each product must fit 31 bits.
+template <bool kVector>
+inline uint32_t FirstAbove(const uint16_t* sums, uint32_t scaled, uint32_t range) {
+    uint32_t above = 0;
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        // The 16-bit halves of the products, interleaved into 32-bit lanes.
+        const __m128i r = _mm_set1_epi16(static_cast<int16_t>(range));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 8));
+        const __m128i aLow = _mm_mullo_epi16(a, r), aHigh = _mm_mulhi_epu16(a, r);
+        const __m128i bLow = _mm_mullo_epi16(b, r), bHigh = _mm_mulhi_epu16(b, r);
+        const __m128i s = _mm_set1_epi32(static_cast<int32_t>(scaled));
+        const __m128i m0 = _mm_cmpgt_epi32(_mm_unpacklo_epi16(aLow, aHigh), s);
+        const __m128i m1 = _mm_cmpgt_epi32(_mm_unpackhi_epi16(aLow, aHigh), s);
+        const __m128i m2 = _mm_cmpgt_epi32(_mm_unpacklo_epi16(bLow, bHigh), s);
+        const __m128i m3 = _mm_cmpgt_epi32(_mm_unpackhi_epi16(bLow, bHigh), s);
+        const __m128i m = _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
+        above = static_cast<uint32_t>(_mm_movemask_epi8(m));
+    } else
+#endif
+    {
+        for (uint32_t j = 0; j < 16; j++) above |= uint32_t{sums[j] * range > scaled} << j;
+    }
+    return static_cast<uint32_t>(__builtin_ctz(above | 0x10000u));
+}
+
+}  // namespace probability_detail
+
+template <bool kVector>
+inline uint32_t ProbabilityModel::FindScaledInSums(uint32_t scaled, uint32_t range,
+                                                   uint32_t* before) const {
+    static_assert(kBlockSize == 16 && kBlockCount == 17);
+    uint32_t block = 0;
+    uint32_t start = 0;
+    uint32_t rest = scaled;
+    if (blockStart[1] * range <= scaled) {
+        // Blocks that end at or below the code are passed; past the 16 that
+        // blockStart[1] to [16] end, only block 16 is left.
+        block = probability_detail::FirstAbove<kVector>(blockStart + 1, scaled, range);
+        start = blockStart[block];
+        rest = scaled - start * range;
+    }
+    const uint16_t* row = runningSum + block * kBlockSize;
+    const uint32_t j = probability_detail::FirstAbove<kVector>(row, rest, range);
+    const uint32_t i = block * kBlockSize + j;
+    if (j == kBlockSize || i >= count) {
+        // Beyond every entry.
+        *before = total;
+        return count;
+    }
+    *before = start + row[j] - entry[i].frequency;
+    return i;
+}

@@ -19,9 +19,12 @@ public:
     static constexpr uint32_t kDepth = 4;
     static constexpr uint32_t kMaxCopy = 255;
 
+    // Window positions are 16-bit, and so are the entries of the rings:
+    // the rings of all byte values then take 128 KB, not 256 KB, most of
+    // which the appends of a copy reach at random.
     struct PositionRing {
-        uint32_t next;
-        uint32_t position[256];
+        uint16_t next;
+        uint16_t position[256];
     };
 
     ProbabilityModel root;
@@ -115,7 +118,7 @@ public:
         historyPosition = (historyPosition + 1) & 3;
         PositionRing& ring = positions[c];
         ring.position[ring.next] = writePosition;
-        ring.next = (ring.next + 1) & 255;
+        ring.next = static_cast<uint16_t>((ring.next + 1) & 255);
         window[writePosition] = c;
         writePosition++;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ZykLibrary.h"
 #include "media/coder/tests/CoderCorpus.h"
 
 namespace {
@@ -367,6 +368,37 @@ TEST(CoderGoldenTest, StreamsAreUnchangedAndReadBack) {
         const Bytes damaged = Decode(g.code, Damage(stream), size);
         const uint64_t h = Fnv1a(damaged) ^ damaged.size();
         EXPECT_EQ(h, g.damaged) << std::hex << "0x" << h;
+    }
+}
+
+// The arithmetic decoders find their symbols through the models' running
+// sums when the processor-type word has the SSE2 bit, and by the scaled
+// search without it: both read the pinned streams back, and make the same
+// of the damaged ones.
+TEST(CoderGoldenTest, ArithmeticDecodersReadTheSameWithEitherSearch) {
+    zykEnableProcessorType(0);
+    if (!(zykGetEnabledProcessorType() & kZykProcessorSSE2)) GTEST_SKIP() << "no SSE2";
+    std::vector<Bytes> inputs;
+    for (const Input& i : kInputs) inputs.push_back(i.make(i.size));
+    for (const Golden& g : kGolden) {
+        if (g.code != Code::kWindow && g.code != Code::kWindowRepeats &&
+            g.code != Code::kArithmetic && g.code != Code::kWords) {
+            continue;
+        }
+        const Bytes& in = inputs[g.input];
+        const Bytes stream = Encode(g.code, in);
+        for (const bool sums : {false, true}) {
+            SCOPED_TRACE(std::string(Name(g.code)) + ", " + kInputs[g.input].name +
+                         (sums ? ", running sums" : ", scaled search"));
+            zykEnableProcessorType(0);
+            if (!sums) zykDisableProcessorType(kZykProcessorSSE2);
+            const Bytes back = Decode(g.code, stream, in.size());
+            EXPECT_TRUE(back == in) << "decoded " << back.size() << " of " << in.size();
+            const Bytes damaged = Decode(g.code, Damage(stream), in.size());
+            const uint64_t h = Fnv1a(damaged) ^ damaged.size();
+            EXPECT_EQ(h, g.damaged) << std::hex << "0x" << h;
+        }
+        zykEnableProcessorType(0);
     }
 }
 

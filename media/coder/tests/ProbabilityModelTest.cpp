@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -67,6 +70,105 @@ TEST(ProbabilityModelTest, ModelWithoutIndexLearnsTheSameOrder) {
     }
     for (int32_t v = -1; v < 256; v++)
         EXPECT_EQ(kept.EstimateCodeLength(v), dropped.EstimateCodeLength(v)) << v;
+    // Set up without an index at once, a model holds what a fresh one does
+    // up to the index.
+    ProbabilityModel fresh, unindexed;
+    fresh.InitializeModel();
+    fresh.DropIndex();
+    memset(static_cast<void*>(&unindexed), 0x5A, sizeof unindexed);
+    unindexed.InitializeUnindexed();
+    EXPECT_EQ(memcmp(&fresh, &unindexed, offsetof(ProbabilityModel, indexOf)), 0);
+    EXPECT_EQ(unindexed.FindSymbol(77), 77);
+}
+
+// The running sums, worked out from the entries.
+void ExpectSumsOfEntries(const ProbabilityModel& m) {
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < ProbabilityModel::kStartLanes; b++) {
+        ASSERT_EQ(m.blockStart[b], sum) << "block " << b;
+        if (b * ProbabilityModel::kBlockSize >= m.count) continue;  // blocks in use only
+        for (uint32_t j = 0; j < ProbabilityModel::kBlockSize; j++) {
+            const uint32_t i = b * ProbabilityModel::kBlockSize + j;
+            if (i < m.count) sum += m.entry[i].frequency;
+            ASSERT_EQ(m.runningSum[i], sum - m.blockStart[b]) << "entry " << i;
+        }
+    }
+    ASSERT_EQ(sum, m.total);
+}
+
+// The search through the running sums, in vectors and lane by lane, finds
+// the entry and the sum before it that the scaled search from the first
+// entry finds, for codes all over the range and at the edges of entries,
+// while the models learn: fresh ones whose entries span every block, ones
+// set up from a learnt model with room to add, halving and all.
+TEST(ProbabilityModelTest, SearchesThroughTheSumsAgreeWithTheScaledSearch) {
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        uint32_t alphabet;  // values drawn below this, skewed to small ones
+        bool derived;       // set up from a learnt model, adding what it lacks
+    };
+    const Case kCases[] = {
+        {"fresh, flat", 1, 257, false},
+        {"fresh, skewed", 2, 24, false},
+        {"derived, adding", 3, 257, true},
+        {"derived, few", 4, 6, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(c.seed);
+        ProbabilityModel m;
+        m.InitializeModel();
+        if (c.derived) {
+            ProbabilityModel learnt;
+            learnt.InitializeModel();
+            for (int n = 0; n < 6000; n++) learnt.IncreaseSymbol(rng() % 40 % learnt.count);
+            m.InitializeFrom(learnt);
+        }
+        ExpectSumsOfEntries(m);
+        for (int n = 0; n < 60000; n++) {
+            const uint32_t range = 0x8000 + rng() % 0x8000;
+            uint32_t code = rng() % range;
+            if (n % 3 == 0) {
+                // Just at or below the first code of an entry.
+                const uint32_t k = rng() % (m.count + 1);
+                const uint32_t c0 = (m.CumulativeFrequency(k) * range + m.total - 1) / m.total;
+                code = std::min(range - 1, c0 - (c0 > 0 && rng() % 2));
+            }
+            const uint32_t scaled = code * m.total;
+            uint32_t before = 0, vectorBefore = 0, laneBefore = 0;
+            const uint32_t i = m.FindScaled(scaled, range, &before);
+            ASSERT_EQ(m.FindScaledInSums<true>(scaled, range, &vectorBefore), i) << n;
+            ASSERT_EQ(m.FindScaledInSums<false>(scaled, range, &laneBefore), i) << n;
+            ASSERT_LT(i, m.count);
+            ASSERT_EQ(vectorBefore, before) << n;
+            ASSERT_EQ(laneBefore, before) << n;
+            ASSERT_EQ(before, m.CumulativeFrequency(i));
+            // Learn from a drawn value rather than the found entry, so that
+            // the entries keep moving.
+            const int32_t v = static_cast<int32_t>(rng() % (rng() % 4 ? c.alphabet : 257)) - 1;
+            int32_t at = m.FindSymbol(v);
+            if (at < 0 && m.AddSymbol(v)) at = m.FindSymbol(v);
+            if (at >= 0) m.IncreaseSymbol(static_cast<uint32_t>(at));
+            if (n % 997 == 0) ExpectSumsOfEntries(m);
+        }
+        ExpectSumsOfEntries(m);
+    }
+}
+
+// Codes at or beyond the range lie past every entry for both searches.
+TEST(ProbabilityModelTest, SearchesThroughTheSumsFindNothingPastTheTotal) {
+    ProbabilityModel m;
+    m.InitializeModel();
+    for (uint32_t range : {0x8000u, 0xFFFFu}) {
+        uint32_t before;
+        EXPECT_EQ(m.FindScaled(uint64_t{range} * m.total, range, &before), m.count);
+        // FindScaledInSums takes codes below the range only; the last one
+        // still holds the escape.
+        EXPECT_EQ(m.FindScaledInSums<true>((range - 1) * m.total, range, &before), 256u);
+        EXPECT_EQ(before, 256u);
+        EXPECT_EQ(m.FindScaledInSums<false>((range - 1) * m.total, range, &before), 256u);
+    }
 }
 
 }  // namespace
