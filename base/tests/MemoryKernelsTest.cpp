@@ -27,6 +27,30 @@ const Form kForms[] = {
     {"selected", axoFillMemory, axoMoveMemory},
 };
 
+// Fills and moves n bytes at `base` + off of a buffer of random bytes with
+// `form`, moving to each shift, and holds each result to memset or a copy
+// through a temporary buffer.
+template <size_t kShifts>
+void CheckForm(const Form& form, std::mt19937& rng, size_t bufferSize, size_t base, size_t n,
+               size_t off, const long (&shifts)[kShifts], uint32_t pattern) {
+    std::vector<unsigned char> buf(bufferSize), ref;
+    for (auto& b : buf) b = static_cast<unsigned char>(rng());
+    ref = buf;
+    form.fill(buf.data() + base + off, pattern, n);
+    std::memset(ref.data() + base + off, static_cast<unsigned char>(pattern), n);
+    ASSERT_EQ(buf, ref) << "fill n=" << n << " off=" << off;
+    for (long shift : shifts) {
+        for (auto& b : buf) b = static_cast<unsigned char>(rng());
+        ref = buf;
+        unsigned char* src = buf.data() + base + off;
+        unsigned char* dst = src + shift;
+        std::vector<unsigned char> tmp(src, src + n);
+        form.move(dst, src, n);
+        std::copy(tmp.begin(), tmp.end(), ref.begin() + (dst - buf.data()));
+        ASSERT_EQ(buf, ref) << "move n=" << n << " off=" << off << " shift=" << shift;
+    }
+}
+
 TEST(MemoryKernelsTest, EveryFormGivesTheBytesOfATemporaryCopy) {
     std::mt19937 rng(7);
     const size_t sizes[] = {0, 1, 2, 5, 8, 17, 64, 127, 128, 129, 200, 543, 4096, 70001};
@@ -36,22 +60,8 @@ TEST(MemoryKernelsTest, EveryFormGivesTheBytesOfATemporaryCopy) {
         SCOPED_TRACE(form.name);
         for (size_t n : sizes) {
             for (size_t off : offsets) {
-                std::vector<unsigned char> buf(n + 10300), ref;
-                for (auto& b : buf) b = static_cast<unsigned char>(rng());
-                ref = buf;
-                form.fill(buf.data() + 5100 + off, 0x3C7, n);
-                std::memset(ref.data() + 5100 + off, 0xC7, n);
-                ASSERT_EQ(buf, ref) << "fill n=" << n << " off=" << off;
-                for (long shift : shifts) {
-                    for (auto& b : buf) b = static_cast<unsigned char>(rng());
-                    ref = buf;
-                    unsigned char* src = buf.data() + 5100 + off;
-                    unsigned char* dst = src + shift;
-                    std::vector<unsigned char> tmp(src, src + n);
-                    form.move(dst, src, n);
-                    std::copy(tmp.begin(), tmp.end(), ref.begin() + (dst - buf.data()));
-                    ASSERT_EQ(buf, ref) << "move n=" << n << " off=" << off << " shift=" << shift;
-                }
+                CheckForm(form, rng, n + 10300, 5100, n, off, shifts, 0x3C7);
+                if (testing::Test::HasFatalFailure()) return;
             }
         }
     }
@@ -77,24 +87,10 @@ TEST(MemoryKernelsTest, ShortBlocksMatchACopyWithAndWithoutTheSseBit) {
             SCOPED_TRACE(testing::Message() << form.name << " word " << word);
             const size_t low = form.fill == axoFillShortSse ? 16 : 0;
             const size_t high = form.fill == axoFillShortSse ? 64 : 70;
-            for (size_t n = low; n <= high; n++) {
+            for (size_t n = low; n <= high && !testing::Test::HasFatalFailure(); n++) {
                 for (size_t off : offsets) {
-                    std::vector<unsigned char> buf(400), ref;
-                    for (auto& b : buf) b = static_cast<unsigned char>(rng());
-                    ref = buf;
-                    form.fill(buf.data() + 150 + off, 0x15A, n);
-                    std::memset(ref.data() + 150 + off, 0x5A, n);
-                    ASSERT_EQ(buf, ref) << "fill n=" << n << " off=" << off;
-                    for (long shift : shifts) {
-                        for (auto& b : buf) b = static_cast<unsigned char>(rng());
-                        ref = buf;
-                        unsigned char* src = buf.data() + 150 + off;
-                        unsigned char* dst = src + shift;
-                        std::vector<unsigned char> tmp(src, src + n);
-                        form.move(dst, src, n);
-                        std::copy(tmp.begin(), tmp.end(), ref.begin() + (dst - buf.data()));
-                        ASSERT_EQ(buf, ref) << "move n=" << n << " off=" << off << " shift=" << shift;
-                    }
+                    CheckForm(form, rng, 400, 150, n, off, shifts, 0x15A);
+                    if (testing::Test::HasFatalFailure()) break;
                 }
             }
         }
