@@ -411,9 +411,7 @@ AxoError ZvmCompiler::FinishSource() {
         m_blocks.DeleteAll();
         m_blockKind = -1;
     }
-    // A refused Structure statement also leaves the output on the target
-    // without a block: the initialiser is closed in the module whatever
-    // the output was.
+    // The initialiser is closed in the module whatever the output was.
     m_output = &m_image;
     m_output->WriteByte(kZvmOpReturn);
     m_output->WriteByte(1);

@@ -61,6 +61,7 @@ public:
     EWideString name;
     uint8_t lazyScope = 0;
     uint8_t gotoSeen = 0;
+    uint8_t refused = 0;  // a Structure refused inside another block: writes nothing
     uint32_t argumentCount = 0;
     uint32_t position = 0;
     EPtrArray exitJumps;  // u32 code positions of 4-byte offsets
@@ -263,6 +264,7 @@ public:
     AxoError CompileEndData(ZvmSourceStream* s);
     AxoError CompileStructure(ZvmSourceStream* s);
     AxoError CompileEndStruct(ZvmSourceStream* s);
+    void CloseRefusedConstructor();
     AxoError CompileFunction(ZvmSourceStream* s);
     AxoError CompileEndFunc(ZvmSourceStream* s);
     AxoError CompileReturn(ZvmSourceStream* s);

@@ -1345,11 +1345,22 @@ AxoError ZvmCompiler::CompileStructure(ZvmSourceStream* s) {
     EWideString constructor = name;
     constructor += u"::";
     constructor += name;
-    m_output = m_target;
-    if (m_output->FindFunction(constructor.GetText())) {
+    if (m_target->FindFunction(constructor.GetText())) {
         return ComposeError(PLAT_SJIS(u8"構造体 '"), name,
                             PLAT_SJIS(u8"' は既に定義されています。"));
     }
+    if (m_blocks.GetLength() > 0) {
+        // Refused, yet its block opens so that its EndStruct closes it. The
+        // output stays with the open blocks, whose jumps are patched there.
+        auto* block = new ZvmControlBlock(8);
+        block->name = name;
+        block->refused = 1;
+        block->prototypes.SetAt(0, new ZvmReference());
+        block->localNames.AddTag(new EWideString(u"this"));
+        PushControlBlock(block);
+        return AXO_ERROR_TEXT(u8"Structure 構文が他の制御ブロックの中に記述されています。");
+    }
+    m_output = m_target;
     m_output->AddFunction(constructor, m_output->GetStreamLength());
     if (m_typeNames.FindTag(name.GetText()) < 0) m_typeNames.AddTag(new EWideString(name));
     m_output->WriteByte(kZvmOpEnter);
@@ -1359,10 +1370,14 @@ AxoError ZvmCompiler::CompileStructure(ZvmSourceStream* s) {
     m_output->WriteString(EWideString(u"this"));
     EWideString token = s->GetToken(&kind);
     if (!token.IsEmpty()) {
-        if (!IsToken(token, u":")) return AXO_ERROR_TEXT(u8"構造体の派生構文に誤りがあります。");
+        if (!IsToken(token, u":")) {
+            CloseRefusedConstructor();
+            return AXO_ERROR_TEXT(u8"構造体の派生構文に誤りがあります。");
+        }
         EWideString parent = s->GetToken(&kind);
         const int32_t type = parent.IsEmpty() ? -1 : FindTypeIndex(parent.GetText());
         if (type < 0) {
+            CloseRefusedConstructor();
             return ComposeError("'", parent, PLAT_SJIS(u8"' は宣言されていない構造体です。"));
         }
         m_output->WriteByte(kZvmOpCreateVariable);
@@ -1375,10 +1390,17 @@ AxoError ZvmCompiler::CompileStructure(ZvmSourceStream* s) {
     block->prototypes.SetAt(0, new ZvmReference());
     block->localNames.AddTag(new EWideString(u"this"));
     PushControlBlock(block);
-    if (m_blocks.GetLength() > 1) {
-        return AXO_ERROR_TEXT(u8"Structure 構文が他の制御ブロックの中に記述されています。");
-    }
     return kAxoSuccess;
+}
+
+// A Structure statement refused after its constructor began: the
+// constructor ends as an empty one would, and what follows goes to the
+// module, as it would without the statement.
+void ZvmCompiler::CloseRefusedConstructor() {
+    WriteInteger(0);
+    m_output->WriteByte(kZvmOpReturn);
+    m_output->WriteByte(1);
+    m_output = &m_image;
 }
 
 AxoError ZvmCompiler::CompileEndStruct(ZvmSourceStream* s) {
@@ -1387,6 +1409,10 @@ AxoError ZvmCompiler::CompileEndStruct(ZvmSourceStream* s) {
     EWideString name = ClosingName(s);
     if (!name.IsEmpty() && name.Compare(b->name.GetText()) != 0) {
         return AXO_ERROR_TEXT(u8"EndStruct 文の構造体名が Structure 文と一致していません。");
+    }
+    if (b->refused) {
+        PopControlBlock();
+        return kAxoSuccess;
     }
     PopControlBlock();
     WriteInteger(0);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "script/runtime/ZvmContext.h"
 #include "script/runtime/ZvmStack.h"
@@ -257,6 +260,43 @@ TEST_F(StatementRun, UnclosedFunctionStillLinksTheModule) {
     ASSERT_EQ(target.GetModuleEntries().size(), 1u);
     ASSERT_EQ(Run(), "") << zvmDisassemble(target);
     EXPECT_EQ(Global(u"r"), "I:6");
+}
+
+// A refused Structure statement writes nothing where the open blocks write
+// theirs, nor leaves the output elsewhere: what the compiler wrote decodes
+// to its end, and every jump lands on an instruction.
+TEST_F(CompilerTest, RefusedStructuresLeaveCodeThatDecodes) {
+    const char* const sources[] = {
+        "Try\nCatch(Integer c,:= 3\nStructure Integer v := 3\nStructure Q : P\nCatch()\n",
+        "Function f()\nIf 1\nStructure S\nInteger x\nEndStruct\nEndIf\nEndFunc",
+        "Try\nStructure S\nEndStruct\nCatch()\nEndTry",
+        "Structure Q : P\nInteger r := 1\nIf r\nr := 2\nEndIf",
+    };
+    for (const char* source : sources) {
+        ZvmExecutionImage target;
+        CollectingCompiler compiler;
+        compiler.Initialize(&target, "run.scr");
+        ZvmSourceStream text;
+        text = source;
+        compiler.CompileSource(&text, "run.scr");
+        compiler.FinishSource();
+        EXPECT_FALSE(compiler.errors.empty()) << source;
+        const uint8_t* code = target.CommitCode();
+        const uint32_t size = target.GetCodeSize();
+        std::set<uint32_t> starts;
+        std::vector<uint32_t> jumps;
+        for (uint32_t at = 0; at < size;) {
+            starts.insert(at);
+            std::string text;
+            ASSERT_TRUE(zvmDecodeInstruction(code, size, &at, &target, &text))
+                << source << "\n" << zvmDisassemble(target);
+            const size_t arrow = text.find("-> ");
+            if (arrow != std::string::npos) jumps.push_back(uint32_t(std::stoul(text.substr(arrow + 3))));
+        }
+        starts.insert(size);
+        for (uint32_t jump : jumps)
+            EXPECT_TRUE(starts.count(jump)) << source << " jump " << jump << "\n" << zvmDisassemble(target);
+    }
 }
 
 // A name declared with DeclareDef resolves once a later module defines it.
