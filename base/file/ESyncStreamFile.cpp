@@ -22,6 +22,20 @@ static_assert(plat::kLargePageSize % ESyncStreamFile::kPageSize == 0, "whole pag
 uint32_t PagesOfBlock(uint32_t block) {
     return block < kHeapBlocks ? 1u << block : kLargeBlockPages;
 }
+
+void* AllocateBlock(uint32_t block) {
+    const size_t bytes = size_t{PagesOfBlock(block)} * ESyncStreamFile::kPageSize;
+    return block < kHeapBlocks ? axoHeapAllocate(nullptr, bytes, 0)
+                               : plat::CommitLargePages(bytes);
+}
+
+void ReleaseBlock(uint32_t block, void* memory) {
+    if (block < kHeapBlocks) {
+        axoHeapFree(nullptr, memory, 0);
+    } else {
+        plat::ReleasePages(memory, size_t{PagesOfBlock(block)} * ESyncStreamFile::kPageSize);
+    }
+}
 }  // namespace
 
 ESyncStreamFile::Page::~Page() {
@@ -86,13 +100,7 @@ ESyncStreamFile::~ESyncStreamFile() {
 void ESyncStreamFile::FreePages() {
     for (uint32_t i = m_pages.GetLength(); i > 0; --i) delete PageAt(i - 1);
     m_pages.RemoveAll();
-    for (uint32_t i = 0; i < m_blocks.GetLength(); ++i) {
-        if (i < kHeapBlocks) {
-            axoHeapFree(nullptr, m_blocks.GetAt(i), 0);
-        } else {
-            plat::ReleasePages(m_blocks.GetAt(i), size_t{kLargeBlockPages} * kPageSize);
-        }
-    }
+    for (uint32_t i = 0; i < m_blocks.GetLength(); ++i) ReleaseBlock(i, m_blocks.GetAt(i));
     m_blocks.RemoveAll();
     m_blockFirstPage = 0;
     m_blockPages = 0;
@@ -104,22 +112,15 @@ uint8_t* ESyncStreamFile::BlockPage(uint32_t index) {
     if (m_blockPages == 0 || index >= m_blockFirstPage + m_blockPages) {
         // Pages are only ever added at the end, one after the other.
         const uint32_t at = m_blocks.GetLength();
-        const uint32_t pages = PagesOfBlock(at);
-        const size_t bytes = size_t{pages} * kPageSize;
-        void* block = at < kHeapBlocks ? axoHeapAllocate(nullptr, bytes, 0)
-                                       : plat::CommitLargePages(bytes);
+        void* block = AllocateBlock(at);
         if (!block) return nullptr;
         m_blocks.SetAt(at, block);
         if (m_blocks.GetAt(at) != block) {
-            if (at < kHeapBlocks) {
-                axoHeapFree(nullptr, block, 0);
-            } else {
-                plat::ReleasePages(block, bytes);
-            }
+            ReleaseBlock(at, block);
             return nullptr;
         }
         m_blockFirstPage = index;
-        m_blockPages = pages;
+        m_blockPages = PagesOfBlock(at);
     }
     auto* block = static_cast<uint8_t*>(m_blocks.GetAt(m_blocks.GetLength() - 1));
     return block + (index - m_blockFirstPage) * kPageSize;
