@@ -105,6 +105,21 @@ uint32_t* IndexRoot(Region* r) {
     return reinterpret_cast<uint32_t*>(PayloadOf(r->firstFree) + sizeof(Links));
 }
 
+// The request size of the last search of a region that found no block, or
+// 0; any change to the region's free list clears it. The memo lives in the
+// anchor after the index root (an anchor keeps 24 bytes of payload); a
+// region whose free list does not start with its first block keeps none.
+uint32_t* MissOf(Region* r) {
+    Block* anchor = r->firstFree;
+    if (!anchor || anchor != r->FirstBlock()) return nullptr;
+    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + sizeof(uint32_t));
+}
+
+// The region's free list or free bytes are about to change.
+void Changing(Region* r) {
+    if (uint32_t* miss = MissOf(r)) *miss = 0;
+}
+
 // The heap's index when it is on and the region has a free list.
 AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     if (!r->firstFree) return nullptr;
@@ -310,6 +325,7 @@ Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t ca
             first->prevOffset = 0;
             *LinksOf(first) = Links{0, 0};
             *IndexRoot(r) = 0;
+            *MissOf(r) = 0;
             return r;
         }
         if (!RetryAfterNoMemory(retry, callFlags)) return nullptr;
@@ -387,6 +403,7 @@ void SwapWithPrevious(Region* heap, Region* r) {
 // ---- Free lists ----
 
 void UnlinkFree(Region* heap, Region* r, Block* b) {
+    Changing(r);
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Remove(IndexRoot(r), b);
     Links* l = LinksOf(b);
     if (l->prev) LinksOf(At(r, l->prev))->next = l->next;
@@ -395,6 +412,7 @@ void UnlinkFree(Region* heap, Region* r, Block* b) {
 
 // Freed blocks go second, right after the anchor.
 void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
+    Changing(r);
     Block* anchor = r->firstFree;
     Links* bl = LinksOf(b);
     if (!anchor) {
@@ -417,6 +435,7 @@ void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
 // Moves a free block's header by `delta` bytes (a multiple of 8, up or down)
 // while the block keeps its place in the free list and its flags.
 Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
+    Changing(r);
     Block old = *f;
     Links links = *LinksOf(f);
     auto* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(f) + delta);
@@ -438,6 +457,7 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
 
 // Carves `s` bytes from a free block; returns the allocated block.
 Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
+    Changing(r);
     uint32_t p = b->Payload();
     if (b->IsFirst() || p >= s + 32) {
         uint32_t rest = p - 8 - s;
@@ -466,6 +486,11 @@ Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
 Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
     if (budget < s) return nullptr;
+    // The same request found nothing here, and nothing changed since: it
+    // would walk the same blocks to the same end, which lowered the bound
+    // as far as this walk can.
+    uint32_t* const miss = MissOf(r);
+    if (miss && *miss == s) return nullptr;
     int64_t largest = 0;
     if (AxoFreeIndex* index = IndexFor(heap, r)) {
         // The walk below, answered by the index: the anchor first, then the
@@ -487,6 +512,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
             budget -= static_cast<int64_t>(walked);
             largest = std::max<int64_t>(largest, most);
         }
+        if (miss) *miss = s;
         int64_t bound = std::max(budget, largest);
         if (bound < r->largestFree) {
             r->largestFree = static_cast<uint32_t>(bound);
@@ -525,6 +551,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
         heap->control->walked += walked;
         largest = std::max<int64_t>(largest, most);
     }
+    if (miss) *miss = s;
     int64_t bound = std::max(budget, largest);
     if (bound < r->largestFree) {
         r->largestFree = static_cast<uint32_t>(bound);
@@ -651,6 +678,7 @@ Block* ValidBlock(Region* r, void* p) {
 }
 
 void FreeLocked(Region* heap, Region* r, Block* b) {
+    Changing(r);
     uint32_t payload = b->Payload();
     Block* prev = At(r, b->prevOffset);
     Block* result;
