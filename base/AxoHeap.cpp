@@ -37,12 +37,13 @@ struct AxoHeapControl {
     // The free blocks of every region but the anchors, for the search.
     alignas(AxoFreeIndex) unsigned char indexStorage[sizeof(AxoFreeIndex)];
     AxoFreeIndex& Index() { return *reinterpret_cast<AxoFreeIndex*>(indexStorage); }
-    // The further ordinary regions in list order, each valued by what a
-    // search can hope for there, so that the search skips the regions that
-    // cannot serve a request without reading them.
-    alignas(AxoFreeIndex) unsigned char regionStorage[sizeof(AxoFreeIndex)];
-    AxoFreeIndex& Regions() { return *reinterpret_cast<AxoFreeIndex*>(regionStorage); }
-    uint32_t regionRoot;
+    // The further ordinary regions in list order, side by side with their
+    // largest-free bounds, so that the search finds the regions worth
+    // entering in one short array instead of reading every region header.
+    // Both hold `capacity` entries, like the ranges.
+    AxoHeapRegion** order;
+    uint32_t* bounds;
+    uint32_t ordered;
     // Searches and the free blocks they walked while the block index is off.
     uint32_t searches;
     uint64_t walked;
@@ -133,26 +134,26 @@ void Resized(Region* heap, Region* r, Block* b) {
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
-// What the region index holds for a region: its largest-free bound, which
-// is all the search tests before it enters a region. A region entered whose
-// free bytes less 32 fall short of the request is left at once, as the
-// search does anyway; keying on the bound alone means that carving and most
-// releases, which change only the free bytes, leave the index untouched.
-uint32_t Hope(Region* r) {
-    return r->largestFree;
+// Whether the region order holds `r`: a further region with a free list.
+// The bound is all the search tests before it enters a region, so carving
+// and most releases, which change only the free bytes, leave it untouched.
+bool Ordered(Region* heap, Region* r) {
+    return r != heap && r->firstFree;
 }
 
-// The region index when it is on and `r` is one of the regions it holds.
-AxoFreeIndex* RegionIndexFor(Region* heap, Region* r) {
-    if (r == heap || !r->firstFree) return nullptr;
-    AxoFreeIndex& index = heap->control->Regions();
-    return index.Enabled() ? &index : nullptr;
+// The place of an ordered region in the region order.
+uint32_t PlaceOf(AxoHeapControl* c, Region* r) {
+    uint32_t i = 0;
+    while (i < c->ordered && c->order[i] != r) i++;
+    return i;
 }
 
-// Tells the region index that a region's free bytes or bound changed.
+// Tells the region order that a region's bound changed.
 void RegionChanged(Region* heap, Region* r) {
-    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
-        index->Resize(&heap->control->regionRoot, r, Hope(r));
+    if (!Ordered(heap, r)) return;
+    AxoHeapControl* c = heap->control;
+    uint32_t i = PlaceOf(c, r);
+    if (i < c->ordered) c->bounds[i] = r->largestFree;
 }
 
 uint32_t Combined(Region* heap, uint32_t flags) {
@@ -183,7 +184,12 @@ AxoHeapControl* NewControl(bool locking) {
     if (!c) return nullptr;
     c->capacity = 16;
     c->ranges = static_cast<RegionRange*>(std::malloc(c->capacity * sizeof(RegionRange)));
-    if (!c->ranges) {
+    c->order = static_cast<Region**>(std::malloc(c->capacity * sizeof(Region*)));
+    c->bounds = static_cast<uint32_t*>(std::malloc(c->capacity * sizeof(uint32_t)));
+    if (!c->ranges || !c->order || !c->bounds) {
+        std::free(c->ranges);
+        std::free(c->order);
+        std::free(c->bounds);
         std::free(c);
         return nullptr;
     }
@@ -191,7 +197,6 @@ AxoHeapControl* NewControl(bool locking) {
     // The block index starts off and is built once the walks grow long.
     new (c->indexStorage) AxoFreeIndex();
     c->Index().Disable();
-    new (c->regionStorage) AxoFreeIndex();
     std::lock_guard<std::mutex> guard(g_controlsMutex);
     c->nextControl = g_controls;
     if (g_controls) g_controls->prevControl = c;
@@ -212,8 +217,9 @@ void DeleteControl(AxoHeapControl* c) {
     }
     if (c->lock) c->lock->~CriticalSection();
     c->Index().~AxoFreeIndex();
-    c->Regions().~AxoFreeIndex();
     std::free(c->ranges);
+    std::free(c->order);
+    std::free(c->bounds);
     std::free(c);
 }
 
@@ -227,6 +233,12 @@ bool ReserveRange(Region* heap) {
         static_cast<RegionRange*>(std::realloc(c->ranges, capacity * sizeof(RegionRange)));
     if (!ranges) return false;
     c->ranges = ranges;
+    auto* order = static_cast<Region**>(std::realloc(c->order, capacity * sizeof(Region*)));
+    if (!order) return false;
+    c->order = order;
+    auto* bounds = static_cast<uint32_t*>(std::realloc(c->bounds, capacity * sizeof(uint32_t)));
+    if (!bounds) return false;
+    c->bounds = bounds;
     c->capacity = capacity;
     return true;
 }
@@ -354,8 +366,14 @@ void InsertAfterFirst(Region* heap, Region* r) {
     if (heap->next) heap->next->prev = r;
     heap->next = r;
     if (!heap->last) heap->last = r;
-    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
-        index->Insert(&heap->control->regionRoot, r, Hope(r));
+    if (Ordered(heap, r)) {
+        AxoHeapControl* c = heap->control;
+        std::memmove(c->order + 1, c->order, c->ordered * sizeof(Region*));
+        std::memmove(c->bounds + 1, c->bounds, c->ordered * sizeof(uint32_t));
+        c->order[0] = r;
+        c->bounds[0] = r->largestFree;
+        c->ordered++;
+    }
 }
 
 void AppendAtTail(Region* heap, Region* r) {
@@ -367,7 +385,15 @@ void AppendAtTail(Region* heap, Region* r) {
 }
 
 void Unlink(Region* heap, Region* r) {
-    if (AxoFreeIndex* index = RegionIndexFor(heap, r)) index->Remove(&heap->control->regionRoot, r);
+    if (Ordered(heap, r)) {
+        AxoHeapControl* c = heap->control;
+        uint32_t i = PlaceOf(c, r);
+        if (i < c->ordered) {
+            c->ordered--;
+            std::memmove(c->order + i, c->order + i + 1, (c->ordered - i) * sizeof(Region*));
+            std::memmove(c->bounds + i, c->bounds + i + 1, (c->ordered - i) * sizeof(uint32_t));
+        }
+    }
     if (heap->last == r) heap->last = r->prev == heap ? nullptr : r->prev;
     r->prev->next = r->next;
     if (r->next) r->next->prev = r->prev;
@@ -387,8 +413,14 @@ bool IsEmptyOrdinary(Region* r) {
 // Swaps a region with its predecessor (which is not the first region).
 void SwapWithPrevious(Region* heap, Region* r) {
     Region* a = r->prev;
-    if (AxoFreeIndex* index = RegionIndexFor(heap, r))
-        index->Exchange(&heap->control->regionRoot, a, Hope(a), r, Hope(r));
+    if (Ordered(heap, r)) {
+        AxoHeapControl* c = heap->control;
+        uint32_t i = PlaceOf(c, r);
+        if (i > 0 && i < c->ordered && c->order[i - 1] == a) {
+            std::swap(c->order[i - 1], c->order[i]);
+            std::swap(c->bounds[i - 1], c->bounds[i]);
+        }
+    }
     Region* before = a->prev;
     Region* after = r->next;
     before->next = r;
@@ -600,7 +632,6 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
     uint32_t regionFlags = (flags & kAxoHeapNoDialog) | kAxoHeapNoLock;
     Block* got = nullptr;
     bool freshPages = false;
-    uint64_t unused = 0;
     if (!heap->parent && 2ull * s >= heap->growth) {
         // A large block gets a region of its own at the tail of the list.
         if (!ReserveRange(heap)) return nullptr;
@@ -614,22 +645,12 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
         got = Carve(heap, r, r->FirstBlock(), r->size - static_cast<uint32_t>(kAxoLargeBlockOffset));
         freshPages = true;
     } else {
-        AxoFreeIndex& regions = heap->control->Regions();
-        if (!regions.Enabled()) {
-            for (Region* r = heap; r && r->firstFree; r = r->next) {
-                if (r->largestFree < s) continue;
-                if ((got = SearchRegion(heap, r, s))) break;
-            }
-        } else {
-            // The same search, entering only the regions the index says
-            // may serve the request, in list order.
-            if (heap->firstFree && heap->largestFree >= s) got = SearchRegion(heap, heap, s);
-            for (void* r = nullptr; !got;) {
-                r = r ? regions.FirstFitAfter(heap->control->regionRoot, s, r)
-                      : regions.FirstFit(heap->control->regionRoot, s, &unused);
-                if (!r) break;
-                got = SearchRegion(heap, static_cast<Region*>(r), s);
-            }
+        // The regions in list order up to the first without a free list,
+        // entering those whose bound may serve the request.
+        if (heap->firstFree && heap->largestFree >= s) got = SearchRegion(heap, heap, s);
+        const AxoHeapControl* c = heap->control;
+        for (uint32_t i = 0; !got && i < c->ordered; i++) {
+            if (c->bounds[i] >= s) got = SearchRegion(heap, c->order[i], s);
         }
         ConsiderIndex(heap);
         if (!got) {
@@ -788,30 +809,16 @@ void ReleaseSegment(StackSegment* s) {
 
 // ---- Checking (for tests and diagnostics) ----
 
-// The region index must hold the further ordinary regions in list order,
-// each with its present value.
+// The region order must hold the further ordinary regions in list order,
+// each with its present bound.
 static const char* CheckRegionIndex(Region* heap) {
-    AxoFreeIndex& index = heap->control->Regions();
-    if (!index.Enabled()) return nullptr;
-    struct Cursor {
-        Region* expected;
-        bool agrees;
-    } cursor{heap->next && heap->next->firstFree ? heap->next : nullptr, true};
-    bool sound = index.Visit(
-        heap->control->regionRoot,
-        [](void* context, const void* region, uint32_t value) {
-            auto* c = static_cast<Cursor*>(context);
-            if (region != c->expected || Hope(c->expected) != value) {
-                c->agrees = false;
-                return false;
-            }
-            Region* next = c->expected->next;
-            c->expected = next && next->firstFree ? next : nullptr;
-            return true;
-        },
-        &cursor);
-    if (!sound) return "region index out of shape";
-    if (!cursor.agrees || cursor.expected) return "region index differs from the region list";
+    const AxoHeapControl* c = heap->control;
+    uint32_t i = 0;
+    for (Region* r = heap->next; r && r->firstFree; r = r->next, i++) {
+        if (i >= c->ordered || c->order[i] != r) return "region order differs from the region list";
+        if (c->bounds[i] != r->largestFree) return "region order holds a stale bound";
+    }
+    if (i != c->ordered) return "region order holds regions past the list";
     return nullptr;
 }
 
