@@ -60,6 +60,8 @@ constexpr size_t kDefaultSize = 65536;
 // Room a further region needs besides the request: region and block headers
 // and the anchor's minimum.
 constexpr size_t kRegionOverhead = 168;
+// Further regions up to this size get all their pages mapped when obtained.
+constexpr size_t kMapAllLimit = 256 * 1024;
 
 std::atomic<Region*> g_global{nullptr};
 std::mutex g_globalCreation;
@@ -305,7 +307,8 @@ bool RetryAfterNoMemory(int retry, uint32_t flags) {
 // A new region of `size` bytes holding one free block, from the system or
 // from `parent`. Null when it cannot be had (after the hook or the user gave
 // up) or when the size is beyond what a region can describe.
-Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t callFlags) {
+Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t callFlags,
+                  bool mapAll = false) {
     if (size > kAxoMaxRegionSize || size < kPage) return nullptr;
     for (int retry = 0;; retry++) {
         void* block = nullptr;
@@ -316,7 +319,8 @@ Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t ca
             if (block)
                 base = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(block), 16));
         } else {
-            base = static_cast<char*>(plat::CommitPages(size));
+            base = static_cast<char*>(mapAll ? plat::CommitPagesMapped(size)
+                                             : plat::CommitPages(size));
         }
         if (base) {
             if (parent) __atomic_add_fetch(&parent->refCount, 1, __ATOMIC_ACQ_REL);
@@ -658,7 +662,11 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
             if (!heap->parent) want = std::max<size_t>(want, heap->growth);
             want = RoundUp(want, kPage);
             if (!ReserveRange(heap)) return nullptr;
-            Region* r = NewRegion(want, regionFlags, heap->parent, flags);
+            // A further region is searched right after the first, so its
+            // blocks are carved from it until it is full: its pages are
+            // mapped at once rather than faulted in one by one, unless the
+            // growth size makes it large.
+            Region* r = NewRegion(want, regionFlags, heap->parent, flags, want <= kMapAllLimit);
             if (!r) return nullptr;
             r->growth = heap->growth;
             InsertAfterFirst(heap, r);

@@ -13,18 +13,25 @@ std::atomic<int64_t> g_bytesInUse{0};
 std::atomic<int> g_failNext{0};
 }  // namespace
 
-void* CommitPages(size_t size) {
+namespace {
+void* Commit(size_t size, int extraFlags) {
     if (size == 0) return nullptr;
     int pending = g_failNext.load();
     while (pending > 0) {
         if (g_failNext.compare_exchange_weak(pending, pending - 1)) return nullptr;
     }
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags,
+                   -1, 0);
     if (p == MAP_FAILED) return nullptr;
     g_commits++;
     g_bytesInUse += static_cast<int64_t>(size);
     return p;
 }
+}  // namespace
+
+void* CommitPages(size_t size) { return Commit(size, 0); }
+
+void* CommitPagesMapped(size_t size) { return Commit(size, MAP_POPULATE); }
 
 void* CommitLargePages(size_t size) {
     if (size == 0 || size % kLargePageSize != 0) return nullptr;

@@ -11,6 +11,10 @@ namespace plat {
 // system refuses.
 void* CommitPages(size_t size);
 
+// The same, with every page mapped at once instead of one fault per page on
+// first touch: for memory that is about to be written all through.
+void* CommitPagesMapped(size_t size);
+
 // The size of the large pages that CommitLargePages aligns to.
 constexpr size_t kLargePageSize = size_t{2} << 20;
 

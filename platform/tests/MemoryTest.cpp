@@ -7,6 +7,24 @@
 
 namespace {
 
+TEST(MemoryTest, PagesMappedAtOnceAreZeroedWritableCountedAndFollowTheFailureHook) {
+    const size_t size = 16 * 4096;
+    const plat::PageCounters before = plat::GetPageCounters();
+    auto* p = static_cast<uint8_t*>(plat::CommitPagesMapped(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(plat::GetPageCounters().commits, before.commits + 1);
+    EXPECT_EQ(plat::GetPageCounters().bytesInUse, before.bytesInUse + static_cast<int64_t>(size));
+    for (size_t at = 0; at < size; at += 4095) EXPECT_EQ(p[at], 0) << at;
+    memset(p, 0x5A, size);
+    EXPECT_EQ(p[size - 1], 0x5A);
+    plat::ReleasePages(p, size);
+    EXPECT_EQ(plat::GetPageCounters().releases, before.releases + 1);
+    EXPECT_EQ(plat::GetPageCounters().bytesInUse, before.bytesInUse);
+    plat::FailNextPageCommits(1);
+    EXPECT_EQ(plat::CommitPagesMapped(size), nullptr);
+    EXPECT_EQ(plat::CommitPagesMapped(0), nullptr);
+}
+
 TEST(MemoryTest, LargePagesAreAlignedZeroedWritableAndCounted) {
     for (const size_t size : {plat::kLargePageSize, 3 * plat::kLargePageSize}) {
         const plat::PageCounters before = plat::GetPageCounters();
