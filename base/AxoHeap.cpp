@@ -246,17 +246,19 @@ bool ReserveRange(Region* heap) {
 }
 
 // Index of the first range whose start is above `address`.
+// Every release and reallocation asks, for addresses all over the heap, so
+// the halving step is a conditional move rather than a branch that the
+// processor cannot foresee.
 uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
-    uint32_t lo = 0, hi = c->count;
-    while (lo < hi) {
-        uint32_t mid = (lo + hi) / 2;
-        if (c->ranges[mid].start <= address) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
+    const RegionRange* base = c->ranges;
+    uint32_t n = c->count;
+    if (n == 0) return 0;
+    while (n > 1) {
+        const uint32_t half = n / 2;
+        base = base[half].start <= address ? base + half : base;
+        n -= half;
     }
-    return lo;
+    return static_cast<uint32_t>(base - c->ranges) + (base->start <= address ? 1 : 0);
 }
 
 void AddRange(Region* heap, Region* r) {
