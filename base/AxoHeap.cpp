@@ -44,6 +44,9 @@ struct AxoHeapControl {
     AxoHeapRegion** order;
     uint32_t* bounds;
     uint32_t ordered;
+    // The first region's count of free-list blocks besides the anchor
+    // (further regions keep theirs in their header).
+    uint64_t listed;
     // Searches and the free blocks they walked while the block index is off.
     uint32_t searches;
     uint64_t walked;
@@ -118,9 +121,85 @@ uint32_t* MissOf(Region* r) {
     return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + sizeof(uint32_t));
 }
 
+// The big list of a region: the blocks of its free list (the anchor aside)
+// whose payload is kBig or more, in free-list order, so that a request that
+// only such a block can serve passes over the smaller ones without reading
+// them. Its head lives in the anchor after the miss memo; each big block
+// keeps its links there after its free-list links. Links are region offsets
+// divided by 8 (0: none), which never carry the signature bit, so a stale
+// header they overwrite cannot pass for a block.
+constexpr uint32_t kBig = 64;
+
+struct BigLinks {
+    uint32_t prev;
+    uint32_t next;
+};
+
+uint32_t* BigHead(Region* r) {
+    Block* anchor = r->firstFree;
+    if (!anchor || anchor != r->FirstBlock()) return nullptr;
+    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 2 * sizeof(uint32_t));
+}
+// The last block of the free list (a region offset; 0 when the anchor is
+// alone), after the big list's head.
+uint32_t* TailOf(Region* r) {
+    Block* anchor = r->firstFree;
+    if (!anchor || anchor != r->FirstBlock()) return nullptr;
+    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 3 * sizeof(uint32_t));
+}
+BigLinks* BigOf(Block* b) {
+    return reinterpret_cast<BigLinks*>(PayloadOf(b) + sizeof(Links));
+}
+Block* BigAt(Region* r, uint32_t link) {
+    return At(r, link << 3);
+}
+uint32_t BigLinkOf(Region* r, Block* b) {
+    return OffsetOf(r, b) >> 3;
+}
+
+// Puts `b` on the big list after `after`, or at its front.
+void BigInsert(Region* r, uint32_t* head, Block* b, Block* after) {
+    const uint32_t self = BigLinkOf(r, b);
+    BigLinks* l = BigOf(b);
+    const uint32_t next = after ? BigOf(after)->next : *head;
+    l->prev = after ? BigLinkOf(r, after) : 0;
+    l->next = next;
+    if (next) BigOf(BigAt(r, next))->prev = self;
+    if (after) {
+        BigOf(after)->next = self;
+    } else {
+        *head = self;
+    }
+}
+
+void BigRemove(Region* r, uint32_t* head, Block* b) {
+    const BigLinks l = *BigOf(b);
+    if (l.prev) {
+        BigOf(BigAt(r, l.prev))->next = l.next;
+    } else {
+        *head = l.next;
+    }
+    if (l.next) BigOf(BigAt(r, l.next))->prev = l.prev;
+}
+
+// A listed block that has just become big joins the big list after the
+// nearest big block before it in the free list.
+void BigJoin(Region* r, uint32_t* head, Block* b) {
+    Block* anchor = r->firstFree;
+    Block* x = At(r, LinksOf(b)->prev);
+    while (x != anchor && x->Payload() < kBig) x = At(r, LinksOf(x)->prev);
+    BigInsert(r, head, b, x == anchor ? nullptr : x);
+}
+
 // The region's free list or free bytes are about to change.
 void Changing(Region* r) {
     if (uint32_t* miss = MissOf(r)) *miss = 0;
+}
+
+// The number of blocks on a region's free list besides the anchor, which
+// tells how far a walk along it would have gone.
+uint64_t& ListedOf(Region* heap, Region* r) {
+    return r == heap ? heap->control->listed : r->listed;
 }
 
 // The heap's index when it is on and the region has a free list.
@@ -130,9 +209,18 @@ AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     return index.Enabled() ? &index : nullptr;
 }
 
-// Tells the index that a listed block's payload changed.
-void Resized(Region* heap, Region* r, Block* b) {
+// Tells the index and the big list that a listed block's payload changed in
+// place from `old`.
+void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
     if (b == r->firstFree) return;
+    if (uint32_t* head = BigHead(r)) {
+        const uint32_t p = b->Payload();
+        if (old < kBig && p >= kBig) {
+            BigJoin(r, head, b);
+        } else if (old >= kBig && p < kBig) {
+            BigRemove(r, head, b);
+        }
+    }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
@@ -344,6 +432,8 @@ Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t ca
             *LinksOf(first) = Links{0, 0};
             *IndexRoot(r) = 0;
             *MissOf(r) = 0;
+            *BigHead(r) = 0;
+            *TailOf(r) = 0;
             return r;
         }
         if (!RetryAfterNoMemory(retry, callFlags)) return nullptr;
@@ -442,6 +532,15 @@ void SwapWithPrevious(Region* heap, Region* r) {
 
 void UnlinkFree(Region* heap, Region* r, Block* b) {
     Changing(r);
+    if (b != r->firstFree) ListedOf(heap, r)--;
+    if (uint32_t* head = BigHead(r)) {
+        if (b != r->firstFree && b->Payload() >= kBig) BigRemove(r, head, b);
+        uint32_t* tail = TailOf(r);
+        if (*tail == OffsetOf(r, b)) {
+            const uint32_t before = LinksOf(b)->prev;
+            *tail = before == OffsetOf(r, r->firstFree) ? 0 : before;
+        }
+    }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Remove(IndexRoot(r), b);
     Links* l = LinksOf(b);
     if (l->prev) LinksOf(At(r, l->prev))->next = l->next;
@@ -466,8 +565,15 @@ void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
     uint32_t self = OffsetOf(r, b);
     bl->prev = OffsetOf(r, anchor);
     bl->next = al->next;
+    if (uint32_t* tail = TailOf(r)) {
+        if (!al->next) *tail = self;
+    }
+    ListedOf(heap, r)++;
     if (al->next) LinksOf(At(r, al->next))->prev = self;
     al->next = self;
+    if (uint32_t* head = BigHead(r)) {
+        if (b->Payload() >= kBig) BigInsert(r, head, b, nullptr);
+    }
 }
 
 // Moves a free block's header by `delta` bytes (a multiple of 8, up or down)
@@ -476,7 +582,17 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     Changing(r);
     Block old = *f;
     Links links = *LinksOf(f);
+    uint32_t* const head = BigHead(r);
+    const uint32_t newPayload =
+        static_cast<uint32_t>(static_cast<ptrdiff_t>(old.Payload()) - delta);
+    const bool wasBig = head && old.Payload() >= kBig;
+    const bool isBig = head && newPayload >= kBig;
+    BigLinks big{};
+    if (wasBig) big = *BigOf(f);
+    if (wasBig && !isBig) BigRemove(r, head, f);
     auto* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(f) + delta);
+    // A header left behind inside the free payload must not pass for a block.
+    if (delta <= -16) f->word0 = 0;
     moved->word0 = old.word0;
     moved->prevOffset = old.prevOffset;
     SetPayload(moved, static_cast<size_t>(static_cast<ptrdiff_t>(old.Payload()) - delta));
@@ -485,9 +601,21 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     if (links.prev) LinksOf(At(r, links.prev))->next = self;
     if (links.next) LinksOf(At(r, links.next))->prev = self;
     if (!moved->IsLast()) NextOf(moved)->prevOffset = self;
+    if (head && *TailOf(r) == OffsetOf(r, f)) *TailOf(r) = self;
+    if (wasBig && isBig) {
+        // The block keeps its place on the big list.
+        *BigOf(moved) = big;
+        const uint32_t bigSelf = BigLinkOf(r, moved);
+        if (big.prev) {
+            BigOf(BigAt(r, big.prev))->next = bigSelf;
+        } else {
+            *head = bigSelf;
+        }
+        if (big.next) BigOf(BigAt(r, big.next))->prev = bigSelf;
+    } else if (isBig) {
+        BigJoin(r, head, moved);
+    }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Move(IndexRoot(r), f, moved, moved->Payload());
-    // A header left behind inside the free payload must not pass for a block.
-    if (delta <= -16) f->word0 = 0;
     return moved;
 }
 
@@ -500,7 +628,7 @@ Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
     if (b->IsFirst() || p >= s + 32) {
         uint32_t rest = p - 8 - s;
         SetPayload(b, rest);
-        Resized(heap, r, b);
+        Resized(heap, r, b, p);
         auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
         n->word0 = kAxoBlockSignature | (s / 4);
         n->prevOffset = OffsetOf(r, b);
@@ -517,6 +645,81 @@ Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
     b->word0 &= ~kAxoBlockFree;
     r->freeBytes -= p;
     return b;
+}
+
+// The walk of SearchRegion past the anchor for a request that only a big
+// block can serve, along the big list: the block the walk takes, or null
+// when it takes none or when that needs the whole walk to tell.
+//
+// Without the budget cut-off the walk would take the first listed block
+// whose payload is at least s + 8. The cut-off ends the walk after a block
+// when the blocks after it hold less than s + 32 bytes (the budget is their
+// payloads less 32), so that block is taken exactly when its payload and the
+// payloads after it in the free list add up to s + 32 or more.
+Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
+    const uint32_t* head = BigHead(r);
+    if (!head) return nullptr;
+    const uint64_t need = uint64_t(s) + 8;
+    uint32_t at = *head;
+    uint64_t walked = 0;
+    while (at && BigAt(r, at)->Payload() < need) {
+        walked++;
+        at = BigOf(BigAt(r, at))->next;
+    }
+    heap->control->walked += walked;
+    if (!at) {
+        *none = true;
+        return nullptr;
+    }
+    Block* fit = BigAt(r, at);
+    uint64_t reach = fit->Payload();
+    for (uint32_t n = LinksOf(fit)->next; n && reach < need + 24; n = LinksOf(At(r, n))->next)
+        reach += At(r, n)->Payload();
+    return reach >= need + 24 ? fit : nullptr;
+}
+
+// Where the walk for a request of `s` bytes ends when no listed block can
+// take it (none has a payload of s + 8 or more, so that none is big enough
+// for the big list either), found from both ends instead of walking the
+// whole list: the walk ends at the first block after which less than s + 32
+// bytes are left, which is near the tail, and the largest payload it passes
+// is that of the largest big block before the end, when there is one. The
+// budget the walk ends with and that payload go to `budget` and `most`;
+// false when the end is not near the tail or no big block comes before it,
+// so that the caller walks.
+bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_t* most) {
+    constexpr int kTail = 8;
+    const uint64_t need = uint64_t(s) + 8;
+    const uint32_t anchorOffset = OffsetOf(r, r->firstFree);
+    Block* after[kTail];  // the blocks after the end, from the tail back
+    int count = 0;
+    uint64_t left = 0;  // payloads after the block looked at
+    Block* end = nullptr;
+    for (uint32_t at = *TailOf(r); at && at != anchorOffset && left < need + 24;) {
+        if (end) {
+            if (count == kTail) return false;
+            after[count++] = end;
+        }
+        end = At(r, at);
+        *budget = static_cast<int64_t>(left) - 32;
+        left += end->Payload();
+        at = LinksOf(end)->prev;
+    }
+    if (!end) return false;
+    uint32_t largest = 0;
+    bool seen = false;
+    for (uint32_t at = *BigHead(r); at; at = BigOf(BigAt(r, at))->next) {
+        Block* b = BigAt(r, at);
+        if (std::find(after, after + count, b) != after + count) break;
+        largest = std::max(largest, b->Payload());
+        seen = true;
+    }
+    if (!seen) return false;
+    *most = largest;
+    // As many blocks as the walk would have passed, for the choice of the
+    // block index.
+    heap->control->walked += ListedOf(heap, r) - count;
+    return true;
 }
 
 // First fit in one region, cut off when the free bytes left cannot hold the
@@ -570,6 +773,23 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     if (budget >= s) {
         const uint64_t need = uint64_t(s) + 8;
         char* const base = Base(r);
+        if (need >= kBig) {
+            bool none = false;
+            if (Block* fit = SearchBig(heap, r, s, &none)) return Carve(heap, r, fit, s);
+            uint32_t most = 0;
+            int64_t end = 0;
+            if (none && EndWithoutFit(heap, r, s, &end, &most)) {
+                budget = end;
+                largest = std::max<int64_t>(largest, most);
+                if (miss) *miss = s;
+                int64_t bound = std::max(budget, largest);
+                if (bound < r->largestFree) {
+                    r->largestFree = static_cast<uint32_t>(bound);
+                    RegionChanged(heap, r);
+                }
+                return nullptr;
+            }
+        }
         uint32_t next = LinksOf(anchor)->next;
         uint32_t most = 0;
         uint64_t walked = 0;
@@ -714,15 +934,19 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
     Block* prev = At(r, b->prevOffset);
     Block* result;
     if (prev->IsFree()) {
-        SetPayload(prev, prev->Payload() + 8 + payload);
-        Resized(heap, r, prev);
+        // The block's header is cleared first: the grown block's links may
+        // take its place.
+        Block* after = b->IsLast() ? nullptr : NextOf(b);
+        b->word0 = 0;
+        const uint32_t old = prev->Payload();
+        SetPayload(prev, old + 8 + payload);
+        Resized(heap, r, prev, old);
         r->freeBytes += payload + 8;
-        if (b->IsLast()) {
+        if (!after) {
             prev->word0 |= kAxoBlockLast;
         } else {
-            NextOf(b)->prevOffset = OffsetOf(r, prev);
+            after->prevOffset = OffsetOf(r, prev);
         }
-        b->word0 = 0;
         result = prev;
     } else {
         b->word0 |= kAxoBlockFree;
@@ -734,15 +958,18 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         Block* next = NextOf(result);
         if (next->IsFree()) {
             UnlinkFree(heap, r, next);
-            SetPayload(result, result->Payload() + 8 + next->Payload());
-            Resized(heap, r, result);
+            Block* after = next->IsLast() ? nullptr : NextOf(next);
+            const uint32_t merged = next->Payload();
+            next->word0 = 0;
+            const uint32_t old = result->Payload();
+            SetPayload(result, old + 8 + merged);
+            Resized(heap, r, result, old);
             r->freeBytes += 8;
-            if (next->IsLast()) {
+            if (!after) {
                 result->word0 |= kAxoBlockLast;
             } else {
-                NextOf(next)->prevOffset = OffsetOf(r, result);
+                after->prevOffset = OffsetOf(r, result);
             }
-            next->word0 = 0;
         }
     }
     if (result->Payload() > r->largestFree) {
@@ -921,6 +1148,24 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
             b = next ? At(r, next) : nullptr;
         }
         if (listed != freeBlocks) return "free block missing from the free list";
+        // The big list holds the big blocks of the free list in its order.
+        if (const uint32_t* head = BigHead(r)) {
+            uint32_t big = *head, bigBefore = 0;
+            for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next) {
+                Block* b = At(r, at);
+                if (b->Payload() < kBig) continue;
+                if (big != BigLinkOf(r, b)) return "big list differs from the free list";
+                if (BigOf(b)->prev != bigBefore) return "broken big-list link";
+                bigBefore = big;
+                big = BigOf(b)->next;
+            }
+            if (big) return "big list longer than the big free blocks";
+            uint32_t last = 0;
+            for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next)
+                last = at;
+            if (*TailOf(r) != last) return "wrong free-list tail";
+            if (ListedOf(heap, r) != listed - 1) return "wrong count of free-list blocks";
+        }
         if (const char* fault = CheckIndex(heap, r)) return fault;
         indexed += listed - 1;
     }

@@ -56,7 +56,10 @@ struct AxoHeapRegion {
     uint32_t largestFree;     // upper bound of the largest free payload, to skip regions
     uint32_t growth;          // default size of further regions
     uint32_t flags;           // creation flags
-    AxoHeapRegion* last;      // tail of the list (first region only)
+    union {
+        AxoHeapRegion* last;  // tail of the list (first region only)
+        uint64_t listed;      // further regions: free-list blocks besides the anchor
+    };
     uint32_t size;            // region size in bytes
     uint32_t refCount;        // references to the heap (first region only)
     AxoHeapRegion* parent;    // heap the region's memory came from, or null
