@@ -139,6 +139,65 @@ TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
     EXPECT_LT(indexed, 3);
 }
 
+// The walk's short cuts, without the index: sizes around the payload from
+// which free blocks are also listed by size (64 bytes), so that blocks cross
+// it when they are carved, merged and moved by reallocation, and requests
+// that no block of a region can serve, whose end of walk is worked out from
+// the tail of the free list. Every allocation is held to the model and the
+// heap to its consistency check after every step.
+TEST(AxoHeapIndexTest, ShortCutsPickTheBlockOfAPlainFirstFitWalk) {
+    struct Shape {
+        uint32_t smallest, spread;  // request sizes: smallest + rng() % spread
+        uint32_t seed;
+    } shapes[] = {{1, 140, 11}, {40, 60, 12}, {8, 400, 13}, {56, 16, 14}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.seed);
+        AxoHeapHandle h = axoHeapCreate(8192, 8192, 0, nullptr);
+        ASSERT_NE(h, nullptr);
+        std::mt19937 rng(shape.seed);
+        std::vector<void*> live;
+        for (int step = 0; step < 4000; step++) {
+            const uint32_t op = rng() % 10;
+            const size_t size = shape.smallest + rng() % shape.spread;
+            if (op < 5 || live.empty()) {
+                const uint32_t s = static_cast<uint32_t>((size + 7) & ~size_t(7));
+                std::vector<Region*> before;
+                for (Region* r = static_cast<Region*>(h); r; r = r->next) before.push_back(r);
+                const Prediction expected = Predict(h, s);
+                void* p = axoHeapAllocate(h, size, 0);
+                ASSERT_NE(p, nullptr);
+                if (expected.payload) {
+                    ASSERT_EQ(p, expected.payload) << "step " << step << " size " << size;
+                } else {
+                    ASSERT_FALSE(InAnyRegion(before, p)) << "step " << step;
+                }
+                for (const auto& [r, bound] : expected.bounds)
+                    ASSERT_EQ(r->largestFree, bound) << "step " << step;
+                memset(p, 0x5C, size);
+                live.push_back(p);
+            } else {
+                const size_t i = rng() % live.size();
+                if (op < 8) {
+                    axoHeapFree(h, live[i], 0);
+                    live[i] = live.back();
+                    live.pop_back();
+                } else {
+                    void* q = axoHeapReallocate(h, live[i], size, 0);
+                    ASSERT_NE(q, nullptr);
+                    live[i] = q;
+                }
+            }
+            const char* fault = axoHeapCheckConsistency(h);
+            ASSERT_EQ(fault, nullptr) << fault << " at step " << step;
+        }
+        EXPECT_FALSE(axoHeapIsIndexed(h));
+        for (void* p : live) axoHeapFree(h, p, 0);
+        const char* fault = axoHeapCheckConsistency(h);
+        EXPECT_EQ(fault, nullptr) << fault;
+        axoHeapDestroy(h);
+    }
+}
+
 // The index on its own: blocks join at the front of a list, leave, change
 // size, move and trade places with a neighbour, and every answer matches a
 // scan of a plain list.
