@@ -38,21 +38,26 @@ inline uint8_t Clamp255(int32_t v) {
     return static_cast<uint8_t>(Saturate(v, 0, 255));
 }
 
-// Clears the first `count` blocks of a macroblock. By vector stores: at this
+// Clears those of the first `count` blocks of a macroblock whose bits are
+// set in `which`. By vector stores: at this
 // size the start-up of a string store (which the compiler would make of the
 // loop) costs more than the stores.
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearBlocks(
-    int16_t (*blocks)[64], uint32_t count) {
-    __m128i* at = reinterpret_cast<__m128i*>(blocks);
-    for (uint32_t k = 0; k < count * 8; k += 2) {
-        _mm_storeu_si128(at + k, _mm_setzero_si128());
-        _mm_storeu_si128(at + k + 1, _mm_setzero_si128());
+    int16_t (*blocks)[64], uint32_t count, uint32_t which) {
+    for (uint32_t b = 0; b < count; b++) {
+        if (!(which & (1u << b))) continue;
+        __m128i* at = reinterpret_cast<__m128i*>(blocks[b]);
+        for (uint32_t k = 0; k < 8; k += 2) {
+            _mm_storeu_si128(at + k, _mm_setzero_si128());
+            _mm_storeu_si128(at + k + 1, _mm_setzero_si128());
+        }
     }
 }
 #else
-void ClearBlocks(int16_t (*blocks)[64], uint32_t count) {
-    memset(blocks, 0, count * sizeof blocks[0]);
+void ClearBlocks(int16_t (*blocks)[64], uint32_t count, uint32_t which) {
+    for (uint32_t b = 0; b < count; b++)
+        if (which & (1u << b)) memset(blocks[b], 0, sizeof blocks[b]);
 }
 #endif
 
@@ -117,6 +122,39 @@ const LappedOrder& LappedOrderOf(uint32_t blocks, bool full) {
     static const LappedOrder orders[4] = {BuildLappedOrder(6, false), BuildLappedOrder(10, false),
                                           BuildLappedOrder(12, true), BuildLappedOrder(16, true)};
     return orders[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
+}
+
+// Where each symbol of a macroblock row's run goes: symbol i of block b,
+// at i * nb + b, to natural position kZigZag[i] of block b, with weight i of
+// its channel's table (64 on for the colour-difference channels) and the
+// row and column bits of that position.
+struct ScatterTable {
+    struct Entry {
+        uint8_t block, natural, weight, rowBit, columnBit;
+    };
+    Entry entries[16 * 64];
+};
+
+ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
+    ScatterTable table = {};
+    for (uint32_t at = 0; at < blocks * 64; at++) {
+        const uint32_t i = at / blocks, b = at % blocks;
+        const uint32_t channel = oza_lossy::PlaceOfBlock(b, full).channel;
+        const bool chroma = channel == 1 || channel == 2;
+        const uint32_t z = kZigZag[i];
+        table.entries[at] = {static_cast<uint8_t>(b), static_cast<uint8_t>(z),
+                             static_cast<uint8_t>((chroma ? 64 : 0) + i),
+                             static_cast<uint8_t>(1u << (z >> 3)),
+                             static_cast<uint8_t>(1u << (z & 7))};
+    }
+    return table;
+}
+
+// Of the four macroblock layouts, as LappedOrderOf.
+const ScatterTable& ScatterTableOf(uint32_t blocks, bool full) {
+    static const ScatterTable tables[4] = {BuildScatterTable(6, false), BuildScatterTable(10, false),
+                                           BuildScatterTable(12, true), BuildScatterTable(16, true)};
+    return tables[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
 }
 
 // ---- restore routines ----
@@ -648,6 +686,14 @@ void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
         }
 }
 
+const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC) {
+    const int32_t key = static_cast<uint8_t>(pY) | static_cast<uint8_t>(pC) << 8;
+    if (key == weightsKey_) return weights_;
+    for (uint32_t i = 0; i < 128; i++) weights_[i] = WeightOf(quant_[i], i < 64 ? pY : pC);
+    weightsKey_ = key;
+    return weights_;
+}
+
 void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
                                     uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
@@ -677,36 +723,47 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     const bool shifted = vector && nb == 6;
     const int32_t shiftY = ShiftOf(pY), shiftC = ShiftOf(pC);
     const bool reduced = (flags & kNotForDisplay) != 0;
-    // The channel of each block.
-    uint8_t channelOf[16];
-    for (uint32_t b = 0; b < nb; b++)
-        channelOf[b] = static_cast<uint8_t>(oza_lossy::PlaceOfBlock(b, full).channel);
-    ClearBlocks(blocks_, nb);
+    // Only blocks that a transform or the lapped stage has written since
+    // they were last cleared need clearing.
+    if (dirtyBlocks_) ClearBlocks(blocks_, nb, dirtyBlocks_);
+    dirtyBlocks_ = 0;
     // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
-    // coefficient in every form. Symbol i of block b is s[i * nb + b].
-    // at / nb by a multiply: exact while at < 1024 and nb <= 16.
-    const uint32_t reciprocal = 65536 / nb + 1;
+    // coefficient in every form. Symbol i of block b is s[i * nb + b]; the
+    // table holds, for each symbol, its block, natural position and weight.
+    const ScatterTable& table = ScatterTableOf(nb, full);
+    // The shifted weight (q + 1) * 2^max(p >> 1, 0), three times that for
+    // odd p, held in 16 bits: a factor and a shift for each table, the
+    // factor 0 where the shift leaves nothing.
+    struct Shifted {
+        uint32_t factor, shift;
+    };
+    auto shiftedOf = [](int8_t p) {
+        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
+        if (e >= 16) return Shifted{0, 0};
+        return Shifted{(p & 1) ? 3u : 1u, e};
+    };
+    const Shifted sY = shiftedOf(pY), sC = shiftedOf(pC);
+    const uint16_t* weights = shifted ? nullptr : WeightsFor(pY, pC);
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
     auto put = [&](uint32_t at) __attribute__((always_inline)) {
-        const uint32_t i = (at * reciprocal) >> 16, b = at - i * nb;
-        const bool chroma = channelOf[b] == 1 || channelOf[b] == 2;
-        const int8_t p = chroma ? pC : pY;
-        const uint8_t q = quant_[(chroma ? 64 : 0) + i];
+        const ScatterTable::Entry e = table.entries[at];
         int16_t coefficient;
         if (shifted) {
+            const bool chroma = e.weight >= 64;
+            const Shifted f = chroma ? sC : sY;
+            const int32_t w = static_cast<uint16_t>(((quant_[e.weight] + 1u) * f.factor) << f.shift);
             // The product is kept in 16 bits, saturated (see
             // DequantiseShifted).
-            const int16_t product = Sat16(static_cast<int64_t>(s[at]) * ShiftedWeightOf(q, p));
+            const int16_t product = Sat16(static_cast<int32_t>(s[at]) * w);
             coefficient = static_cast<int16_t>(product >> (chroma ? shiftC : shiftY));
         } else {
-            coefficient = Sat16((static_cast<int32_t>(s[at]) * WeightOf(q, p)) >> 3);
+            coefficient = Sat16((static_cast<int32_t>(s[at]) * weights[e.weight]) >> 3);
         }
-        const uint32_t z = kZigZag[i];
-        blocks_[b][z] = coefficient;
-        rowBits[b] = static_cast<uint8_t>(rowBits[b] | 1u << (z >> 3));
-        columnBits[b] = static_cast<uint8_t>(columnBits[b] | 1u << (z & 7));
+        blocks_[e.block][e.natural] = coefficient;
+        rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
+        columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
     };
     const uint32_t total = nb * 64;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
@@ -735,6 +792,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
     if (!lapped) {
         for (uint32_t b = 0; b < nb; b++) {
+            // A block without coefficients transforms to zero in every form.
+            if (!rowBits[b]) continue;
+            dirtyBlocks_ |= 1u << b;
             if (vector)
                 InverseTransformIntegerMasked(blocks_[b], 14, 16, reduced, rowBits[b],
                                               columnBits[b]);
@@ -743,6 +803,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
         return;
     }
+    dirtyBlocks_ = (1u << nb) - 1;
     const bool saturating = (type & kZykProcessorMMX) != 0;
     auto carried = [&](uint32_t b) {
         const CarrySlots slots = CarrySlotsOf(b, full);
@@ -756,6 +817,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         else
             InverseTransformFloat(blocks_[b], true);
     };
+    // With AVX2 a pair's stage tells where its results are nonzero, and the
+    // transforms then need not look.
+    const bool paired = saturating && (type & kZykProcessorSSE2) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -763,6 +827,12 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             const oza_lossy::LappedBlock one = carried(a);
             LappedStage(one.block, one.row, one.column, saturating);
         } else {
+            uint32_t masks[4];
+            if (paired && LappedStagePairAvx2(carried(a), carried(b), masks)) {
+                InverseTransformIntegerMasked(blocks_[a], 16, 17, reduced, masks[0], masks[1]);
+                InverseTransformIntegerMasked(blocks_[b], 16, 17, reduced, masks[2], masks[3]);
+                continue;
+            }
             LappedStagePair(carried(a), carried(b), saturating);
             transform(b);
         }
@@ -885,7 +955,8 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     }
 
     if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
-    // The quantisation tables.
+    // The quantisation tables (the weights made of the last ones go).
+    weightsKey_ = -1;
     opTree_->Initialize();
     if (context.PrepareToDecodeHuffmanCode(0)) return 1;
     for (uint32_t i = 0; i < 128; i++) {

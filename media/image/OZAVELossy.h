@@ -83,6 +83,10 @@ struct LappedBlock {
 };
 void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating);
 bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
+// The same, also telling where each result may be nonzero as the masked
+// transform takes it: masks[0] and [1] the rows and columns of a's,
+// masks[2] and [3] those of b's.
+bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b, uint32_t masks[4]);
 
 // A 4:1:1 colour-difference block (8 x 8 samples) raised to 16 x 16 signed
 // bytes, `step` bytes apart in rows `stride` bytes apart: each sample

@@ -718,9 +718,13 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-__attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const LappedBlock& b) {
+// The pair's steps, leaving the blocks' new rows in x (the first block in
+// the low halves) for the caller to store.
+__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const LappedBlock& a,
+                                                                           const LappedBlock& b,
+                                                                           __m256i x[8]) {
     const Rotations& k = kSaturating;
-    __m256i x[8], c[8];
+    __m256i c[8];
     for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
     {
         const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 11);
@@ -764,10 +768,48 @@ __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const 
     }
     Transpose2(x);
     Transpose2(c);
+    for (int r = 0; r < 8; r++) Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
+}
+
+__attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const LappedBlock& b) {
+    __m256i x[8];
+    LappedPairSteps(a, b, x);
+    for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
+}
+
+// Bits 0, 2, .. 14 of v as bits 0 .. 7.
+inline uint32_t EvenBits(uint32_t v) {
+    v &= 0x5555;
+    v = (v | v >> 1) & 0x3333;
+    v = (v | v >> 2) & 0x0F0F;
+    return (v | v >> 4) & 0x00FF;
+}
+
+// The same, telling from the registers which rows and columns of each
+// block's result hold a nonzero value.
+__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& a,
+                                                         const LappedBlock& b,
+                                                         uint32_t masks[4]) {
+    __m256i x[8];
+    LappedPairSteps(a, b, x);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero;
+    uint32_t rowsA = 0, rowsB = 0;
     for (int r = 0; r < 8; r++) {
         Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
-        Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
+        // A set bit for each zero byte: the first block's in the low 16.
+        const uint32_t zeros =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(x[r], zero)));
+        rowsA |= static_cast<uint32_t>((zeros & 0xFFFF) != 0xFFFF) << r;
+        rowsB |= static_cast<uint32_t>((zeros >> 16) != 0xFFFF) << r;
+        any = _mm256_or_si256(any, x[r]);
     }
+    const uint32_t lanes =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(any, zero)));
+    masks[0] = rowsA;
+    masks[1] = EvenBits(lanes & 0xFFFF);
+    masks[2] = rowsB;
+    masks[3] = EvenBits(lanes >> 16);
 }
 
 }  // namespace
@@ -806,6 +848,18 @@ bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
 #if defined(PEL_LOSSY_SSE2)
     if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
         LappedPairAvx2(a, b);
+        return true;
+    }
+#endif
+    return false;
+}
+
+bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
+                         [[maybe_unused]] const LappedBlock& b,
+                         [[maybe_unused]] uint32_t masks[4]) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        LappedPairAvx2Masks(a, b, masks);
         return true;
     }
 #endif

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,43 @@ TEST(OZAVEDecoderLossyTest, DcBlocksAndParameterBytesGiveFlatMacroblocks) {
                         // Alpha takes the luminance weights.
                         if (alpha) ASSERT_EQ(p[3], 60 * expected[x / 16] / 100) << x << "," << y;
                     }
+            }
+}
+
+TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
+    // Busy macroblocks (every coefficient of every block set) between ones
+    // with a DC in luma alone or nothing at all: those decode as they do
+    // with the busy ones left empty.
+    std::mt19937 rng(41);
+    for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411})
+        for (bool alpha : {false, true})
+            for (uint32_t mask : {image_test::kPlain, image_test::kMmx, image_test::kSse}) {
+                SCOPED_TRACE(testing::Message()
+                             << "sampling " << sampling << " alpha " << alpha << " mask " << mask);
+                ProcessorType type(mask);
+                const OZAImageInfo info = LossyInfo(1, 96, 16, alpha, sampling);
+                LossyFrame busy(info), quiet(info);
+                memset(busy.quant, 3, sizeof busy.quant);
+                memset(quiet.quant, 3, sizeof quiet.quant);
+                for (LossyFrame* f : {&busy, &quiet})
+                    SetDc(*f, 1, 0, 0, 100, sampling == kSampling444, alpha);
+                for (uint32_t x : {0u, 2u, 3u, 5u})
+                    for (uint32_t b = 0; b < busy.blocks; b++)
+                        for (uint32_t k = 0; k < 64; k++)
+                            busy.At(x, 0, b, k / 8, k % 8) =
+                                static_cast<int8_t>(static_cast<int>(rng() % 41) - 20);
+                Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
+                                Image(info.format, 96, 16, info.bitsPerPixel)};
+                for (int k = 0; k < 2; k++) {
+                    OZAVEDecoder decoder;
+                    ASSERT_EQ(decoder.Initialize(info), 0u);
+                    ASSERT_EQ(Decode(decoder, (k ? quiet : busy).Bytes(), got[k].get()), 0u);
+                }
+                const uint32_t bpp = info.bitsPerPixel / 8;
+                for (int32_t y = 0; y < 16; y++)
+                    for (int32_t x : {1, 4})
+                        ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 16 * bpp), 0)
+                            << "macroblock " << x << " row " << y;
             }
 }
 

@@ -422,6 +422,48 @@ TEST(OZAVELossyTest, PairedLappedStageIsTheTwoStagesInTurn) {
     EXPECT_EQ(memcmp(one, two, sizeof one), 0);
 }
 
+TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
+    // Blocks of each sparse kind, with carries empty (the results stay as
+    // sparse) or full; the masks must be those of the results, and the
+    // masked transform of each then agrees with the portable one.
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 300; trial++) {
+        int16_t data[2][6][64] = {};  // [run][block a, row a, column a, block b, ...]
+        SparseBlock(data[0][0], rng, trial % 5);
+        SparseBlock(data[0][3], rng, (trial / 5) % 5);
+        if (trial % 3 == 0)
+            for (int part : {1, 2, 4, 5})
+                for (int i = 0; i < 64; i++)
+                    data[0][part][i] = static_cast<int16_t>(static_cast<int>(rng() % 3001) - 1500);
+        memcpy(data[1], data[0], sizeof data[0]);
+        LappedStagePortable(data[0][0], data[0][1], data[0][2], true);
+        LappedStagePortable(data[0][3], data[0][4], data[0][5], true);
+        uint32_t masks[4];
+        if (!LappedStagePairAvx2({data[1][0], data[1][1], data[1][2]},
+                                 {data[1][3], data[1][4], data[1][5]}, masks))
+            GTEST_SKIP() << "no AVX2";
+        ASSERT_EQ(memcmp(data[0], data[1], sizeof data[0]), 0) << trial;
+        for (int k = 0; k < 2; k++) {
+            const int16_t* result = data[0][3 * k];
+            uint32_t rows = 0, columns = 0;
+            for (int i = 0; i < 64; i++)
+                if (result[i]) {
+                    rows |= 1u << (i >> 3);
+                    columns |= 1u << (i & 7);
+                }
+            EXPECT_EQ(masks[2 * k], rows) << trial << " block " << k;
+            EXPECT_EQ(masks[2 * k + 1], columns) << trial << " block " << k;
+            const bool reduced = trial % 7 == 0;
+            int16_t expected[64], got[64];
+            memcpy(expected, result, sizeof expected);
+            memcpy(got, result, sizeof got);
+            InverseTransformIntegerPortable(expected, 16, 17, reduced);
+            InverseTransformIntegerMasked(got, 16, 17, reduced, masks[2 * k], masks[2 * k + 1]);
+            ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << trial << " block " << k;
+        }
+    }
+}
+
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
     // Sample (r, c) = 10 r + c - 40; odd sums show the rounding up.
     int16_t block[64];
