@@ -108,7 +108,8 @@ private:
     bool MakeLossyArrays(uint64_t width, uint64_t height);
     void BuildPredictions(const UvoImageBuffer& view);
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
-    void StoreMacroblock(uint32_t position, bool difference, bool interpolate);
+    // `alphaRead`: whether the rows' restore reads the alpha plane.
+    void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
     // The weights of a macroblock's parameters: the luma table's 64, then the
     // colour-difference table's.
     const uint16_t* WeightsFor(int8_t pY, int8_t pC);
@@ -154,6 +155,8 @@ private:
     int16_t blocks_[16][64] = {};
     // Bit b when block b may hold something other than zeros.
     uint32_t dirtyBlocks_ = 0;
+    // Bit b when every value of block b is the same (after its transform).
+    uint32_t flatBlocks_ = 0;
     int16_t rowCarry_[8][64] = {};
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.

@@ -790,9 +790,13 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         for (uint32_t at = 0; at < total; at++)
             if (s[at]) put(at);
     }
+    flatBlocks_ = 0;
     if (!lapped) {
         for (uint32_t b = 0; b < nb; b++) {
-            // A block without coefficients transforms to zero in every form.
+            // A block without coefficients transforms to zero in every form,
+            // and one with a DC alone to a single value in the integer ones.
+            if (!rowBits[b] || (vector && rowBits[b] == 1 && columnBits[b] == 1))
+                flatBlocks_ |= 1u << b;
             if (!rowBits[b]) continue;
             dirtyBlocks_ |= 1u << b;
             if (vector)
@@ -840,7 +844,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
 }
 
-void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate) {
+void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate,
+                                   bool alphaRead) {
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
     uint8_t* planes[4];
     for (uint32_t c = 0; c < 4; c++)
@@ -887,12 +892,20 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
         plane(4, planes[1], -128, 127);
         plane(8, planes[2], -128, 127);
     } else {
-        for (uint32_t channel = 1; channel <= 2; channel++)
-            UpsampleChroma(blocks_[3 + channel], planes[channel], 1, stride, interpolate);
+        for (uint32_t channel = 1; channel <= 2; channel++) {
+            const int16_t* block = blocks_[3 + channel];
+            if (flatBlocks_ & (1u << (3 + channel))) {
+                // Repeated or averaged, a single value stays itself.
+                const int value = Saturate(block[0], -128, 127);
+                for (uint32_t j = 0; j < 16; j++) memset(planes[channel] + j * stride, value, 16);
+            } else {
+                UpsampleChroma(block, planes[channel], 1, stride, interpolate);
+            }
+        }
     }
     if (channels_ == 4) {
         plane(full ? 12 : 6, planes[3], low, high);
-    } else {
+    } else if (alphaRead) {
         // Without alpha the picture is opaque, and a difference leaves it so.
         for (uint32_t j = 0; j < 16; j++) memset(planes[3] + j * stride, difference ? 0 : 255, 16);
     }
@@ -1002,6 +1015,8 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     }
     const uint32_t nb = blocksPerMacroblock_;
     const uint32_t stripStride = pictureAcross * 16;
+    // Only destinations with alpha read the strip's alpha plane.
+    const bool alphaRead = view.bitsPerPixel == 32 && view.format == kUvoFormatRGBA;
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
@@ -1012,9 +1027,9 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
             DecodeMacroblock(x, y, across, lapped, flags);
             // Under the lapped transform the picture lags one macroblock.
             if (!lapped)
-                StoreMacroblock(x, difference, interpolate);
+                StoreMacroblock(x, difference, interpolate, alphaRead);
             else if (x > 0 && y > 0)
-                StoreMacroblock(x - 1, difference, interpolate);
+                StoreMacroblock(x - 1, difference, interpolate, alphaRead);
             if (const uint32_t r = OnDecodedBlock(y, x, &zeros)) return r;
         }
         if (lapped && y == 0) continue;

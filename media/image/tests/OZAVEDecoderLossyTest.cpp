@@ -121,6 +121,51 @@ TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
             }
 }
 
+TEST(OZAVEDecoderLossyTest, ColourDifferenceBlocksWithADcAloneAreRaisedFlat) {
+    // 4:1:1 macroblocks whose U and V blocks hold a DC alone, up to the
+    // values that saturate a signed byte: every pixel takes the colour of
+    // the transformed DCs, repeated or interpolated.
+    struct Case {
+        int8_t u, v;
+    };
+    const Case cases[] = {{127, -100}, {-128, 127}, {50, 0}, {-7, 33}, {0, 0}, {40, -128}};
+    const uint32_t n = sizeof cases / sizeof cases[0];
+    const OZAImageInfo info = LossyInfo(1, 16 * n, 16, false, kSampling411);
+    LossyFrame f(info);
+    memset(f.quant, 3, sizeof f.quant);
+    for (uint32_t x = 0; x < n; x++) {
+        SetDc(f, x, 0, 0, 100, false, false);
+        SetDc(f, x, 0, 1, cases[x].u, false, false);
+        SetDc(f, x, 0, 2, cases[x].v, false, false);
+    }
+    // The value a block of DC symbol d transforms to, held to a signed byte.
+    auto flat = [](int8_t d) {
+        int16_t block[64] = {};
+        block[0] = static_cast<int16_t>(4 * d);
+        oza_lossy::InverseTransformIntegerPortable(block, 14, 16, false);
+        return oza_lossy::Saturate(block[0], -128, 127);
+    };
+    for (uint32_t mask : {image_test::kMmx, image_test::kSse})
+        for (uint32_t flags : {0u, OZAVEDecoder::kNotForDisplay}) {
+            SCOPED_TRACE(testing::Message() << "mask " << mask << " flags " << flags);
+            ProcessorType type(mask);
+            OZAVEDecoder decoder;
+            ASSERT_EQ(decoder.Initialize(info), 0u);
+            Image out(info.format, 16 * n, 16, 24);
+            ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), flags), 0u);
+            for (uint32_t x = 0; x < n; x++) {
+                int32_t bgr[3];
+                oza_lossy::ConvertColour(flat(100), flat(cases[x].u), flat(cases[x].v), bgr);
+                for (int32_t y = 0; y < 16; y++)
+                    for (int32_t i = 0; i < 16; i++)
+                        for (int c = 0; c < 3; c++)
+                            ASSERT_EQ(out.At(16 * static_cast<int32_t>(x) + i, y)[c],
+                                      oza_lossy::Saturate(bgr[c], 0, 255))
+                                << "macroblock " << x << " pixel " << i << "," << y;
+            }
+        }
+}
+
 TEST(OZAVEDecoderLossyTest, ColourValuesAndDestinationDepths) {
     // Step 9: Y symbol 127 saturates to 255, U symbol 127 to 127.
     const OZAImageInfo info = LossyInfo(1, 32, 16);
