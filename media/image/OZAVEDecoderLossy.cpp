@@ -293,6 +293,18 @@ __attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t*
     }
     return x;
 }
+// For each run of 64 symbols, a bit for each nonzero one.
+__attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
+                                                      uint64_t* masks) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (uint32_t k = 0; k < runs; k++, s += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+        const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
+        const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+        masks[k] = ~(static_cast<uint64_t>(zb) << 32 | za);
+    }
+}
 #endif
 
 template <bool kAlpha>
@@ -767,7 +779,13 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     };
     const uint32_t total = nb * 64;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-    if (type & kZykProcessorSSE2) {
+    if ((type & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        uint64_t masks[16];
+        NonzeroMasksAvx2(s, nb, masks);
+        for (uint32_t k = 0; k < nb; k++)
+            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
+                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
+    } else if (type & kZykProcessorSSE2) {
         const __m128i zero = _mm_setzero_si128();
         // 64 symbols at a time; most such runs are all zero.
         for (uint32_t at = 0; at < total; at += 64) {
@@ -791,6 +809,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             if (s[at]) put(at);
     }
     flatBlocks_ = 0;
+    const MaskedTransformFunction masked = SelectMaskedTransform(type);
     if (!lapped) {
         for (uint32_t b = 0; b < nb; b++) {
             // A block without coefficients transforms to zero in every form,
@@ -800,8 +819,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             if (!rowBits[b]) continue;
             dirtyBlocks_ |= 1u << b;
             if (vector)
-                InverseTransformIntegerMasked(blocks_[b], 14, 16, reduced, rowBits[b],
-                                              columnBits[b]);
+                masked(blocks_[b], 14, 16, reduced, rowBits[b], columnBits[b]);
             else
                 InverseTransformFloat(blocks_[b], false);
         }
@@ -823,7 +841,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     };
     // With AVX2 a pair's stage tells where its results are nonzero, and the
     // transforms then need not look.
-    const bool paired = saturating && (type & kZykProcessorSSE2) != 0;
+    const LappedPairMasksFunction paired = saturating ? SelectLappedPairMasks(type) : nullptr;
     const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -832,9 +850,10 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             LappedStage(one.block, one.row, one.column, saturating);
         } else {
             uint32_t masks[4];
-            if (paired && LappedStagePairAvx2(carried(a), carried(b), masks)) {
-                InverseTransformIntegerMasked(blocks_[a], 16, 17, reduced, masks[0], masks[1]);
-                InverseTransformIntegerMasked(blocks_[b], 16, 17, reduced, masks[2], masks[3]);
+            if (paired) {
+                paired(carried(a), carried(b), masks);
+                masked(blocks_[a], 16, 17, reduced, masks[0], masks[1]);
+                masked(blocks_[b], 16, 17, reduced, masks[2], masks[3]);
                 continue;
             }
             LappedStagePair(carried(a), carried(b), saturating);

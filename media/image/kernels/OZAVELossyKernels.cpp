@@ -301,6 +301,16 @@ bool InverseTransformIntegerAvx2Masked([[maybe_unused]] int16_t block[64],
     return false;
 }
 
+MaskedTransformFunction SelectMaskedTransform(uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
+        return TransformAvx2Masked;
+#else
+    (void)processorType;
+#endif
+    return InverseTransformIntegerMasked;
+}
+
 void InverseTransformIntegerMasked(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                    bool reduced, uint32_t rowMask, uint32_t columnMask) {
     if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
@@ -864,6 +874,16 @@ bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
     }
 #endif
     return false;
+}
+
+LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
+        return LappedPairAvx2Masks;
+#else
+    (void)processorType;
+#endif
+    return nullptr;
 }
 
 void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating) {

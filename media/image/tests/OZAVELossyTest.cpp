@@ -237,6 +237,13 @@ TEST(OZAVELossyTest, MaskedIntegerTransformAgreesWithThePortableOne) {
             InverseTransformIntegerMasked(dispatched, first, second, reduced, rows, columns);
         }
         ASSERT_EQ(memcmp(expected, dispatched, sizeof a), 0) << trial;
+        // The form chosen once for a word, with and without its SSE2 bit.
+        for (uint32_t type : {image_test::kMmx, image_test::kSse}) {
+            int16_t chosen[64];
+            memcpy(chosen, a, sizeof a);
+            SelectMaskedTransform(type)(chosen, first, second, reduced, rows, columns);
+            ASSERT_EQ(memcmp(expected, chosen, sizeof a), 0) << trial << " type " << type;
+        }
         if (!InverseTransformIntegerAvx2Masked(got, first, second, reduced, rows, columns))
             GTEST_SKIP() << "no AVX2";
         ASSERT_EQ(memcmp(expected, got, sizeof a), 0) << trial;
@@ -436,13 +443,24 @@ TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
                 for (int i = 0; i < 64; i++)
                     data[0][part][i] = static_cast<int16_t>(static_cast<int>(rng() % 3001) - 1500);
         memcpy(data[1], data[0], sizeof data[0]);
+        int16_t input[6][64];
+        uint32_t chosenMasks[4];
+        memcpy(input, data[0], sizeof input);
         LappedStagePortable(data[0][0], data[0][1], data[0][2], true);
         LappedStagePortable(data[0][3], data[0][4], data[0][5], true);
+        // Without the word's SSE2 bit there is no form to choose.
+        ASSERT_EQ(SelectLappedPairMasks(image_test::kMmx), nullptr);
+        const LappedPairMasksFunction chosen = SelectLappedPairMasks(image_test::kSse);
         uint32_t masks[4];
         if (!LappedStagePairAvx2({data[1][0], data[1][1], data[1][2]},
                                  {data[1][3], data[1][4], data[1][5]}, masks))
             GTEST_SKIP() << "no AVX2";
         ASSERT_EQ(memcmp(data[0], data[1], sizeof data[0]), 0) << trial;
+        // The chosen form, on the same inputs, does the same.
+        ASSERT_NE(chosen, nullptr);
+        chosen({input[0], input[1], input[2]}, {input[3], input[4], input[5]}, chosenMasks);
+        ASSERT_EQ(memcmp(data[0], input, sizeof input), 0) << trial;
+        ASSERT_EQ(memcmp(masks, chosenMasks, sizeof masks), 0) << trial;
         for (int k = 0; k < 2; k++) {
             const int16_t* result = data[0][3 * k];
             uint32_t rows = 0, columns = 0;
