@@ -158,6 +158,9 @@ private:
     // Bit b when every value of block b is the same (after its transform).
     uint32_t flatBlocks_ = 0;
     int16_t rowCarry_[8][64] = {};
+    // The paired lapped stage of this frame, when there is one; the row
+    // carries are then held transposed.
+    oza_lossy::LappedPairMasksFunction lappedPair_ = nullptr;
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.
     uint64_t lossyWidth_ = 0, lossyHeight_ = 0;

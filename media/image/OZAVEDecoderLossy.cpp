@@ -841,13 +841,16 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     };
     // With AVX2 a pair's stage tells where its results are nonzero, and the
     // transforms then need not look.
-    const LappedPairMasksFunction paired = saturating ? SelectLappedPairMasks(type) : nullptr;
+    // (chosen for the frame, which holds the row carries transposed for it)
+    const LappedPairMasksFunction paired = lappedPair_;
     const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
         if (b == LappedOrder::kAlone) {
             const oza_lossy::LappedBlock one = carried(a);
+            if (paired) TransposeBlock(one.row);
             LappedStage(one.block, one.row, one.column, saturating);
+            if (paired) TransposeBlock(one.row);
         } else {
             uint32_t masks[4];
             if (paired) {
@@ -1037,6 +1040,10 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     // Only destinations with alpha read the strip's alpha plane.
     const bool alphaRead = view.bitsPerPixel == 32 && view.format == kUvoFormatRGBA;
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
+    // The paired lapped stage of the saturating form with AVX2, for the whole
+    // frame: the row carries are then held transposed.
+    lappedPair_ =
+        lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairMasks(type, true) : nullptr;
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);

@@ -95,10 +95,14 @@ bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
 // masks[2] and [3] those of b's.
 bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b, uint32_t masks[4]);
 // That form chosen once for a processor-type word: null where the word's
-// SSE2 bit or the processor rules it out.
+// SSE2 bit or the processor rules it out. With `transposedCarry` the form
+// takes the row carries transposed (value (r, c) at c * 8 + r), which saves
+// it two transposes.
 using LappedPairMasksFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
                                          uint32_t masks[4]);
-LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType);
+LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool transposedCarry = false);
+// Transposes a block of 64 values in place.
+void TransposeBlock(int16_t block[64]);
 
 // A 4:1:1 colour-difference block (8 x 8 samples) raised to 16 x 16 signed
 // bytes, `step` bytes apart in rows `stride` bytes apart: each sample

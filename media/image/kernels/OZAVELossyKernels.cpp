@@ -729,12 +729,14 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
 }
 
 // The pair's steps, leaving the blocks' new rows in x (the first block in
-// the low halves) for the caller to store.
+// the low halves) for the caller to store. With kTransposed the row carries
+// are held transposed (value (r, c) at c * 8 + r), which the horizontal
+// steps read and write as they stand.
+template <bool kTransposed = false>
 __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const LappedBlock& a,
                                                                            const LappedBlock& b,
                                                                            __m256i x[8]) {
     const Rotations& k = kSaturating;
-    __m256i c[8];
     for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
     {
         const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 11);
@@ -765,6 +767,20 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
         x[1] = Rotate2(x1, u2, k.e1, k.f1, 15);
         x[3] = Rotate2(x1, u2, -k.e2, k.f2, 15);
     }
+    if (kTransposed) {
+        for (int m = 0; m < 4; m++) {
+            const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
+            const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
+            const __m256i p = Load2(a.row + 16 * m, b.row + 16 * m);
+            Store2(a.row + 16 * m, b.row + 16 * m, sum);
+            Store2(a.row + 16 * m + 8, b.row + 16 * m + 8, dif);
+            x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
+            x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
+        }
+        Transpose2(x);
+        return;
+    }
+    __m256i c[8];
     for (int r = 0; r < 8; r++) c[r] = Load2(a.row + 8 * r, b.row + 8 * r);
     Transpose2(c);
     for (int m = 0; m < 4; m++) {
@@ -796,12 +812,14 @@ inline uint32_t EvenBits(uint32_t v) {
 }
 
 // The same, telling from the registers which rows and columns of each
-// block's result hold a nonzero value.
+// block's result hold a nonzero value; the row carries as they are held
+// (kTransposed: see LappedPairSteps).
+template <bool kTransposed>
 __attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& a,
                                                          const LappedBlock& b,
                                                          uint32_t masks[4]) {
     __m256i x[8];
-    LappedPairSteps(a, b, x);
+    LappedPairSteps<kTransposed>(a, b, x);
     const __m256i zero = _mm256_setzero_si256();
     __m256i any = zero;
     uint32_t rowsA = 0, rowsB = 0;
@@ -824,6 +842,15 @@ __attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& a,
 
 }  // namespace
 #endif
+
+void TransposeBlock(int16_t block[64]) {
+    for (int r = 0; r < 8; r++)
+        for (int c = r + 1; c < 8; c++) {
+            const int16_t t = block[r * 8 + c];
+            block[r * 8 + c] = block[c * 8 + r];
+            block[c * 8 + r] = t;
+        }
+}
 
 void LappedStagePortable(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
                          bool saturating) {
@@ -869,19 +896,20 @@ bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
                          [[maybe_unused]] uint32_t masks[4]) {
 #if defined(PEL_LOSSY_SSE2)
     if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
-        LappedPairAvx2Masks(a, b, masks);
+        LappedPairAvx2Masks<false>(a, b, masks);
         return true;
     }
 #endif
     return false;
 }
 
-LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType) {
+LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool transposedCarry) {
 #if defined(PEL_LOSSY_SSE2)
     if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
-        return LappedPairAvx2Masks;
+        return transposedCarry ? LappedPairAvx2Masks<true> : LappedPairAvx2Masks<false>;
 #else
     (void)processorType;
+    (void)transposedCarry;
 #endif
     return nullptr;
 }

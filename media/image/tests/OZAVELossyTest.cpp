@@ -435,7 +435,8 @@ TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
     // masked transform of each then agrees with the portable one.
     std::mt19937 rng(31);
     for (int trial = 0; trial < 300; trial++) {
-        int16_t data[2][6][64] = {};  // [run][block a, row a, column a, block b, ...]
+        // [run, and the inputs kept][block a, row a, column a, block b, ...]
+        int16_t data[3][6][64] = {};
         SparseBlock(data[0][0], rng, trial % 5);
         SparseBlock(data[0][3], rng, (trial / 5) % 5);
         if (trial % 3 == 0)
@@ -443,6 +444,7 @@ TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
                 for (int i = 0; i < 64; i++)
                     data[0][part][i] = static_cast<int16_t>(static_cast<int>(rng() % 3001) - 1500);
         memcpy(data[1], data[0], sizeof data[0]);
+        memcpy(data[2], data[0], sizeof data[0]);
         int16_t input[6][64];
         uint32_t chosenMasks[4];
         memcpy(input, data[0], sizeof input);
@@ -459,6 +461,18 @@ TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
         // The chosen form, on the same inputs, does the same.
         ASSERT_NE(chosen, nullptr);
         chosen({input[0], input[1], input[2]}, {input[3], input[4], input[5]}, chosenMasks);
+        ASSERT_EQ(memcmp(data[0], input, sizeof input), 0) << trial;
+        ASSERT_EQ(memcmp(masks, chosenMasks, sizeof masks), 0) << trial;
+        // And with the row carries held transposed, the same once they are
+        // turned back.
+        const LappedPairMasksFunction transposed = SelectLappedPairMasks(image_test::kSse, true);
+        ASSERT_NE(transposed, nullptr);
+        memcpy(input, data[2], sizeof input);
+        TransposeBlock(input[1]);
+        TransposeBlock(input[4]);
+        transposed({input[0], input[1], input[2]}, {input[3], input[4], input[5]}, chosenMasks);
+        TransposeBlock(input[1]);
+        TransposeBlock(input[4]);
         ASSERT_EQ(memcmp(data[0], input, sizeof input), 0) << trial;
         ASSERT_EQ(memcmp(masks, chosenMasks, sizeof masks), 0) << trial;
         for (int k = 0; k < 2; k++) {
