@@ -737,6 +737,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
                                                                            const LappedBlock& b,
                                                                            __m256i x[8]) {
     const Rotations& k = kSaturating;
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
     {
         const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 11);
@@ -747,6 +748,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
         x[3] = Rotate2(s1, u2, -k.e2, k.f2, 17);
         x[1] = Rotate2(s1, u2, k.e1, k.f1, 17);
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; i++) {
         const __m256i four = _mm256_slli_epi16(x[2 * i], 2);
         const __m256i sum = _mm256_adds_epi16(four, x[2 * i + 1]);
@@ -768,6 +770,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
         x[3] = Rotate2(x1, u2, -k.e2, k.f2, 15);
     }
     if (kTransposed) {
+        #pragma GCC unroll 8
         for (int m = 0; m < 4; m++) {
             const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
             const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
@@ -781,8 +784,10 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
         return;
     }
     __m256i c[8];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) c[r] = Load2(a.row + 8 * r, b.row + 8 * r);
     Transpose2(c);
+    #pragma GCC unroll 8
     for (int m = 0; m < 4; m++) {
         const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
         const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
@@ -794,6 +799,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
     }
     Transpose2(x);
     Transpose2(c);
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
 }
 
@@ -823,6 +829,7 @@ __attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& a,
     const __m256i zero = _mm256_setzero_si256();
     __m256i any = zero;
     uint32_t rowsA = 0, rowsB = 0;
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
         // A set bit for each zero byte: the first block's in the low 16.
