@@ -155,7 +155,9 @@ private:
     int16_t blocks_[16][64] = {};
     // Bit b when block b may hold something other than zeros.
     uint32_t dirtyBlocks_ = 0;
-    // Bit b when every value of block b is the same (after its transform).
+    // Bit b when every value of block b is the same (after its transform);
+    // a flat 4:1:1 colour-difference block may hold it in its first place
+    // alone.
     uint32_t flatBlocks_ = 0;
     int16_t rowCarry_[8][64] = {};
     // The paired lapped stage of this frame, when there is one; the row

@@ -818,6 +818,21 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
                 flatBlocks_ |= 1u << b;
             if (!rowBits[b]) continue;
             dirtyBlocks_ |= 1u << b;
+            if (vector && rowBits[b] == 1 && columnBits[b] == 1) {
+                // Every sum of a DC alone is the DC times M[k][0], the same
+                // for all k: the value the integer forms give, made here. A
+                // 4:1:1 colour-difference block is stored by its first value
+                // alone.
+                const int32_t m = kInverseMatrix[0][0];
+                const int16_t h = Sat16((m * blocks_[b][0]) >> 14);
+                const int16_t value = Sat16((m * h) >> 16);
+                if (!full && (b == 4 || b == 5)) {
+                    blocks_[b][0] = value;
+                } else {
+                    for (uint32_t k = 0; k < 64; k++) blocks_[b][k] = value;
+                }
+                continue;
+            }
             if (vector)
                 masked(blocks_[b], 14, 16, reduced, rowBits[b], columnBits[b]);
             else
