@@ -108,7 +108,11 @@ private:
     bool MakeLossyArrays(uint64_t width, uint64_t height);
     void BuildPredictions(const UvoImageBuffer& view);
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
-    void StoreMacroblock(uint32_t position, bool difference, bool interpolate);
+    // `alphaRead`: whether the rows' restore reads the alpha plane.
+    void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
+    // The weights of a macroblock's parameters: the luma table's 64, then the
+    // colour-difference table's.
+    const uint16_t* WeightsFor(int8_t pY, int8_t pC);
     uint32_t DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& context, uint32_t flags);
     bool CanWrite(const UvoImageBuffer& destination, uint32_t flags) const;
     // Undoes the block's arrangement and predictions; answers where its
@@ -144,8 +148,21 @@ private:
     // Lossy coding.
     uint32_t blocksPerMacroblock_ = 0;
     uint8_t quant_[128] = {};
+    // The weights of the parameters last asked for; the key is -1 when the
+    // tables have changed since.
+    uint16_t weights_[128] = {};
+    int32_t weightsKey_ = -1;
     int16_t blocks_[16][64] = {};
+    // Bit b when block b may hold something other than zeros.
+    uint32_t dirtyBlocks_ = 0;
+    // Bit b when every value of block b is the same (after its transform);
+    // a flat 4:1:1 colour-difference block may hold it in its first place
+    // alone.
+    uint32_t flatBlocks_ = 0;
     int16_t rowCarry_[8][64] = {};
+    // The paired lapped stage of this frame, when there is one; the row
+    // carries are then held transposed.
+    oza_lossy::LappedPairMasksFunction lappedPair_ = nullptr;
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.
     uint64_t lossyWidth_ = 0, lossyHeight_ = 0;

@@ -38,21 +38,26 @@ inline uint8_t Clamp255(int32_t v) {
     return static_cast<uint8_t>(Saturate(v, 0, 255));
 }
 
-// Clears the first `count` blocks of a macroblock. By vector stores: at this
+// Clears those of the first `count` blocks of a macroblock whose bits are
+// set in `which`. By vector stores: at this
 // size the start-up of a string store (which the compiler would make of the
 // loop) costs more than the stores.
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearBlocks(
-    int16_t (*blocks)[64], uint32_t count) {
-    __m128i* at = reinterpret_cast<__m128i*>(blocks);
-    for (uint32_t k = 0; k < count * 8; k += 2) {
-        _mm_storeu_si128(at + k, _mm_setzero_si128());
-        _mm_storeu_si128(at + k + 1, _mm_setzero_si128());
+    int16_t (*blocks)[64], uint32_t count, uint32_t which) {
+    for (uint32_t b = 0; b < count; b++) {
+        if (!(which & (1u << b))) continue;
+        __m128i* at = reinterpret_cast<__m128i*>(blocks[b]);
+        for (uint32_t k = 0; k < 8; k += 2) {
+            _mm_storeu_si128(at + k, _mm_setzero_si128());
+            _mm_storeu_si128(at + k + 1, _mm_setzero_si128());
+        }
     }
 }
 #else
-void ClearBlocks(int16_t (*blocks)[64], uint32_t count) {
-    memset(blocks, 0, count * sizeof blocks[0]);
+void ClearBlocks(int16_t (*blocks)[64], uint32_t count, uint32_t which) {
+    for (uint32_t b = 0; b < count; b++)
+        if (which & (1u << b)) memset(blocks[b], 0, sizeof blocks[b]);
 }
 #endif
 
@@ -117,6 +122,39 @@ const LappedOrder& LappedOrderOf(uint32_t blocks, bool full) {
     static const LappedOrder orders[4] = {BuildLappedOrder(6, false), BuildLappedOrder(10, false),
                                           BuildLappedOrder(12, true), BuildLappedOrder(16, true)};
     return orders[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
+}
+
+// Where each symbol of a macroblock row's run goes: symbol i of block b,
+// at i * nb + b, to natural position kZigZag[i] of block b, with weight i of
+// its channel's table (64 on for the colour-difference channels) and the
+// row and column bits of that position.
+struct ScatterTable {
+    struct Entry {
+        uint8_t block, natural, weight, rowBit, columnBit;
+    };
+    Entry entries[16 * 64];
+};
+
+ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
+    ScatterTable table = {};
+    for (uint32_t at = 0; at < blocks * 64; at++) {
+        const uint32_t i = at / blocks, b = at % blocks;
+        const uint32_t channel = oza_lossy::PlaceOfBlock(b, full).channel;
+        const bool chroma = channel == 1 || channel == 2;
+        const uint32_t z = kZigZag[i];
+        table.entries[at] = {static_cast<uint8_t>(b), static_cast<uint8_t>(z),
+                             static_cast<uint8_t>((chroma ? 64 : 0) + i),
+                             static_cast<uint8_t>(1u << (z >> 3)),
+                             static_cast<uint8_t>(1u << (z & 7))};
+    }
+    return table;
+}
+
+// Of the four macroblock layouts, as LappedOrderOf.
+const ScatterTable& ScatterTableOf(uint32_t blocks, bool full) {
+    static const ScatterTable tables[4] = {BuildScatterTable(6, false), BuildScatterTable(10, false),
+                                           BuildScatterTable(12, true), BuildScatterTable(16, true)};
+    return tables[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
 }
 
 // ---- restore routines ----
@@ -254,6 +292,18 @@ __attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t*
         }
     }
     return x;
+}
+// For each run of 64 symbols, a bit for each nonzero one.
+__attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
+                                                      uint64_t* masks) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (uint32_t k = 0; k < runs; k++, s += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+        const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
+        const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+        masks[k] = ~(static_cast<uint64_t>(zb) << 32 | za);
+    }
 }
 #endif
 
@@ -648,6 +698,14 @@ void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
         }
 }
 
+const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC) {
+    const int32_t key = static_cast<uint8_t>(pY) | static_cast<uint8_t>(pC) << 8;
+    if (key == weightsKey_) return weights_;
+    for (uint32_t i = 0; i < 128; i++) weights_[i] = WeightOf(quant_[i], i < 64 ? pY : pC);
+    weightsKey_ = key;
+    return weights_;
+}
+
 void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
                                     uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
@@ -677,40 +735,57 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     const bool shifted = vector && nb == 6;
     const int32_t shiftY = ShiftOf(pY), shiftC = ShiftOf(pC);
     const bool reduced = (flags & kNotForDisplay) != 0;
-    // The channel of each block.
-    uint8_t channelOf[16];
-    for (uint32_t b = 0; b < nb; b++)
-        channelOf[b] = static_cast<uint8_t>(oza_lossy::PlaceOfBlock(b, full).channel);
-    ClearBlocks(blocks_, nb);
+    // Only blocks that a transform or the lapped stage has written since
+    // they were last cleared need clearing.
+    if (dirtyBlocks_) ClearBlocks(blocks_, nb, dirtyBlocks_);
+    dirtyBlocks_ = 0;
     // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
-    // coefficient in every form. Symbol i of block b is s[i * nb + b].
-    // at / nb by a multiply: exact while at < 1024 and nb <= 16.
-    const uint32_t reciprocal = 65536 / nb + 1;
+    // coefficient in every form. Symbol i of block b is s[i * nb + b]; the
+    // table holds, for each symbol, its block, natural position and weight.
+    const ScatterTable& table = ScatterTableOf(nb, full);
+    // The shifted weight (q + 1) * 2^max(p >> 1, 0), three times that for
+    // odd p, held in 16 bits: a factor and a shift for each table, the
+    // factor 0 where the shift leaves nothing.
+    struct Shifted {
+        uint32_t factor, shift;
+    };
+    auto shiftedOf = [](int8_t p) {
+        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
+        if (e >= 16) return Shifted{0, 0};
+        return Shifted{(p & 1) ? 3u : 1u, e};
+    };
+    const Shifted sY = shiftedOf(pY), sC = shiftedOf(pC);
+    const uint16_t* weights = shifted ? nullptr : WeightsFor(pY, pC);
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
     auto put = [&](uint32_t at) __attribute__((always_inline)) {
-        const uint32_t i = (at * reciprocal) >> 16, b = at - i * nb;
-        const bool chroma = channelOf[b] == 1 || channelOf[b] == 2;
-        const int8_t p = chroma ? pC : pY;
-        const uint8_t q = quant_[(chroma ? 64 : 0) + i];
+        const ScatterTable::Entry e = table.entries[at];
         int16_t coefficient;
         if (shifted) {
+            const bool chroma = e.weight >= 64;
+            const Shifted f = chroma ? sC : sY;
+            const int32_t w = static_cast<uint16_t>(((quant_[e.weight] + 1u) * f.factor) << f.shift);
             // The product is kept in 16 bits, saturated (see
             // DequantiseShifted).
-            const int16_t product = Sat16(static_cast<int64_t>(s[at]) * ShiftedWeightOf(q, p));
+            const int16_t product = Sat16(static_cast<int32_t>(s[at]) * w);
             coefficient = static_cast<int16_t>(product >> (chroma ? shiftC : shiftY));
         } else {
-            coefficient = Sat16((static_cast<int32_t>(s[at]) * WeightOf(q, p)) >> 3);
+            coefficient = Sat16((static_cast<int32_t>(s[at]) * weights[e.weight]) >> 3);
         }
-        const uint32_t z = kZigZag[i];
-        blocks_[b][z] = coefficient;
-        rowBits[b] = static_cast<uint8_t>(rowBits[b] | 1u << (z >> 3));
-        columnBits[b] = static_cast<uint8_t>(columnBits[b] | 1u << (z & 7));
+        blocks_[e.block][e.natural] = coefficient;
+        rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
+        columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
     };
     const uint32_t total = nb * 64;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-    if (type & kZykProcessorSSE2) {
+    if ((type & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        uint64_t masks[16];
+        NonzeroMasksAvx2(s, nb, masks);
+        for (uint32_t k = 0; k < nb; k++)
+            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
+                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
+    } else if (type & kZykProcessorSSE2) {
         const __m128i zero = _mm_setzero_si128();
         // 64 symbols at a time; most such runs are all zero.
         for (uint32_t at = 0; at < total; at += 64) {
@@ -733,16 +808,39 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         for (uint32_t at = 0; at < total; at++)
             if (s[at]) put(at);
     }
+    flatBlocks_ = 0;
+    const MaskedTransformFunction masked = SelectMaskedTransform(type);
     if (!lapped) {
         for (uint32_t b = 0; b < nb; b++) {
+            // A block without coefficients transforms to zero in every form,
+            // and one with a DC alone to a single value in the integer ones.
+            if (!rowBits[b] || (vector && rowBits[b] == 1 && columnBits[b] == 1))
+                flatBlocks_ |= 1u << b;
+            if (!rowBits[b]) continue;
+            dirtyBlocks_ |= 1u << b;
+            if (vector && rowBits[b] == 1 && columnBits[b] == 1) {
+                // Every sum of a DC alone is the DC times M[k][0], the same
+                // for all k: the value the integer forms give, made here. A
+                // 4:1:1 colour-difference block is stored by its first value
+                // alone.
+                const int32_t m = kInverseMatrix[0][0];
+                const int16_t h = Sat16((m * blocks_[b][0]) >> 14);
+                const int16_t value = Sat16((m * h) >> 16);
+                if (!full && (b == 4 || b == 5)) {
+                    blocks_[b][0] = value;
+                } else {
+                    for (uint32_t k = 0; k < 64; k++) blocks_[b][k] = value;
+                }
+                continue;
+            }
             if (vector)
-                InverseTransformIntegerMasked(blocks_[b], 14, 16, reduced, rowBits[b],
-                                              columnBits[b]);
+                masked(blocks_[b], 14, 16, reduced, rowBits[b], columnBits[b]);
             else
                 InverseTransformFloat(blocks_[b], false);
         }
         return;
     }
+    dirtyBlocks_ = (1u << nb) - 1;
     const bool saturating = (type & kZykProcessorMMX) != 0;
     auto carried = [&](uint32_t b) {
         const CarrySlots slots = CarrySlotsOf(b, full);
@@ -756,13 +854,26 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         else
             InverseTransformFloat(blocks_[b], true);
     };
+    // With AVX2 a pair's stage tells where its results are nonzero, and the
+    // transforms then need not look.
+    // (chosen for the frame, which holds the row carries transposed for it)
+    const LappedPairMasksFunction paired = lappedPair_;
     const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
         if (b == LappedOrder::kAlone) {
             const oza_lossy::LappedBlock one = carried(a);
+            if (paired) TransposeBlock(one.row);
             LappedStage(one.block, one.row, one.column, saturating);
+            if (paired) TransposeBlock(one.row);
         } else {
+            uint32_t masks[4];
+            if (paired) {
+                paired(carried(a), carried(b), masks);
+                masked(blocks_[a], 16, 17, reduced, masks[0], masks[1]);
+                masked(blocks_[b], 16, 17, reduced, masks[2], masks[3]);
+                continue;
+            }
             LappedStagePair(carried(a), carried(b), saturating);
             transform(b);
         }
@@ -770,7 +881,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
 }
 
-void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate) {
+void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate,
+                                   bool alphaRead) {
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
     uint8_t* planes[4];
     for (uint32_t c = 0; c < 4; c++)
@@ -817,12 +929,20 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
         plane(4, planes[1], -128, 127);
         plane(8, planes[2], -128, 127);
     } else {
-        for (uint32_t channel = 1; channel <= 2; channel++)
-            UpsampleChroma(blocks_[3 + channel], planes[channel], 1, stride, interpolate);
+        for (uint32_t channel = 1; channel <= 2; channel++) {
+            const int16_t* block = blocks_[3 + channel];
+            if (flatBlocks_ & (1u << (3 + channel))) {
+                // Repeated or averaged, a single value stays itself.
+                const int value = Saturate(block[0], -128, 127);
+                for (uint32_t j = 0; j < 16; j++) memset(planes[channel] + j * stride, value, 16);
+            } else {
+                UpsampleChroma(block, planes[channel], 1, stride, interpolate);
+            }
+        }
     }
     if (channels_ == 4) {
         plane(full ? 12 : 6, planes[3], low, high);
-    } else {
+    } else if (alphaRead) {
         // Without alpha the picture is opaque, and a difference leaves it so.
         for (uint32_t j = 0; j < 16; j++) memset(planes[3] + j * stride, difference ? 0 : 255, 16);
     }
@@ -885,7 +1005,8 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     }
 
     if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
-    // The quantisation tables.
+    // The quantisation tables (the weights made of the last ones go).
+    weightsKey_ = -1;
     opTree_->Initialize();
     if (context.PrepareToDecodeHuffmanCode(0)) return 1;
     for (uint32_t i = 0; i < 128; i++) {
@@ -931,7 +1052,13 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     }
     const uint32_t nb = blocksPerMacroblock_;
     const uint32_t stripStride = pictureAcross * 16;
+    // Only destinations with alpha read the strip's alpha plane.
+    const bool alphaRead = view.bitsPerPixel == 32 && view.format == kUvoFormatRGBA;
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
+    // The paired lapped stage of the saturating form with AVX2, for the whole
+    // frame: the row carries are then held transposed.
+    lappedPair_ =
+        lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairMasks(type, true) : nullptr;
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
@@ -941,9 +1068,9 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
             DecodeMacroblock(x, y, across, lapped, flags);
             // Under the lapped transform the picture lags one macroblock.
             if (!lapped)
-                StoreMacroblock(x, difference, interpolate);
+                StoreMacroblock(x, difference, interpolate, alphaRead);
             else if (x > 0 && y > 0)
-                StoreMacroblock(x - 1, difference, interpolate);
+                StoreMacroblock(x - 1, difference, interpolate, alphaRead);
             if (const uint32_t r = OnDecodedBlock(y, x, &zeros)) return r;
         }
         if (lapped && y == 0) continue;

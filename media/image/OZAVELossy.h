@@ -59,6 +59,13 @@ void InverseTransformIntegerMasked(int16_t block[64], uint32_t firstShift, uint3
                                    bool reduced, uint32_t rowMask, uint32_t columnMask);
 bool InverseTransformIntegerAvx2Masked(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                        bool reduced, uint32_t rowMask, uint32_t columnMask);
+// The masked transform for a processor-type word, chosen once: the AVX2
+// form where the word's SSE2 bit and the processor allow, else the entry
+// above (which looks at the word again on each call).
+using MaskedTransformFunction = void (*)(int16_t block[64], uint32_t firstShift,
+                                         uint32_t secondShift, bool reduced, uint32_t rowMask,
+                                         uint32_t columnMask);
+MaskedTransformFunction SelectMaskedTransform(uint32_t processorType);
 // The same through the float transform: scaled by 1/4 (plain) or 1/32
 // (lapped) and rounded to nearest.
 void InverseTransformFloat(int16_t block[64], bool lapped);
@@ -83,6 +90,19 @@ struct LappedBlock {
 };
 void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating);
 bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
+// The same, also telling where each result may be nonzero as the masked
+// transform takes it: masks[0] and [1] the rows and columns of a's,
+// masks[2] and [3] those of b's.
+bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b, uint32_t masks[4]);
+// That form chosen once for a processor-type word: null where the word's
+// SSE2 bit or the processor rules it out. With `transposedCarry` the form
+// takes the row carries transposed (value (r, c) at c * 8 + r), which saves
+// it two transposes.
+using LappedPairMasksFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
+                                         uint32_t masks[4]);
+LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool transposedCarry = false);
+// Transposes a block of 64 values in place.
+void TransposeBlock(int16_t block[64]);
 
 // A 4:1:1 colour-difference block (8 x 8 samples) raised to 16 x 16 signed
 // bytes, `step` bytes apart in rows `stride` bytes apart: each sample

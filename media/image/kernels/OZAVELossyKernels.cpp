@@ -301,6 +301,16 @@ bool InverseTransformIntegerAvx2Masked([[maybe_unused]] int16_t block[64],
     return false;
 }
 
+MaskedTransformFunction SelectMaskedTransform(uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
+        return TransformAvx2Masked;
+#else
+    (void)processorType;
+#endif
+    return InverseTransformIntegerMasked;
+}
+
 void InverseTransformIntegerMasked(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                    bool reduced, uint32_t rowMask, uint32_t columnMask) {
     if ((zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
@@ -718,9 +728,16 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-__attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const LappedBlock& b) {
+// The pair's steps, leaving the blocks' new rows in x (the first block in
+// the low halves) for the caller to store. With kTransposed the row carries
+// are held transposed (value (r, c) at c * 8 + r), which the horizontal
+// steps read and write as they stand.
+template <bool kTransposed = false>
+__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const LappedBlock& a,
+                                                                           const LappedBlock& b,
+                                                                           __m256i x[8]) {
     const Rotations& k = kSaturating;
-    __m256i x[8], c[8];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
     {
         const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 11);
@@ -731,6 +748,7 @@ __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const 
         x[3] = Rotate2(s1, u2, -k.e2, k.f2, 17);
         x[1] = Rotate2(s1, u2, k.e1, k.f1, 17);
     }
+    #pragma GCC unroll 8
     for (int i = 0; i < 4; i++) {
         const __m256i four = _mm256_slli_epi16(x[2 * i], 2);
         const __m256i sum = _mm256_adds_epi16(four, x[2 * i + 1]);
@@ -751,8 +769,25 @@ __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const 
         x[1] = Rotate2(x1, u2, k.e1, k.f1, 15);
         x[3] = Rotate2(x1, u2, -k.e2, k.f2, 15);
     }
+    if (kTransposed) {
+        #pragma GCC unroll 8
+        for (int m = 0; m < 4; m++) {
+            const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
+            const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
+            const __m256i p = Load2(a.row + 16 * m, b.row + 16 * m);
+            Store2(a.row + 16 * m, b.row + 16 * m, sum);
+            Store2(a.row + 16 * m + 8, b.row + 16 * m + 8, dif);
+            x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
+            x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
+        }
+        Transpose2(x);
+        return;
+    }
+    __m256i c[8];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) c[r] = Load2(a.row + 8 * r, b.row + 8 * r);
     Transpose2(c);
+    #pragma GCC unroll 8
     for (int m = 0; m < 4; m++) {
         const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
         const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
@@ -764,14 +799,65 @@ __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const 
     }
     Transpose2(x);
     Transpose2(c);
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
+}
+
+__attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const LappedBlock& b) {
+    __m256i x[8];
+    LappedPairSteps(a, b, x);
+    for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
+}
+
+// Bits 0, 2, .. 14 of v as bits 0 .. 7.
+inline uint32_t EvenBits(uint32_t v) {
+    v &= 0x5555;
+    v = (v | v >> 1) & 0x3333;
+    v = (v | v >> 2) & 0x0F0F;
+    return (v | v >> 4) & 0x00FF;
+}
+
+// The same, telling from the registers which rows and columns of each
+// block's result hold a nonzero value; the row carries as they are held
+// (kTransposed: see LappedPairSteps).
+template <bool kTransposed>
+__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& a,
+                                                         const LappedBlock& b,
+                                                         uint32_t masks[4]) {
+    __m256i x[8];
+    LappedPairSteps<kTransposed>(a, b, x);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i any = zero;
+    uint32_t rowsA = 0, rowsB = 0;
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
-        Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
+        // A set bit for each zero byte: the first block's in the low 16.
+        const uint32_t zeros =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(x[r], zero)));
+        rowsA |= static_cast<uint32_t>((zeros & 0xFFFF) != 0xFFFF) << r;
+        rowsB |= static_cast<uint32_t>((zeros >> 16) != 0xFFFF) << r;
+        any = _mm256_or_si256(any, x[r]);
     }
+    const uint32_t lanes =
+        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(any, zero)));
+    masks[0] = rowsA;
+    masks[1] = EvenBits(lanes & 0xFFFF);
+    masks[2] = rowsB;
+    masks[3] = EvenBits(lanes >> 16);
 }
 
 }  // namespace
 #endif
+
+void TransposeBlock(int16_t block[64]) {
+    for (int r = 0; r < 8; r++)
+        for (int c = r + 1; c < 8; c++) {
+            const int16_t t = block[r * 8 + c];
+            block[r * 8 + c] = block[c * 8 + r];
+            block[c * 8 + r] = t;
+        }
+}
 
 void LappedStagePortable(int16_t block[64], int16_t rowCarry[64], int16_t columnCarry[64],
                          bool saturating) {
@@ -810,6 +896,29 @@ bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
     }
 #endif
     return false;
+}
+
+bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
+                         [[maybe_unused]] const LappedBlock& b,
+                         [[maybe_unused]] uint32_t masks[4]) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        LappedPairAvx2Masks<false>(a, b, masks);
+        return true;
+    }
+#endif
+    return false;
+}
+
+LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool transposedCarry) {
+#if defined(PEL_LOSSY_SSE2)
+    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
+        return transposedCarry ? LappedPairAvx2Masks<true> : LappedPairAvx2Masks<false>;
+#else
+    (void)processorType;
+    (void)transposedCarry;
+#endif
+    return nullptr;
 }
 
 void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,88 @@ TEST(OZAVEDecoderLossyTest, DcBlocksAndParameterBytesGiveFlatMacroblocks) {
                         if (alpha) ASSERT_EQ(p[3], 60 * expected[x / 16] / 100) << x << "," << y;
                     }
             }
+}
+
+TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
+    // Busy macroblocks (every coefficient of every block set) between ones
+    // with a DC in luma alone or nothing at all: those decode as they do
+    // with the busy ones left empty.
+    std::mt19937 rng(41);
+    for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411})
+        for (bool alpha : {false, true})
+            for (uint32_t mask : {image_test::kPlain, image_test::kMmx, image_test::kSse}) {
+                SCOPED_TRACE(testing::Message()
+                             << "sampling " << sampling << " alpha " << alpha << " mask " << mask);
+                ProcessorType type(mask);
+                const OZAImageInfo info = LossyInfo(1, 96, 16, alpha, sampling);
+                LossyFrame busy(info), quiet(info);
+                memset(busy.quant, 3, sizeof busy.quant);
+                memset(quiet.quant, 3, sizeof quiet.quant);
+                for (LossyFrame* f : {&busy, &quiet})
+                    SetDc(*f, 1, 0, 0, 100, sampling == kSampling444, alpha);
+                for (uint32_t x : {0u, 2u, 3u, 5u})
+                    for (uint32_t b = 0; b < busy.blocks; b++)
+                        for (uint32_t k = 0; k < 64; k++)
+                            busy.At(x, 0, b, k / 8, k % 8) =
+                                static_cast<int8_t>(static_cast<int>(rng() % 41) - 20);
+                Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
+                                Image(info.format, 96, 16, info.bitsPerPixel)};
+                for (int k = 0; k < 2; k++) {
+                    OZAVEDecoder decoder;
+                    ASSERT_EQ(decoder.Initialize(info), 0u);
+                    ASSERT_EQ(Decode(decoder, (k ? quiet : busy).Bytes(), got[k].get()), 0u);
+                }
+                const uint32_t bpp = info.bitsPerPixel / 8;
+                for (int32_t y = 0; y < 16; y++)
+                    for (int32_t x : {1, 4})
+                        ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 16 * bpp), 0)
+                            << "macroblock " << x << " row " << y;
+            }
+}
+
+TEST(OZAVEDecoderLossyTest, ColourDifferenceBlocksWithADcAloneAreRaisedFlat) {
+    // 4:1:1 macroblocks whose U and V blocks hold a DC alone, up to the
+    // values that saturate a signed byte: every pixel takes the colour of
+    // the transformed DCs, repeated or interpolated.
+    struct Case {
+        int8_t u, v;
+    };
+    const Case cases[] = {{127, -100}, {-128, 127}, {50, 0}, {-7, 33}, {0, 0}, {40, -128}};
+    const uint32_t n = sizeof cases / sizeof cases[0];
+    const OZAImageInfo info = LossyInfo(1, 16 * n, 16, false, kSampling411);
+    LossyFrame f(info);
+    memset(f.quant, 3, sizeof f.quant);
+    for (uint32_t x = 0; x < n; x++) {
+        SetDc(f, x, 0, 0, 100, false, false);
+        SetDc(f, x, 0, 1, cases[x].u, false, false);
+        SetDc(f, x, 0, 2, cases[x].v, false, false);
+    }
+    // The value a block of DC symbol d transforms to, held to a signed byte.
+    auto flat = [](int8_t d) {
+        int16_t block[64] = {};
+        block[0] = static_cast<int16_t>(4 * d);
+        oza_lossy::InverseTransformIntegerPortable(block, 14, 16, false);
+        return oza_lossy::Saturate(block[0], -128, 127);
+    };
+    for (uint32_t mask : {image_test::kMmx, image_test::kSse})
+        for (uint32_t flags : {0u, OZAVEDecoder::kNotForDisplay}) {
+            SCOPED_TRACE(testing::Message() << "mask " << mask << " flags " << flags);
+            ProcessorType type(mask);
+            OZAVEDecoder decoder;
+            ASSERT_EQ(decoder.Initialize(info), 0u);
+            Image out(info.format, 16 * n, 16, 24);
+            ASSERT_EQ(Decode(decoder, f.Bytes(), out.get(), flags), 0u);
+            for (uint32_t x = 0; x < n; x++) {
+                int32_t bgr[3];
+                oza_lossy::ConvertColour(flat(100), flat(cases[x].u), flat(cases[x].v), bgr);
+                for (int32_t y = 0; y < 16; y++)
+                    for (int32_t i = 0; i < 16; i++)
+                        for (int c = 0; c < 3; c++)
+                            ASSERT_EQ(out.At(16 * static_cast<int32_t>(x) + i, y)[c],
+                                      oza_lossy::Saturate(bgr[c], 0, 255))
+                                << "macroblock " << x << " pixel " << i << "," << y;
+            }
+        }
 }
 
 TEST(OZAVEDecoderLossyTest, ColourValuesAndDestinationDepths) {

@@ -237,6 +237,13 @@ TEST(OZAVELossyTest, MaskedIntegerTransformAgreesWithThePortableOne) {
             InverseTransformIntegerMasked(dispatched, first, second, reduced, rows, columns);
         }
         ASSERT_EQ(memcmp(expected, dispatched, sizeof a), 0) << trial;
+        // The form chosen once for a word, with and without its SSE2 bit.
+        for (uint32_t type : {image_test::kMmx, image_test::kSse}) {
+            int16_t chosen[64];
+            memcpy(chosen, a, sizeof a);
+            SelectMaskedTransform(type)(chosen, first, second, reduced, rows, columns);
+            ASSERT_EQ(memcmp(expected, chosen, sizeof a), 0) << trial << " type " << type;
+        }
         if (!InverseTransformIntegerAvx2Masked(got, first, second, reduced, rows, columns))
             GTEST_SKIP() << "no AVX2";
         ASSERT_EQ(memcmp(expected, got, sizeof a), 0) << trial;
@@ -420,6 +427,73 @@ TEST(OZAVELossyTest, PairedLappedStageIsTheTwoStagesInTurn) {
     image_test::ProcessorType plain(image_test::kPlain);
     LappedStagePair({two[0], two[1], two[2]}, {other[0], other[1], other[2]}, false);
     EXPECT_EQ(memcmp(one, two, sizeof one), 0);
+}
+
+TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
+    // Blocks of each sparse kind, with carries empty (the results stay as
+    // sparse) or full; the masks must be those of the results, and the
+    // masked transform of each then agrees with the portable one.
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 300; trial++) {
+        // [run, and the inputs kept][block a, row a, column a, block b, ...]
+        int16_t data[3][6][64] = {};
+        SparseBlock(data[0][0], rng, trial % 5);
+        SparseBlock(data[0][3], rng, (trial / 5) % 5);
+        if (trial % 3 == 0)
+            for (int part : {1, 2, 4, 5})
+                for (int i = 0; i < 64; i++)
+                    data[0][part][i] = static_cast<int16_t>(static_cast<int>(rng() % 3001) - 1500);
+        memcpy(data[1], data[0], sizeof data[0]);
+        memcpy(data[2], data[0], sizeof data[0]);
+        int16_t input[6][64];
+        uint32_t chosenMasks[4];
+        memcpy(input, data[0], sizeof input);
+        LappedStagePortable(data[0][0], data[0][1], data[0][2], true);
+        LappedStagePortable(data[0][3], data[0][4], data[0][5], true);
+        // Without the word's SSE2 bit there is no form to choose.
+        ASSERT_EQ(SelectLappedPairMasks(image_test::kMmx), nullptr);
+        const LappedPairMasksFunction chosen = SelectLappedPairMasks(image_test::kSse);
+        uint32_t masks[4];
+        if (!LappedStagePairAvx2({data[1][0], data[1][1], data[1][2]},
+                                 {data[1][3], data[1][4], data[1][5]}, masks))
+            GTEST_SKIP() << "no AVX2";
+        ASSERT_EQ(memcmp(data[0], data[1], sizeof data[0]), 0) << trial;
+        // The chosen form, on the same inputs, does the same.
+        ASSERT_NE(chosen, nullptr);
+        chosen({input[0], input[1], input[2]}, {input[3], input[4], input[5]}, chosenMasks);
+        ASSERT_EQ(memcmp(data[0], input, sizeof input), 0) << trial;
+        ASSERT_EQ(memcmp(masks, chosenMasks, sizeof masks), 0) << trial;
+        // And with the row carries held transposed, the same once they are
+        // turned back.
+        const LappedPairMasksFunction transposed = SelectLappedPairMasks(image_test::kSse, true);
+        ASSERT_NE(transposed, nullptr);
+        memcpy(input, data[2], sizeof input);
+        TransposeBlock(input[1]);
+        TransposeBlock(input[4]);
+        transposed({input[0], input[1], input[2]}, {input[3], input[4], input[5]}, chosenMasks);
+        TransposeBlock(input[1]);
+        TransposeBlock(input[4]);
+        ASSERT_EQ(memcmp(data[0], input, sizeof input), 0) << trial;
+        ASSERT_EQ(memcmp(masks, chosenMasks, sizeof masks), 0) << trial;
+        for (int k = 0; k < 2; k++) {
+            const int16_t* result = data[0][3 * k];
+            uint32_t rows = 0, columns = 0;
+            for (int i = 0; i < 64; i++)
+                if (result[i]) {
+                    rows |= 1u << (i >> 3);
+                    columns |= 1u << (i & 7);
+                }
+            EXPECT_EQ(masks[2 * k], rows) << trial << " block " << k;
+            EXPECT_EQ(masks[2 * k + 1], columns) << trial << " block " << k;
+            const bool reduced = trial % 7 == 0;
+            int16_t expected[64], got[64];
+            memcpy(expected, result, sizeof expected);
+            memcpy(got, result, sizeof got);
+            InverseTransformIntegerPortable(expected, 16, 17, reduced);
+            InverseTransformIntegerMasked(got, 16, 17, reduced, masks[2 * k], masks[2 * k + 1]);
+            ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << trial << " block " << k;
+        }
+    }
 }
 
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
