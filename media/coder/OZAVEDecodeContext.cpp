@@ -654,6 +654,13 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 window = bits;
                 n -= depth;
                 if (!kShared) {
+                    // The byte chooses the tree of the next code: its top
+                    // nodes are fetched while this one is counted up.
+                    if (!length) {
+                        const HuffmanTree* next = treeTable_[child & 0xFF];
+                        __builtin_prefetch(&next->node[HuffmanTree::kRoot]);
+                        __builtin_prefetch(&next->node[HuffmanTree::kRoot - 8]);
+                    }
                     tree->IncreaseAlongPath(path, depth);
                 } else if (tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight) {
                     tree->IncreaseAlongPath(path, depth);
