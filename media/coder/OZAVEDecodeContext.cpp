@@ -576,12 +576,16 @@ uint32_t OZAVEDecodeContext::GetHuffmanLength(HuffmanTree* tree) {
     return tree && ReadHuffman(tree, true, &s) ? s : kEndOfHuffman;
 }
 
-uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t produced,
-                                                      uint32_t count) {
-    HuffmanTree* const bytes = treeTable_[0];
+template <bool kShared>
+uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced,
+                                                    uint32_t count) {
+    // The tree of the next byte: the shared one, or the one the previous
+    // byte chose.
+    HuffmanTree* bytes = kShared ? treeTable_[0] : currentTree_;
     HuffmanTree* const runs = Tree(256);
-    const HuffmanLookup* lb = FrozenLookup(bytes);
-    const HuffmanLookup* lr = FrozenLookup(runs);
+    // The trees of a tree per byte never stop adapting and have no tables.
+    const HuffmanLookup* lb = kShared ? FrozenLookup(bytes) : nullptr;
+    const HuffmanLookup* lr = kShared ? FrozenLookup(runs) : nullptr;
     // The bits ahead in a 64-bit window, most significant first, of which
     // `n` are real and the rest zero; whole words are added from the buffer
     // while it holds them. Codes the tables do not answer are read by
@@ -624,7 +628,7 @@ uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t pro
             p += 4;
             left -= 4;
         }
-        if (lookup && n >= kLookupBits) {
+        if (kShared && lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {
                 const uint32_t used = (e >> 16) & 0x1F;
@@ -649,7 +653,16 @@ uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t pro
             if (HuffmanTree::IsLeaf(child)) {
                 window = bits;
                 n -= depth;
-                if (tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight) {
+                if (!kShared) {
+                    // The byte chooses the tree of the next code: its top
+                    // nodes are fetched while this one is counted up.
+                    if (!length) {
+                        const HuffmanTree* next = treeTable_[child & 0xFF];
+                        __builtin_prefetch(&next->node[HuffmanTree::kRoot]);
+                        __builtin_prefetch(&next->node[HuffmanTree::kRoot - 8]);
+                    }
+                    tree->IncreaseAlongPath(path, depth);
+                } else if (tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight) {
                     tree->IncreaseAlongPath(path, depth);
                     if (tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
@@ -664,7 +677,7 @@ uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t pro
                 load();
                 if (!ok) return false;
                 tree->AddNewEntry(code);
-                lookup = FrozenLookup(tree);
+                if (kShared) lookup = FrozenLookup(tree);
                 *symbol = code;
                 return true;
             }
@@ -672,13 +685,14 @@ uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t pro
         save();
         const bool ok = ReadHuffman(tree, length, symbol);
         load();
-        lookup = FrozenLookup(tree);
+        if (kShared) lookup = FrozenLookup(tree);
         return ok;
     };
     while (produced < count) {
         uint32_t s;
         if (!decode(bytes, lb, false, &s)) break;
         s &= 0xFF;
+        if (!kShared) bytes = Tree(s);
         if (s != 0) {
             out[produced++] = static_cast<uint8_t>(s);
             continue;
@@ -701,6 +715,7 @@ uint32_t OZAVEDecodeContext::DecodeSharedHuffmanBytes(uint8_t* out, uint32_t pro
         }
     }
     save();
+    if (!kShared) currentTree_ = bytes;
     return produced;
 }
 
@@ -715,7 +730,11 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
             continue;
         }
         if (orderFlag_ == 0 && currentTree_ == treeTable_[0]) {
-            produced = DecodeSharedHuffmanBytes(out, produced, count);
+            produced = DecodeHuffmanBytesFrom<true>(out, produced, count);
+            break;
+        }
+        if (orderFlag_ != 0) {
+            produced = DecodeHuffmanBytesFrom<false>(out, produced, count);
             break;
         }
         uint32_t s;

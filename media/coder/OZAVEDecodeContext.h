@@ -122,10 +122,13 @@ private:
     HuffmanLookup* FrozenLookup(const HuffmanTree* tree);
     static void BuildLookup(HuffmanLookup* lookup, const HuffmanTree* tree);
     uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
-    // The byte decoder's loop for the shared trees (order flag 0), from
-    // `produced` on: codes of a tree that has stopped adapting come from its
-    // table through a 64-bit window; the rest go through ReadHuffman.
-    uint32_t DecodeSharedHuffmanBytes(uint8_t* out, uint32_t produced, uint32_t count);
+    // The byte decoder's loop from `produced` on, for the shared trees
+    // (kShared, order flag 0) or for a tree per previous byte: codes are
+    // walked through a 64-bit window, noting the path for the update, and
+    // codes of a shared tree that has stopped adapting come from its table;
+    // what the window cannot serve goes through ReadHuffman.
+    template <bool kShared>
+    uint32_t DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced, uint32_t count);
     // Tree `index` of the Huffman mode, set up on first use (trees that
     // share tree 0 find it set up).
     HuffmanTree* Tree(uint32_t index) const {

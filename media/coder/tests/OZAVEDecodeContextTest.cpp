@@ -458,6 +458,89 @@ TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
     }
 }
 
+// Bytes as the byte decoder with a tree per previous byte defines them,
+// composed from the single-code calls: a symbol of the tree of the byte
+// before (tree 0 at first), and after a zero the length of its run from
+// tree 256.
+Bytes ComposedOrderOneBytes(OZAVEDecodeContext& ctx, size_t count) {
+    Bytes out;
+    uint32_t tree = 0;
+    while (out.size() < count) {
+        const uint32_t s = ctx.GetHuffmanCode(ctx.GetHuffmanTree(tree));
+        if (s == OZAVEDecodeContext::kEndOfHuffman) break;
+        out.push_back(static_cast<uint8_t>(s));
+        tree = s & 0xFF;
+        if (tree != 0) continue;
+        const uint32_t length = ctx.GetHuffmanLength(ctx.GetHuffmanTree(256));
+        if (length == OZAVEDecodeContext::kEndOfHuffman) break;
+        out.insert(out.end(), std::min<size_t>(length - 1, count - out.size()), 0);
+    }
+    return out;
+}
+
+TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
+    // Bytes that lean on the byte before, zero runs short and long (some
+    // past any request, so that a run goes on into the next one) and new
+    // bytes throughout. The
+    // byte decoder (a window on the bits, walks noting their paths) must
+    // give the bytes and every tree of the single-code calls, whatever the
+    // request and buffer sizes.
+    struct Case {
+        uint32_t seed, buffer, request;
+    };
+    const Case cases[] = {
+        {11, 0x10000, 0xFFFFFFFF}, {12, 4, 0xFFFFFFFF}, {13, 64, 1}, {14, 0x10000, 333}, {15, 8, 31},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        Bytes in;
+        uint8_t prev = 0;
+        while (in.size() < 0x50000) {
+            if (rng() % 12 == 0) {
+                uint32_t run = 1 + rng() % 5;
+                if (rng() % 40 == 0) run = 300 + rng() % 3000;
+                in.insert(in.end(), run, 0);
+                prev = 0;
+                continue;
+            }
+            uint32_t v = 1 + prev / 3;
+            while (v < 255 && rng() % 3 == 0) v++;
+            if (rng() % 150 == 0) v = 1 + rng() % 255;
+            prev = static_cast<uint8_t>(v);
+            in.push_back(prev);
+        }
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(1);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
+        bytes.PrepareToDecodeHuffmanCode(1);
+        single.PrepareToDecodeHuffmanCode(1);
+        Bytes out(in.size());
+        for (size_t at = 0; at < out.size();) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
+            ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << c.seed << " " << at;
+            at += n;
+        }
+        EXPECT_EQ(out, in) << c.seed;
+        EXPECT_EQ(ComposedOrderOneBytes(single, in.size()), in) << c.seed;
+        for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++) {
+            const HuffmanTree* a = bytes.GetHuffmanTree(t);
+            const HuffmanTree* b = single.GetHuffmanTree(t);
+            ASSERT_EQ(a->free, b->free) << c.seed << " " << t;
+            ASSERT_EQ(a->IsEmpty(), b->IsEmpty()) << c.seed << " " << t;
+            if (a->IsEmpty()) continue;
+            EXPECT_EQ(memcmp(a->node + a->free, b->node + b->free,
+                             sizeof(HuffmanTree::Node) * (HuffmanTree::kNodeCount - a->free)),
+                      0)
+                << c.seed << " " << t;
+            EXPECT_EQ(memcmp(a->symbolLookup, b->symbolLookup, sizeof a->symbolLookup), 0)
+                << c.seed << " " << t;
+            EXPECT_EQ(a->escape, b->escape) << c.seed << " " << t;
+        }
+    }
+}
+
 TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
     const Bytes in = {0, 0, 0, 0, 5};
     CollectingEncoder enc;
