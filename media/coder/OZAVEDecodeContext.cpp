@@ -826,8 +826,11 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
     uint32_t code = r.code;
     uint32_t range = r.range;
     if (total < Reciprocal::kLimit && range < 0x10000) {
-        code -= Reciprocal::Divide(s * range + total - 1, total);
-        range = Reciprocal::Divide(f * range, total);
+        // Both quotients share range and total, which are known before the
+        // search ends: their reciprocal products are taken meanwhile.
+        const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
+        code -= Reciprocal::Divide(q, s);
+        range = Reciprocal::DivideNoOffset(q, f);
     } else if (total < 0x10000 && range < 0x10000 && s < 0x10000) {
         code -= (s * range + total - 1) / total;
         range = f * range / total;
