@@ -25,6 +25,19 @@ inline uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
+// The model block of the last decode context a thread destroyed, which the
+// next context of the thread takes instead of allocating one. An image
+// loader makes a context per image: the block, too large for the ordinary
+// regions of the heap, would otherwise be mapped afresh, its pages faulted
+// in by the first use of each model and unmapped at the end. A context sets
+// up every model it uses before using it, so what the block holds does not
+// matter.
+struct SpareModels {
+    ProbabilityModel* block = nullptr;
+    ~SpareModels() { axoHeapFree(0, block, 0); }
+};
+thread_local SpareModels tSpareModels;
+
 // Bits a Huffman lookup resolves at once.
 constexpr uint32_t kLookupBits = 10;
 constexpr uint32_t kResolved = 0x80000000u;
@@ -86,7 +99,11 @@ OZAVEDecodeContext::~OZAVEDecodeContext() {
     axoHeapFree(0, buffer_, 0);
     axoHeapFree(0, trees_, 0);
     axoHeapFree(0, lookups_, 0);
-    axoHeapFree(0, models_, 0);
+    if (models_ && !tSpareModels.block) {
+        tSpareModels.block = models_;
+    } else {
+        axoHeapFree(0, models_, 0);
+    }
     axoHeapFree(0, window_, 0);
     delete bshf_;
 }
@@ -755,6 +772,11 @@ uint32_t OZAVEDecodeContext::DecodeSymbolBytes(void* buffer, uint32_t count) {
 
 bool OZAVEDecodeContext::AllocateModels() {
     if (models_) return true;
+    if (tSpareModels.block) {
+        models_ = tSpareModels.block;
+        tSpareModels.block = nullptr;
+        return true;
+    }
     models_ = static_cast<ProbabilityModel*>(
         axoHeapAllocate(0, sizeof(ProbabilityModel) * kAllModels, 0));
     return models_ != nullptr;

@@ -476,6 +476,50 @@ TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
     EXPECT_EQ(out[4], 5);
 }
 
+// A context takes the models a destroyed one leaves behind, with all they
+// learnt; it must decode and adapt like one whose models were never used.
+TEST(OZAVEDecodeContextTest, ArithmeticModelsLeftByAnEarlierContextStartFresh) {
+    auto encode = [](const Bytes& in) {
+        CollectingEncoder enc;
+        enc.PrepareToEncodeArithmeticCode();
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.FinishArithmeticCode();
+        return enc.out;
+    };
+    const Bytes text = TextBytes(20000), random = RandomBytes(20000, 3);
+    const Bytes textCode = encode(text), randomCode = encode(random);
+    const ProbabilityModel* left = nullptr;
+    {
+        VectorDecoder first(textCode);
+        ASSERT_EQ(first.PrepareToDecodeArithmeticCode(), 0);
+        Bytes out(text.size());
+        ASSERT_EQ(first.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        left = first.GetModel(0);
+    }
+    VectorDecoder reused(randomCode);
+    ASSERT_EQ(reused.PrepareToDecodeArithmeticCode(), 0);
+    EXPECT_EQ(reused.GetModel(0), left);
+    // The block is taken: this one gets memory of its own.
+    VectorDecoder fresh(randomCode);
+    ASSERT_EQ(fresh.PrepareToDecodeArithmeticCode(), 0);
+    ASSERT_NE(fresh.GetModel(0), left);
+    Bytes a(random.size()), b(random.size());
+    ASSERT_EQ(reused.DecodeSymbolBytes(a.data(), static_cast<uint32_t>(a.size())), a.size());
+    ASSERT_EQ(fresh.DecodeSymbolBytes(b.data(), static_cast<uint32_t>(b.size())), b.size());
+    EXPECT_EQ(a, random);
+    EXPECT_EQ(b, random);
+    for (uint32_t i = 0; i < OZAVEDecodeContext::kModelCount; i++) {
+        const ProbabilityModel* x = reused.GetModel(i);
+        const ProbabilityModel* y = fresh.GetModel(i);
+        ASSERT_EQ(x->total, y->total) << i;
+        ASSERT_EQ(x->count, y->count) << i;
+        for (uint32_t e = 0; e < x->count; e++) {
+            ASSERT_EQ(x->entry[e].value, y->entry[e].value) << i << " " << e;
+            ASSERT_EQ(x->entry[e].frequency, y->entry[e].frequency) << i << " " << e;
+        }
+    }
+}
+
 // Corrupt and truncated streams of every mode end with a short count.
 TEST(OZAVEDecodeContextTest, CorruptAndTruncatedStreamsEndShort) {
     const Bytes plain = TextBytes(3000);
