@@ -25,6 +25,19 @@ inline uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
+// The model block of the last decode context a thread destroyed, which the
+// next context of the thread takes instead of allocating one. An image
+// loader makes a context per image: the block, too large for the ordinary
+// regions of the heap, would otherwise be mapped afresh, its pages faulted
+// in by the first use of each model and unmapped at the end. A context sets
+// up every model it uses before using it, so what the block holds does not
+// matter.
+struct SpareModels {
+    ProbabilityModel* block = nullptr;
+    ~SpareModels() { axoHeapFree(0, block, 0); }
+};
+thread_local SpareModels tSpareModels;
+
 // Bits a Huffman lookup resolves at once.
 constexpr uint32_t kLookupBits = 10;
 constexpr uint32_t kResolved = 0x80000000u;
@@ -86,7 +99,11 @@ OZAVEDecodeContext::~OZAVEDecodeContext() {
     axoHeapFree(0, buffer_, 0);
     axoHeapFree(0, trees_, 0);
     axoHeapFree(0, lookups_, 0);
-    axoHeapFree(0, models_, 0);
+    if (models_ && !tSpareModels.block) {
+        tSpareModels.block = models_;
+    } else {
+        axoHeapFree(0, models_, 0);
+    }
     axoHeapFree(0, window_, 0);
     delete bshf_;
 }
@@ -774,6 +791,11 @@ uint32_t OZAVEDecodeContext::DecodeSymbolBytes(void* buffer, uint32_t count) {
 
 bool OZAVEDecodeContext::AllocateModels() {
     if (models_) return true;
+    if (tSpareModels.block) {
+        models_ = tSpareModels.block;
+        tSpareModels.block = nullptr;
+        return true;
+    }
     models_ = static_cast<ProbabilityModel*>(
         axoHeapAllocate(0, sizeof(ProbabilityModel) * kAllModels, 0));
     return models_ != nullptr;
@@ -845,8 +867,11 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
     uint32_t code = r.code;
     uint32_t range = r.range;
     if (total < Reciprocal::kLimit && range < 0x10000) {
-        code -= Reciprocal::Divide(s * range + total - 1, total);
-        range = Reciprocal::Divide(f * range, total);
+        // Both quotients share range and total, which are known before the
+        // search ends: their reciprocal products are taken meanwhile.
+        const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
+        code -= Reciprocal::Divide(q, s);
+        range = Reciprocal::DivideNoOffset(q, f);
     } else if (total < 0x10000 && range < 0x10000 && s < 0x10000) {
         code -= (s * range + total - 1) / total;
         range = f * range / total;
@@ -861,7 +886,27 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
     const uint32_t shift = range >= 0x8000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
     r.range = range << shift;
     if (shift > r.bitsLeft) {
-        if (!ShiftInSlow(r, shift)) return false;
+        if (bytesLeft_ >= 4) {
+            // The register's bits and the next buffered word, as one
+            // stream of bits from the top: the code takes `shift` of them
+            // and the register keeps the rest, as ReadBits would leave it.
+            uint8_t* const p = readPointer_;
+            const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 8) | p[3];
+            readPointer_ = p + 4;
+            bytesLeft_ -= 4;
+            const uint64_t stream = (uint64_t{r.bits} << 32) | (uint64_t{word} << (32 - r.bitsLeft));
+            r.code = (code << shift) | static_cast<uint32_t>(stream >> (64 - shift));
+            r.bits = static_cast<uint32_t>((stream << shift) >> 32);
+            r.bitsLeft += 32 - shift;
+        } else {
+            // Through a copy: were the registers themselves handed out, the
+            // compiler would keep them in memory through the whole loop.
+            RangeRegisters slow = r;
+            const bool read = ShiftInSlow(slow, shift);
+            r = slow;
+            if (!read) return false;
+        }
     } else {
         // Shifted in 64 bits, which takes no bits when the shift is 0.
         const uint64_t moved = uint64_t{r.bits} << shift;
@@ -928,34 +973,163 @@ uint32_t OZAVEDecodeContext::DecodeArithmeticCodeBytes(void* buffer, uint32_t co
 
 template <bool kSums>
 uint32_t OZAVEDecodeContext::ArithmeticBytes(uint8_t* out, uint32_t count) {
-    RangeRegisters r = LoadRanges();
-    ProbabilityModel* current = currentModel_;
-    uint32_t run = runRemaining_;
     uint8_t* at = out;
     uint8_t* const end = out + count;
-    while (at < end) {
-        if (run > 0) {
-            const uint32_t k = Min(run, static_cast<uint32_t>(end - at));
-            memset(at, 0, k);
-            at += k;
-            run -= k;
-            continue;
+    // Zeros left over from the last call.
+    const uint32_t pending = Min(runRemaining_, count);
+    memset(at, 0, pending);
+    at += pending;
+    runRemaining_ -= pending;
+    if (at == end) return count;
+    ByteLoop loop = {LoadRanges(), currentModel_, false, ByteLoop::kSlow, false, nullptr, 0};
+    // The zeros a run adds are written where it is decoded; those that do
+    // not fit are counted in runRemaining_.
+    if constexpr (kSums) Model(kZeroRunModel);
+    for (;;) {
+        if constexpr (kSums) {
+            at = ArithmeticBytesFast(at, end, loop);
+            if (loop.counted) {
+                loop.counted->IncreaseSymbol(loop.index);
+                loop.counted = nullptr;
+            }
+            if (loop.setUp) {
+                // The model of the byte just decoded; after a zero, that
+                // of zero (set up at the start of the run).
+                Model(static_cast<uint32_t>(loop.current - models_));
+                loop.setUp = false;
+            }
+            if (loop.stop == ByteLoop::kEnd || loop.stop == ByteLoop::kFailed) break;
+            if (loop.stop == ByteLoop::kGoOn) continue;
         }
+        // One symbol the general way.
+        if (!loop.run && at >= end) break;
+        ProbabilityModel* m = loop.run ? Model(kZeroRunModel) : loop.current;
         int32_t v;
-        if (!DecodeValue<kSums>(r, current, &v)) break;
+        if (!DecodeValue<kSums>(loop.r, m, &v)) break;
+        if (!TakeByteSymbol(loop, v, at, end)) break;
+        if (!loop.run) loop.current = Model(static_cast<uint32_t>(loop.current - models_));
+    }
+    StoreRanges(loop.r);
+    currentModel_ = loop.current;
+    return static_cast<uint32_t>(at - out);
+}
+
+inline __attribute__((always_inline)) bool OZAVEDecodeContext::TakeByteSymbol(ByteLoop& loop,
+                                                                             int32_t v,
+                                                                             uint8_t*& at,
+                                                                             uint8_t* end) {
+    if (!loop.run) {
         const uint8_t b = static_cast<uint8_t>(v);
         *at++ = b;
-        current = Model(b);
-        if (v == 0) {
-            int32_t n;
-            if (!DecodeValue<kSums>(r, Model(kZeroRunModel), &n) || n < 0) break;
-            run = static_cast<uint32_t>(n);
-        }
+        // Set up by the caller where it is not yet.
+        loop.current = models_ + b;
+        loop.run = v == 0;
+        return true;
     }
-    StoreRanges(r);
-    currentModel_ = current;
-    runRemaining_ = run;
-    return static_cast<uint32_t>(at - out);
+    loop.run = false;
+    if (v < 0) return false;
+    const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
+    for (uint32_t j = 0; j < k; j++) at[j] = 0;
+    at += k;
+    if (static_cast<uint32_t>(v) > k) {
+        runRemaining_ = static_cast<uint32_t>(v) - k;
+        return false;
+    }
+    return true;
+}
+
+uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, ByteLoop& loop) {
+    // The registers are held in locals and stored at the end: the byte
+    // stores could otherwise reach them. The model of the next symbol is
+    // that of the zero runs after a zero byte, which makes model 0 the one
+    // after the run: `next` alone says where the loop stands. Few values
+    // are kept over the loop, so that they all fit the processor's registers.
+    uint32_t code = loop.r.code, range = loop.r.range;
+    uint32_t bits = loop.r.bits, bitsLeft = loop.r.bitsLeft;
+    ProbabilityModel* next = loop.run ? models_ + kZeroRunModel : loop.current;
+    loop.stop = ByteLoop::kSlow;
+    // A decoder past the end of its input stops at once (DecodeIndex).
+    while (overrun_ == 0) {
+        ProbabilityModel* const m = next;
+        const bool run = m == models_ + kZeroRunModel;
+        if (!run && at >= end) {
+            loop.stop = ByteLoop::kEnd;
+            break;
+        }
+        const uint32_t total = m->total;
+        // The usual course: a total within the reciprocals, a normalised
+        // range above the code, and the renormalisation's bits (at most 14)
+        // in the register or the next buffered word. The general decoder
+        // takes the rest, failures included.
+        if (total - 1 >= Reciprocal::kLimit - 1 || range - 0x8000 >= 0x8000 || code >= range ||
+            (bitsLeft < 14 && bytesLeft_ < 4)) {
+            break;
+        }
+        uint32_t s;
+        const uint32_t i = m->FindScaledInSums<true>(code * total, range, &s);
+        if (i >= m->count) break;
+        const uint32_t f = m->entry[i].frequency;
+        const int32_t v = m->entry[i].value;
+        const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
+        code -= Reciprocal::Divide(q, s);
+        // f * range / total with range >= 0x8000 and total below 0x4000:
+        // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
+        const uint32_t narrowed = Reciprocal::DivideNoOffset(q, f);
+        const uint32_t shift = static_cast<uint32_t>(__builtin_clz(narrowed)) - 16;
+        range = narrowed << shift;
+        if (shift > bitsLeft) {
+            // As DecodeIndex: the register's bits, then the next word.
+            uint8_t* const p = readPointer_;
+            const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 8) | p[3];
+            readPointer_ = p + 4;
+            bytesLeft_ -= 4;
+            const uint64_t stream = ((uint64_t{bits} << 32) & ~(~uint64_t{0} >> bitsLeft)) |
+                                    (uint64_t{word} << (32 - bitsLeft));
+            code = (code << shift) | static_cast<uint32_t>(stream >> (64 - shift));
+            bits = static_cast<uint32_t>((stream << shift) >> 32);
+            bitsLeft += 32 - shift;
+        } else {
+            const uint64_t moved = uint64_t{bits} << shift;
+            code = (code << shift) | static_cast<uint32_t>(moved >> 32);
+            bits = static_cast<uint32_t>(moved);
+            bitsLeft -= shift;
+        }
+        const bool inPlace = m->IncreaseInPlace(i);
+        if (!inPlace) {
+            loop.counted = m;
+            loop.index = i;
+            loop.stop = ByteLoop::kGoOn;
+        }
+        if (!run) {
+            const uint8_t b = static_cast<uint8_t>(v);
+            *at++ = b;
+            next = v == 0 ? models_ + kZeroRunModel : models_ + b;
+            if (!modelReady_[b]) {
+                loop.setUp = true;
+                loop.stop = ByteLoop::kGoOn;
+            }
+        } else {
+            next = models_;
+            if (v < 0) {
+                loop.stop = ByteLoop::kFailed;
+                break;
+            }
+            const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
+            for (uint32_t j = 0; j < k; j++) at[j] = 0;
+            at += k;
+            if (static_cast<uint32_t>(v) > k) {
+                runRemaining_ = static_cast<uint32_t>(v) - k;
+                loop.stop = ByteLoop::kEnd;
+                break;
+            }
+        }
+        if (loop.stop == ByteLoop::kGoOn) break;
+    }
+    loop.r = {code, range, bits, bitsLeft};
+    loop.run = next == models_ + kZeroRunModel;
+    loop.current = loop.run ? models_ : next;
+    return at;
 }
 
 uint32_t OZAVEDecodeContext::DecodeArithmeticCodeWords(int16_t* buffer, uint32_t count) {

@@ -189,6 +189,28 @@ private:
     bool ShiftInSlow(RangeRegisters& r, uint32_t shift);
     template <bool kSums>
     uint32_t ArithmeticBytes(uint8_t* out, uint32_t count);
+    // The byte decoder's state between the call-free loop below and the
+    // loop around it, which does what needs a call.
+    struct ByteLoop {
+        RangeRegisters r;
+        ProbabilityModel* current;
+        bool run;  // the next symbol is the length of a zero run
+        enum Stop : uint8_t { kEnd, kFailed, kSlow, kGoOn } stop;
+        bool setUp;                 // current is to be set up first
+        ProbabilityModel* counted;  // a model whose entry `index` is yet to
+        uint32_t index;             // be counted, or nullptr
+    };
+    // Decodes bytes into `at` up to `end` while each symbol takes the usual
+    // course: the model set up, the sums searched, the bits in the buffer,
+    // the entry counted in place. It stops at a symbol boundary (kSlow: the
+    // next symbol needs the general decoder; kEnd, kFailed), or just after a
+    // symbol that left work (kGoOn with setUp or counted). Not inlined:
+    // without calls in it, the compiler keeps the registers in registers.
+    __attribute__((noinline)) uint8_t* ArithmeticBytesFast(uint8_t* at, uint8_t* end,
+                                                           ByteLoop& loop);
+    // Handles the symbol `v` the byte decoder decoded: a byte, or the length
+    // of a zero run. False when the decoding ends there.
+    bool TakeByteSymbol(ByteLoop& loop, int32_t v, uint8_t*& at, uint8_t* end);
     template <bool kSums>
     uint32_t ArithmeticWords(int16_t* out, uint32_t count);
     template <bool kSums>

@@ -81,6 +81,18 @@ public:
         if (total >= kHalveTotal) HalfOccuredCount();
         return index;
     }
+    // IncreaseSymbol for an entry that stays in place with no halving after
+    // it; false, with the model unchanged, for any other entry.
+    bool IncreaseInPlace(uint32_t index) {
+        if ((index > 0 && entry[index - 1].frequency == entry[index].frequency) ||
+            total + 1 >= kHalveTotal) {
+            return false;
+        }
+        entry[index].frequency++;
+        CountInSums(index);
+        total++;
+        return true;
+    }
     void HalfOccuredCount();
     int32_t FindSymbol(int32_t value) const {
         if (indexed && static_cast<uint32_t>(value + 1) < kMaxEntries) {

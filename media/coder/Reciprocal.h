@@ -44,4 +44,30 @@ public:
         const uint64_t t = kTable.entry[d];
         return static_cast<uint32_t>((x * (t & kMultiplierMask)) >> (t >> kShiftAt));
     }
+
+    // Quotients floor((a * y + c) / d) for one y, c and d and several a, as
+    // Divide gives them: (a * y + c) * m = a * (y * m) + c * m, and the two
+    // products of m are taken once, before a is known. A decoder knows its
+    // range (y) and total (d) before the symbol's frequencies (a), so each
+    // quotient then waits for one multiplication, not two.
+    struct Scaled {
+        uint64_t factor;  // y * m
+        uint64_t offset;  // c * m
+        uint32_t shift;
+    };
+    // For 1 <= d < kLimit; every a * y + c used must stay within kMaxDividend.
+    static Scaled Scale(uint32_t y, uint32_t c, uint32_t d) {
+        using namespace reciprocal_detail;
+        const uint64_t t = kTable.entry[d];
+        const uint64_t m = t & kMultiplierMask;
+        return {y * m, c * m, static_cast<uint32_t>(t >> kShiftAt)};
+    }
+    // floor((a * y + c) / d).
+    static uint32_t Divide(const Scaled& s, uint32_t a) {
+        return static_cast<uint32_t>((a * s.factor + s.offset) >> s.shift);
+    }
+    // floor(a * y / d).
+    static uint32_t DivideNoOffset(const Scaled& s, uint32_t a) {
+        return static_cast<uint32_t>((a * s.factor) >> s.shift);
+    }
 };

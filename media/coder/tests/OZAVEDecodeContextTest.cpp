@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 
+#include "base/ZykLibrary.h"
 #include "base/file/EMemoryFile.h"
 #include "media/coder/OZAVEEncodeContext.h"
 #include "media/coder/SlidingWindowModel.h"
@@ -557,6 +560,100 @@ TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
     EXPECT_EQ(dec.GetModel(0)->entry[0].frequency, 2);
     ASSERT_EQ(dec.DecodeSymbolBytes(out + 4, 1), 1u);
     EXPECT_EQ(out[4], 5);
+}
+
+// The byte decoder leaves its loop for what needs a call (a model's first
+// use, an entry that moves, a halving, the end of the buffered words, a run
+// longer than the request) and goes on where it stopped: requests of every
+// size, buffers down to a word, both searches give the bytes and models of
+// one whole request.
+TEST(OZAVEDecodeContextTest, ArithmeticBytesResumeAcrossRequestsAndBuffers) {
+    Bytes in = Runs(6000);
+    for (const Bytes& part : {TextBytes(9000), ImageBytes(64, 48), RandomBytes(3000, 4)})
+        in.insert(in.end(), part.begin(), part.end());
+    in.insert(in.end(), 900, 0);
+    CollectingEncoder enc;
+    enc.PrepareToEncodeArithmeticCode();
+    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+    enc.FinishArithmeticCode();
+    auto decode = [&](uint32_t buffer, uint32_t piece, Bytes* out) {
+        auto dec = std::make_unique<VectorDecoder>(enc.out, buffer);
+        dec->PrepareToDecodeArithmeticCode();
+        out->assign(in.size(), 0xEE);
+        for (size_t at = 0; at < in.size();) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, in.size() - at));
+            if (dec->DecodeSymbolBytes(out->data() + at, n) != n) break;
+            at += n;
+        }
+        return dec;
+    };
+    Bytes whole;
+    const auto reference = decode(0x10000, 0xFFFFFFFF, &whole);
+    ASSERT_EQ(whole, in);
+    for (const bool sums : {false, true}) {
+        zykEnableProcessorType(0);
+        if (!sums) zykDisableProcessorType(kZykProcessorSSE2);
+        for (uint32_t buffer : {4u, 20u, 0x10000u}) {
+            for (uint32_t piece : {1u, 3u, 200u, 4099u, 0xFFFFFFFFu}) {
+                SCOPED_TRACE(::testing::Message() << "sums " << sums << ", buffer " << buffer
+                                                  << ", piece " << piece);
+                Bytes out;
+                const auto dec = decode(buffer, piece, &out);
+                ASSERT_EQ(out, in);
+                for (uint32_t m = 0; m < OZAVEDecodeContext::kModelCount; m++) {
+                    const ProbabilityModel* x = dec->GetModel(m);
+                    const ProbabilityModel* y = reference->GetModel(m);
+                    ASSERT_EQ(x->total, y->total) << m;
+                    ASSERT_EQ(0, memcmp(x->entry, y->entry, sizeof(x->entry[0]) * x->count)) << m;
+                }
+            }
+        }
+    }
+    zykEnableProcessorType(0);
+}
+
+// A context takes the models a destroyed one leaves behind, with all they
+// learnt; it must decode and adapt like one whose models were never used.
+TEST(OZAVEDecodeContextTest, ArithmeticModelsLeftByAnEarlierContextStartFresh) {
+    auto encode = [](const Bytes& in) {
+        CollectingEncoder enc;
+        enc.PrepareToEncodeArithmeticCode();
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.FinishArithmeticCode();
+        return enc.out;
+    };
+    const Bytes text = TextBytes(20000), random = RandomBytes(20000, 3);
+    const Bytes textCode = encode(text), randomCode = encode(random);
+    const ProbabilityModel* left = nullptr;
+    {
+        VectorDecoder first(textCode);
+        ASSERT_EQ(first.PrepareToDecodeArithmeticCode(), 0);
+        Bytes out(text.size());
+        ASSERT_EQ(first.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        left = first.GetModel(0);
+    }
+    VectorDecoder reused(randomCode);
+    ASSERT_EQ(reused.PrepareToDecodeArithmeticCode(), 0);
+    EXPECT_EQ(reused.GetModel(0), left);
+    // The block is taken: this one gets memory of its own.
+    VectorDecoder fresh(randomCode);
+    ASSERT_EQ(fresh.PrepareToDecodeArithmeticCode(), 0);
+    ASSERT_NE(fresh.GetModel(0), left);
+    Bytes a(random.size()), b(random.size());
+    ASSERT_EQ(reused.DecodeSymbolBytes(a.data(), static_cast<uint32_t>(a.size())), a.size());
+    ASSERT_EQ(fresh.DecodeSymbolBytes(b.data(), static_cast<uint32_t>(b.size())), b.size());
+    EXPECT_EQ(a, random);
+    EXPECT_EQ(b, random);
+    for (uint32_t i = 0; i < OZAVEDecodeContext::kModelCount; i++) {
+        const ProbabilityModel* x = reused.GetModel(i);
+        const ProbabilityModel* y = fresh.GetModel(i);
+        ASSERT_EQ(x->total, y->total) << i;
+        ASSERT_EQ(x->count, y->count) << i;
+        for (uint32_t e = 0; e < x->count; e++) {
+            ASSERT_EQ(x->entry[e].value, y->entry[e].value) << i << " " << e;
+            ASSERT_EQ(x->entry[e].frequency, y->entry[e].frequency) << i << " " << e;
+        }
+    }
 }
 
 // Corrupt and truncated streams of every mode end with a short count.
