@@ -25,18 +25,23 @@ inline uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
-// The model block of the last decode context a thread destroyed, which the
-// next context of the thread takes instead of allocating one. An image
-// loader makes a context per image: the block, too large for the ordinary
-// regions of the heap, would otherwise be mapped afresh, its pages faulted
-// in by the first use of each model and unmapped at the end. A context sets
-// up every model it uses before using it, so what the block holds does not
-// matter.
-struct SpareModels {
-    ProbabilityModel* block = nullptr;
-    ~SpareModels() { axoHeapFree(0, block, 0); }
+// The blocks of the last decode context a thread destroyed, which the next
+// context of the thread takes instead of allocating its own. An image loader
+// makes a context per image: its input buffer and its model block, too large
+// for the ordinary regions of the heap, would otherwise be mapped afresh,
+// their pages faulted in by first use and unmapped at the end. A context
+// fills its buffer before reading it and sets up every model it uses before
+// using it, so what the blocks hold does not matter.
+struct SpareBlocks {
+    ProbabilityModel* models = nullptr;
+    uint8_t* buffer = nullptr;
+    uint32_t bufferSize = 0;
+    ~SpareBlocks() {
+        axoHeapFree(0, models, 0);
+        axoHeapFree(0, buffer, 0);
+    }
 };
-thread_local SpareModels tSpareModels;
+thread_local SpareBlocks tSpare;
 
 // Bits a Huffman lookup resolves at once.
 constexpr uint32_t kLookupBits = 10;
@@ -90,17 +95,27 @@ struct OZAVEDecodeContext::HuffmanLookup {
 
 OZAVEDecodeContext::OZAVEDecodeContext(uint32_t bufferSize) {
     bufferSize_ = RoundUp4(bufferSize < 4 ? 4 : bufferSize);
-    buffer_ = static_cast<uint8_t*>(axoHeapAllocate(0, bufferSize_, 0));
+    if (tSpare.buffer && tSpare.bufferSize == bufferSize_) {
+        buffer_ = tSpare.buffer;
+        tSpare.buffer = nullptr;
+    } else {
+        buffer_ = static_cast<uint8_t*>(axoHeapAllocate(0, bufferSize_, 0));
+    }
     if (!buffer_) bufferSize_ = 0;
     readPointer_ = buffer_;
 }
 
 OZAVEDecodeContext::~OZAVEDecodeContext() {
-    axoHeapFree(0, buffer_, 0);
+    if (buffer_ && !tSpare.buffer) {
+        tSpare.buffer = buffer_;
+        tSpare.bufferSize = bufferSize_;
+    } else {
+        axoHeapFree(0, buffer_, 0);
+    }
     axoHeapFree(0, trees_, 0);
     axoHeapFree(0, lookups_, 0);
-    if (models_ && !tSpareModels.block) {
-        tSpareModels.block = models_;
+    if (models_ && !tSpare.models) {
+        tSpare.models = models_;
     } else {
         axoHeapFree(0, models_, 0);
     }
@@ -791,9 +806,9 @@ uint32_t OZAVEDecodeContext::DecodeSymbolBytes(void* buffer, uint32_t count) {
 
 bool OZAVEDecodeContext::AllocateModels() {
     if (models_) return true;
-    if (tSpareModels.block) {
-        models_ = tSpareModels.block;
-        tSpareModels.block = nullptr;
+    if (tSpare.models) {
+        models_ = tSpare.models;
+        tSpare.models = nullptr;
         return true;
     }
     models_ = static_cast<ProbabilityModel*>(

@@ -374,9 +374,10 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
             const HuffmanTree* a = bytes.GetHuffmanTree(t);
             const HuffmanTree* b = single.GetHuffmanTree(t);
             // Without the long runs both trees have stopped adapting.
-            if (!c.longRunEvery)
+            if (!c.longRunEvery) {
                 EXPECT_GE(a->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight)
                     << c.seed << " " << t;
+            }
             ASSERT_EQ(a->free, b->free) << c.seed << " " << t;
             EXPECT_EQ(memcmp(a->node + a->free, b->node + b->free,
                              sizeof(HuffmanTree::Node) * (HuffmanTree::kNodeCount - a->free)),
@@ -654,6 +655,31 @@ TEST(OZAVEDecodeContextTest, ArithmeticModelsLeftByAnEarlierContextStartFresh) {
             ASSERT_EQ(x->entry[e].frequency, y->entry[e].frequency) << i << " " << e;
         }
     }
+}
+
+// A context's input buffer is left to the next context of the thread with
+// the bytes it last held: a short stream read into it must decode as in
+// memory of its own, the stale bytes past its end unseen.
+TEST(OZAVEDecodeContextTest, AnInputBufferLeftByAnEarlierContextShowsNothingOfItsBytes) {
+    const Bytes stream = StreamBuilder().Bits(1, 1).Gamma(2).Bits(0, 1).Gamma(7).Gamma(9).Done();
+    auto decode = [&](VectorDecoder& dec) {
+        dec.InitGammaContext();
+        Bytes out(40);
+        out.resize(dec.DecodeGammaCodeBytes(out.data(), static_cast<uint32_t>(out.size())));
+        return out;
+    };
+    {
+        // Fills the buffer with ones, which as gamma codes would go on.
+        VectorDecoder earlier(Bytes(256, 0xFF));
+        earlier.InitGammaContext();
+        uint8_t b[16];
+        earlier.DecodeGammaCodeBytes(b, sizeof b);
+    }
+    VectorDecoder reused(stream);
+    VectorDecoder fresh(stream);
+    const Bytes a = decode(reused), b = decode(fresh);
+    EXPECT_EQ(a, b);
+    EXPECT_LT(a.size(), 40u);
 }
 
 // Corrupt and truncated streams of every mode end with a short count.
