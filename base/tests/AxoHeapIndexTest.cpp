@@ -66,6 +66,39 @@ bool InAnyRegion(const std::vector<Region*>& regions, const void* p) {
     return false;
 }
 
+// One step of a random sequence held to the model: op 0-4 allocates `size`
+// (a large block where `large`, which no region serves) and checks the block
+// and the bounds the model predicts; 5-7 frees live block `pick`, 8-9 moves
+// it to `size` by reallocation.
+void ModelStep(AxoHeapHandle h, uint32_t op, size_t size, bool large, size_t pick, uint8_t fill,
+               int step, std::vector<void*>& live) {
+    if (op < 5 || live.empty()) {
+        const uint32_t s = static_cast<uint32_t>((size + 7) & ~size_t(7));
+        std::vector<Region*> before;
+        for (Region* r = static_cast<Region*>(h); r; r = r->next) before.push_back(r);
+        const Prediction expected = large ? Prediction{} : Predict(h, s);
+        void* p = axoHeapAllocate(h, size, 0);
+        ASSERT_NE(p, nullptr);
+        if (expected.payload) {
+            ASSERT_EQ(p, expected.payload) << "step " << step << " size " << size;
+        } else {
+            ASSERT_FALSE(InAnyRegion(before, p)) << "step " << step;
+        }
+        for (const auto& [r, bound] : expected.bounds)
+            ASSERT_EQ(r->largestFree, bound) << "step " << step;
+        memset(p, fill, size);
+        live.push_back(p);
+    } else if (op < 8) {
+        axoHeapFree(h, live[pick], 0);
+        live[pick] = live.back();
+        live.pop_back();
+    } else {
+        void* q = axoHeapReallocate(h, live[pick], size, 0);
+        ASSERT_NE(q, nullptr);
+        live[pick] = q;
+    }
+}
+
 TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
     struct Shape {
         size_t initial, growth;
@@ -95,35 +128,10 @@ TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
                           : kind < 14 ? 1 + rng() % 200
                           : kind < 19 ? 200 + rng() % (shape.growth / 4)
                                       : shape.growth / 2 + rng() % 5000;
-            if (op < 5 || live.empty()) {
-                const uint32_t s = static_cast<uint32_t>((size + 7) & ~size_t(7));
-                const bool large = 2 * uint64_t(s) >= shape.growth;
-                std::vector<Region*> before;
-                for (Region* r = static_cast<Region*>(h); r; r = r->next) before.push_back(r);
-                const Prediction expected = large ? Prediction{} : Predict(h, s);
-                void* p = axoHeapAllocate(h, size, 0);
-                ASSERT_NE(p, nullptr);
-                if (expected.payload) {
-                    ASSERT_EQ(p, expected.payload) << "step " << step << " size " << size;
-                } else {
-                    ASSERT_FALSE(InAnyRegion(before, p)) << "step " << step;
-                }
-                for (const auto& [r, bound] : expected.bounds)
-                    ASSERT_EQ(r->largestFree, bound) << "step " << step;
-                memset(p, 0xC3, size);
-                live.push_back(p);
-            } else {
-                const size_t i = rng() % live.size();
-                if (op < 8) {
-                    axoHeapFree(h, live[i], 0);
-                    live[i] = live.back();
-                    live.pop_back();
-                } else {
-                    void* q = axoHeapReallocate(h, live[i], size, 0);
-                    ASSERT_NE(q, nullptr);
-                    live[i] = q;
-                }
-            }
+            const bool large = 2 * uint64_t((size + 7) & ~size_t(7)) >= shape.growth;
+            const size_t pick = op < 5 || live.empty() ? 0 : rng() % live.size();
+            ModelStep(h, op, size, large, pick, 0xC3, step, live);
+            if (HasFatalFailure()) return;
             if (step % 16 == 0) {
                 const char* fault = axoHeapCheckConsistency(h);
                 ASSERT_EQ(fault, nullptr) << fault << " at step " << step;
@@ -159,34 +167,9 @@ TEST(AxoHeapIndexTest, ShortCutsPickTheBlockOfAPlainFirstFitWalk) {
         for (int step = 0; step < 4000; step++) {
             const uint32_t op = rng() % 10;
             const size_t size = shape.smallest + rng() % shape.spread;
-            if (op < 5 || live.empty()) {
-                const uint32_t s = static_cast<uint32_t>((size + 7) & ~size_t(7));
-                std::vector<Region*> before;
-                for (Region* r = static_cast<Region*>(h); r; r = r->next) before.push_back(r);
-                const Prediction expected = Predict(h, s);
-                void* p = axoHeapAllocate(h, size, 0);
-                ASSERT_NE(p, nullptr);
-                if (expected.payload) {
-                    ASSERT_EQ(p, expected.payload) << "step " << step << " size " << size;
-                } else {
-                    ASSERT_FALSE(InAnyRegion(before, p)) << "step " << step;
-                }
-                for (const auto& [r, bound] : expected.bounds)
-                    ASSERT_EQ(r->largestFree, bound) << "step " << step;
-                memset(p, 0x5C, size);
-                live.push_back(p);
-            } else {
-                const size_t i = rng() % live.size();
-                if (op < 8) {
-                    axoHeapFree(h, live[i], 0);
-                    live[i] = live.back();
-                    live.pop_back();
-                } else {
-                    void* q = axoHeapReallocate(h, live[i], size, 0);
-                    ASSERT_NE(q, nullptr);
-                    live[i] = q;
-                }
-            }
+            const size_t pick = op < 5 || live.empty() ? 0 : rng() % live.size();
+            ModelStep(h, op, size, false, pick, 0x5C, step, live);
+            if (HasFatalFailure()) return;
             const char* fault = axoHeapCheckConsistency(h);
             ASSERT_EQ(fault, nullptr) << fault << " at step " << step;
         }
