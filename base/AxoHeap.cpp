@@ -722,6 +722,20 @@ bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_
     return true;
 }
 
+// A search of region `r` for `s` bytes that found nothing: the request is
+// remembered, and the region's bound is lowered to what the walk saw (the
+// budget it left, or the largest payload it passed).
+Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budget,
+              int64_t largest) {
+    if (miss) *miss = s;
+    const int64_t bound = std::max(budget, largest);
+    if (bound < r->largestFree) {
+        r->largestFree = static_cast<uint32_t>(bound);
+        RegionChanged(heap, r);
+    }
+    return nullptr;
+}
+
 // First fit in one region, cut off when the free bytes left cannot hold the
 // request; a walk without a fit lowers the region's bound.
 Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
@@ -753,13 +767,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
             budget -= static_cast<int64_t>(walked);
             largest = std::max<int64_t>(largest, most);
         }
-        if (miss) *miss = s;
-        int64_t bound = std::max(budget, largest);
-        if (bound < r->largestFree) {
-            r->largestFree = static_cast<uint32_t>(bound);
-            RegionChanged(heap, r);
-        }
-        return nullptr;
+        return Missed(heap, r, s, miss, budget, largest);
     }
     // The anchor (the region's first block, which must keep 24 bytes of its
     // own), then the rest of the list, where a surplus of 8 bytes is enough;
@@ -781,13 +789,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
             if (none && EndWithoutFit(heap, r, s, &end, &most)) {
                 budget = end;
                 largest = std::max<int64_t>(largest, most);
-                if (miss) *miss = s;
-                int64_t bound = std::max(budget, largest);
-                if (bound < r->largestFree) {
-                    r->largestFree = static_cast<uint32_t>(bound);
-                    RegionChanged(heap, r);
-                }
-                return nullptr;
+                return Missed(heap, r, s, miss, budget, largest);
             }
         }
         uint32_t next = LinksOf(anchor)->next;
@@ -809,13 +811,7 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
         heap->control->walked += walked;
         largest = std::max<int64_t>(largest, most);
     }
-    if (miss) *miss = s;
-    int64_t bound = std::max(budget, largest);
-    if (bound < r->largestFree) {
-        r->largestFree = static_cast<uint32_t>(bound);
-        RegionChanged(heap, r);
-    }
-    return nullptr;
+    return Missed(heap, r, s, miss, budget, largest);
 }
 
 // Builds the block index from every free list, once searches walk many
