@@ -308,15 +308,18 @@ TEST(OZAVEDecodeContextTest, AdaptiveCodesDecodeLikeABitwiseWalk) {
     }
 }
 
-// Bytes as the shared-tree byte decoder defines them, composed from the
-// single-code calls: a symbol of tree 0, and after a zero the length of its
-// run from tree 256.
-Bytes ComposedSharedBytes(OZAVEDecodeContext& ctx, size_t count) {
+// Bytes as the byte decoder defines them, composed from the single-code
+// calls: a symbol of tree 0 (with a tree per previous byte, `orderOne`, of
+// the tree of the byte before), and after a zero the length of its run from
+// tree 256.
+Bytes ComposedBytes(OZAVEDecodeContext& ctx, size_t count, bool orderOne) {
     Bytes out;
+    uint32_t tree = 0;
     while (out.size() < count) {
-        const uint32_t s = ctx.GetHuffmanCode(ctx.GetHuffmanTree(0));
+        const uint32_t s = ctx.GetHuffmanCode(ctx.GetHuffmanTree(tree));
         if (s == OZAVEDecodeContext::kEndOfHuffman) break;
         out.push_back(static_cast<uint8_t>(s));
+        if (orderOne) tree = s & 0xFF;
         if (s != 0) continue;
         const uint32_t length = ctx.GetHuffmanLength(ctx.GetHuffmanTree(256));
         if (length == OZAVEDecodeContext::kEndOfHuffman) break;
@@ -369,7 +372,7 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
             at += n;
         }
         EXPECT_EQ(out, in) << c.seed;
-        EXPECT_EQ(ComposedSharedBytes(single, in.size()), in) << c.seed;
+        EXPECT_EQ(ComposedBytes(single, in.size(), false), in) << c.seed;
         for (uint32_t t : {0u, 256u}) {
             const HuffmanTree* a = bytes.GetHuffmanTree(t);
             const HuffmanTree* b = single.GetHuffmanTree(t);
@@ -462,26 +465,6 @@ TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
     }
 }
 
-// Bytes as the byte decoder with a tree per previous byte defines them,
-// composed from the single-code calls: a symbol of the tree of the byte
-// before (tree 0 at first), and after a zero the length of its run from
-// tree 256.
-Bytes ComposedOrderOneBytes(OZAVEDecodeContext& ctx, size_t count) {
-    Bytes out;
-    uint32_t tree = 0;
-    while (out.size() < count) {
-        const uint32_t s = ctx.GetHuffmanCode(ctx.GetHuffmanTree(tree));
-        if (s == OZAVEDecodeContext::kEndOfHuffman) break;
-        out.push_back(static_cast<uint8_t>(s));
-        tree = s & 0xFF;
-        if (tree != 0) continue;
-        const uint32_t length = ctx.GetHuffmanLength(ctx.GetHuffmanTree(256));
-        if (length == OZAVEDecodeContext::kEndOfHuffman) break;
-        out.insert(out.end(), std::min<size_t>(length - 1, count - out.size()), 0);
-    }
-    return out;
-}
-
 TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
     // Bytes that lean on the byte before, zero runs short and long (some
     // past any request, so that a run goes on into the next one) and new
@@ -527,7 +510,7 @@ TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
             at += n;
         }
         EXPECT_EQ(out, in) << c.seed;
-        EXPECT_EQ(ComposedOrderOneBytes(single, in.size()), in) << c.seed;
+        EXPECT_EQ(ComposedBytes(single, in.size(), true), in) << c.seed;
         for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++) {
             const HuffmanTree* a = bytes.GetHuffmanTree(t);
             const HuffmanTree* b = single.GetHuffmanTree(t);
