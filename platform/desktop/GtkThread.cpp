@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -16,10 +17,13 @@ struct Loop {
     std::mutex mutex;
     std::deque<std::function<void()>> work;
     bool scheduled = false;
-    std::thread::id id;
+    bool stopped = false;  // the loop has ended: work runs where it is given
+    std::atomic<std::thread::id> id{};
+    std::thread thread;
 };
 
-// Never destroyed: the thread runs until the process ends.
+// Never destroyed: the thread runs until StopGtkThread or the end of the
+// process.
 Loop& TheLoop() {
     static Loop* loop = new Loop;
     return *loop;
@@ -60,7 +64,7 @@ bool Start() {
     // A thread that could not start GTK is waited for, so that what it
     // leaves behind is gone before the process looks for leaks.
     if (ok) {
-        thread.detach();
+        TheLoop().thread = std::move(thread);
     } else {
         thread.join();
     }
@@ -104,12 +108,35 @@ void RunOnGtk(std::function<void()> work) {
         return;
     }
     Loop& l = TheLoop();
-    std::lock_guard<std::mutex> lock(l.mutex);
+    std::unique_lock<std::mutex> lock(l.mutex);
+    if (l.stopped) {
+        // No loop is left to hand it to; the stopping thread took GTK over.
+        lock.unlock();
+        work();
+        return;
+    }
     l.work.push_back(std::move(work));
     if (!l.scheduled) {
         l.scheduled = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, Drain, nullptr, nullptr);
     }
+}
+
+void StopGtkThread() {
+    Loop& l = TheLoop();
+    if (OnGtkThread() || !l.thread.joinable()) return;
+    // Work handed over before this runs first: the loop ends after it.
+    RunOnGtk([] { gtk_main_quit(); });
+    l.thread.join();
+    std::deque<std::function<void()>> late;
+    {
+        std::lock_guard<std::mutex> lock(l.mutex);
+        l.stopped = true;
+        l.id = std::this_thread::get_id();
+        late.swap(l.work);
+    }
+    // Work handed over while the loop was ending.
+    for (auto& work : late) work();
 }
 
 }  // namespace plat::desktop

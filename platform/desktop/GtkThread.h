@@ -23,6 +23,13 @@ bool StartGtkThread();
 
 bool OnGtkThread();
 
+// Ends the GTK loop after the work handed to it so far and waits for its
+// thread; from then on the calling thread is the GTK thread. For the end of
+// a program, before its exit handlers free what the loop may still be
+// using (text shaping tables, for one). Does nothing when the thread never
+// started or on the GTK thread itself.
+void StopGtkThread();
+
 // Runs `work` on the GTK thread, in the order given; at once when called
 // there.
 void RunOnGtk(std::function<void()> work);

@@ -9,10 +9,18 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "platform/testing/TestMain.h"
 
 namespace {
 
 std::string g_privateHome;
+
+std::vector<void (*)()>& EndOfTests() {
+    static std::vector<void (*)()> done;
+    return done;
+}
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
@@ -21,6 +29,10 @@ void RemovePrivateHome() {
 }
 
 }  // namespace
+
+void plat::testing::AtEndOfTests(void (*done)()) {
+    EndOfTests().push_back(done);
+}
 
 int main(int argc, char** argv) {
     setenv("PELLAMOR_BACKEND", "headless", 1);
@@ -32,5 +44,7 @@ int main(int argc, char** argv) {
         atexit(RemovePrivateHome);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    for (auto it = EndOfTests().rbegin(); it != EndOfTests().rend(); ++it) (*it)();
+    return result;
 }

@@ -13,6 +13,8 @@
 
 #include "platform/Message.h"
 #include "platform/desktop/DesktopBackend.h"
+#include "platform/desktop/GtkThread.h"
+#include "platform/testing/TestMain.h"
 
 namespace plat::desktop::testing {
 namespace {
@@ -138,6 +140,10 @@ Display* UseDesktop(std::string* error) {
         }
         UseBackend(std::move(backend));
         installed = true;
+        // The GTK thread ends with the tests: left running, it could still
+        // be laying out a window while the exit handlers free what text
+        // shaping uses.
+        plat::testing::AtEndOfTests(StopGtkThread);
     }
     return dpy;
 }
