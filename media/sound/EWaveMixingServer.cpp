@@ -766,12 +766,13 @@ void EWaveMixingServer::Close() {
         }
         const uint32_t waitMs = uint32_t(uint64_t(m_bufferSamples) * 2000 / m_format->samplesPerSec);
         plat::WaitForSingleObject(m_buffersReturned, waitMs);
-        plat::ResetEvent(m_buffersReturned);
-        m_returned[0] = m_returned[1] = 0;
     }
-    // The mixing thread sets the mode as blocks come back: it is reset once
-    // that thread has ended.
+    // The mixing thread sets the mode, and marks blocks returned, as blocks
+    // come back (one may come after the wait above has given up): they are
+    // reset once that thread has ended.
     EWaveOutDevice::Close();
+    plat::ResetEvent(m_buffersReturned);
+    m_returned[0] = m_returned[1] = 0;
     m_doneMode = 0;
     m_closing = false;
     FreeMixBuffers();
