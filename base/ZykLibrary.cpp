@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -86,8 +88,27 @@ void zykInitializeLibrary(void) {
     plat::RunPendingDeletions();
 }
 
+namespace {
+std::mutex g_atCloseLock;
+std::vector<void (*)(void)>& AtClose() {
+    static std::vector<void (*)(void)>* done = new std::vector<void (*)(void)>;
+    return *done;
+}
+}  // namespace
+
+void zykAtCloseLibrary(void (*done)(void)) {
+    std::lock_guard<std::mutex> guard(g_atCloseLock);
+    AtClose().push_back(done);
+}
+
 void zykCloseLibrary(void) {
     if (__atomic_sub_fetch(&g_libraryCount, 1, __ATOMIC_SEQ_CST) != 0) return;
+    std::vector<void (*)(void)> done;
+    {
+        std::lock_guard<std::mutex> guard(g_atCloseLock);
+        done.swap(AtClose());
+    }
+    for (auto it = done.rbegin(); it != done.rend(); ++it) (*it)();
     zykCloseTask();
     if (g_taskSlot != plat::kTlsNoSlot) {
         plat::TlsFreeSlot(g_taskSlot);

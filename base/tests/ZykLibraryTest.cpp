@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,29 @@ TEST_F(ZykLibraryTest, VersionAndReferenceCountedStartUp) {
     EXPECT_EQ(zykGetImageGlobalHeap(), image);
     zykCloseLibrary();
     EXPECT_EQ(g_released, 1) << "the last close ends the starting thread's task";
+}
+
+std::string g_closeOrder;
+
+TEST_F(ZykLibraryTest, TheLastCloseRunsWhatWasRegisteredLastFirstBeforeTheHeapsGo) {
+    g_closeOrder.clear();
+    zykInitializeLibrary();
+    zykInitializeLibrary();
+    zykAtCloseLibrary([] { g_closeOrder += "a"; });
+    zykAtCloseLibrary([] {
+        // The heaps are still there.
+        void* p = axoHeapAllocate(zykGetImageGlobalHeap(), 16, 0);
+        g_closeOrder += p ? "b" : "-";
+        axoHeapFree(zykGetImageGlobalHeap(), p, 0);
+    });
+    zykCloseLibrary();
+    EXPECT_EQ(g_closeOrder, "");
+    zykCloseLibrary();
+    EXPECT_EQ(g_closeOrder, "ba");
+    // Each runs once.
+    zykInitializeLibrary();
+    zykCloseLibrary();
+    EXPECT_EQ(g_closeOrder, "ba");
 }
 
 TEST_F(ZykLibraryTest, TaskNeedsAsManyClosesAsStartUps) {

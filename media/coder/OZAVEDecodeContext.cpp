@@ -1,6 +1,7 @@
 #include "media/coder/OZAVEDecodeContext.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "base/AxoHeap.h"
 #include "base/ZykLibrary.h"
@@ -36,12 +37,28 @@ struct SpareBlocks {
     ProbabilityModel* models = nullptr;
     uint8_t* buffer = nullptr;
     uint32_t bufferSize = 0;
-    ~SpareBlocks() {
+    void Free() {
         axoHeapFree(0, models, 0);
         axoHeapFree(0, buffer, 0);
+        models = nullptr;
+        buffer = nullptr;
     }
+    ~SpareBlocks() { Free(); }
 };
 thread_local SpareBlocks tSpare;
+
+// The thread that closes the library gives its blocks back first, so that
+// they are not taken for blocks still held; other threads give theirs back
+// as they end.
+void FreeSpareBlocks() {
+    tSpare.Free();
+}
+
+// Kept aside: the blocks are given back when the library closes.
+void Spare() {
+    static std::once_flag once;
+    std::call_once(once, [] { zykAtCloseLibrary(FreeSpareBlocks); });
+}
 
 // Bits a Huffman lookup resolves at once.
 constexpr uint32_t kLookupBits = 10;
@@ -107,6 +124,7 @@ OZAVEDecodeContext::OZAVEDecodeContext(uint32_t bufferSize) {
 
 OZAVEDecodeContext::~OZAVEDecodeContext() {
     if (buffer_ && !tSpare.buffer) {
+        Spare();
         tSpare.buffer = buffer_;
         tSpare.bufferSize = bufferSize_;
     } else {
@@ -115,6 +133,7 @@ OZAVEDecodeContext::~OZAVEDecodeContext() {
     axoHeapFree(0, trees_, 0);
     axoHeapFree(0, lookups_, 0);
     if (models_ && !tSpare.models) {
+        Spare();
         tSpare.models = models_;
     } else {
         axoHeapFree(0, models_, 0);
