@@ -106,7 +106,7 @@ void zykCloseLibrary(void) {
     std::vector<void (*)(void)> done;
     {
         std::lock_guard<std::mutex> guard(g_atCloseLock);
-        done.swap(AtClose());
+        done = AtClose();
     }
     for (auto it = done.rbegin(); it != done.rend(); ++it) (*it)();
     zykCloseTask();

@@ -34,7 +34,8 @@ void zykInitializeLibrary(void);
 void zykCloseLibrary(void);
 // Runs `done` when the library's last user closes it, before its heaps are
 // checked for blocks still held and destroyed: for memory kept aside for
-// reuse, which is no leak. Run in the reverse order of registration.
+// reuse, which is no leak. Run at every last close, in the reverse order
+// of registration.
 void zykAtCloseLibrary(void (*done)(void));
 void zykInitializeTask(void);
 void zykCloseTask(void);

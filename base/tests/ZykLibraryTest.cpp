@@ -83,10 +83,10 @@ TEST_F(ZykLibraryTest, TheLastCloseRunsWhatWasRegisteredLastFirstBeforeTheHeapsG
     EXPECT_EQ(g_closeOrder, "");
     zykCloseLibrary();
     EXPECT_EQ(g_closeOrder, "ba");
-    // Each runs once.
+    // A library started again runs them again at its next last close.
     zykInitializeLibrary();
     zykCloseLibrary();
-    EXPECT_EQ(g_closeOrder, "ba");
+    EXPECT_EQ(g_closeOrder, "baba");
 }
 
 TEST_F(ZykLibraryTest, TaskNeedsAsManyClosesAsStartUps) {
