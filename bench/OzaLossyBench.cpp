@@ -79,11 +79,13 @@ Bytes JpegFile(int quality) {
     return bench_jpeg::Compress(*Picture(), quality);
 }
 
-// The quality whose file size comes nearest to the OZA frame's.
-const Bytes& MatchedJpeg() {
-    static Bytes best;
+// The quality whose file size comes nearest to that of the OZA frame of the
+// transformation: each frame is measured against a JPEG of its own size.
+const Bytes& MatchedJpeg(uint32_t transformation) {
+    static Bytes matched[2];
+    Bytes& best = matched[transformation == 5];
     if (best.empty()) {
-        const double target = static_cast<double>(OzaFrame(1).size());
+        const double target = static_cast<double>(OzaFrame(transformation).size());
         for (int q = 5; q <= 100; q++) {
             Bytes f = JpegFile(q);
             if (best.empty() || std::fabs(f.size() - target) < std::fabs(best.size() - target))
@@ -154,7 +156,7 @@ void Lossy_engine(benchmark::State& state) {
         benchmark::DoNotOptimize(image->pixels);
     }
     state.counters["bytes"] = static_cast<double>(frame.size());
-    state.counters["jpeg_bytes"] = static_cast<double>(MatchedJpeg().size());
+    state.counters["jpeg_bytes"] = static_cast<double>(MatchedJpeg(transformation).size());
     state.counters["psnr"] = Psnr(image);
     const double whole = Seconds([&] { DecodeOza(decoder, frame, image); }, 5);
     const double entropy = Seconds([&] { EntropyOnly(frame, transformation); }, 5);
@@ -163,7 +165,8 @@ void Lossy_engine(benchmark::State& state) {
 }
 
 void Lossy_reference(benchmark::State& state) {
-    const Bytes& file = MatchedJpeg();
+    const uint32_t transformation = static_cast<uint32_t>(state.range(0));
+    const Bytes& file = MatchedJpeg(transformation);
     UvoImageBuffer* image = uvoCreateImageBuffer(kUvoFormatRGB, kWidth, kHeight, 24, 0);
     for (auto _ : state) {
         if (!DecodeJpeg(file, image)) {
@@ -173,10 +176,10 @@ void Lossy_reference(benchmark::State& state) {
         benchmark::DoNotOptimize(image->pixels);
     }
     state.counters["bytes"] = static_cast<double>(file.size());
-    state.counters["oza_bytes"] = static_cast<double>(OzaFrame(1).size());
+    const double frame = static_cast<double>(OzaFrame(transformation).size());
+    state.counters["oza_bytes"] = frame;
     state.counters["psnr"] = Psnr(image);
-    const double off =
-        std::fabs(double(file.size()) - double(OzaFrame(1).size())) / double(OzaFrame(1).size());
+    const double off = std::fabs(double(file.size()) - frame) / frame;
     if (off > 0.1) state.SkipWithError("no JPEG quality gives a size within 10%");
     uvoDeleteImage(image);
 }
