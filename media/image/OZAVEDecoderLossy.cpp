@@ -249,7 +249,10 @@ __attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse
 }
 
 // Thirty-two pixels at a time with AVX2: sixteen in each half, each half
-// converted and interleaved by the steps of the SSSE3 form. The pixels done.
+// interleaved by the steps of the SSSE3 form. The colour differences go
+// through byte-pair multiply-adds: with a pixel's U and V as the two signed
+// bytes of a word, constant byte pairs give 7U, 3U + 6V and 3V in one step
+// each, exactly (no sum leaves 16 bits). The pixels done.
 __attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t* y,
                                                       const uint8_t* u, const uint8_t* v,
                                                       uint32_t width) {
@@ -258,6 +261,9 @@ __attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t*
         m[k] = _mm256_broadcastsi128_si256(
             _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m) + k));
     const __m256i zero = _mm256_setzero_si256();
+    // Low byte of each pair multiplies U, high byte V.
+    const __m256i blueOf = _mm256_set1_epi16(7), greenOf = _mm256_set1_epi16(3 | 6 << 8);
+    const __m256i redOf = _mm256_set1_epi16(3 << 8);
     uint32_t x = 0;
     for (; x + 32 <= width; x += 32, d += 96) {
         const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
@@ -266,21 +272,15 @@ __attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t*
         __m256i out[3][2];
         for (int h = 0; h < 2; h++) {
             const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
-            const __m256i u16 = _mm256_srai_epi16(
-                h ? _mm256_unpackhi_epi8(uu, uu) : _mm256_unpacklo_epi8(uu, uu), 8);
-            const __m256i v16 = _mm256_srai_epi16(
-                h ? _mm256_unpackhi_epi8(vv, vv) : _mm256_unpacklo_epi8(vv, vv), 8);
-            const __m256i u3 = _mm256_add_epi16(_mm256_add_epi16(u16, u16), u16);
-            const __m256i v3 = _mm256_add_epi16(_mm256_add_epi16(v16, v16), v16);
-            const __m256i u7 = _mm256_sub_epi16(_mm256_slli_epi16(u16, 3), u16);
-            out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(u7, 2));
-            out[1][h] = _mm256_sub_epi16(
-                y16, _mm256_srai_epi16(_mm256_add_epi16(u3, _mm256_add_epi16(v3, v3)), 3));
-            out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(v3, 1));
+            const __m256i uv = h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
+            out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(blueOf, uv), 2));
+            out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
+            out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(redOf, uv), 1));
         }
         const __m256i b = _mm256_packus_epi16(out[0][0], out[0][1]);
         const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
         const __m256i r = _mm256_packus_epi16(out[2][0], out[2][1]);
+        #pragma GCC unroll 3
         for (int o = 0; o < 3; o++) {
             const __m256i bytes =
                 _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, m[3 * o]),
