@@ -163,6 +163,13 @@ private:
     // The paired lapped stage of this frame, when there is one; the row
     // carries are then held transposed.
     oza_lossy::LappedPairMasksFunction lappedPair_ = nullptr;
+    // The rest of this frame's choices of form, made once for the frame: its
+    // processor-type word, whether the symbol scan takes AVX2, and the
+    // masked transform and chroma raising for that word.
+    uint32_t frameType_ = 0;
+    bool wideScan_ = false;
+    oza_lossy::MaskedTransformFunction maskedTransform_ = nullptr;
+    oza_lossy::UpsampleChromaFunction raiseChroma_ = nullptr;
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.
     uint64_t lossyWidth_ = 0, lossyHeight_ = 0;

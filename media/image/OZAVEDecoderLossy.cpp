@@ -730,7 +730,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
     const int8_t pY = static_cast<int8_t>(parameters_[at]),
                  pC = static_cast<int8_t>(parameters_[at + 1]);
-    const uint32_t type = zykGetEnabledProcessorType();
+    const uint32_t type = frameType_;
     const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
     const bool shifted = vector && nb == 6;
     const int32_t shiftY = ShiftOf(pY), shiftC = ShiftOf(pC);
@@ -779,7 +779,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     };
     const uint32_t total = nb * 64;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-    if ((type & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2) {
+    if (wideScan_) {
         uint64_t masks[16];
         NonzeroMasksAvx2(s, nb, masks);
         for (uint32_t k = 0; k < nb; k++)
@@ -809,7 +809,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             if (s[at]) put(at);
     }
     flatBlocks_ = 0;
-    const MaskedTransformFunction masked = SelectMaskedTransform(type);
+    const MaskedTransformFunction masked = maskedTransform_;
     if (!lapped) {
         for (uint32_t b = 0; b < nb; b++) {
             // A block without coefficients transforms to zero in every form,
@@ -891,7 +891,7 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
     // Four blocks into a 16 x 16 plane.
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-    const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
+    const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
 #endif
     auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
@@ -936,7 +936,7 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
                 const int value = Saturate(block[0], -128, 127);
                 for (uint32_t j = 0; j < 16; j++) memset(planes[channel] + j * stride, value, 16);
             } else {
-                UpsampleChroma(block, planes[channel], 1, stride, interpolate);
+                raiseChroma_(block, planes[channel], stride, interpolate);
             }
         }
     }
@@ -1059,6 +1059,10 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     // frame: the row carries are then held transposed.
     lappedPair_ =
         lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairMasks(type, true) : nullptr;
+    frameType_ = type;
+    wideScan_ = (type & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2;
+    maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
+    raiseChroma_ = oza_lossy::SelectUpsampleChroma(type);
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);

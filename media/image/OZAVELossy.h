@@ -113,6 +113,12 @@ void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32
 // Its AVX2 form for step 1, false when the processor or the SIMD cap has
 // none; the processor-type word's SSE2 bit gates it with the SSE2 form.
 bool UpsampleChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate);
+// The step-1 form chosen once for a processor-type word: the AVX2 form
+// where the word's SSE2 bit and the processor allow, else the entry above
+// (which looks at the word again on each call).
+using UpsampleChromaFunction = void (*)(const int16_t block[64], uint8_t* out, uint32_t stride,
+                                        bool interpolate);
+UpsampleChromaFunction SelectUpsampleChroma(uint32_t processorType);
 
 // One pixel of the strip (Y, U, V signed except Y of key frames) to blue,
 // green, red.

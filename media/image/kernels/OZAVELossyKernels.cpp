@@ -468,6 +468,25 @@ bool UpsampleChromaAvx2([[maybe_unused]] const int16_t block[64], [[maybe_unused
     return false;
 }
 
+namespace {
+
+void UpsampleChromaStepOne(const int16_t block[64], uint8_t* out, uint32_t stride,
+                           bool interpolate) {
+    UpsampleChroma(block, out, 1, stride, interpolate);
+}
+
+}  // namespace
+
+UpsampleChromaFunction SelectUpsampleChroma(uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
+        return RaiseChromaAvx2;
+#else
+    (void)processorType;
+#endif
+    return UpsampleChromaStepOne;
+}
+
 void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
                     bool interpolate) {
     // The averages work on the values biased to 0 .. 255.

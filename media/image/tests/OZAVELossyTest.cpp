@@ -252,8 +252,8 @@ TEST(OZAVELossyTest, MaskedIntegerTransformAgreesWithThePortableOne) {
 
 TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
     // Portable, SSE2 alone, and every extension there is (AVX2 also called
-    // directly); rows 48 bytes apart, so that a store past its 16 bytes
-    // would show.
+    // directly), each also as chosen once for its word; rows 48 bytes apart,
+    // so that a store past its 16 bytes would show.
     std::mt19937 rng(13);
     for (int trial = 0; trial < 100; trial++) {
         int16_t block[64];
@@ -261,8 +261,9 @@ TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
             v = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(rng())
                                                : static_cast<int>(rng() % 301) - 150);
         const bool interpolate = trial % 4 < 2;
-        uint8_t planes[4][16 * 48];
+        uint8_t planes[4][16 * 48], chosen[3][16 * 48];
         memset(planes, 0x77, sizeof planes);
+        memset(chosen, 0x77, sizeof chosen);
         struct Run {
             uint32_t mask, cap;
         };
@@ -273,10 +274,13 @@ TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
             image_test::ProcessorType type(runs[k].mask);
             const uint32_t previous = uvoSetSimdCap(runs[k].cap);
             UpsampleChroma(block, planes[k], 1, 48, interpolate);
+            SelectUpsampleChroma(runs[k].mask)(block, chosen[k], 48, interpolate);
             uvoSetSimdCap(previous);
         }
-        for (int k = 1; k < 3; k++)
+        for (int k = 0; k < 3; k++) {
             ASSERT_EQ(memcmp(planes[0], planes[k], sizeof planes[0]), 0) << trial << " " << k;
+            ASSERT_EQ(memcmp(planes[0], chosen[k], sizeof planes[0]), 0) << trial << " " << k;
+        }
         if (UpsampleChromaAvx2(block, planes[3], 48, interpolate))
             ASSERT_EQ(memcmp(planes[0], planes[3], sizeof planes[0]), 0) << trial;
     }
