@@ -848,15 +848,20 @@ __attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& a,
     const __m256i zero = _mm256_setzero_si256();
     __m256i any = zero;
     uint32_t rowsA = 0, rowsB = 0;
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) {
+    #pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
         Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
-        // A set bit for each zero byte: the first block's in the low 16.
-        const uint32_t zeros =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(x[r], zero)));
-        rowsA |= static_cast<uint32_t>((zeros & 0xFFFF) != 0xFFFF) << r;
-        rowsB |= static_cast<uint32_t>((zeros >> 16) != 0xFFFF) << r;
-        any = _mm256_or_si256(any, x[r]);
+        Store2(a.block + 8 * r + 8, b.block + 8 * r + 8, x[r + 1]);
+        any = _mm256_or_si256(any, _mm256_or_si256(x[r], x[r + 1]));
+        // Saturated to bytes a value stays zero or nonzero: each 64-bit
+        // quarter of the pack is then one row of one block (a's rows r and
+        // r + 1, then b's), and its sign bit after the compare tells
+        // whether the row is all zero.
+        const __m256i packed = _mm256_packs_epi16(x[r], x[r + 1]);
+        const uint32_t zeros = static_cast<uint32_t>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(packed, zero))));
+        rowsA |= (~zeros & 3u) << r;
+        rowsB |= (~zeros >> 2 & 3u) << r;
     }
     const uint32_t lanes =
         ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(any, zero)));
