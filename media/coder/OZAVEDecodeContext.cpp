@@ -1253,13 +1253,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             const uint32_t k = Min(w->copyRemaining, count - produced);
             const uint16_t start = w->writePosition;
             if (w->copySource < 0) {
-                const uint8_t last = w->LastByte();
-                for (uint32_t i = 0; i < k; i++) w->AppendByte(last);
+                w->AppendRepeat(k);
             } else {
-                // Byte by byte: the source may overlap the bytes being written.
-                uint16_t source = static_cast<uint16_t>(w->copySource);
-                for (uint32_t i = 0; i < k; i++) w->AppendByte(w->window[source++]);
-                w->copySource = source;
+                w->copySource = w->AppendCopy(static_cast<uint16_t>(w->copySource), k);
             }
             // The caller's bytes are taken from the window afterwards, so that
             // writing them does not make the compiler reload the window state.

@@ -122,6 +122,13 @@ public:
         window[writePosition] = c;
         writePosition++;
     }
+    // Appends the `n` bytes from window position `source` on, as n calls of
+    // AppendByte(window[source++]) would: a source fewer than 8 bytes behind
+    // the write position repeats the bytes it has just written. Answers the
+    // source after the last byte.
+    uint16_t AppendCopy(uint16_t source, uint32_t n);
+    // Appends `n` copies of the last byte.
+    void AppendRepeat(uint32_t n);
     // After a literal `c` coded in `m` at `depth`: counts it and creates a
     // context model when the count reaches the depth's threshold.
     void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c);
@@ -131,6 +138,11 @@ public:
 
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
+
+private:
+    // The rings and the history for the `n` bytes already in the window
+    // from the write position on, which then moves past them.
+    void RecordAppended(uint32_t n);
 };
 
 static_assert((256u >> SlidingWindowModel::kShift[0]) <= ProbabilityModel::kChildCount);
