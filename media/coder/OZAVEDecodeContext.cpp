@@ -1268,6 +1268,12 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         uint32_t depth;
         ProbabilityModel* m = w->SelectContext(&depth);
+        // The 2,048 context models together are past the nearer caches, and
+        // a model's entries lie some 600 bytes after its sums. Fetching its
+        // first 16 entries now overlaps their miss with that of the sums,
+        // which the search reads first, instead of following it.
+        __builtin_prefetch(&m->entry[0]);
+        __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
         int32_t v;
         if (!DecodeValue<kSums>(r, m, &v)) return produced;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
