@@ -5,8 +5,7 @@
 void SlidingWindowModel::Reset() {
     root.InitializeModel();
     created = 0;
-    memset(history, 0, sizeof history);
-    historyPosition = 0;
+    recentBytes = 0;
     memset(window, 0, sizeof window);
     writePosition = 0;
     memset(positions, 0, sizeof positions);
@@ -92,9 +91,8 @@ void SlidingWindowModel::RecordAppended(uint32_t n) {
     }
     // Of the history, only the last four bytes remain.
     for (uint32_t i = n > 4 ? n - 4 : 0; i < n; i++) {
-        history[(historyPosition + i) & 3] = window[static_cast<uint16_t>(start + i)];
+        recentBytes = (recentBytes << 8) | window[static_cast<uint16_t>(start + i)];
     }
-    historyPosition = (historyPosition + n) & 3;
     writePosition = static_cast<uint16_t>(start + n);
 }
 

@@ -30,8 +30,8 @@ public:
     ProbabilityModel root;
     uint32_t created;
     ProbabilityModel models[kMaxModels];
-    uint8_t history[4];
-    uint32_t historyPosition;
+    // The last four bytes, the last one in the low byte.
+    uint32_t recentBytes;
     uint8_t window[kWindowSize];
     uint16_t writePosition;
     PositionRing positions[256];
@@ -71,7 +71,7 @@ public:
     void Reset();
 
     // The k-th most recent byte (0 = the last one).
-    uint8_t Recent(uint32_t k) const { return history[(historyPosition - 1 - k) & 3]; }
+    uint8_t Recent(uint32_t k) const { return static_cast<uint8_t>(recentBytes >> (8 * k)); }
     uint8_t LastByte() const { return window[static_cast<uint16_t>(writePosition - 1)]; }
 
     // The context model for the bytes `recent` (recent[0] the last one) and
@@ -114,8 +114,7 @@ public:
 
     // Appends a byte to the history, its ring and the window.
     void AppendByte(uint8_t c) {
-        history[historyPosition & 3] = c;
-        historyPosition = (historyPosition + 1) & 3;
+        recentBytes = (recentBytes << 8) | c;
         PositionRing& ring = positions[c];
         ring.position[ring.next] = writePosition;
         ring.next = static_cast<uint16_t>((ring.next + 1) & 255);

@@ -196,8 +196,7 @@ std::unique_ptr<SlidingWindowModel> FilledWindow(uint16_t at) {
 
 void ExpectSameState(const SlidingWindowModel& a, const SlidingWindowModel& b) {
     EXPECT_EQ(a.writePosition, b.writePosition);
-    EXPECT_EQ(a.historyPosition, b.historyPosition);
-    EXPECT_EQ(memcmp(a.history, b.history, sizeof a.history), 0);
+    EXPECT_EQ(a.recentBytes, b.recentBytes);
     EXPECT_EQ(memcmp(a.window, b.window, sizeof a.window), 0);
     EXPECT_EQ(memcmp(a.positions, b.positions, sizeof a.positions), 0);
 }
