@@ -9,6 +9,7 @@ void SlidingWindowModel::Reset() {
     memset(window, 0, sizeof window);
     writePosition = 0;
     memset(positions, 0, sizeof positions);
+    memset(ringNext, 0, sizeof ringNext);
     memset(rootLinks, 0xFF, sizeof rootLinks);
     memset(memos, 0xFF, sizeof memos);
     matchType.InitializeModel();
@@ -20,8 +21,8 @@ void SlidingWindowModel::Reset() {
 }
 
 uint16_t SlidingWindowModel::CopySource(uint32_t t) const {
-    const PositionRing& ring = positions[LastByte()];
-    return static_cast<uint16_t>(ring.position[(ring.next - t) & 255] + 1);
+    const uint8_t last = LastByte();
+    return static_cast<uint16_t>(positions[last][(ringNext[last] - t) % kRingSize] + 1);
 }
 
 namespace {
@@ -85,9 +86,10 @@ void SlidingWindowModel::RecordAppended(uint32_t n) {
     const uint16_t start = writePosition;
     for (uint32_t i = 0; i < n; i++) {
         const uint16_t at = static_cast<uint16_t>(start + i);
-        PositionRing& ring = positions[window[at]];
-        ring.position[ring.next] = at;
-        ring.next = static_cast<uint16_t>((ring.next + 1) & 255);
+        const uint8_t c = window[at];
+        const uint16_t slot = ringNext[c];
+        positions[c][slot] = at;
+        ringNext[c] = static_cast<uint16_t>((slot + 1) % kRingSize);
     }
     // Of the history, only the last four bytes remain.
     for (uint32_t i = n > 4 ? n - 4 : 0; i < n; i++) {

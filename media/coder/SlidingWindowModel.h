@@ -19,13 +19,7 @@ public:
     static constexpr uint32_t kDepth = 4;
     static constexpr uint32_t kMaxCopy = 255;
 
-    // Window positions are 16-bit, and so are the entries of the rings:
-    // the rings of all byte values then take 128 KB, not 256 KB, most of
-    // which the appends of a copy reach at random.
-    struct PositionRing {
-        uint16_t next;
-        uint16_t position[256];
-    };
+    static constexpr uint32_t kRingSize = 256;
 
     ProbabilityModel root;
     uint32_t created;
@@ -34,7 +28,15 @@ public:
     uint32_t recentBytes;
     uint8_t window[kWindowSize];
     uint16_t writePosition;
-    PositionRing positions[256];
+    // For each byte value, a ring of the last kRingSize window positions
+    // where it was written, and the slot of the ring the next one takes.
+    // Window positions are 16-bit, and so are the entries of the rings:
+    // the rings of all byte values then take 128 KB, not 256 KB, most of
+    // which the appends of a copy reach at random. The slots are kept apart
+    // from the rings: every appended byte reads the slot of its value, and
+    // the slots of all values then share 8 cache lines, not one line each.
+    uint16_t positions[256][kRingSize];
+    uint16_t ringNext[256];
     // The links of the context tree once more, packed: the child model of
     // the root for each value of recent[0] >> kShift[0], and of each created
     // model for recent[d] >> kShift[d] at its depth d, -1 where there is
@@ -115,9 +117,9 @@ public:
     // Appends a byte to the history, its ring and the window.
     void AppendByte(uint8_t c) {
         recentBytes = (recentBytes << 8) | c;
-        PositionRing& ring = positions[c];
-        ring.position[ring.next] = writePosition;
-        ring.next = static_cast<uint16_t>((ring.next + 1) & 255);
+        const uint16_t slot = ringNext[c];
+        positions[c][slot] = writePosition;
+        ringNext[c] = static_cast<uint16_t>((slot + 1) % kRingSize);
         window[writePosition] = c;
         writePosition++;
     }

@@ -92,6 +92,7 @@ TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
     EXPECT_EQ(a->writePosition, b->writePosition);
     EXPECT_EQ(memcmp(a->window, b->window, sizeof a->window), 0);
     EXPECT_EQ(memcmp(a->positions, b->positions, sizeof a->positions), 0);
+    EXPECT_EQ(memcmp(a->ringNext, b->ringNext, sizeof a->ringNext), 0);
     EXPECT_EQ(memcmp(&a->root, &b->root, sizeof a->root), 0);
     for (uint32_t i = 0; i < a->created; i++) {
         ASSERT_EQ(a->models[i].count, b->models[i].count) << i;
@@ -199,6 +200,7 @@ void ExpectSameState(const SlidingWindowModel& a, const SlidingWindowModel& b) {
     EXPECT_EQ(a.recentBytes, b.recentBytes);
     EXPECT_EQ(memcmp(a.window, b.window, sizeof a.window), 0);
     EXPECT_EQ(memcmp(a.positions, b.positions, sizeof a.positions), 0);
+    EXPECT_EQ(memcmp(a.ringNext, b.ringNext, sizeof a.ringNext), 0);
 }
 
 // Copies and repeats append what appending their bytes one at a time does,
