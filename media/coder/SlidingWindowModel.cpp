@@ -98,8 +98,7 @@ void SlidingWindowModel::RecordAppended(uint32_t n) {
     writePosition = static_cast<uint16_t>(start + n);
 }
 
-void SlidingWindowModel::GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c) {
-    if (created >= kMaxModels || depth >= kDepth) return;
+void SlidingWindowModel::CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c) {
     ProbabilityModel::Child& counted = m->child[c >> kShift[depth]];
     counted.counter++;
     if (counted.counter < kThreshold[depth]) return;

@@ -132,7 +132,11 @@ public:
     void AppendRepeat(uint32_t n);
     // After a literal `c` coded in `m` at `depth`: counts it and creates a
     // context model when the count reaches the depth's threshold.
-    void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c);
+    // Inline, for the literals that count nothing: all of them once the
+    // tree is full.
+    void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c) {
+        if (created < kMaxModels && depth < kDepth) CountLiteral(m, depth, c);
+    }
     // Window position just after the t-th most recent earlier write of the
     // last byte.
     uint16_t CopySource(uint32_t t) const;
@@ -141,6 +145,8 @@ public:
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
 
 private:
+    // GrowTree for a tree with room and a model above the deepest level.
+    void CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
     // The rings and the history for the `n` bytes already in the window
     // from the write position on, which then moves past them.
     void RecordAppended(uint32_t n);
