@@ -31,10 +31,10 @@ uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
-// Copies `n` bytes forward from `from` to `to`, each read after every byte
-// before it is written, given `from` at least 8 bytes before `to` or
-// anywhere from `to` on: eight bytes are then loaded before any of them is
-// overwritten.
+// The byte loop to[i] = from[i], eight bytes at a time. It gives the same
+// bytes when `from` lies at least 8 bytes before `to`, or at or after it:
+// none of eight bytes loaded together is then one that an earlier byte of
+// the same eight would have overwritten first.
 void CopyForward(uint8_t* to, const uint8_t* from, uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
