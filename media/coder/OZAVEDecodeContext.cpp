@@ -1253,13 +1253,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             const uint32_t k = Min(w->copyRemaining, count - produced);
             const uint16_t start = w->writePosition;
             if (w->copySource < 0) {
-                const uint8_t last = w->LastByte();
-                for (uint32_t i = 0; i < k; i++) w->AppendByte(last);
+                w->AppendRepeat(k);
             } else {
-                // Byte by byte: the source may overlap the bytes being written.
-                uint16_t source = static_cast<uint16_t>(w->copySource);
-                for (uint32_t i = 0; i < k; i++) w->AppendByte(w->window[source++]);
-                w->copySource = source;
+                w->copySource = w->AppendCopy(static_cast<uint16_t>(w->copySource), k);
             }
             // The caller's bytes are taken from the window afterwards, so that
             // writing them does not make the compiler reload the window state.
@@ -1272,6 +1268,12 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         uint32_t depth;
         ProbabilityModel* m = w->SelectContext(&depth);
+        // The 2,048 context models together are past the nearer caches, and
+        // a model's entries lie some 600 bytes after its sums. Fetching its
+        // first 16 entries now overlaps their miss with that of the sums,
+        // which the search reads first, instead of following it.
+        __builtin_prefetch(&m->entry[0]);
+        __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
         int32_t v;
         if (!DecodeValue<kSums>(r, m, &v)) return produced;
         if (v == ProbabilityModel::kEscape && m != &w->root) {

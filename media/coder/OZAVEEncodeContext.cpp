@@ -561,7 +561,8 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
         // Only copies of two bytes or more are ever coded, so shorter ones
         // need not be found. Among the longest, the most recent wins.
         if ((searchFlags_ & kSearchCopies) && cap >= 2) {
-            const SlidingWindowModel::PositionRing& ring = w->positions[last];
+            const uint16_t* ring = w->positions[last];
+            const uint32_t ringNext = w->ringNext[last];
             uint32_t best = 1;
             // Occurrences t of the last byte are tried from the most recent
             // on; a longer copy must match where the best one so far stopped.
@@ -602,7 +603,8 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
             // are found in the ring alone.
             if (appended_ == SlidingWindowModel::kWindowSize) {
                 for (uint32_t t = 1; t <= 255 && best < cap; t++) {
-                    const uint16_t p = static_cast<uint16_t>(ring.position[(ring.next - t) & 255]);
+                    const uint16_t p =
+                        static_cast<uint16_t>(ring[(ringNext - t) % SlidingWindowModel::kRingSize]);
                     if (w->window[p] != last) break;
                     consider(t, p, Min(cap, static_cast<uint16_t>(w->writePosition - p - 1)), 0);
                 }

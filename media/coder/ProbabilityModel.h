@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -170,11 +171,24 @@ private:
     static_assert(kSteps == 64, "kStep spells out its lanes");
     void CountInSums(uint32_t index) {
         uint16_t* row = runningSum + index / kBlockSize * kBlockSize;
-        const uint16_t* rise = kStep + kSteps / 2 - index % kBlockSize;
-        for (uint32_t j = 0; j < kBlockSize; j++) row[j] = static_cast<uint16_t>(row[j] + rise[j]);
-        const uint16_t* after = kStep + kSteps / 2 - (index / kBlockSize + 1);
-        for (uint32_t b = 0; b < kStartLanes; b++)
-            blockStart[b] = static_cast<uint16_t>(blockStart[b] + after[b]);
+        AddLanes<kBlockSize>(row, kStep + kSteps / 2 - index % kBlockSize);
+        AddLanes<kStartLanes>(blockStart, kStep + kSteps / 2 - (index / kBlockSize + 1));
+    }
+    // to[j] += add[j] for kLanes lanes, eight at a time and unrolled: every
+    // symbol either coder counts passes here, and the loop's own counting
+    // took nearly as many instructions as the adds.
+    template <uint32_t kLanes>
+    static void AddLanes(uint16_t* to, const uint16_t* add) {
+        typedef uint16_t Eight __attribute__((vector_size(16)));
+        static_assert(kLanes % 8 == 0);
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < kLanes; j += 8) {
+            Eight a, b;
+            memcpy(&a, to + j, sizeof a);
+            memcpy(&b, add + j, sizeof b);
+            a += b;
+            memcpy(to + j, &a, sizeof a);
+        }
     }
     // Both sums worked out afresh from the entries.
     void BuildSums();

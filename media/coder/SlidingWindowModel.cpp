@@ -5,11 +5,11 @@
 void SlidingWindowModel::Reset() {
     root.InitializeModel();
     created = 0;
-    memset(history, 0, sizeof history);
-    historyPosition = 0;
+    recentBytes = 0;
     memset(window, 0, sizeof window);
     writePosition = 0;
     memset(positions, 0, sizeof positions);
+    memset(ringNext, 0, sizeof ringNext);
     memset(rootLinks, 0xFF, sizeof rootLinks);
     memset(memos, 0xFF, sizeof memos);
     matchType.InitializeModel();
@@ -21,12 +21,84 @@ void SlidingWindowModel::Reset() {
 }
 
 uint16_t SlidingWindowModel::CopySource(uint32_t t) const {
-    const PositionRing& ring = positions[LastByte()];
-    return static_cast<uint16_t>(ring.position[(ring.next - t) & 255] + 1);
+    const uint8_t last = LastByte();
+    return static_cast<uint16_t>(positions[last][(ringNext[last] - t) % kRingSize] + 1);
 }
 
-void SlidingWindowModel::GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c) {
-    if (created >= kMaxModels || depth >= kDepth) return;
+namespace {
+
+uint32_t Min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+// The byte loop to[i] = from[i], eight bytes at a time. It gives the same
+// bytes when `from` lies at least 8 bytes before `to`, or at or after it:
+// none of eight bytes loaded together is then one that an earlier byte of
+// the same eight would have overwritten first.
+void CopyForward(uint8_t* to, const uint8_t* from, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t eight;
+        memcpy(&eight, from + i, 8);
+        memcpy(to + i, &eight, 8);
+    }
+    for (; i < n; i++) to[i] = from[i];
+}
+
+}  // namespace
+
+uint16_t SlidingWindowModel::AppendCopy(uint16_t source, uint32_t n) {
+    // The distance stays the same through the copy; a source close behind
+    // the write position goes byte by byte, re-reading what it wrote.
+    const uint16_t behind = static_cast<uint16_t>(writePosition - source);
+    const bool chunked = behind == 0 || behind >= 8;
+    uint16_t to = writePosition;
+    uint16_t from = source;
+    for (uint32_t left = n; left > 0;) {
+        // Up to the end of the window for either position.
+        const uint32_t run = Min(left, kWindowSize - (to > from ? to : from));
+        if (chunked) {
+            CopyForward(window + to, window + from, run);
+        } else {
+            for (uint32_t i = 0; i < run; i++) window[to + i] = window[from + i];
+        }
+        to = static_cast<uint16_t>(to + run);
+        from = static_cast<uint16_t>(from + run);
+        left -= run;
+    }
+    RecordAppended(n);
+    return from;
+}
+
+void SlidingWindowModel::AppendRepeat(uint32_t n) {
+    const uint8_t last = LastByte();
+    uint16_t to = writePosition;
+    for (uint32_t left = n; left > 0;) {
+        const uint32_t run = Min(left, kWindowSize - to);
+        memset(window + to, last, run);
+        to = static_cast<uint16_t>(to + run);
+        left -= run;
+    }
+    RecordAppended(n);
+}
+
+void SlidingWindowModel::RecordAppended(uint32_t n) {
+    const uint16_t start = writePosition;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint16_t at = static_cast<uint16_t>(start + i);
+        const uint8_t c = window[at];
+        const uint16_t slot = ringNext[c];
+        positions[c][slot] = at;
+        ringNext[c] = static_cast<uint16_t>((slot + 1) % kRingSize);
+    }
+    // Of the history, only the last four bytes remain.
+    for (uint32_t i = n > 4 ? n - 4 : 0; i < n; i++) {
+        recentBytes = (recentBytes << 8) | window[static_cast<uint16_t>(start + i)];
+    }
+    writePosition = static_cast<uint16_t>(start + n);
+}
+
+void SlidingWindowModel::CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c) {
     ProbabilityModel::Child& counted = m->child[c >> kShift[depth]];
     counted.counter++;
     if (counted.counter < kThreshold[depth]) return;

@@ -19,22 +19,24 @@ public:
     static constexpr uint32_t kDepth = 4;
     static constexpr uint32_t kMaxCopy = 255;
 
-    // Window positions are 16-bit, and so are the entries of the rings:
-    // the rings of all byte values then take 128 KB, not 256 KB, most of
-    // which the appends of a copy reach at random.
-    struct PositionRing {
-        uint16_t next;
-        uint16_t position[256];
-    };
+    static constexpr uint32_t kRingSize = 256;
 
     ProbabilityModel root;
     uint32_t created;
     ProbabilityModel models[kMaxModels];
-    uint8_t history[4];
-    uint32_t historyPosition;
+    // The last four bytes, the last one in the low byte.
+    uint32_t recentBytes;
     uint8_t window[kWindowSize];
     uint16_t writePosition;
-    PositionRing positions[256];
+    // For each byte value, a ring of the last kRingSize window positions
+    // where it was written, and the slot of the ring the next one takes.
+    // Window positions are 16-bit, and so are the entries of the rings:
+    // the rings of all byte values then take 128 KB, not 256 KB, most of
+    // which the appends of a copy reach at random. The slots are kept apart
+    // from the rings: every appended byte reads the slot of its value, and
+    // the slots of all values then share 8 cache lines, not one line each.
+    uint16_t positions[256][kRingSize];
+    uint16_t ringNext[256];
     // The links of the context tree once more, packed: the child model of
     // the root for each value of recent[0] >> kShift[0], and of each created
     // model for recent[d] >> kShift[d] at its depth d, -1 where there is
@@ -71,7 +73,7 @@ public:
     void Reset();
 
     // The k-th most recent byte (0 = the last one).
-    uint8_t Recent(uint32_t k) const { return history[(historyPosition - 1 - k) & 3]; }
+    uint8_t Recent(uint32_t k) const { return static_cast<uint8_t>(recentBytes >> (8 * k)); }
     uint8_t LastByte() const { return window[static_cast<uint16_t>(writePosition - 1)]; }
 
     // The context model for the bytes `recent` (recent[0] the last one) and
@@ -114,23 +116,40 @@ public:
 
     // Appends a byte to the history, its ring and the window.
     void AppendByte(uint8_t c) {
-        history[historyPosition & 3] = c;
-        historyPosition = (historyPosition + 1) & 3;
-        PositionRing& ring = positions[c];
-        ring.position[ring.next] = writePosition;
-        ring.next = static_cast<uint16_t>((ring.next + 1) & 255);
+        recentBytes = (recentBytes << 8) | c;
+        const uint16_t slot = ringNext[c];
+        positions[c][slot] = writePosition;
+        ringNext[c] = static_cast<uint16_t>((slot + 1) % kRingSize);
         window[writePosition] = c;
         writePosition++;
     }
+    // Appends the `n` bytes from window position `source` on, as n calls of
+    // AppendByte(window[source++]) would: a source fewer than 8 bytes behind
+    // the write position repeats the bytes it has just written. Answers the
+    // source after the last byte.
+    uint16_t AppendCopy(uint16_t source, uint32_t n);
+    // Appends `n` copies of the last byte.
+    void AppendRepeat(uint32_t n);
     // After a literal `c` coded in `m` at `depth`: counts it and creates a
     // context model when the count reaches the depth's threshold.
-    void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c);
+    // Inline, for the literals that count nothing: all of them once the
+    // tree is full.
+    void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c) {
+        if (created < kMaxModels && depth < kDepth) CountLiteral(m, depth, c);
+    }
     // Window position just after the t-th most recent earlier write of the
     // last byte.
     uint16_t CopySource(uint32_t t) const;
 
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
+
+private:
+    // GrowTree for a tree with room and a model above the deepest level.
+    void CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
+    // The rings and the history for the `n` bytes already in the window
+    // from the write position on, which then moves past them.
+    void RecordAppended(uint32_t n);
 };
 
 static_assert((256u >> SlidingWindowModel::kShift[0]) <= ProbabilityModel::kChildCount);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "media/coder/tests/CoderCorpus.h"
 
 namespace {
@@ -89,6 +92,7 @@ TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
     EXPECT_EQ(a->writePosition, b->writePosition);
     EXPECT_EQ(memcmp(a->window, b->window, sizeof a->window), 0);
     EXPECT_EQ(memcmp(a->positions, b->positions, sizeof a->positions), 0);
+    EXPECT_EQ(memcmp(a->ringNext, b->ringNext, sizeof a->ringNext), 0);
     EXPECT_EQ(memcmp(&a->root, &b->root, sizeof a->root), 0);
     for (uint32_t i = 0; i < a->created; i++) {
         ASSERT_EQ(a->models[i].count, b->models[i].count) << i;
@@ -176,6 +180,61 @@ TEST(SlidingWindowModelTest, CopiesNeverReachTheWritePosition) {
     VectorDecoder dec(stream);
     EXPECT_EQ(Expand(stream, in.size(), dec), in);
     EXPECT_LT(stream.size(), 64u);
+}
+
+// A window full of bytes, its rings as appending them left them, and the
+// write position at `at`.
+std::unique_ptr<SlidingWindowModel> FilledWindow(uint16_t at) {
+    auto w = std::make_unique<SlidingWindowModel>();
+    w->Reset();
+    // Few values, so that the rings wrap and copies meet repeated bytes.
+    const Bytes bytes = RandomBytes(SlidingWindowModel::kWindowSize, 5, 7);
+    w->writePosition = static_cast<uint16_t>(at + 1);
+    for (uint8_t b : bytes) w->AppendByte(b);
+    w->writePosition = at;
+    return w;
+}
+
+void ExpectSameState(const SlidingWindowModel& a, const SlidingWindowModel& b) {
+    EXPECT_EQ(a.writePosition, b.writePosition);
+    EXPECT_EQ(a.recentBytes, b.recentBytes);
+    EXPECT_EQ(memcmp(a.window, b.window, sizeof a.window), 0);
+    EXPECT_EQ(memcmp(a.positions, b.positions, sizeof a.positions), 0);
+    EXPECT_EQ(memcmp(a.ringNext, b.ringNext, sizeof a.ringNext), 0);
+}
+
+// Copies and repeats append what appending their bytes one at a time does,
+// with the source close behind the write position (re-reading the bytes
+// just written), exactly 8 behind, at it, ahead of it, and with either
+// position wrapping round the end of the window.
+TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
+    struct Case {
+        uint16_t at;
+        uint16_t behind;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {1000, 1, 255},    {1000, 3, 100},  {1000, 5, 255}, {1000, 7, 255},     {1000, 7, 9},
+        {1000, 8, 255},    {1000, 9, 3},    {1000, 0, 40},  {1000, 65531, 255}, {65530, 2, 20},
+        {65500, 300, 255}, {200, 300, 255}, {65535, 12, 1}, {5, 4000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << " " << c.behind << " " << c.length);
+        const uint16_t source = static_cast<uint16_t>(c.at - c.behind);
+        auto fast = FilledWindow(c.at);
+        auto plain = FilledWindow(c.at);
+        EXPECT_EQ(fast->AppendCopy(source, c.length), static_cast<uint16_t>(source + c.length));
+        uint16_t from = source;
+        for (uint32_t i = 0; i < c.length; i++) plain->AppendByte(plain->window[from++]);
+        ExpectSameState(*fast, *plain);
+
+        fast = FilledWindow(c.at);
+        plain = FilledWindow(c.at);
+        fast->AppendRepeat(c.length);
+        const uint8_t last = plain->LastByte();
+        for (uint32_t i = 0; i < c.length; i++) plain->AppendByte(last);
+        ExpectSameState(*fast, *plain);
+    }
 }
 
 }  // namespace
