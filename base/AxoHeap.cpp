@@ -737,6 +737,22 @@ Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
     return reach >= need + 24 ? fit : nullptr;
 }
 
+// The largest payload on a size list (head `head`, links `at` the payload)
+// before the first of the `count` blocks `after`; false when none comes
+// before it.
+bool LargestBefore(Region* r, uint32_t head, uint32_t at, Block* const* after, int count,
+                   uint32_t* largest) {
+    bool seen = false;
+    *largest = 0;
+    for (uint32_t link = head; link; link = ListLinks(BigAt(r, link), at)->next) {
+        Block* b = BigAt(r, link);
+        if (std::find(after, after + count, b) != after + count) break;
+        *largest = std::max(*largest, b->Payload());
+        seen = true;
+    }
+    return seen;
+}
+
 // Where the walk for a request of `s` bytes ends when no listed block can
 // take it (none has a payload of s + 8 or more, so that none is big enough
 // for the big list either), found from both ends instead of walking the
@@ -765,16 +781,11 @@ bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_
         at = LinksOf(end)->prev;
     }
     if (!end) return false;
-    uint32_t largest = 0;
-    bool seen = false;
-    for (uint32_t at = *BigHead(r); at; at = BigOf(BigAt(r, at))->next) {
-        Block* b = BigAt(r, at);
-        if (std::find(after, after + count, b) != after + count) break;
-        largest = std::max(largest, b->Payload());
-        seen = true;
-    }
-    if (!seen) return false;
-    *most = largest;
+    // A huge block before the end outweighs every other big block, so the
+    // shorter huge list answers whenever it holds one.
+    if (!LargestBefore(r, *HugeHead(heap, r), kHugeLinksAt, after, count, most) &&
+        !LargestBefore(r, *BigHead(r), kBigLinksAt, after, count, most))
+        return false;
     // As many blocks as the walk would have passed, for the choice of the
     // block index.
     heap->control->walked += ListedOf(heap, r) - count;
