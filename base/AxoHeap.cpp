@@ -1071,6 +1071,13 @@ Region* ExistingHeap(AxoHeapHandle heap) {
     return heap ? static_cast<Region*>(heap) : g_global.load(std::memory_order_acquire);
 }
 
+// The heap a call names; for handle 0 the global heap, made on the first
+// call (every later one finds it without a call).
+Region* HeapOrGlobal(AxoHeapHandle heap) {
+    if (Region* r = ExistingHeap(heap)) return r;
+    return static_cast<Region*>(axoGetGlobalHeap());
+}
+
 bool Aligned(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
 }
@@ -1305,7 +1312,7 @@ void axoHeapDestroy(AxoHeapHandle handle) {
 }
 
 void* axoHeapAllocate(AxoHeapHandle handle, size_t size, uint32_t flags) {
-    Region* heap = handle ? static_cast<Region*>(handle) : static_cast<Region*>(axoGetGlobalHeap());
+    Region* heap = HeapOrGlobal(handle);
     if (!heap) return nullptr;
     uint32_t f = Combined(heap, flags);
     HeapLock lock(heap, f);
@@ -1385,7 +1392,7 @@ ptrdiff_t axoHeapGetLength(AxoHeapHandle, const void* p) {
 }
 
 void axoHeapLock(AxoHeapHandle handle) {
-    Region* heap = handle ? static_cast<Region*>(handle) : static_cast<Region*>(axoGetGlobalHeap());
+    Region* heap = HeapOrGlobal(handle);
     if (heap && heap->control && heap->control->lock) heap->control->lock->Enter();
 }
 
