@@ -386,17 +386,22 @@ bool ReserveRange(Region* heap) {
 // Index of the first range whose start is above `address`.
 // Every release and reallocation asks, for addresses all over the heap, so
 // the halving step is a conditional move rather than a branch that the
-// processor cannot foresee.
+// processor cannot foresee. Each halving waits for the load before it; the
+// last few ranges are counted instead, with loads that do not wait on one
+// another.
 uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
+    constexpr uint32_t kCounted = 16;
     const RegionRange* base = c->ranges;
     uint32_t n = c->count;
-    if (n == 0) return 0;
-    while (n > 1) {
+    // The first range whose start is above `address` is base[0..n].
+    while (n > kCounted) {
         const uint32_t half = n / 2;
         base = base[half].start <= address ? base + half : base;
         n -= half;
     }
-    return static_cast<uint32_t>(base - c->ranges) + (base->start <= address ? 1 : 0);
+    uint32_t below = 0;
+    for (uint32_t i = 0; i < n; i++) below += base[i].start <= address ? 1 : 0;
+    return static_cast<uint32_t>(base - c->ranges) + below;
 }
 
 void AddRange(Region* heap, Region* r) {
