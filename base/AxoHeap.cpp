@@ -255,10 +255,8 @@ AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     return index.Enabled() ? &index : nullptr;
 }
 
-// Tells the index and the big list that a listed block's payload changed in
-// place from `old`.
-void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
-    if (b == r->firstFree) return;
+// The work of Resized for a block besides the anchor.
+[[gnu::noinline]] void ListedResized(Region* heap, Region* r, Block* b, uint32_t old) {
     if (uint32_t* head = BigHead(r)) {
         const uint32_t p = b->Payload();
         // The huge list is found along the big list, so the big list comes
@@ -272,6 +270,13 @@ void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
         if (old >= kBig && p < kBig) ListRemove(r, head, kBigLinksAt, b);
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
+}
+
+// Tells the index and the big and huge lists that a listed block's payload
+// changed in place from `old`. The anchor is on none of them, and it is the
+// block that carving and merging resize most, so it costs no call.
+inline void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
+    if (b != r->firstFree) ListedResized(heap, r, b, old);
 }
 
 // Whether the region order holds `r`: a further region with a free list.
