@@ -824,16 +824,10 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
     return nullptr;
 }
 
-// First fit in one region, cut off when the free bytes left cannot hold the
-// request; a walk without a fit lowers the region's bound.
-Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
-    int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
-    if (budget < s) return nullptr;
-    // The same request found nothing here, and nothing changed since: it
-    // would walk the same blocks to the same end, which lowered the bound
-    // as far as this walk can.
-    uint32_t* const miss = MissOf(r);
-    if (miss && *miss == s) return nullptr;
+// The search of SearchRegion past its quick refusals: the budget it starts
+// with and the region's miss memo (or null) come from there.
+[[gnu::noinline]] Block* WalkRegion(Region* heap, Region* r, uint32_t s, int64_t budget,
+                                    uint32_t* const miss) {
     int64_t largest = 0;
     if (AxoFreeIndex* index = IndexFor(heap, r)) {
         // The walk below, answered by the index: the anchor first, then the
@@ -900,6 +894,20 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
         largest = std::max<int64_t>(largest, most);
     }
     return Missed(heap, r, s, miss, budget, largest);
+}
+
+// First fit in one region, cut off when the free bytes left cannot hold the
+// request; a walk without a fit lowers the region's bound. Most regions the
+// search enters are refused at once, which costs no call.
+inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
+    const int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
+    if (budget < s) return nullptr;
+    // The same request found nothing here, and nothing changed since: it
+    // would walk the same blocks to the same end, which lowered the bound
+    // as far as this walk can.
+    uint32_t* const miss = MissOf(r);
+    if (miss && *miss == s) return nullptr;
+    return WalkRegion(heap, r, s, budget, miss);
 }
 
 // Builds the block index from every free list, once searches walk many
