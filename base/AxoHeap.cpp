@@ -755,16 +755,22 @@ Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
     return reach >= need + 24 ? fit : nullptr;
 }
 
-// The largest payload on a size list (head `head`, links `at` the payload)
-// before the first of the `count` blocks `after`; false when none comes
-// before it.
-bool LargestBefore(Region* r, uint32_t head, uint32_t at, Block* const* after, int count,
-                   uint32_t* largest) {
+// The largest payload on a size list (head `head`, links `at` the payload,
+// blocks of `least` or more) before the `count` last blocks of the free
+// list, `after` (from the tail back); false when none comes before them.
+bool LargestBefore(Region* r, uint32_t head, uint32_t at, uint32_t least, Block* const* after,
+                   int count, uint32_t* largest) {
+    // The first of them on the list is the one nearest the front that is
+    // large enough to be on it.
+    Block* stop = nullptr;
+    for (int i = count - 1; i >= 0 && !stop; i--) {
+        if (after[i]->Payload() >= least) stop = after[i];
+    }
     bool seen = false;
     *largest = 0;
     for (uint32_t link = head; link; link = ListLinks(BigAt(r, link), at)->next) {
         Block* b = BigAt(r, link);
-        if (std::find(after, after + count, b) != after + count) break;
+        if (b == stop) break;
         *largest = std::max(*largest, b->Payload());
         seen = true;
     }
@@ -801,8 +807,8 @@ bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_
     if (!end) return false;
     // A huge block before the end outweighs every other big block, so the
     // shorter huge list answers whenever it holds one.
-    if (!LargestBefore(r, *HugeHead(heap, r), kHugeLinksAt, after, count, most) &&
-        !LargestBefore(r, *BigHead(r), kBigLinksAt, after, count, most))
+    if (!LargestBefore(r, *HugeHead(heap, r), kHugeLinksAt, kHuge, after, count, most) &&
+        !LargestBefore(r, *BigHead(r), kBigLinksAt, kBig, after, count, most))
         return false;
     // As many blocks as the walk would have passed, for the choice of the
     // block index.
