@@ -34,9 +34,6 @@ struct AxoHeapControl {
     RegionRange* ranges;  // sorted by start; every region of the heap
     uint32_t count;
     uint32_t capacity;
-    // The range of the region found last (empty when none, or when that
-    // region is gone): releases tend to come in runs from one region.
-    RegionRange found;
     // The free blocks of every region but the anchors, for the search.
     alignas(AxoFreeIndex) unsigned char indexStorage[sizeof(AxoFreeIndex)];
     AxoFreeIndex& Index() { return *reinterpret_cast<AxoFreeIndex*>(indexStorage); }
@@ -420,7 +417,6 @@ void AddRange(Region* heap, Region* r) {
 
 void RemoveRange(Region* heap, Region* r) {
     AxoHeapControl* c = heap->control;
-    if (c->found.start == reinterpret_cast<uintptr_t>(r)) c->found = RegionRange{0, 0};
     uint32_t at = UpperBound(c, reinterpret_cast<uintptr_t>(r));
     if (at == 0 || c->ranges[at - 1].start != reinterpret_cast<uintptr_t>(r)) return;
     at--;
@@ -433,13 +429,9 @@ Region* FindRegion(Region* heap, const void* address) {
     AxoHeapControl* c = heap->control;
     if (!c) return nullptr;
     uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    // One unsigned comparison: addresses below the start wrap around.
-    if (a - c->found.start < c->found.end - c->found.start)
-        return reinterpret_cast<Region*>(c->found.start);
     uint32_t at = UpperBound(c, a);
     if (at == 0 || a >= c->ranges[at - 1].end) return nullptr;
-    c->found = c->ranges[at - 1];
-    return reinterpret_cast<Region*>(c->found.start);
+    return reinterpret_cast<Region*>(c->ranges[at - 1].start);
 }
 
 // ---- Obtaining and returning region memory ----

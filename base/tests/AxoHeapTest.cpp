@@ -567,15 +567,11 @@ TEST_F(AxoHeapTest, BadPointersNeverAlterTheHeap) {
     forged[0] = kAxoBlockSignature | (8 / 4);
     forged[1] = static_cast<uint32_t>(C(HeaderOf(keep2)) - C(R(h)));
     int local = 0;
-    void* released = Alloc(h, 3000);
     ASSERT_EQ(axoHeapCheckConsistency(h), nullptr);
-    // A large block whose region went back to the system with its release,
-    // the last region matched to a pointer.
-    axoHeapFree(h, released, 0);
 
     void* bad[] = {
-        released, isolated, mergedDown,  lower,        C(keep2) + 24, C(keep) + 8, C(spare) + 16,
-        foreign,  &local,   C(R(h)) + 8, C(R(h)) + 88, C(keep) + 4,   C(keep) + 1,
+        isolated, mergedDown, lower,       C(keep2) + 24, C(keep) + 8, C(spare) + 16,
+        foreign,  &local,     C(R(h)) + 8, C(R(h)) + 88,  C(keep) + 4, C(keep) + 1,
     };
     std::vector<uint64_t> before = Snapshot(h);
     for (void* p : bad) {
