@@ -164,7 +164,7 @@ uint32_t* HugeHead(Region* heap, Region* r) {
     if (!BigHead(r)) return nullptr;
     return r == heap ? &heap->control->hugeHead : &r->hugeHead;
 }
-// A block's links on the list whose links it keeps `at` its payload.
+// A block's links on a size list, kept `at` bytes into its payload.
 BigLinks* ListLinks(Block* b, uint32_t at) {
     return reinterpret_cast<BigLinks*>(PayloadOf(b) + at);
 }
