@@ -44,9 +44,10 @@ struct AxoHeapControl {
     AxoHeapRegion** order;
     uint32_t* bounds;
     uint32_t ordered;
-    // The first region's count of free-list blocks besides the anchor
-    // (further regions keep theirs in their header).
+    // The first region's count of free-list blocks besides the anchor and
+    // the head of its huge list (further regions keep both in their header).
     uint64_t listed;
+    uint32_t hugeHead;
     // Searches and the free blocks they walked while the block index is off.
     uint32_t searches;
     uint64_t walked;
@@ -128,12 +129,23 @@ uint32_t* MissOf(Region* r) {
 // keeps its links there after its free-list links. Links are region offsets
 // divided by 8 (0: none), which never carry the signature bit, so a stale
 // header they overwrite cannot pass for a block.
+//
+// The huge list does the same for the blocks of kHuge or more, which are on
+// the big list too, in the same order: it keeps requests of a few hundred
+// bytes and more from passing over the many middling big blocks. Its head
+// is in the region header (the control record for the first region); each
+// huge block keeps its links after its big links.
 constexpr uint32_t kBig = 64;
+constexpr uint32_t kHuge = 256;
 
 struct BigLinks {
     uint32_t prev;
     uint32_t next;
 };
+
+// Where a block keeps its links on the big and on the huge list.
+constexpr uint32_t kBigLinksAt = sizeof(Links);
+constexpr uint32_t kHugeLinksAt = sizeof(Links) + sizeof(BigLinks);
 
 uint32_t* BigHead(Region* r) {
     Block* anchor = r->firstFree;
@@ -147,8 +159,17 @@ uint32_t* TailOf(Region* r) {
     if (!anchor || anchor != r->FirstBlock()) return nullptr;
     return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 3 * sizeof(uint32_t));
 }
+// The head of the huge list, where the region keeps a big list.
+uint32_t* HugeHead(Region* heap, Region* r) {
+    if (!BigHead(r)) return nullptr;
+    return r == heap ? &heap->control->hugeHead : &r->hugeHead;
+}
+// A block's links on a size list, kept `at` bytes into its payload.
+BigLinks* ListLinks(Block* b, uint32_t at) {
+    return reinterpret_cast<BigLinks*>(PayloadOf(b) + at);
+}
 BigLinks* BigOf(Block* b) {
-    return reinterpret_cast<BigLinks*>(PayloadOf(b) + sizeof(Links));
+    return ListLinks(b, kBigLinksAt);
 }
 Block* BigAt(Region* r, uint32_t link) {
     return At(r, link << 3);
@@ -157,29 +178,43 @@ uint32_t BigLinkOf(Region* r, Block* b) {
     return OffsetOf(r, b) >> 3;
 }
 
-// Puts `b` on the big list after `after`, or at its front.
-void BigInsert(Region* r, uint32_t* head, Block* b, Block* after) {
+// Puts `b` on the big or huge list (links `at`, head `head`) after `after`,
+// or at its front.
+void ListInsert(Region* r, uint32_t* head, uint32_t at, Block* b, Block* after) {
     const uint32_t self = BigLinkOf(r, b);
-    BigLinks* l = BigOf(b);
-    const uint32_t next = after ? BigOf(after)->next : *head;
+    BigLinks* l = ListLinks(b, at);
+    const uint32_t next = after ? ListLinks(after, at)->next : *head;
     l->prev = after ? BigLinkOf(r, after) : 0;
     l->next = next;
-    if (next) BigOf(BigAt(r, next))->prev = self;
+    if (next) ListLinks(BigAt(r, next), at)->prev = self;
     if (after) {
-        BigOf(after)->next = self;
+        ListLinks(after, at)->next = self;
     } else {
         *head = self;
     }
 }
 
-void BigRemove(Region* r, uint32_t* head, Block* b) {
-    const BigLinks l = *BigOf(b);
+void ListRemove(Region* r, uint32_t* head, uint32_t at, Block* b) {
+    const BigLinks l = *ListLinks(b, at);
     if (l.prev) {
-        BigOf(BigAt(r, l.prev))->next = l.next;
+        ListLinks(BigAt(r, l.prev), at)->next = l.next;
     } else {
         *head = l.next;
     }
-    if (l.next) BigOf(BigAt(r, l.next))->prev = l.prev;
+    if (l.next) ListLinks(BigAt(r, l.next), at)->prev = l.prev;
+}
+
+// A block whose header moved to `moved` takes over the links `l` it had on
+// a list, and its neighbours there point at it anew.
+void ListMoved(Region* r, uint32_t* head, uint32_t at, Block* moved, BigLinks l) {
+    *ListLinks(moved, at) = l;
+    const uint32_t self = BigLinkOf(r, moved);
+    if (l.prev) {
+        ListLinks(BigAt(r, l.prev), at)->next = self;
+    } else {
+        *head = self;
+    }
+    if (l.next) ListLinks(BigAt(r, l.next), at)->prev = self;
 }
 
 // A listed block that has just become big joins the big list after the
@@ -188,7 +223,15 @@ void BigJoin(Region* r, uint32_t* head, Block* b) {
     Block* anchor = r->firstFree;
     Block* x = At(r, LinksOf(b)->prev);
     while (x != anchor && x->Payload() < kBig) x = At(r, LinksOf(x)->prev);
-    BigInsert(r, head, b, x == anchor ? nullptr : x);
+    ListInsert(r, head, kBigLinksAt, b, x == anchor ? nullptr : x);
+}
+
+// A block on the big list that has just become huge joins the huge list
+// after the nearest huge block before it, found along the big list.
+void HugeJoin(Region* r, uint32_t* huge, Block* b) {
+    uint32_t x = BigOf(b)->prev;
+    while (x && BigAt(r, x)->Payload() < kHuge) x = BigOf(BigAt(r, x))->prev;
+    ListInsert(r, huge, kHugeLinksAt, b, x ? BigAt(r, x) : nullptr);
 }
 
 // The region's free list or free bytes are about to change.
@@ -209,19 +252,28 @@ AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     return index.Enabled() ? &index : nullptr;
 }
 
-// Tells the index and the big list that a listed block's payload changed in
-// place from `old`.
-void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
-    if (b == r->firstFree) return;
+// The work of Resized for a block besides the anchor.
+[[gnu::noinline]] void ListedResized(Region* heap, Region* r, Block* b, uint32_t old) {
     if (uint32_t* head = BigHead(r)) {
         const uint32_t p = b->Payload();
-        if (old < kBig && p >= kBig) {
-            BigJoin(r, head, b);
-        } else if (old >= kBig && p < kBig) {
-            BigRemove(r, head, b);
+        // The huge list is found along the big list, so the big list comes
+        // first on the way up.
+        if (old < kBig && p >= kBig) BigJoin(r, head, b);
+        if (old < kHuge && p >= kHuge) {
+            HugeJoin(r, HugeHead(heap, r), b);
+        } else if (old >= kHuge && p < kHuge) {
+            ListRemove(r, HugeHead(heap, r), kHugeLinksAt, b);
         }
+        if (old >= kBig && p < kBig) ListRemove(r, head, kBigLinksAt, b);
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
+}
+
+// Tells the index and the big and huge lists that a listed block's payload
+// changed in place from `old`. The anchor is on none of them, and it is the
+// block that carving and merging resize most, so it costs no call.
+inline void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
+    if (b != r->firstFree) ListedResized(heap, r, b, old);
 }
 
 // Whether the region order holds `r`: a further region with a free list.
@@ -336,17 +388,22 @@ bool ReserveRange(Region* heap) {
 // Index of the first range whose start is above `address`.
 // Every release and reallocation asks, for addresses all over the heap, so
 // the halving step is a conditional move rather than a branch that the
-// processor cannot foresee.
+// processor cannot foresee. Each halving waits for the load before it; the
+// last few ranges are counted instead, with loads that do not wait on one
+// another.
 uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
+    constexpr uint32_t kCounted = 16;
     const RegionRange* base = c->ranges;
     uint32_t n = c->count;
-    if (n == 0) return 0;
-    while (n > 1) {
+    // The first range whose start is above `address` is base[0..n].
+    while (n > kCounted) {
         const uint32_t half = n / 2;
         base = base[half].start <= address ? base + half : base;
         n -= half;
     }
-    return static_cast<uint32_t>(base - c->ranges) + (base->start <= address ? 1 : 0);
+    uint32_t below = 0;
+    for (uint32_t i = 0; i < n; i++) below += base[i].start <= address ? 1 : 0;
+    return static_cast<uint32_t>(base - c->ranges) + below;
 }
 
 void AddRange(Region* heap, Region* r) {
@@ -422,7 +479,6 @@ Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t ca
             r->largestFree = payload;
             r->flags = regionFlags;
             r->size = static_cast<uint32_t>(size);
-            r->refCount = 1;
             r->parent = parent;
             r->parentBlock = block;
             Block* first = r->FirstBlock();
@@ -534,7 +590,11 @@ void UnlinkFree(Region* heap, Region* r, Block* b) {
     Changing(r);
     if (b != r->firstFree) ListedOf(heap, r)--;
     if (uint32_t* head = BigHead(r)) {
-        if (b != r->firstFree && b->Payload() >= kBig) BigRemove(r, head, b);
+        if (b != r->firstFree) {
+            const uint32_t p = b->Payload();
+            if (p >= kBig) ListRemove(r, head, kBigLinksAt, b);
+            if (p >= kHuge) ListRemove(r, HugeHead(heap, r), kHugeLinksAt, b);
+        }
         uint32_t* tail = TailOf(r);
         if (*tail == OffsetOf(r, b)) {
             const uint32_t before = LinksOf(b)->prev;
@@ -572,7 +632,9 @@ void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
     if (al->next) LinksOf(At(r, al->next))->prev = self;
     al->next = self;
     if (uint32_t* head = BigHead(r)) {
-        if (b->Payload() >= kBig) BigInsert(r, head, b, nullptr);
+        const uint32_t p = b->Payload();
+        if (p >= kBig) ListInsert(r, head, kBigLinksAt, b, nullptr);
+        if (p >= kHuge) ListInsert(r, HugeHead(heap, r), kHugeLinksAt, b, nullptr);
     }
 }
 
@@ -583,13 +645,19 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     Block old = *f;
     Links links = *LinksOf(f);
     uint32_t* const head = BigHead(r);
+    uint32_t* const huge = HugeHead(heap, r);
     const uint32_t newPayload =
         static_cast<uint32_t>(static_cast<ptrdiff_t>(old.Payload()) - delta);
     const bool wasBig = head && old.Payload() >= kBig;
     const bool isBig = head && newPayload >= kBig;
-    BigLinks big{};
+    const bool wasHuge = head && old.Payload() >= kHuge;
+    const bool isHuge = head && newPayload >= kHuge;
+    // Every link is read before the moved header and links overwrite them.
+    BigLinks big{}, hugeLinks{};
     if (wasBig) big = *BigOf(f);
-    if (wasBig && !isBig) BigRemove(r, head, f);
+    if (wasHuge) hugeLinks = *ListLinks(f, kHugeLinksAt);
+    if (wasHuge && !isHuge) ListRemove(r, huge, kHugeLinksAt, f);
+    if (wasBig && !isBig) ListRemove(r, head, kBigLinksAt, f);
     auto* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(f) + delta);
     // A header left behind inside the free payload must not pass for a block.
     if (delta <= -16) f->word0 = 0;
@@ -602,18 +670,16 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     if (links.next) LinksOf(At(r, links.next))->prev = self;
     if (!moved->IsLast()) NextOf(moved)->prevOffset = self;
     if (head && *TailOf(r) == OffsetOf(r, f)) *TailOf(r) = self;
+    // The block keeps its places on the lists it stays on.
     if (wasBig && isBig) {
-        // The block keeps its place on the big list.
-        *BigOf(moved) = big;
-        const uint32_t bigSelf = BigLinkOf(r, moved);
-        if (big.prev) {
-            BigOf(BigAt(r, big.prev))->next = bigSelf;
-        } else {
-            *head = bigSelf;
-        }
-        if (big.next) BigOf(BigAt(r, big.next))->prev = bigSelf;
+        ListMoved(r, head, kBigLinksAt, moved, big);
     } else if (isBig) {
         BigJoin(r, head, moved);
+    }
+    if (wasHuge && isHuge) {
+        ListMoved(r, huge, kHugeLinksAt, moved, hugeLinks);
+    } else if (isHuge) {
+        HugeJoin(r, huge, moved);
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Move(IndexRoot(r), f, moved, moved->Payload());
     return moved;
@@ -648,8 +714,9 @@ Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
 }
 
 // The walk of SearchRegion past the anchor for a request that only a big
-// block can serve, along the big list: the block the walk takes, or null
-// when it takes none or when that needs the whole walk to tell.
+// block can serve, along the big list (the huge list for a request that
+// only a huge block can serve): the block the walk takes, or null when it
+// takes none or when that needs the whole walk to tell.
 //
 // Without the budget cut-off the walk would take the first listed block
 // whose payload is at least s + 8. The cut-off ends the walk after a block
@@ -660,11 +727,13 @@ Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
     const uint32_t* head = BigHead(r);
     if (!head) return nullptr;
     const uint64_t need = uint64_t(s) + 8;
-    uint32_t at = *head;
+    const bool huge = need >= kHuge;
+    const uint32_t linksAt = huge ? kHugeLinksAt : kBigLinksAt;
+    uint32_t at = huge ? *HugeHead(heap, r) : *head;
     uint64_t walked = 0;
     while (at && BigAt(r, at)->Payload() < need) {
         walked++;
-        at = BigOf(BigAt(r, at))->next;
+        at = ListLinks(BigAt(r, at), linksAt)->next;
     }
     heap->control->walked += walked;
     if (!at) {
@@ -676,6 +745,28 @@ Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
     for (uint32_t n = LinksOf(fit)->next; n && reach < need + 24; n = LinksOf(At(r, n))->next)
         reach += At(r, n)->Payload();
     return reach >= need + 24 ? fit : nullptr;
+}
+
+// The largest payload on a size list (head `head`, links `at` the payload,
+// blocks of `least` or more) before the `count` last blocks of the free
+// list, `after` (from the tail back); false when none comes before them.
+bool LargestBefore(Region* r, uint32_t head, uint32_t at, uint32_t least, Block* const* after,
+                   int count, uint32_t* largest) {
+    // The first of them on the list is the one nearest the front that is
+    // large enough to be on it.
+    Block* stop = nullptr;
+    for (int i = count - 1; i >= 0 && !stop; i--) {
+        if (after[i]->Payload() >= least) stop = after[i];
+    }
+    bool seen = false;
+    *largest = 0;
+    for (uint32_t link = head; link; link = ListLinks(BigAt(r, link), at)->next) {
+        Block* b = BigAt(r, link);
+        if (b == stop) break;
+        *largest = std::max(*largest, b->Payload());
+        seen = true;
+    }
+    return seen;
 }
 
 // Where the walk for a request of `s` bytes ends when no listed block can
@@ -706,16 +797,11 @@ bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_
         at = LinksOf(end)->prev;
     }
     if (!end) return false;
-    uint32_t largest = 0;
-    bool seen = false;
-    for (uint32_t at = *BigHead(r); at; at = BigOf(BigAt(r, at))->next) {
-        Block* b = BigAt(r, at);
-        if (std::find(after, after + count, b) != after + count) break;
-        largest = std::max(largest, b->Payload());
-        seen = true;
-    }
-    if (!seen) return false;
-    *most = largest;
+    // A huge block before the end outweighs every other big block, so the
+    // shorter huge list answers whenever it holds one.
+    if (!LargestBefore(r, *HugeHead(heap, r), kHugeLinksAt, kHuge, after, count, most) &&
+        !LargestBefore(r, *BigHead(r), kBigLinksAt, kBig, after, count, most))
+        return false;
     // As many blocks as the walk would have passed, for the choice of the
     // block index.
     heap->control->walked += ListedOf(heap, r) - count;
@@ -736,16 +822,10 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
     return nullptr;
 }
 
-// First fit in one region, cut off when the free bytes left cannot hold the
-// request; a walk without a fit lowers the region's bound.
-Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
-    int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
-    if (budget < s) return nullptr;
-    // The same request found nothing here, and nothing changed since: it
-    // would walk the same blocks to the same end, which lowered the bound
-    // as far as this walk can.
-    uint32_t* const miss = MissOf(r);
-    if (miss && *miss == s) return nullptr;
+// The search of SearchRegion past its quick refusals: the budget it starts
+// with and the region's miss memo (or null) come from there.
+[[gnu::noinline]] Block* WalkRegion(Region* heap, Region* r, uint32_t s, int64_t budget,
+                                    uint32_t* const miss) {
     int64_t largest = 0;
     if (AxoFreeIndex* index = IndexFor(heap, r)) {
         // The walk below, answered by the index: the anchor first, then the
@@ -812,6 +892,20 @@ Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
         largest = std::max<int64_t>(largest, most);
     }
     return Missed(heap, r, s, miss, budget, largest);
+}
+
+// First fit in one region, cut off when the free bytes left cannot hold the
+// request; a walk without a fit lowers the region's bound. Most regions the
+// search enters are refused at once, which costs no call.
+inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
+    const int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
+    if (budget < s) return nullptr;
+    // The same request found nothing here, and nothing changed since: it
+    // would walk the same blocks to the same end, which lowered the bound
+    // as far as this walk can.
+    uint32_t* const miss = MissOf(r);
+    if (miss && *miss == s) return nullptr;
+    return WalkRegion(heap, r, s, budget, miss);
 }
 
 // Builds the block index from every free list, once searches walk many
@@ -993,6 +1087,13 @@ Region* ExistingHeap(AxoHeapHandle heap) {
     return heap ? static_cast<Region*>(heap) : g_global.load(std::memory_order_acquire);
 }
 
+// The heap a call names; for handle 0 the global heap, made on the first
+// call (every later one finds it without a call).
+Region* HeapOrGlobal(AxoHeapHandle heap) {
+    if (Region* r = ExistingHeap(heap)) return r;
+    return static_cast<Region*>(axoGetGlobalHeap());
+}
+
 bool Aligned(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
 }
@@ -1052,6 +1153,22 @@ static const char* CheckRegionIndex(Region* heap) {
         if (c->bounds[i] != r->largestFree) return "region order holds a stale bound";
     }
     if (i != c->ordered) return "region order holds regions past the list";
+    return nullptr;
+}
+
+// A size list of a region (head `head`, links `at` the payload) must hold
+// the blocks of its free list whose payload is `least` or more, in its order.
+static const char* CheckSizeList(Region* r, uint32_t head, uint32_t at, uint32_t least) {
+    uint32_t listed = head, before = 0;
+    for (uint32_t f = LinksOf(r->firstFree)->next; f; f = LinksOf(At(r, f))->next) {
+        Block* b = At(r, f);
+        if (b->Payload() < least) continue;
+        if (listed != BigLinkOf(r, b)) return "size list differs from the free list";
+        if (ListLinks(b, at)->prev != before) return "broken size-list link";
+        before = listed;
+        listed = ListLinks(b, at)->next;
+    }
+    if (listed) return "size list longer than its free blocks";
     return nullptr;
 }
 
@@ -1144,18 +1261,12 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
             b = next ? At(r, next) : nullptr;
         }
         if (listed != freeBlocks) return "free block missing from the free list";
-        // The big list holds the big blocks of the free list in its order.
+        // The big and huge lists hold the big and huge blocks of the free
+        // list in its order.
         if (const uint32_t* head = BigHead(r)) {
-            uint32_t big = *head, bigBefore = 0;
-            for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next) {
-                Block* b = At(r, at);
-                if (b->Payload() < kBig) continue;
-                if (big != BigLinkOf(r, b)) return "big list differs from the free list";
-                if (BigOf(b)->prev != bigBefore) return "broken big-list link";
-                bigBefore = big;
-                big = BigOf(b)->next;
-            }
-            if (big) return "big list longer than the big free blocks";
+            if (const char* fault = CheckSizeList(r, *head, kBigLinksAt, kBig)) return fault;
+            if (const char* fault = CheckSizeList(r, *HugeHead(heap, r), kHugeLinksAt, kHuge))
+                return fault;
             uint32_t last = 0;
             for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next)
                 last = at;
@@ -1195,6 +1306,7 @@ AxoHeapHandle axoHeapCreate(size_t initialSize, size_t growthSize, uint32_t flag
         return nullptr;
     }
     r->growth = static_cast<uint32_t>(growth);
+    r->refCount = 1;
     r->control = control;
     AddRange(r, r);
     return r;
@@ -1216,7 +1328,7 @@ void axoHeapDestroy(AxoHeapHandle handle) {
 }
 
 void* axoHeapAllocate(AxoHeapHandle handle, size_t size, uint32_t flags) {
-    Region* heap = handle ? static_cast<Region*>(handle) : static_cast<Region*>(axoGetGlobalHeap());
+    Region* heap = HeapOrGlobal(handle);
     if (!heap) return nullptr;
     uint32_t f = Combined(heap, flags);
     HeapLock lock(heap, f);
@@ -1296,7 +1408,7 @@ ptrdiff_t axoHeapGetLength(AxoHeapHandle, const void* p) {
 }
 
 void axoHeapLock(AxoHeapHandle handle) {
-    Region* heap = handle ? static_cast<Region*>(handle) : static_cast<Region*>(axoGetGlobalHeap());
+    Region* heap = HeapOrGlobal(handle);
     if (heap && heap->control && heap->control->lock) heap->control->lock->Enter();
 }
 

@@ -61,7 +61,10 @@ struct AxoHeapRegion {
         uint64_t listed;      // further regions: free-list blocks besides the anchor
     };
     uint32_t size;            // region size in bytes
-    uint32_t refCount;        // references to the heap (first region only)
+    union {
+        uint32_t refCount;    // references to the heap (first region only)
+        uint32_t hugeHead;    // further regions: head of the huge list
+    };
     AxoHeapRegion* parent;    // heap the region's memory came from, or null
     void* parentBlock;        // the parent's block holding this region
     AxoHeapControl* control;  // lock and index (first region only)

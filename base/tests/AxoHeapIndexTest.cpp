@@ -147,17 +147,18 @@ TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
     EXPECT_LT(indexed, 3);
 }
 
-// The walk's short cuts, without the index: sizes around the payload from
-// which free blocks are also listed by size (64 bytes), so that blocks cross
-// it when they are carved, merged and moved by reallocation, and requests
-// that no block of a region can serve, whose end of walk is worked out from
-// the tail of the free list. Every allocation is held to the model and the
-// heap to its consistency check after every step.
+// The walk's short cuts, without the index: sizes around the payloads from
+// which free blocks are also listed by size (64 and 256 bytes), so that
+// blocks cross them when they are carved, merged and moved by reallocation,
+// and requests that no block of a region can serve, whose end of walk is
+// worked out from the tail of the free list. Every allocation is held to the
+// model and the heap to its consistency check after every step.
 TEST(AxoHeapIndexTest, ShortCutsPickTheBlockOfAPlainFirstFitWalk) {
     struct Shape {
         uint32_t smallest, spread;  // request sizes: smallest + rng() % spread
         uint32_t seed;
-    } shapes[] = {{1, 140, 11}, {40, 60, 12}, {8, 400, 13}, {56, 16, 14}};
+    } shapes[] = {{1, 140, 11}, {40, 60, 12}, {8, 400, 13}, {56, 16, 14}, {200, 120, 15},
+                  {240, 24, 16}};
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.seed);
         AxoHeapHandle h = axoHeapCreate(8192, 8192, 0, nullptr);

@@ -331,6 +331,23 @@ TEST_F(AxoHeapTest, LargeRegionsStayAtTheTailBehindOrdinaryOnes) {
     ExpectConsistent(h);
 }
 
+// Among many regions, every release finds the region of its block, in any
+// order of release.
+TEST_F(AxoHeapTest, ReleasesFindTheirRegionAmongMany) {
+    AxoHeapHandle h = Heap(4096, 4096);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; i++) blocks.push_back(Alloc(h, 2048 + 8 * i));
+    ExpectConsistent(h);
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(5));
+    for (size_t i = 0; i < blocks.size(); i++) {
+        const plat::PageCounters before = plat::GetPageCounters();
+        axoHeapFree(h, blocks[i], 0);
+        EXPECT_EQ(plat::GetPageCounters().releases, before.releases + 1) << i;
+        EXPECT_EQ(Regions(h).size(), blocks.size() - i) << i;
+    }
+    ExpectConsistent(h);
+}
+
 TEST_F(AxoHeapTest, EmptiedRegionsMoveToTheFrontAndOnlyOneIsKept) {
     AxoHeapHandle h = Heap(4096, 4096);
     // 1500-byte blocks: two fit a 4096-byte region.
