@@ -316,6 +316,40 @@ struct ShortGammaTable {
 };
 constexpr ShortGammaTable kShortGamma{};
 
+// The signed values whose codes end within the top `available` bits of
+// `bits`, at most `want` of them and stopping before any longer than
+// kShortBits: written to `out`, their number returned and the bits they take
+// in *used. A signed code, a sign bit and a gamma code, takes an even number
+// of bits; counted from its sign bit, the bits at odd distances say whether
+// more of it follows (the gamma code's first bit among them). Codes packed
+// one after the other keep that parity, so the clear bits at odd distances
+// from the top are where the codes end, all found at once: each code's end
+// is the highest of them left, with no need to read its length first.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+           uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+           uint64_t{p[6]} << 8 | p[7];
+}
+
+inline uint32_t ShortValues(uint64_t bits, uint32_t available, uint32_t want, uint8_t* out,
+                            uint32_t* used) {
+    const uint64_t real = available == 0 ? 0 : ~0ull << (64 - available);
+    uint64_t ends = ~bits & 0x5555555555555555ull & real;
+    uint32_t n = 0, at = 0;
+    while (ends != 0 && n < want) {
+        const uint32_t last = 63 - static_cast<uint32_t>(__builtin_clzll(ends));
+        const uint32_t end = 64 - last;  // bits up to and including this code
+        if (end - at > kShortBits) break;
+        // The table's first value, whose code ends within its bits.
+        out[n++] = static_cast<uint8_t>(kShortGamma.entry[(bits << at) >> (64 - kShortBits)]);
+        ends ^= 1ull << last;
+        at = end;
+    }
+    *used = at;
+    return n;
+}
+
+
 
 }  // namespace
 
@@ -399,53 +433,77 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t produced = 0;
     if (count == 0) return 0;
+    // The run is followed in locals, written back on the way out: kept in
+    // the members, every byte stored through `out` would have them read
+    // again, as the compiler must assume the store may have changed them.
+    uint32_t run = runRemaining_, kind = runKind_;
+    // With 8 bytes or more left in the buffer the window is a full 64 bits,
+    // the register's and those of the bytes after it, read at once; taking
+    // bits leaves the register and the buffer as SkipBits would have.
+    auto PeekWide = [this](uint32_t* available) {
+        *available = 64;
+        const uint64_t next = LoadBigEndian64(readPointer_);
+        return bitsLeft_ == 0 ? next : uint64_t{bitRegister_} << 32 | next >> bitsLeft_;
+    };
+    auto SkipWide = [this](uint32_t n) {
+        if (n < bitsLeft_) {
+            bitRegister_ <<= n;
+            bitsLeft_ -= n;
+            return;
+        }
+        n -= bitsLeft_;
+        const uint32_t words = n / 32, rest = n % 32;
+        readPointer_ += 4 * words;
+        bytesLeft_ -= 4 * words;
+        bitRegister_ = 0;
+        bitsLeft_ = 0;
+        if (rest) {
+            bitRegister_ = static_cast<uint32_t>(LoadBigEndian64(readPointer_) >> 32) << rest;
+            bitsLeft_ = 32 - rest;
+            readPointer_ += 4;
+            bytesLeft_ -= 4;
+        }
+    };
     // A run left at zero is one whose length is still to be read; its kind
-    // is runKind_ already. Runs and their values are taken from one 64-bit
+    // is `kind` already. Runs and their values are taken from one 64-bit
     // peek for as long as their codes end within it, then from the bits.
     while (produced < count) {
+        const bool wide = bytesLeft_ >= 8;
         uint32_t available;
-        uint64_t bits = PeekBits(&available);
+        uint64_t bits = wide ? PeekWide(&available) : PeekBits(&available);
         uint32_t used = 0;
         for (;;) {
-            if (runRemaining_ == 0) {
+            if (run == 0) {
                 if (available - used < kShortBits - 1) break;
                 // A short gamma code: as the table's entry with a clear sign bit.
                 const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
                 if (!e) break;
                 const uint32_t n = ((e >> 16) & 0xFF) - 1;
-                runRemaining_ = e & 0xFF;
+                run = e & 0xFF;
                 used += n;
                 bits <<= n;
             }
-            const uint32_t k = Min(runRemaining_, count - produced);
-            if (runKind_ == 0) {
+            const uint32_t k = Min(run, count - produced);
+            if (kind == 0) {
                 if (k <= 16) {
                     for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
                 } else {
                     memset(out + produced, 0, k);
                 }
                 produced += k;
-                runRemaining_ -= k;
+                run -= k;
             } else {
                 const uint32_t end = produced + k, start = produced;
                 while (produced < end) {
-                    if (available - used >= kShortBits) {
-                        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits)];
-                        if (e) {
-                            // Two values when both end within the bits and
-                            // the run wants both.
-                            const uint32_t both = e >> 24, first = (e >> 16) & 0xFF;
-                            const bool two = both != first && produced + 1 < end;
-                            const uint32_t n = two ? both : first;
-                            out[produced] = static_cast<uint8_t>(e);
-                            if (two) out[produced + 1] = static_cast<uint8_t>(e >> 8);
-                            produced += two ? 2 : 1;
-                            used += n;
-                            bits <<= n;
-                            continue;
-                        }
-                    }
-                    uint32_t g, length;
+                    uint32_t length;
+                    produced += ShortValues(bits, available - used, end - produced,
+                                            out + produced, &length);
+                    used += length;
+                    bits = length < 64 ? bits << length : 0;
+                    if (produced == end) break;
+                    // A value longer than the table's, or one that ends
+                    // beyond the peek.
+                    uint32_t g;
                     if (available - used < 2 ||
                         !SplitGamma(bits << 1, available - used - 1, &g, &length))
                         break;
@@ -454,28 +512,42 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                     used += length + 1;
                     bits = length + 1 < 64 ? bits << (length + 1) : 0;
                 }
-                runRemaining_ -= produced - start;
+                run -= produced - start;
                 if (produced < end) break;
             }
             if (produced == count) break;
-            runKind_ = ~runKind_;  // the run is complete
+            kind = ~kind;  // the run is complete
         }
-        SkipBits(used);
+        if (wide) {
+            SkipWide(used);
+        } else {
+            SkipBits(used);
+        }
         if (produced == count) break;
-        // A code that ends beyond the peek, read from the bits.
-        if (runRemaining_ == 0) {
-            if (!ReadGamma(&runRemaining_)) {
+        // A code that ends beyond a fresh peek, read from the bits; one that
+        // ends beyond the rest of this peek is taken from the next.
+        if (used > 0) continue;
+        if (run == 0) {
+            uint32_t length;
+            if (!ReadGamma(&length)) {
                 runRemaining_ = 0;
+                runKind_ = kind;
                 return produced;
             }
-        } else if (used == 0) {
+            run = length;
+        } else {
             uint32_t sign, g;
-            if (!ReadBit(&sign) || !ReadGammaBits(&g)) return produced;
+            if (!ReadBit(&sign) || !ReadGammaBits(&g)) {
+                runRemaining_ = run;
+                runKind_ = kind;
+                return produced;
+            }
             out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-            if (--runRemaining_ == 0 && produced < count) runKind_ = ~runKind_;
+            if (--run == 0 && produced < count) kind = ~kind;
         }
     }
-    if (runRemaining_ == 0) runKind_ = ~runKind_;
+    runRemaining_ = run;
+    runKind_ = run == 0 ? ~kind : kind;
     return produced;
 }
 
