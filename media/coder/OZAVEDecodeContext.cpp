@@ -316,32 +316,39 @@ struct ShortGammaTable {
 };
 constexpr ShortGammaTable kShortGamma{};
 
-// The signed values whose codes end within the top `available` bits of
-// `bits`, at most `want` of them and stopping before any longer than
-// kShortBits: written to `out`, their number returned and the bits they take
-// in *used. A signed code, a sign bit and a gamma code, takes an even number
-// of bits; counted from its sign bit, the bits at odd distances say whether
-// more of it follows (the gamma code's first bit among them). Codes packed
-// one after the other keep that parity, so the clear bits at odd distances
-// from the top are where the codes end, all found at once: each code's end
-// is the highest of them left, with no need to read its length first.
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
            uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
            uint64_t{p[6]} << 8 | p[7];
 }
 
-inline uint32_t ShortValues(uint64_t bits, uint32_t available, uint32_t want, uint8_t* out,
-                            uint32_t* used) {
+// The signed values whose codes end within the top `available` bits of
+// `bits`, at most `want` of them: written to `out`, their number returned
+// and the bits they take in *used. A signed code, a sign bit and a gamma
+// code, takes an even number of bits; counted from its sign bit, the bits at
+// odd distances say whether more of it follows (the gamma code's first bit
+// among them). Codes packed one after the other keep that parity, so the
+// clear bits at odd distances from the top are where the codes end, all
+// found at once: each code's end is the highest of them left, with no need
+// to read its length first. Stops before a code longer than any value.
+inline uint32_t TakeValues(uint64_t bits, uint32_t available, uint32_t want, uint8_t* out,
+                           uint32_t* used) {
     const uint64_t real = available == 0 ? 0 : ~0ull << (64 - available);
     uint64_t ends = ~bits & 0x5555555555555555ull & real;
     uint32_t n = 0, at = 0;
     while (ends != 0 && n < want) {
         const uint32_t last = 63 - static_cast<uint32_t>(__builtin_clzll(ends));
         const uint32_t end = 64 - last;  // bits up to and including this code
-        if (end - at > kShortBits) break;
-        // The table's first value, whose code ends within its bits.
-        out[n++] = static_cast<uint8_t>(kShortGamma.entry[(bits << at) >> (64 - kShortBits)]);
+        const uint64_t code = bits << at;
+        if (end - at <= kShortBits) {
+            // The table's first value, whose code ends within its bits.
+            out[n] = static_cast<uint8_t>(kShortGamma.entry[code >> (64 - kShortBits)]);
+        } else {
+            uint32_t g, length;
+            if (!SplitGamma(code << 1, end - at - 1, &g, &length)) break;
+            out[n] = static_cast<uint8_t>(code >> 63 ? 0u - g : g);
+        }
+        n++;
         ends ^= 1ull << last;
         at = end;
     }
@@ -493,27 +500,13 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                 produced += k;
                 run -= k;
             } else {
-                const uint32_t end = produced + k, start = produced;
-                while (produced < end) {
-                    uint32_t length;
-                    produced += ShortValues(bits, available - used, end - produced,
-                                            out + produced, &length);
-                    used += length;
-                    bits = length < 64 ? bits << length : 0;
-                    if (produced == end) break;
-                    // A value longer than the table's, or one that ends
-                    // beyond the peek.
-                    uint32_t g;
-                    if (available - used < 2 ||
-                        !SplitGamma(bits << 1, available - used - 1, &g, &length))
-                        break;
-                    const uint32_t sign = static_cast<uint32_t>(bits >> 63);
-                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-                    used += length + 1;
-                    bits = length + 1 < 64 ? bits << (length + 1) : 0;
-                }
-                run -= produced - start;
-                if (produced < end) break;
+                uint32_t length;
+                const uint32_t n = TakeValues(bits, available - used, k, out + produced, &length);
+                produced += n;
+                run -= n;
+                used += length;
+                bits = length < 64 ? bits << length : 0;
+                if (n < k) break;
             }
             if (produced == count) break;
             kind = ~kind;  // the run is complete
