@@ -507,6 +507,20 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                 used += length;
                 bits = length < 64 ? bits << length : 0;
                 if (n < k) break;
+                // Runs of one zero between runs of values are the most common
+                // in pictures: that zero and the length of the next run of
+                // values, when its code is short, are taken at once.
+                if (produced + 1 < count && available - used >= kShortBits && !(bits >> 63)) {
+                    const uint32_t e = kShortGamma.entry[(bits << 1) >> (64 - kShortBits + 1)];
+                    if (e) {
+                        const uint32_t m = (e >> 16) & 0xFF;  // the zero's bit and the code
+                        out[produced++] = 0;
+                        run = e & 0xFF;
+                        used += m;
+                        bits <<= m;
+                        continue;
+                    }
+                }
             }
             if (produced == count) break;
             kind = ~kind;  // the run is complete
