@@ -263,12 +263,10 @@ inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint3
     return true;
 }
 
-// Signed values (a sign bit and a gamma code) by the next kShortBits bits:
-// the byte of the first value (negated when the sign is set) in bits 0-7,
-// that of the second in bits 8-15, the bits the first takes in bits 16-23
-// and those both take in bits 24-31 (the first's alone when the second does
-// not end within the bits); 0 when not even the first does. With the sign
-// bit clear the first byte is the gamma value itself, so the table serves
+// The signed value (a sign bit and a gamma code) at the top of the next
+// kShortBits bits: its byte (negated when the sign is set) in bits 0-7 and
+// the bits it takes in bits 8-15; 0 when it does not end within them. With
+// the sign bit clear the byte is the gamma value itself, so the table serves
 // plain gamma codes (run lengths) too, one bit shorter.
 constexpr uint32_t kShortBits = 12;
 
@@ -301,16 +299,12 @@ constexpr uint32_t ShortValue(uint32_t bits, uint32_t from, uint32_t* length) {
 }
 
 struct ShortGammaTable {
-    uint32_t entry[1u << kShortBits];
+    uint16_t entry[1u << kShortBits];
     constexpr ShortGammaTable() : entry() {
         for (uint32_t i = 0; i < (1u << kShortBits); i++) {
-            uint32_t first = 0, second = 0;
-            const uint32_t a = ShortValue(i, kShortBits - 1, &first);
-            if (first == 0) continue;
-            uint32_t b = 0;
-            if (first < kShortBits) b = ShortValue(i, kShortBits - 1 - first, &second);
-            if (second == 0) b = 0;
-            entry[i] = a | b << 8 | first << 16 | (first + second) << 24;
+            uint32_t length = 0;
+            const uint32_t value = ShortValue(i, kShortBits - 1, &length);
+            if (length) entry[i] = static_cast<uint16_t>(value | length << 8);
         }
     }
 };
@@ -356,8 +350,6 @@ inline uint32_t TakeValues(uint64_t bits, uint32_t available, uint32_t want, uin
     return n;
 }
 
-
-
 }  // namespace
 
 // Gamma: 0 is 1; otherwise a 1, then each data bit followed by a bit that
@@ -370,7 +362,7 @@ bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
         const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
         if (e) {
             *value = e & 0xFF;
-            SkipBits(((e >> 16) & 0xFF) - 1);
+            SkipBits((e >> 8) - 1);
             return true;
         }
     }
@@ -485,7 +477,7 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                 // A short gamma code: as the table's entry with a clear sign bit.
                 const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
                 if (!e) break;
-                const uint32_t n = ((e >> 16) & 0xFF) - 1;
+                const uint32_t n = (e >> 8) - 1;
                 run = e & 0xFF;
                 used += n;
                 bits <<= n;
@@ -513,7 +505,7 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                 if (produced + 1 < count && available - used >= kShortBits && !(bits >> 63)) {
                     const uint32_t e = kShortGamma.entry[(bits << 1) >> (64 - kShortBits + 1)];
                     if (e) {
-                        const uint32_t m = (e >> 16) & 0xFF;  // the zero's bit and the code
+                        const uint32_t m = e >> 8;  // the zero's bit and the code
                         out[produced++] = 0;
                         run = e & 0xFF;
                         used += m;
