@@ -310,6 +310,21 @@ struct ShortGammaTable {
 };
 constexpr ShortGammaTable kShortGamma{};
 
+// The gamma code at the top of `bits`, of which `available` are real: its
+// value and length in bits, short ones from the table; false as SplitGamma.
+inline bool TakeGamma(uint64_t bits, uint32_t available, uint32_t* value, uint32_t* length) {
+    if (available >= kShortBits - 1) {
+        // A short code: as the table's entry with a clear sign bit.
+        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
+        if (e) {
+            *value = e & 0xFF;
+            *length = (e >> 8) - 1;
+            return true;
+        }
+    }
+    return SplitGamma(bits, available, value, length);
+}
+
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
            uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
@@ -357,16 +372,7 @@ inline uint32_t TakeValues(uint64_t bits, uint32_t available, uint32_t want, uin
 bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
     uint32_t available, length;
     const uint64_t bits = PeekBits(&available);
-    if (available >= kShortBits - 1) {
-        // A short code: as the table's entry with a clear sign bit.
-        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
-        if (e) {
-            *value = e & 0xFF;
-            SkipBits((e >> 8) - 1);
-            return true;
-        }
-    }
-    if (SplitGamma(bits, available, value, &length)) {
+    if (TakeGamma(bits, available, value, &length)) {
         SkipBits(length);
         return true;
     }
@@ -473,14 +479,10 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
         uint32_t used = 0;
         for (;;) {
             if (run == 0) {
-                if (available - used < kShortBits - 1) break;
-                // A short gamma code: as the table's entry with a clear sign bit.
-                const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
-                if (!e) break;
-                const uint32_t n = (e >> 8) - 1;
-                run = e & 0xFF;
-                used += n;
-                bits <<= n;
+                uint32_t length;
+                if (!TakeGamma(bits, available - used, &run, &length)) break;
+                used += length;
+                bits <<= length;  // 61 bits at most
             }
             const uint32_t k = Min(run, count - produced);
             if (kind == 0) {
