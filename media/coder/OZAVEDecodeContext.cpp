@@ -263,12 +263,10 @@ inline bool SplitGamma(uint64_t bits, uint32_t available, uint32_t* value, uint3
     return true;
 }
 
-// Signed values (a sign bit and a gamma code) by the next kShortBits bits:
-// the byte of the first value (negated when the sign is set) in bits 0-7,
-// that of the second in bits 8-15, the bits the first takes in bits 16-23
-// and those both take in bits 24-31 (the first's alone when the second does
-// not end within the bits); 0 when not even the first does. With the sign
-// bit clear the first byte is the gamma value itself, so the table serves
+// The signed value (a sign bit and a gamma code) at the top of the next
+// kShortBits bits: its byte (negated when the sign is set) in bits 0-7 and
+// the bits it takes in bits 8-15; 0 when it does not end within them. With
+// the sign bit clear the byte is the gamma value itself, so the table serves
 // plain gamma codes (run lengths) too, one bit shorter.
 constexpr uint32_t kShortBits = 12;
 
@@ -301,21 +299,71 @@ constexpr uint32_t ShortValue(uint32_t bits, uint32_t from, uint32_t* length) {
 }
 
 struct ShortGammaTable {
-    uint32_t entry[1u << kShortBits];
+    uint16_t entry[1u << kShortBits];
     constexpr ShortGammaTable() : entry() {
         for (uint32_t i = 0; i < (1u << kShortBits); i++) {
-            uint32_t first = 0, second = 0;
-            const uint32_t a = ShortValue(i, kShortBits - 1, &first);
-            if (first == 0) continue;
-            uint32_t b = 0;
-            if (first < kShortBits) b = ShortValue(i, kShortBits - 1 - first, &second);
-            if (second == 0) b = 0;
-            entry[i] = a | b << 8 | first << 16 | (first + second) << 24;
+            uint32_t length = 0;
+            const uint32_t value = ShortValue(i, kShortBits - 1, &length);
+            if (length) entry[i] = static_cast<uint16_t>(value | length << 8);
         }
     }
 };
 constexpr ShortGammaTable kShortGamma{};
 
+// The gamma code at the top of `bits`, of which `available` are real: its
+// value and length in bits, short ones from the table; false as SplitGamma.
+inline bool TakeGamma(uint64_t bits, uint32_t available, uint32_t* value, uint32_t* length) {
+    if (available >= kShortBits - 1) {
+        // A short code: as the table's entry with a clear sign bit.
+        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
+        if (e) {
+            *value = e & 0xFF;
+            *length = (e >> 8) - 1;
+            return true;
+        }
+    }
+    return SplitGamma(bits, available, value, length);
+}
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
+           uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
+           uint64_t{p[6]} << 8 | p[7];
+}
+
+// The signed values whose codes end within the top `available` bits of
+// `bits`, at most `want` of them: written to `out`, their number returned
+// and the bits they take in *used. A signed code, a sign bit and a gamma
+// code, takes an even number of bits; counted from its sign bit, the bits at
+// odd distances say whether more of it follows (the gamma code's first bit
+// among them). Codes packed one after the other keep that parity, so the
+// clear bits at odd distances from the top are where the codes end, all
+// found at once: each code's end is the highest of them left, with no need
+// to read its length first. Stops before a code longer than any value.
+inline uint32_t TakeValues(uint64_t bits, uint32_t available, uint32_t want, uint8_t* out,
+                           uint32_t* used) {
+    const uint64_t real = available == 0 ? 0 : ~0ull << (64 - available);
+    uint64_t ends = ~bits & 0x5555555555555555ull & real;
+    uint32_t n = 0, at = 0;
+    while (ends != 0 && n < want) {
+        const uint32_t last = 63 - static_cast<uint32_t>(__builtin_clzll(ends));
+        const uint32_t end = 64 - last;  // bits up to and including this code
+        const uint64_t code = bits << at;
+        if (end - at <= kShortBits) {
+            // The table's first value, whose code ends within its bits.
+            out[n] = static_cast<uint8_t>(kShortGamma.entry[code >> (64 - kShortBits)]);
+        } else {
+            uint32_t g, length;
+            if (!SplitGamma(code << 1, end - at - 1, &g, &length)) break;
+            out[n] = static_cast<uint8_t>(code >> 63 ? 0u - g : g);
+        }
+        n++;
+        ends ^= 1ull << last;
+        at = end;
+    }
+    *used = at;
+    return n;
+}
 
 }  // namespace
 
@@ -324,16 +372,7 @@ constexpr ShortGammaTable kShortGamma{};
 bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
     uint32_t available, length;
     const uint64_t bits = PeekBits(&available);
-    if (available >= kShortBits - 1) {
-        // A short code: as the table's entry with a clear sign bit.
-        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
-        if (e) {
-            *value = e & 0xFF;
-            SkipBits(((e >> 16) & 0xFF) - 1);
-            return true;
-        }
-    }
-    if (SplitGamma(bits, available, value, &length)) {
+    if (TakeGamma(bits, available, value, &length)) {
         SkipBits(length);
         return true;
     }
@@ -399,83 +438,117 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t produced = 0;
     if (count == 0) return 0;
+    // The run is followed in locals, written back on the way out: kept in
+    // the members, every byte stored through `out` would have them read
+    // again, as the compiler must assume the store may have changed them.
+    uint32_t run = runRemaining_, kind = runKind_;
+    // With 8 bytes or more left in the buffer the window is a full 64 bits,
+    // the register's and those of the bytes after it, read at once; taking
+    // bits leaves the register and the buffer as SkipBits would have.
+    auto PeekWide = [this](uint32_t* available) {
+        *available = 64;
+        const uint64_t next = LoadBigEndian64(readPointer_);
+        return bitsLeft_ == 0 ? next : uint64_t{bitRegister_} << 32 | next >> bitsLeft_;
+    };
+    auto SkipWide = [this](uint32_t n) {
+        if (n < bitsLeft_) {
+            bitRegister_ <<= n;
+            bitsLeft_ -= n;
+            return;
+        }
+        n -= bitsLeft_;
+        const uint32_t words = n / 32, rest = n % 32;
+        readPointer_ += 4 * words;
+        bytesLeft_ -= 4 * words;
+        bitRegister_ = 0;
+        bitsLeft_ = 0;
+        if (rest) {
+            bitRegister_ = static_cast<uint32_t>(LoadBigEndian64(readPointer_) >> 32) << rest;
+            bitsLeft_ = 32 - rest;
+            readPointer_ += 4;
+            bytesLeft_ -= 4;
+        }
+    };
     // A run left at zero is one whose length is still to be read; its kind
-    // is runKind_ already. Runs and their values are taken from one 64-bit
+    // is `kind` already. Runs and their values are taken from one 64-bit
     // peek for as long as their codes end within it, then from the bits.
     while (produced < count) {
+        const bool wide = bytesLeft_ >= 8;
         uint32_t available;
-        uint64_t bits = PeekBits(&available);
+        uint64_t bits = wide ? PeekWide(&available) : PeekBits(&available);
         uint32_t used = 0;
         for (;;) {
-            if (runRemaining_ == 0) {
-                if (available - used < kShortBits - 1) break;
-                // A short gamma code: as the table's entry with a clear sign bit.
-                const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits + 1)];
-                if (!e) break;
-                const uint32_t n = ((e >> 16) & 0xFF) - 1;
-                runRemaining_ = e & 0xFF;
-                used += n;
-                bits <<= n;
+            if (run == 0) {
+                uint32_t length;
+                if (!TakeGamma(bits, available - used, &run, &length)) break;
+                used += length;
+                bits <<= length;  // 61 bits at most
             }
-            const uint32_t k = Min(runRemaining_, count - produced);
-            if (runKind_ == 0) {
+            const uint32_t k = Min(run, count - produced);
+            if (kind == 0) {
                 if (k <= 16) {
                     for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
                 } else {
                     memset(out + produced, 0, k);
                 }
                 produced += k;
-                runRemaining_ -= k;
+                run -= k;
             } else {
-                const uint32_t end = produced + k, start = produced;
-                while (produced < end) {
-                    if (available - used >= kShortBits) {
-                        const uint32_t e = kShortGamma.entry[bits >> (64 - kShortBits)];
-                        if (e) {
-                            // Two values when both end within the bits and
-                            // the run wants both.
-                            const uint32_t both = e >> 24, first = (e >> 16) & 0xFF;
-                            const bool two = both != first && produced + 1 < end;
-                            const uint32_t n = two ? both : first;
-                            out[produced] = static_cast<uint8_t>(e);
-                            if (two) out[produced + 1] = static_cast<uint8_t>(e >> 8);
-                            produced += two ? 2 : 1;
-                            used += n;
-                            bits <<= n;
-                            continue;
-                        }
+                uint32_t length;
+                const uint32_t n = TakeValues(bits, available - used, k, out + produced, &length);
+                produced += n;
+                run -= n;
+                used += length;
+                bits = length < 64 ? bits << length : 0;
+                if (n < k) break;
+                // Runs of one zero between runs of values are the most common
+                // in pictures: that zero and the length of the next run of
+                // values, when its code is short, are taken at once.
+                if (produced + 1 < count && available - used >= kShortBits && !(bits >> 63)) {
+                    const uint32_t e = kShortGamma.entry[(bits << 1) >> (64 - kShortBits + 1)];
+                    if (e) {
+                        const uint32_t m = e >> 8;  // the zero's bit and the code
+                        out[produced++] = 0;
+                        run = e & 0xFF;
+                        used += m;
+                        bits <<= m;
+                        continue;
                     }
-                    uint32_t g, length;
-                    if (available - used < 2 ||
-                        !SplitGamma(bits << 1, available - used - 1, &g, &length))
-                        break;
-                    const uint32_t sign = static_cast<uint32_t>(bits >> 63);
-                    out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-                    used += length + 1;
-                    bits = length + 1 < 64 ? bits << (length + 1) : 0;
                 }
-                runRemaining_ -= produced - start;
-                if (produced < end) break;
             }
             if (produced == count) break;
-            runKind_ = ~runKind_;  // the run is complete
+            kind = ~kind;  // the run is complete
         }
-        SkipBits(used);
+        if (wide) {
+            SkipWide(used);
+        } else {
+            SkipBits(used);
+        }
         if (produced == count) break;
-        // A code that ends beyond the peek, read from the bits.
-        if (runRemaining_ == 0) {
-            if (!ReadGamma(&runRemaining_)) {
+        // A code that ends beyond a fresh peek, read from the bits; one that
+        // ends beyond the rest of this peek is taken from the next.
+        if (used > 0) continue;
+        if (run == 0) {
+            uint32_t length;
+            if (!ReadGamma(&length)) {
                 runRemaining_ = 0;
+                runKind_ = kind;
                 return produced;
             }
-        } else if (used == 0) {
+            run = length;
+        } else {
             uint32_t sign, g;
-            if (!ReadBit(&sign) || !ReadGammaBits(&g)) return produced;
+            if (!ReadBit(&sign) || !ReadGammaBits(&g)) {
+                runRemaining_ = run;
+                runKind_ = kind;
+                return produced;
+            }
             out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
-            if (--runRemaining_ == 0 && produced < count) runKind_ = ~runKind_;
+            if (--run == 0 && produced < count) kind = ~kind;
         }
     }
-    if (runRemaining_ == 0) runKind_ = ~runKind_;
+    runRemaining_ = run;
+    runKind_ = run == 0 ? ~kind : kind;
     return produced;
 }
 

@@ -107,6 +107,48 @@ TEST(OZAVEDecodeContextTest, GammaValueRunsOfShortAndLongCodesDecode) {
     }
 }
 
+// Gamma values taken from windows of the register and the buffer leave the
+// bit position where the codes end, at every alignment to the input words
+// and at either side of a buffer refill: bits read after them are the ones
+// that follow the codes. So does a last byte that is a run of one zero,
+// with the length of the run after it left unread.
+TEST(OZAVEDecodeContextTest, BitsAfterGammaValuesFollowTheirCodes) {
+    std::mt19937 rng(9);
+    for (const bool loneZero : {false, true}) {
+        for (uint32_t bufferSize : {16u, 64u, 4096u}) {
+            for (uint32_t lead = 0; lead < 64; lead++) {
+                StreamBuilder stream;
+                stream.Bits(0x5A5A5A5Au, lead % 32).Bits(0xA5A5A5A5u, lead - lead % 32);
+                stream.Bits(1, 1).Gamma(40);  // a run of 40 values
+                Bytes expected;
+                for (int i = 0; i < 40; i++) {
+                    const uint32_t g = 1 + rng() % (i % 5 == 0 ? 300 : 20);
+                    const uint32_t sign = rng() & 1;
+                    stream.Bits(sign, 1).Gamma(g);
+                    expected.push_back(static_cast<uint8_t>(sign ? 0u - g : g));
+                }
+                if (loneZero) {
+                    stream.Gamma(1);
+                    expected.push_back(0);
+                }
+                const Bytes coded = stream.Bits(0xC0FFEE11u, 32).Bits(0x1234u, 16).Done();
+                const std::string where = "lead " + std::to_string(lead) + ", buffer " +
+                                          std::to_string(bufferSize) + (loneZero ? ", zero" : "");
+                VectorDecoder dec(coded, bufferSize);
+                EXPECT_EQ(dec.GetNBits(lead % 32), 0x5A5A5A5Au & ((1ull << lead % 32) - 1));
+                if (lead >= 32) EXPECT_EQ(dec.GetNBits(32), 0xA5A5A5A5u);
+                dec.InitGammaContext();
+                Bytes out(expected.size());
+                const uint32_t n = static_cast<uint32_t>(out.size());
+                ASSERT_EQ(dec.DecodeGammaCodeBytes(out.data(), n), n) << where;
+                EXPECT_EQ(out, expected) << where;
+                EXPECT_EQ(dec.GetNBits(32), 0xC0FFEE11u) << where;
+                EXPECT_EQ(dec.GetNBits(16), 0x1234u) << where;
+            }
+        }
+    }
+}
+
 TEST(OZAVEDecodeContextTest, ExhaustedInputGivesTheSpecialResults) {
     VectorDecoder dec({});
     EXPECT_EQ(dec.GetABit(), 1u);
