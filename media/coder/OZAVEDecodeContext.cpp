@@ -325,6 +325,10 @@ inline bool TakeGamma(uint64_t bits, uint32_t available, uint32_t* value, uint32
     return SplitGamma(bits, available, value, length);
 }
 
+inline uint32_t LoadBigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
            uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
@@ -463,7 +467,8 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
         bitRegister_ = 0;
         bitsLeft_ = 0;
         if (rest) {
-            bitRegister_ = static_cast<uint32_t>(LoadBigEndian64(readPointer_) >> 32) << rest;
+            // The word the rest ends in; the window's 8 bytes may end with it.
+            bitRegister_ = LoadBigEndian32(readPointer_) << rest;
             bitsLeft_ = 32 - rest;
             readPointer_ += 4;
             bytesLeft_ -= 4;
