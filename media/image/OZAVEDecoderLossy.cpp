@@ -1060,7 +1060,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     lappedPair_ =
         lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairMasks(type, true) : nullptr;
     frameType_ = type;
-    wideScan_ = (type & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2;
+    wideScan_ = oza_lossy::Avx2FormsServe(type);
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
     raiseChroma_ = oza_lossy::SelectUpsampleChroma(type);
     const OZAVEBlockRect zeros = {0, 0, 0, 0};

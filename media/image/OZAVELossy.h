@@ -59,6 +59,9 @@ void InverseTransformIntegerMasked(int16_t block[64], uint32_t firstShift, uint3
                                    bool reduced, uint32_t rowMask, uint32_t columnMask);
 bool InverseTransformIntegerAvx2Masked(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
                                        bool reduced, uint32_t rowMask, uint32_t columnMask);
+// Whether the AVX2 forms serve a processor-type word: its SSE2 bit is set,
+// and the build has the vector forms and the processor AVX2.
+bool Avx2FormsServe(uint32_t processorType);
 // The masked transform for a processor-type word, chosen once: the AVX2
 // form where the word's SSE2 bit and the processor allow, else the entry
 // above (which looks at the word again on each call).

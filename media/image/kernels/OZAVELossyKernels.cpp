@@ -301,12 +301,17 @@ bool InverseTransformIntegerAvx2Masked([[maybe_unused]] int16_t block[64],
     return false;
 }
 
-MaskedTransformFunction SelectMaskedTransform(uint32_t processorType) {
+bool Avx2FormsServe([[maybe_unused]] uint32_t processorType) {
 #if defined(PEL_LOSSY_SSE2)
-    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
-        return TransformAvx2Masked;
+    return (processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2;
 #else
-    (void)processorType;
+    return false;
+#endif
+}
+
+MaskedTransformFunction SelectMaskedTransform([[maybe_unused]] uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if (Avx2FormsServe(processorType)) return TransformAvx2Masked;
 #endif
     return InverseTransformIntegerMasked;
 }
@@ -477,12 +482,9 @@ void UpsampleChromaStepOne(const int16_t block[64], uint8_t* out, uint32_t strid
 
 }  // namespace
 
-UpsampleChromaFunction SelectUpsampleChroma(uint32_t processorType) {
+UpsampleChromaFunction SelectUpsampleChroma([[maybe_unused]] uint32_t processorType) {
 #if defined(PEL_LOSSY_SSE2)
-    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
-        return RaiseChromaAvx2;
-#else
-    (void)processorType;
+    if (Avx2FormsServe(processorType)) return RaiseChromaAvx2;
 #endif
     return UpsampleChromaStepOne;
 }
@@ -934,13 +936,11 @@ bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
     return false;
 }
 
-LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool transposedCarry) {
+LappedPairMasksFunction SelectLappedPairMasks([[maybe_unused]] uint32_t processorType,
+                                              [[maybe_unused]] bool transposedCarry) {
 #if defined(PEL_LOSSY_SSE2)
-    if ((processorType & kZykProcessorSSE2) && uvoGetSimdLevel() >= kUvoSimdAvx2)
+    if (Avx2FormsServe(processorType))
         return transposedCarry ? LappedPairAvx2Masks<true> : LappedPairAvx2Masks<false>;
-#else
-    (void)processorType;
-    (void)transposedCarry;
 #endif
     return nullptr;
 }
