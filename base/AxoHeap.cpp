@@ -218,12 +218,28 @@ void ListMoved(Region* r, uint32_t* head, uint32_t at, Block* moved, BigLinks l)
 }
 
 // A listed block that has just become big joins the big list after the
-// nearest big block before it in the free list.
+// nearest big block before it in the free list. The free list is walked
+// both ways from the block at once, a step each way per round, since the
+// nearest big block after it tells the place as well (it follows the block
+// on the big list); the two chains of loads overlap, and the shorter way
+// ends the walk. Past the end of the list only the way back goes on.
 void BigJoin(Region* r, uint32_t* head, Block* b) {
     Block* anchor = r->firstFree;
-    Block* x = At(r, LinksOf(b)->prev);
-    while (x != anchor && x->Payload() < kBig) x = At(r, LinksOf(x)->prev);
-    ListInsert(r, head, kBigLinksAt, b, x == anchor ? nullptr : x);
+    Block* back = At(r, LinksOf(b)->prev);
+    uint32_t ahead = LinksOf(b)->next;
+    while (back != anchor && back->Payload() < kBig) {
+        if (ahead) {
+            Block* next = At(r, ahead);
+            if (next->Payload() >= kBig) {
+                const uint32_t before = BigOf(next)->prev;
+                ListInsert(r, head, kBigLinksAt, b, before ? BigAt(r, before) : nullptr);
+                return;
+            }
+            ahead = LinksOf(next)->next;
+        }
+        back = At(r, LinksOf(back)->prev);
+    }
+    ListInsert(r, head, kBigLinksAt, b, back == anchor ? nullptr : back);
 }
 
 // A block on the big list that has just become huge joins the huge list
@@ -715,8 +731,9 @@ Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
 
 // The walk of SearchRegion past the anchor for a request that only a big
 // block can serve, along the big list (the huge list for a request that
-// only a huge block can serve): the block the walk takes, or null when it
-// takes none or when that needs the whole walk to tell.
+// only a huge block can serve): the block the walk takes, or null. With
+// null, `*none` tells that the walk takes no block at all; it stays false
+// for a region that keeps no big list, where only the whole walk tells.
 //
 // Without the budget cut-off the walk would take the first listed block
 // whose payload is at least s + 8. The cut-off ends the walk after a block
@@ -736,28 +753,23 @@ Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
         at = ListLinks(BigAt(r, at), linksAt)->next;
     }
     heap->control->walked += walked;
-    if (!at) {
-        *none = true;
-        return nullptr;
-    }
+    *none = true;
+    if (!at) return nullptr;
+    // The walk passes every block before the fit, which are too small, and
+    // ends before the fit when the cut-off comes first.
     Block* fit = BigAt(r, at);
     uint64_t reach = fit->Payload();
     for (uint32_t n = LinksOf(fit)->next; n && reach < need + 24; n = LinksOf(At(r, n))->next)
         reach += At(r, n)->Payload();
-    return reach >= need + 24 ? fit : nullptr;
+    if (reach < need + 24) return nullptr;
+    *none = false;
+    return fit;
 }
 
-// The largest payload on a size list (head `head`, links `at` the payload,
-// blocks of `least` or more) before the `count` last blocks of the free
-// list, `after` (from the tail back); false when none comes before them.
-bool LargestBefore(Region* r, uint32_t head, uint32_t at, uint32_t least, Block* const* after,
-                   int count, uint32_t* largest) {
-    // The first of them on the list is the one nearest the front that is
-    // large enough to be on it.
-    Block* stop = nullptr;
-    for (int i = count - 1; i >= 0 && !stop; i--) {
-        if (after[i]->Payload() >= least) stop = after[i];
-    }
+// The largest payload on a size list (head `head`, links `at` the payload)
+// before `stop`, the first block of the list that the walk does not pass
+// (null: it passes them all); false when the walk passes none of the list.
+bool LargestBefore(Region* r, uint32_t head, uint32_t at, const Block* stop, uint32_t* largest) {
     bool seen = false;
     *largest = 0;
     for (uint32_t link = head; link; link = ListLinks(BigAt(r, link), at)->next) {
@@ -769,27 +781,45 @@ bool LargestBefore(Region* r, uint32_t head, uint32_t at, uint32_t least, Block*
     return seen;
 }
 
-// Where the walk for a request of `s` bytes ends when no listed block can
-// take it (none has a payload of s + 8 or more, so that none is big enough
-// for the big list either), found from both ends instead of walking the
+// The largest payload from the first listed block up to `end`, where all of
+// them are below kBig: the walk stops early at kBig - 8, the most such a
+// payload can be.
+uint32_t LargestSmallUpTo(Region* r, const Block* end) {
+    uint32_t largest = 0;
+    for (uint32_t at = LinksOf(r->firstFree)->next; at && largest < kBig - 8;) {
+        Block* b = At(r, at);
+        largest = std::max(largest, b->Payload());
+        if (b == end) break;
+        at = LinksOf(b)->next;
+    }
+    return largest;
+}
+
+// Where the walk for a request of `s` bytes ends when it takes no listed
+// block (every block it passes has a payload below s + 8, and so below kBig
+// unless it is on the big list), found from both ends instead of walking the
 // whole list: the walk ends at the first block after which less than s + 32
 // bytes are left, which is near the tail, and the largest payload it passes
 // is that of the largest big block before the end, when there is one. The
 // budget the walk ends with and that payload go to `budget` and `most`;
-// false when the end is not near the tail or no big block comes before it,
-// so that the caller walks.
+// false when the end is not near the tail, so that the caller walks.
 bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_t* most) {
-    constexpr int kTail = 8;
+    constexpr int kTail = 32;
     const uint64_t need = uint64_t(s) + 8;
     const uint32_t anchorOffset = OffsetOf(r, r->firstFree);
-    Block* after[kTail];  // the blocks after the end, from the tail back
-    int count = 0;
+    // Of the blocks after the end, the ones nearest the front that are on
+    // the big and on the huge list: where the walk leaves each list.
+    const Block* bigStop = nullptr;
+    const Block* hugeStop = nullptr;
+    int count = 0;      // blocks after the end
     uint64_t left = 0;  // payloads after the block looked at
     Block* end = nullptr;
     for (uint32_t at = *TailOf(r); at && at != anchorOffset && left < need + 24;) {
         if (end) {
             if (count == kTail) return false;
-            after[count++] = end;
+            count++;
+            if (end->Payload() >= kBig) bigStop = end;
+            if (end->Payload() >= kHuge) hugeStop = end;
         }
         end = At(r, at);
         *budget = static_cast<int64_t>(left) - 32;
@@ -798,10 +828,13 @@ bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_
     }
     if (!end) return false;
     // A huge block before the end outweighs every other big block, so the
-    // shorter huge list answers whenever it holds one.
-    if (!LargestBefore(r, *HugeHead(heap, r), kHugeLinksAt, kHuge, after, count, most) &&
-        !LargestBefore(r, *BigHead(r), kBigLinksAt, kBig, after, count, most))
-        return false;
+    // shorter huge list answers whenever it holds one. With none big before
+    // the end, the blocks passed are below kBig, and they can raise the
+    // bound only where the budget and the anchor leave it below kBig - 8.
+    if (!LargestBefore(r, *HugeHead(heap, r), kHugeLinksAt, hugeStop, most) &&
+        !LargestBefore(r, *BigHead(r), kBigLinksAt, bigStop, most) &&
+        std::max<int64_t>(*budget, r->firstFree->Payload()) < kBig - 8)
+        *most = LargestSmallUpTo(r, end);
     // As many blocks as the walk would have passed, for the choice of the
     // block index.
     heap->control->walked += ListedOf(heap, r) - count;
