@@ -44,9 +44,9 @@ struct AxoHeapControl {
     AxoHeapRegion** order;
     uint32_t* bounds;
     uint32_t ordered;
-    // The first region's count of free-list blocks besides the anchor and
-    // the head of its huge list (further regions keep both in their header).
-    uint64_t listed;
+    // The first region's free-list state and the head of its huge list
+    // (further regions keep both in their header).
+    AxoHeapListState lists;
     uint32_t hugeHead;
     // Searches and the free blocks they walked while the block index is off.
     uint32_t searches;
@@ -159,10 +159,24 @@ uint32_t* TailOf(Region* r) {
     if (!anchor || anchor != r->FirstBlock()) return nullptr;
     return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 3 * sizeof(uint32_t));
 }
-// The head of the huge list, where the region keeps a big list.
-uint32_t* HugeHead(Region* heap, Region* r) {
-    if (!BigHead(r)) return nullptr;
-    return r == heap ? &heap->control->hugeHead : &r->hugeHead;
+AxoHeapListState& ListStateOf(Region* heap, Region* r) {
+    return r == heap ? heap->control->lists : r->lists;
+}
+
+// A size list of a region: where its head (and its tail, for the big list)
+// is kept, and where its blocks keep their links.
+struct SizeList {
+    uint32_t* head;
+    uint32_t* tail;  // null for a list that keeps none
+    uint32_t at;     // offset of the links in the payload
+};
+
+// The big and the huge list, where the region keeps a big list.
+SizeList BigList(Region* heap, Region* r) {
+    return SizeList{BigHead(r), &ListStateOf(heap, r).bigTail, kBigLinksAt};
+}
+SizeList HugeList(Region* heap, Region* r) {
+    return SizeList{r == heap ? &heap->control->hugeHead : &r->hugeHead, nullptr, kHugeLinksAt};
 }
 // A block's links on a size list, kept `at` bytes into its payload.
 BigLinks* ListLinks(Block* b, uint32_t at) {
@@ -178,76 +192,86 @@ uint32_t BigLinkOf(Region* r, Block* b) {
     return OffsetOf(r, b) >> 3;
 }
 
-// Puts `b` on the big or huge list (links `at`, head `head`) after `after`,
-// or at its front.
-void ListInsert(Region* r, uint32_t* head, uint32_t at, Block* b, Block* after) {
-    const uint32_t self = BigLinkOf(r, b);
-    BigLinks* l = ListLinks(b, at);
-    const uint32_t next = after ? ListLinks(after, at)->next : *head;
-    l->prev = after ? BigLinkOf(r, after) : 0;
-    l->next = next;
-    if (next) ListLinks(BigAt(r, next), at)->prev = self;
-    if (after) {
-        ListLinks(after, at)->next = self;
+// The block after which a list's neighbour points at `self` (the head when
+// `prev` is 0), and the one before which (the tail when `next` is 0).
+void PointNextAt(Region* r, const SizeList& list, uint32_t prev, uint32_t self) {
+    if (prev) {
+        ListLinks(BigAt(r, prev), list.at)->next = self;
     } else {
-        *head = self;
+        *list.head = self;
+    }
+}
+void PointPrevAt(Region* r, const SizeList& list, uint32_t next, uint32_t self) {
+    if (next) {
+        ListLinks(BigAt(r, next), list.at)->prev = self;
+    } else if (list.tail) {
+        *list.tail = self;
     }
 }
 
-void ListRemove(Region* r, uint32_t* head, uint32_t at, Block* b) {
-    const BigLinks l = *ListLinks(b, at);
-    if (l.prev) {
-        ListLinks(BigAt(r, l.prev), at)->next = l.next;
-    } else {
-        *head = l.next;
-    }
-    if (l.next) ListLinks(BigAt(r, l.next), at)->prev = l.prev;
+// Puts `b` on a size list after `after`, or at its front.
+void ListInsert(Region* r, const SizeList& list, Block* b, Block* after) {
+    const uint32_t self = BigLinkOf(r, b);
+    BigLinks* l = ListLinks(b, list.at);
+    l->prev = after ? BigLinkOf(r, after) : 0;
+    l->next = after ? ListLinks(after, list.at)->next : *list.head;
+    PointPrevAt(r, list, l->next, self);
+    PointNextAt(r, list, l->prev, self);
+}
+
+void ListRemove(Region* r, const SizeList& list, Block* b) {
+    const BigLinks l = *ListLinks(b, list.at);
+    PointNextAt(r, list, l.prev, l.next);
+    PointPrevAt(r, list, l.next, l.prev);
 }
 
 // A block whose header moved to `moved` takes over the links `l` it had on
 // a list, and its neighbours there point at it anew.
-void ListMoved(Region* r, uint32_t* head, uint32_t at, Block* moved, BigLinks l) {
-    *ListLinks(moved, at) = l;
+void ListMoved(Region* r, const SizeList& list, Block* moved, BigLinks l) {
+    *ListLinks(moved, list.at) = l;
     const uint32_t self = BigLinkOf(r, moved);
-    if (l.prev) {
-        ListLinks(BigAt(r, l.prev), at)->next = self;
-    } else {
-        *head = self;
-    }
-    if (l.next) ListLinks(BigAt(r, l.next), at)->prev = self;
+    PointNextAt(r, list, l.prev, self);
+    PointPrevAt(r, list, l.next, self);
 }
 
 // A listed block that has just become big joins the big list after the
 // nearest big block before it in the free list. The free list is walked
 // both ways from the block at once, a step each way per round, since the
 // nearest big block after it tells the place as well (it follows the block
-// on the big list); the two chains of loads overlap, and the shorter way
-// ends the walk. Past the end of the list only the way back goes on.
-void BigJoin(Region* r, uint32_t* head, Block* b) {
-    Block* anchor = r->firstFree;
+// on the big list), and so does the end of the free list (the block goes
+// last); the two chains of loads overlap, and the shorter way ends the walk.
+void BigJoin(Region* heap, Region* r, Block* b) {
+    const SizeList big = BigList(heap, r);
+    Block* const anchor = r->firstFree;
     Block* back = At(r, LinksOf(b)->prev);
     uint32_t ahead = LinksOf(b)->next;
-    while (back != anchor && back->Payload() < kBig) {
-        if (ahead) {
-            Block* next = At(r, ahead);
-            if (next->Payload() >= kBig) {
-                const uint32_t before = BigOf(next)->prev;
-                ListInsert(r, head, kBigLinksAt, b, before ? BigAt(r, before) : nullptr);
-                return;
-            }
-            ahead = LinksOf(next)->next;
+    uint32_t after;  // the big link of the block to follow, 0 for the front
+    for (;;) {
+        if (back == anchor || back->Payload() >= kBig) {
+            after = back == anchor ? 0 : BigLinkOf(r, back);
+            break;
         }
+        if (!ahead) {
+            after = *big.tail;
+            break;
+        }
+        Block* next = At(r, ahead);
+        if (next->Payload() >= kBig) {
+            after = BigOf(next)->prev;
+            break;
+        }
+        ahead = LinksOf(next)->next;
         back = At(r, LinksOf(back)->prev);
     }
-    ListInsert(r, head, kBigLinksAt, b, back == anchor ? nullptr : back);
+    ListInsert(r, big, b, after ? BigAt(r, after) : nullptr);
 }
 
 // A block on the big list that has just become huge joins the huge list
 // after the nearest huge block before it, found along the big list.
-void HugeJoin(Region* r, uint32_t* huge, Block* b) {
+void HugeJoin(Region* heap, Region* r, Block* b) {
     uint32_t x = BigOf(b)->prev;
     while (x && BigAt(r, x)->Payload() < kHuge) x = BigOf(BigAt(r, x))->prev;
-    ListInsert(r, huge, kHugeLinksAt, b, x ? BigAt(r, x) : nullptr);
+    ListInsert(r, HugeList(heap, r), b, x ? BigAt(r, x) : nullptr);
 }
 
 // The region's free list or free bytes are about to change.
@@ -257,8 +281,8 @@ void Changing(Region* r) {
 
 // The number of blocks on a region's free list besides the anchor, which
 // tells how far a walk along it would have gone.
-uint64_t& ListedOf(Region* heap, Region* r) {
-    return r == heap ? heap->control->listed : r->listed;
+uint32_t& ListedOf(Region* heap, Region* r) {
+    return ListStateOf(heap, r).listed;
 }
 
 // The heap's index when it is on and the region has a free list.
@@ -270,17 +294,17 @@ AxoFreeIndex* IndexFor(Region* heap, Region* r) {
 
 // The work of Resized for a block besides the anchor.
 [[gnu::noinline]] void ListedResized(Region* heap, Region* r, Block* b, uint32_t old) {
-    if (uint32_t* head = BigHead(r)) {
+    if (BigHead(r)) {
         const uint32_t p = b->Payload();
         // The huge list is found along the big list, so the big list comes
         // first on the way up.
-        if (old < kBig && p >= kBig) BigJoin(r, head, b);
+        if (old < kBig && p >= kBig) BigJoin(heap, r, b);
         if (old < kHuge && p >= kHuge) {
-            HugeJoin(r, HugeHead(heap, r), b);
+            HugeJoin(heap, r, b);
         } else if (old >= kHuge && p < kHuge) {
-            ListRemove(r, HugeHead(heap, r), kHugeLinksAt, b);
+            ListRemove(r, HugeList(heap, r), b);
         }
-        if (old >= kBig && p < kBig) ListRemove(r, head, kBigLinksAt, b);
+        if (old >= kBig && p < kBig) ListRemove(r, BigList(heap, r), b);
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
@@ -605,11 +629,11 @@ void SwapWithPrevious(Region* heap, Region* r) {
 void UnlinkFree(Region* heap, Region* r, Block* b) {
     Changing(r);
     if (b != r->firstFree) ListedOf(heap, r)--;
-    if (uint32_t* head = BigHead(r)) {
+    if (BigHead(r)) {
         if (b != r->firstFree) {
             const uint32_t p = b->Payload();
-            if (p >= kBig) ListRemove(r, head, kBigLinksAt, b);
-            if (p >= kHuge) ListRemove(r, HugeHead(heap, r), kHugeLinksAt, b);
+            if (p >= kBig) ListRemove(r, BigList(heap, r), b);
+            if (p >= kHuge) ListRemove(r, HugeList(heap, r), b);
         }
         uint32_t* tail = TailOf(r);
         if (*tail == OffsetOf(r, b)) {
@@ -647,10 +671,10 @@ void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
     ListedOf(heap, r)++;
     if (al->next) LinksOf(At(r, al->next))->prev = self;
     al->next = self;
-    if (uint32_t* head = BigHead(r)) {
+    if (BigHead(r)) {
         const uint32_t p = b->Payload();
-        if (p >= kBig) ListInsert(r, head, kBigLinksAt, b, nullptr);
-        if (p >= kHuge) ListInsert(r, HugeHead(heap, r), kHugeLinksAt, b, nullptr);
+        if (p >= kBig) ListInsert(r, BigList(heap, r), b, nullptr);
+        if (p >= kHuge) ListInsert(r, HugeList(heap, r), b, nullptr);
     }
 }
 
@@ -660,20 +684,19 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     Changing(r);
     Block old = *f;
     Links links = *LinksOf(f);
-    uint32_t* const head = BigHead(r);
-    uint32_t* const huge = HugeHead(heap, r);
+    const bool sized = BigHead(r) != nullptr;  // the region keeps size lists
     const uint32_t newPayload =
         static_cast<uint32_t>(static_cast<ptrdiff_t>(old.Payload()) - delta);
-    const bool wasBig = head && old.Payload() >= kBig;
-    const bool isBig = head && newPayload >= kBig;
-    const bool wasHuge = head && old.Payload() >= kHuge;
-    const bool isHuge = head && newPayload >= kHuge;
+    const bool wasBig = sized && old.Payload() >= kBig;
+    const bool isBig = sized && newPayload >= kBig;
+    const bool wasHuge = sized && old.Payload() >= kHuge;
+    const bool isHuge = sized && newPayload >= kHuge;
     // Every link is read before the moved header and links overwrite them.
     BigLinks big{}, hugeLinks{};
     if (wasBig) big = *BigOf(f);
     if (wasHuge) hugeLinks = *ListLinks(f, kHugeLinksAt);
-    if (wasHuge && !isHuge) ListRemove(r, huge, kHugeLinksAt, f);
-    if (wasBig && !isBig) ListRemove(r, head, kBigLinksAt, f);
+    if (wasHuge && !isHuge) ListRemove(r, HugeList(heap, r), f);
+    if (wasBig && !isBig) ListRemove(r, BigList(heap, r), f);
     auto* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(f) + delta);
     // A header left behind inside the free payload must not pass for a block.
     if (delta <= -16) f->word0 = 0;
@@ -685,17 +708,17 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     if (links.prev) LinksOf(At(r, links.prev))->next = self;
     if (links.next) LinksOf(At(r, links.next))->prev = self;
     if (!moved->IsLast()) NextOf(moved)->prevOffset = self;
-    if (head && *TailOf(r) == OffsetOf(r, f)) *TailOf(r) = self;
+    if (sized && *TailOf(r) == OffsetOf(r, f)) *TailOf(r) = self;
     // The block keeps its places on the lists it stays on.
     if (wasBig && isBig) {
-        ListMoved(r, head, kBigLinksAt, moved, big);
+        ListMoved(r, BigList(heap, r), moved, big);
     } else if (isBig) {
-        BigJoin(r, head, moved);
+        BigJoin(heap, r, moved);
     }
     if (wasHuge && isHuge) {
-        ListMoved(r, huge, kHugeLinksAt, moved, hugeLinks);
+        ListMoved(r, HugeList(heap, r), moved, hugeLinks);
     } else if (isHuge) {
-        HugeJoin(r, huge, moved);
+        HugeJoin(heap, r, moved);
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Move(IndexRoot(r), f, moved, moved->Payload());
     return moved;
@@ -746,7 +769,7 @@ Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
     const uint64_t need = uint64_t(s) + 8;
     const bool huge = need >= kHuge;
     const uint32_t linksAt = huge ? kHugeLinksAt : kBigLinksAt;
-    uint32_t at = huge ? *HugeHead(heap, r) : *head;
+    uint32_t at = huge ? *HugeList(heap, r).head : *head;
     uint64_t walked = 0;
     while (at && BigAt(r, at)->Payload() < need) {
         walked++;
@@ -831,7 +854,7 @@ bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_
     // shorter huge list answers whenever it holds one. With none big before
     // the end, the blocks passed are below kBig, and they can raise the
     // bound only where the budget and the anchor leave it below kBig - 8.
-    if (!LargestBefore(r, *HugeHead(heap, r), kHugeLinksAt, hugeStop, most) &&
+    if (!LargestBefore(r, *HugeList(heap, r).head, kHugeLinksAt, hugeStop, most) &&
         !LargestBefore(r, *BigHead(r), kBigLinksAt, bigStop, most) &&
         std::max<int64_t>(*budget, r->firstFree->Payload()) < kBig - 8)
         *most = LargestSmallUpTo(r, end);
@@ -1189,19 +1212,20 @@ static const char* CheckRegionIndex(Region* heap) {
     return nullptr;
 }
 
-// A size list of a region (head `head`, links `at` the payload) must hold
-// the blocks of its free list whose payload is `least` or more, in its order.
-static const char* CheckSizeList(Region* r, uint32_t head, uint32_t at, uint32_t least) {
-    uint32_t listed = head, before = 0;
+// A size list of a region must hold the blocks of its free list whose
+// payload is `least` or more, in its order, and end at its tail.
+static const char* CheckSizeList(Region* r, const SizeList& list, uint32_t least) {
+    uint32_t listed = *list.head, before = 0;
     for (uint32_t f = LinksOf(r->firstFree)->next; f; f = LinksOf(At(r, f))->next) {
         Block* b = At(r, f);
         if (b->Payload() < least) continue;
         if (listed != BigLinkOf(r, b)) return "size list differs from the free list";
-        if (ListLinks(b, at)->prev != before) return "broken size-list link";
+        if (ListLinks(b, list.at)->prev != before) return "broken size-list link";
         before = listed;
-        listed = ListLinks(b, at)->next;
+        listed = ListLinks(b, list.at)->next;
     }
     if (listed) return "size list longer than its free blocks";
+    if (list.tail && *list.tail != before) return "wrong size-list tail";
     return nullptr;
 }
 
@@ -1296,10 +1320,9 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
         if (listed != freeBlocks) return "free block missing from the free list";
         // The big and huge lists hold the big and huge blocks of the free
         // list in its order.
-        if (const uint32_t* head = BigHead(r)) {
-            if (const char* fault = CheckSizeList(r, *head, kBigLinksAt, kBig)) return fault;
-            if (const char* fault = CheckSizeList(r, *HugeHead(heap, r), kHugeLinksAt, kHuge))
-                return fault;
+        if (BigHead(r)) {
+            if (const char* fault = CheckSizeList(r, BigList(heap, r), kBig)) return fault;
+            if (const char* fault = CheckSizeList(r, HugeList(heap, r), kHuge)) return fault;
             uint32_t last = 0;
             for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next)
                 last = at;

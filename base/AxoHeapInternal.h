@@ -46,6 +46,13 @@ struct AxoHeapFreeLinks {
 // in front of it is read).
 struct AxoHeapControl;
 
+// What a region keeps of its free list besides the anchor: the number of
+// blocks on it and the last block of its big list (see the heap).
+struct AxoHeapListState {
+    uint32_t listed;
+    uint32_t bigTail;
+};
+
 // The header at the start of every region. A heap handle is the address of
 // its first region; further regions hang off it in a doubly linked list.
 struct AxoHeapRegion {
@@ -57,8 +64,8 @@ struct AxoHeapRegion {
     uint32_t growth;          // default size of further regions
     uint32_t flags;           // creation flags
     union {
-        AxoHeapRegion* last;  // tail of the list (first region only)
-        uint64_t listed;      // further regions: free-list blocks besides the anchor
+        AxoHeapRegion* last;     // tail of the list (first region only)
+        AxoHeapListState lists;  // further regions
     };
     uint32_t size;            // region size in bytes
     union {
