@@ -430,20 +430,30 @@ bool ReserveRange(Region* heap) {
 // the halving step is a conditional move rather than a branch that the
 // processor cannot foresee. Each halving waits for the load before it; the
 // last few ranges are counted instead, with loads that do not wait on one
-// another.
+// another, over a window of fixed length that the compiler unrolls: the
+// ranges in the window around the ones left are counted by their side of
+// `address` just the same.
 uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
     constexpr uint32_t kCounted = 16;
-    const RegionRange* base = c->ranges;
-    uint32_t n = c->count;
+    const RegionRange* const ranges = c->ranges;
+    const uint32_t count = c->count;
+    uint32_t below = 0;
+    if (count < kCounted) {
+        for (uint32_t i = 0; i < count; i++) below += ranges[i].start <= address ? 1 : 0;
+        return below;
+    }
+    const RegionRange* base = ranges;
+    uint32_t n = count;
     // The first range whose start is above `address` is base[0..n].
     while (n > kCounted) {
         const uint32_t half = n / 2;
         base = base[half].start <= address ? base + half : base;
         n -= half;
     }
-    uint32_t below = 0;
-    for (uint32_t i = 0; i < n; i++) below += base[i].start <= address ? 1 : 0;
-    return static_cast<uint32_t>(base - c->ranges) + below;
+    base = std::min(base, ranges + count - kCounted);
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < kCounted; i++) below += base[i].start <= address ? 1 : 0;
+    return static_cast<uint32_t>(base - ranges) + below;
 }
 
 void AddRange(Region* heap, Region* r) {
