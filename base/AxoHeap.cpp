@@ -309,11 +309,21 @@ AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
+// The size lists a payload puts a block on: 0 none, 1 the big list, 2 the
+// big and the huge list.
+uint32_t SizeClass(uint32_t payload) {
+    return (payload >= kBig ? 1 : 0) + (payload >= kHuge ? 1 : 0);
+}
+
 // Tells the index and the big and huge lists that a listed block's payload
 // changed in place from `old`. The anchor is on none of them, and it is the
-// block that carving and merging resize most, so it costs no call.
+// block that carving and merging resize most; other blocks mostly stay on
+// the lists they were on, which then keep their links. Either costs no call
+// unless the index is on.
 inline void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
-    if (b != r->firstFree) ListedResized(heap, r, b, old);
+    if (b == r->firstFree) return;
+    if (SizeClass(old) != SizeClass(b->Payload()) || heap->control->Index().Enabled())
+        ListedResized(heap, r, b, old);
 }
 
 // Whether the region order holds `r`: a further region with a free list.
@@ -888,33 +898,35 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
     return nullptr;
 }
 
+// The walk of WalkRegion, answered by the index: the anchor first, then
+// the first listed block that fits, provided that the payloads before it
+// leave the budget at the request or above.
+[[gnu::noinline]] Block* WalkIndexed(Region* heap, Region* r, AxoFreeIndex* index, uint32_t s,
+                                     int64_t budget, uint32_t* const miss) {
+    Block* anchor = r->firstFree;
+    uint32_t p = anchor->Payload();
+    if (p >= uint64_t(s) + 32) return Carve(heap, r, anchor, s);
+    int64_t largest = p;
+    budget -= p;
+    if (budget >= s) {
+        const uint64_t limit = static_cast<uint64_t>(budget - s);
+        uint64_t before = 0;
+        void* fit = index->FirstFit(*IndexRoot(r), s + 8, &before);
+        if (fit && before <= limit) return Carve(heap, r, static_cast<Block*>(fit), s);
+        uint64_t walked = 0;
+        uint32_t most = 0;
+        index->Walk(*IndexRoot(r), limit, &walked, &most);
+        budget -= static_cast<int64_t>(walked);
+        largest = std::max<int64_t>(largest, most);
+    }
+    return Missed(heap, r, s, miss, budget, largest);
+}
+
 // The search of SearchRegion past its quick refusals: the budget it starts
 // with and the region's miss memo (or null) come from there.
 [[gnu::noinline]] Block* WalkRegion(Region* heap, Region* r, uint32_t s, int64_t budget,
                                     uint32_t* const miss) {
-    int64_t largest = 0;
-    if (AxoFreeIndex* index = IndexFor(heap, r)) {
-        // The walk below, answered by the index: the anchor first, then the
-        // first listed block that fits, provided that the payloads before it
-        // leave the budget at the request or above.
-        Block* anchor = r->firstFree;
-        uint32_t p = anchor->Payload();
-        if (p >= uint64_t(s) + 32) return Carve(heap, r, anchor, s);
-        largest = p;
-        budget -= p;
-        if (budget >= s) {
-            const uint64_t limit = static_cast<uint64_t>(budget - s);
-            uint64_t before = 0;
-            void* fit = index->FirstFit(*IndexRoot(r), s + 8, &before);
-            if (fit && before <= limit) return Carve(heap, r, static_cast<Block*>(fit), s);
-            uint64_t walked = 0;
-            uint32_t most = 0;
-            index->Walk(*IndexRoot(r), limit, &walked, &most);
-            budget -= static_cast<int64_t>(walked);
-            largest = std::max<int64_t>(largest, most);
-        }
-        return Missed(heap, r, s, miss, budget, largest);
-    }
+    if (AxoFreeIndex* index = IndexFor(heap, r)) return WalkIndexed(heap, r, index, s, budget, miss);
     // The anchor (the region's first block, which must keep 24 bytes of its
     // own), then the rest of the list, where a surplus of 8 bytes is enough;
     // the walk is the search's inner loop, so it keeps to registers.
@@ -922,7 +934,7 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
     const uint32_t first = anchor->Payload();
     heap->control->walked++;
     if (first >= uint64_t(s) + (anchor->IsFirst() ? 32 : 8)) return Carve(heap, r, anchor, s);
-    largest = first;
+    int64_t largest = first;
     budget -= first;
     if (budget >= s) {
         const uint64_t need = uint64_t(s) + 8;
