@@ -135,7 +135,12 @@ uint32_t* MissOf(Region* r) {
 // bytes and more from passing over the many middling big blocks. Its head
 // is in the region header (the control record for the first region); each
 // huge block keeps its links after its big links.
-constexpr uint32_t kBig = 64;
+//
+// A block that grows onto the big list by merging finds its place by
+// walking past the small blocks around it in the free list, which are most
+// of the list; with blocks of 56 bytes on the big list too, those runs are
+// shorter, while the big list is hardly longer to search.
+constexpr uint32_t kBig = 56;
 constexpr uint32_t kHuge = 256;
 
 struct BigLinks {
