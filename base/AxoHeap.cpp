@@ -239,44 +239,64 @@ void ListMoved(Region* r, const SizeList& list, Block* moved, BigLinks l) {
     PointPrevAt(r, list, l.next, self);
 }
 
-// A listed block that has just become big joins the big list after the
-// nearest big block before it in the free list. The free list is walked
-// both ways from the block at once, a step each way per round, since the
-// nearest big block after it tells the place as well (it follows the block
-// on the big list), and so does the end of the free list (the block goes
-// last); the two chains of loads overlap, and the shorter way ends the walk.
-void BigJoin(Region* heap, Region* r, Block* b) {
-    const SizeList big = BigList(heap, r);
-    Block* const anchor = r->firstFree;
-    Block* back = At(r, LinksOf(b)->prev);
-    uint32_t ahead = LinksOf(b)->next;
-    uint32_t after;  // the big link of the block to follow, 0 for the front
+// A block that has just grown to `least` bytes, the least payload of a
+// size list, joins it after the nearest block before it on `within`, a list
+// that holds every block of that list (the free list for the big list, the
+// big list for the huge list), that is on the list already. `within` is
+// walked both ways from the block at once, a step each way per round, since
+// the nearest such block after it tells the place as well (the new block
+// goes right before it), and so does the end of `within` where the list
+// keeps its tail (the new block goes last); the two chains of loads overlap,
+// and the shorter way ends the walk. `prev` and `next` step along `within`,
+// null past its ends.
+template <typename Prev, typename Next>
+void JoinList(Region* r, const SizeList& list, uint32_t least, Block* b, Prev prev, Next next) {
+    Block* back = prev(b);
+    Block* ahead = next(b);
     for (;;) {
-        if (back == anchor || back->Payload() >= kBig) {
-            after = back == anchor ? 0 : BigLinkOf(r, back);
-            break;
+        if (!back || back->Payload() >= least) return ListInsert(r, list, b, back);
+        if (ahead) {
+            if (ahead->Payload() >= least) {
+                const uint32_t before = ListLinks(ahead, list.at)->prev;
+                return ListInsert(r, list, b, before ? BigAt(r, before) : nullptr);
+            }
+            ahead = next(ahead);
+        } else if (list.tail) {
+            return ListInsert(r, list, b, *list.tail ? BigAt(r, *list.tail) : nullptr);
         }
-        if (!ahead) {
-            after = *big.tail;
-            break;
-        }
-        Block* next = At(r, ahead);
-        if (next->Payload() >= kBig) {
-            after = BigOf(next)->prev;
-            break;
-        }
-        ahead = LinksOf(next)->next;
-        back = At(r, LinksOf(back)->prev);
+        back = prev(back);
     }
-    ListInsert(r, big, b, after ? BigAt(r, after) : nullptr);
 }
 
-// A block on the big list that has just become huge joins the huge list
-// after the nearest huge block before it, found along the big list.
+// A listed block that has just become big joins the big list, its place
+// found along the free list.
+void BigJoin(Region* heap, Region* r, Block* b) {
+    Block* const anchor = r->firstFree;
+    JoinList(
+        r, BigList(heap, r), kBig, b,
+        [r, anchor](Block* x) {
+            Block* p = At(r, LinksOf(x)->prev);
+            return p == anchor ? nullptr : p;
+        },
+        [r](Block* x) {
+            const uint32_t n = LinksOf(x)->next;
+            return n ? At(r, n) : nullptr;
+        });
+}
+
+// A block on the big list that has just become huge joins the huge list,
+// its place found along the big list.
 void HugeJoin(Region* heap, Region* r, Block* b) {
-    uint32_t x = BigOf(b)->prev;
-    while (x && BigAt(r, x)->Payload() < kHuge) x = BigOf(BigAt(r, x))->prev;
-    ListInsert(r, HugeList(heap, r), b, x ? BigAt(r, x) : nullptr);
+    JoinList(
+        r, HugeList(heap, r), kHuge, b,
+        [r](Block* x) {
+            const uint32_t p = BigOf(x)->prev;
+            return p ? BigAt(r, p) : nullptr;
+        },
+        [r](Block* x) {
+            const uint32_t n = BigOf(x)->next;
+            return n ? BigAt(r, n) : nullptr;
+        });
 }
 
 // The region's free list or free bytes are about to change.
