@@ -348,6 +348,24 @@ TEST_F(AxoHeapTest, ReleasesFindTheirRegionAmongMany) {
     ExpectConsistent(h);
 }
 
+// The region lookup halves the address index down to a window of ranges
+// that it counts; the consistency check looks every region up, so it is
+// run at every number of regions on the way up and down, where the window
+// falls at each place in the index.
+TEST_F(AxoHeapTest, EveryRegionIsFoundAtEveryNumberOfRegions) {
+    AxoHeapHandle h = Heap(4096, 4096);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; i++) {
+        blocks.push_back(Alloc(h, 2048 + 8 * i));
+        ExpectConsistent(h);
+    }
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(9));
+    for (void* p : blocks) {
+        axoHeapFree(h, p, 0);
+        ExpectConsistent(h);
+    }
+}
+
 TEST_F(AxoHeapTest, EmptiedRegionsMoveToTheFrontAndOnlyOneIsKept) {
     AxoHeapHandle h = Heap(4096, 4096);
     // 1500-byte blocks: two fit a 4096-byte region.
