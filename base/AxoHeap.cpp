@@ -125,8 +125,9 @@ uint32_t* MissOf(Region* r) {
 // The big list of a region: the blocks of its free list (the anchor aside)
 // whose payload is kBig or more, in free-list order, so that a request that
 // only such a block can serve passes over the smaller ones without reading
-// them. Its head lives in the anchor after the miss memo; each big block
-// keeps its links there after its free-list links. Links are region offsets
+// them. Its head lives in the anchor after the miss memo, its tail in the
+// region's free-list state; each big block keeps its links there after its
+// free-list links. Links are region offsets
 // divided by 8 (0: none), which never carry the signature bit, so a stale
 // header they overwrite cannot pass for a block.
 //
@@ -164,6 +165,8 @@ uint32_t* TailOf(Region* r) {
     if (!anchor || anchor != r->FirstBlock()) return nullptr;
     return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 3 * sizeof(uint32_t));
 }
+// The count of a region's free list and the tail of its big list: in the
+// region header, or in the control record for the first region.
 AxoHeapListState& ListStateOf(Region* heap, Region* r) {
     return r == heap ? heap->control->lists : r->lists;
 }
@@ -197,8 +200,9 @@ uint32_t BigLinkOf(Region* r, Block* b) {
     return OffsetOf(r, b) >> 3;
 }
 
-// The block after which a list's neighbour points at `self` (the head when
-// `prev` is 0), and the one before which (the tail when `next` is 0).
+// Makes a size list point at `self` from the block before it (`prev`, or
+// the head for 0), and from the block after it (`next`, or the tail for 0
+// where the list keeps one).
 void PointNextAt(Region* r, const SizeList& list, uint32_t prev, uint32_t self) {
     if (prev) {
         ListLinks(BigAt(r, prev), list.at)->next = self;
