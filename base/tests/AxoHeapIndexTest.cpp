@@ -148,7 +148,7 @@ TEST(AxoHeapIndexTest, AllocationsPickTheBlockOfAPlainFirstFitWalk) {
 }
 
 // The walk's short cuts, without the index: sizes around the payloads from
-// which free blocks are also listed by size (64 and 256 bytes), so that
+// which free blocks are also listed by size (56 and 256 bytes), so that
 // blocks cross them when they are carved, merged and moved by reallocation,
 // and requests that no block of a region can serve, whose end of walk is
 // worked out from the tail of the free list. Every allocation is held to the
