@@ -1301,6 +1301,11 @@ AxoError OZAVEDecodeContext::PrepareToDecodeSlidingWindowCode() {
         }
     }
     window_->Reset();
+    // The decoder never looks a value up in the models of the copies: they
+    // need no index.
+    window_->matchType.DropIndex();
+    window_->matchLength.DropIndex();
+    window_->repeatLength.DropIndex();
     LoadArithmeticRegisters();
     mode_ = Mode::kSlidingWindow;
     return 0;
