@@ -994,8 +994,12 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
     r.code = code;
     r.range = range;
     if (range == 0) return false;
-    // Bring the top bit of the range to bit 15.
-    const uint32_t shift = range >= 0x8000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
+    // Bring the top bit of the range to bit 15. A range from 0x8000 on has
+    // its top bit there or above, and takes no shift: the count of leading
+    // zeros says so for the usual ranges, below 0x10000, without a branch on
+    // whether the range is already normalised, which the data decide.
+    const uint32_t shift =
+        range >= 0x10000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
     r.range = range << shift;
     if (shift > r.bitsLeft) {
         if (bytesLeft_ >= 4) {
@@ -1301,6 +1305,11 @@ AxoError OZAVEDecodeContext::PrepareToDecodeSlidingWindowCode() {
         }
     }
     window_->Reset();
+    // The decoder never looks a value up in the models of the copies: they
+    // need no index.
+    window_->matchType.DropIndex();
+    window_->matchLength.DropIndex();
+    window_->repeatLength.DropIndex();
     LoadArithmeticRegisters();
     mode_ = Mode::kSlidingWindow;
     return 0;

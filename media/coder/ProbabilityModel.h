@@ -46,8 +46,9 @@ public:
     uint32_t indexed;
     // Sum of the frequencies of the entries in use before entry kBlockSize *
     // b; lanes from kBlockCount on hold the total. Next to the total, which a
-    // search reads first.
-    static constexpr uint32_t kStartLanes = 32;
+    // search reads first. Three vectors of eight lanes: every count adds to
+    // them all.
+    static constexpr uint32_t kStartLanes = 24;
     uint16_t blockStart[kStartLanes];
     // For entry i, the sum of the frequencies of the entries in use from the
     // first of its block up to and including i: a block's sums rise with its
@@ -168,7 +169,7 @@ private:
     // sums from the entry on and the starts of the blocks after it take.
     static constexpr uint32_t kSteps = 2 * kStartLanes;
     static const uint16_t kStep[kSteps];
-    static_assert(kSteps == 64, "kStep spells out its lanes");
+    static_assert(kSteps == 48, "kStep spells out its lanes");
     void CountInSums(uint32_t index) {
         uint16_t* row = runningSum + index / kBlockSize * kBlockSize;
         AddLanes<kBlockSize>(row, kStep + kSteps / 2 - index % kBlockSize);

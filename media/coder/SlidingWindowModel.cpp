@@ -84,12 +84,14 @@ void SlidingWindowModel::AppendRepeat(uint32_t n) {
 
 void SlidingWindowModel::RecordAppended(uint32_t n) {
     const uint16_t start = writePosition;
-    for (uint32_t i = 0; i < n; i++) {
-        const uint16_t at = static_cast<uint16_t>(start + i);
-        const uint8_t c = window[at];
-        const uint16_t slot = ringNext[c];
-        positions[c][slot] = at;
-        ringNext[c] = static_cast<uint16_t>((slot + 1) % kRingSize);
+    // In runs up to the end of the window, within which positions need no
+    // wrapping.
+    uint32_t at = start;
+    for (uint32_t left = n; left > 0;) {
+        const uint32_t run = Min(left, kWindowSize - at);
+        for (uint32_t i = at; i < at + run; i++) NoteInRing(window[i], static_cast<uint16_t>(i));
+        at = (at + run) % kWindowSize;
+        left -= run;
     }
     // Of the history, only the last four bytes remain.
     for (uint32_t i = n > 4 ? n - 4 : 0; i < n; i++) {

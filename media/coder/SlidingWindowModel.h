@@ -34,9 +34,10 @@ public:
     // the rings of all byte values then take 128 KB, not 256 KB, most of
     // which the appends of a copy reach at random. The slots are kept apart
     // from the rings: every appended byte reads the slot of its value, and
-    // the slots of all values then share 8 cache lines, not one line each.
+    // the slots of all values then share 4 cache lines, not one line each.
+    // A slot is a byte, which steps round its ring by itself.
     uint16_t positions[256][kRingSize];
-    uint16_t ringNext[256];
+    uint8_t ringNext[256];
     // The links of the context tree once more, packed: the child model of
     // the root for each value of recent[0] >> kShift[0], and of each created
     // model for recent[d] >> kShift[d] at its depth d, -1 where there is
@@ -117,9 +118,7 @@ public:
     // Appends a byte to the history, its ring and the window.
     void AppendByte(uint8_t c) {
         recentBytes = (recentBytes << 8) | c;
-        const uint16_t slot = ringNext[c];
-        positions[c][slot] = writePosition;
-        ringNext[c] = static_cast<uint16_t>((slot + 1) % kRingSize);
+        NoteInRing(c, writePosition);
         window[writePosition] = c;
         writePosition++;
     }
@@ -145,6 +144,8 @@ public:
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
 
 private:
+    // Notes in the ring of `c` that it was written at window position `at`.
+    void NoteInRing(uint8_t c, uint16_t at) { positions[c][ringNext[c]++] = at; }
     // GrowTree for a tree with room and a model above the deepest level.
     void CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
     // The rings and the history for the `n` bytes already in the window
@@ -152,6 +153,7 @@ private:
     void RecordAppended(uint32_t n);
 };
 
+static_assert(SlidingWindowModel::kRingSize == 256, "a ring's slot is a byte");
 static_assert((256u >> SlidingWindowModel::kShift[0]) <= ProbabilityModel::kChildCount);
 static_assert((256u >> SlidingWindowModel::kShift[1]) <= SlidingWindowModel::kLinkRow);
 // The shifted bytes fill their fields of the key exactly, and the count of
