@@ -293,7 +293,7 @@ __attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t*
     }
     return x;
 }
-// For each run of 64 symbols, a bit for each nonzero one.
+// NonzeroMasks with AVX2.
 __attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
                                                       uint64_t* masks) {
     const __m256i zero = _mm256_setzero_si256();
@@ -306,6 +306,51 @@ __attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t 
     }
 }
 #endif
+
+// For each run of 64 symbols, a bit for each nonzero one; `wide` and
+// `sse2` choose the vector forms.
+void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
+                  [[maybe_unused]] bool sse2) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (wide) {
+        NonzeroMasksAvx2(s, runs, masks);
+        return;
+    }
+    if (sse2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (uint32_t k = 0; k < runs; k++, s += 64) {
+            uint64_t mask = 0;
+            for (int q = 0; q < 4; q++) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * q));
+                const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+                mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << (16 * q);
+            }
+            masks[k] = mask;
+        }
+        return;
+    }
+#endif
+    for (uint32_t k = 0; k < runs; k++, s += 64) {
+        uint64_t mask = 0;
+        for (uint32_t i = 0; i < 64; i++) mask |= static_cast<uint64_t>(s[i] != 0) << i;
+        masks[k] = mask;
+    }
+}
+
+// How a symbol times its weight becomes a coefficient: shifted down by
+// `before`, saturated to 16 bits, then shifted down by `after`. The plain
+// weights take (3, 0); the shifted ones (0, the parameter's shift), their
+// product being saturated before its shift (see DequantiseShifted).
+struct Scaling {
+    uint32_t before, after;
+    int16_t Apply(int8_t symbol, uint16_t weight) const {
+        return static_cast<int16_t>(Sat16((int32_t{symbol} * weight) >> before) >> after);
+    }
+};
+
+Scaling ScalingOf(int8_t p, bool shifted) {
+    return shifted ? Scaling{0, static_cast<uint32_t>(ShiftOf(p))} : Scaling{3, 0};
+}
 
 template <bool kAlpha>
 void KeyRows(const RowTarget& t) {
@@ -698,11 +743,21 @@ void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
         }
 }
 
-const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC) {
-    const int32_t key = static_cast<uint8_t>(pY) | static_cast<uint8_t>(pC) << 8;
-    if (key == weightsKey_) return weights_;
-    for (uint32_t i = 0; i < 128; i++) weights_[i] = WeightOf(quant_[i], i < 64 ? pY : pC);
-    weightsKey_ = key;
+const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC, bool shifted) {
+    // Each table's half is made again only when its parameter changes.
+    const int8_t parameters[2] = {pY, pC};
+    for (uint32_t t = 0; t < 2; t++) {
+        const int8_t p = parameters[t];
+        const int32_t key = static_cast<uint8_t>(p) | (shifted ? 1 << 8 : 0);
+        if (key == weightsKeys_[t]) continue;
+        if (shifted) {
+            int32_t shift;
+            BuildShiftedWeights(weights_ + 64 * t, &shift, quant_ + 64 * t, p);
+        } else {
+            BuildWeights(weights_ + 64 * t, quant_ + 64 * t, p);
+        }
+        weightsKeys_[t] = key;
+    }
     return weights_;
 }
 
@@ -732,8 +787,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
                  pC = static_cast<int8_t>(parameters_[at + 1]);
     const uint32_t type = frameType_;
     const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
-    const bool shifted = vector && nb == 6;
-    const int32_t shiftY = ShiftOf(pY), shiftC = ShiftOf(pC);
     const bool reduced = (flags & kNotForDisplay) != 0;
     // Only blocks that a transform or the lapped stage has written since
     // they were last cleared need clearing.
@@ -743,98 +796,62 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // coefficient in every form. Symbol i of block b is s[i * nb + b]; the
     // table holds, for each symbol, its block, natural position and weight.
     const ScatterTable& table = ScatterTableOf(nb, full);
-    // The shifted weight (q + 1) * 2^max(p >> 1, 0), three times that for
-    // odd p, held in 16 bits: a factor and a shift for each table, the
-    // factor 0 where the shift leaves nothing.
-    struct Shifted {
-        uint32_t factor, shift;
+    // 4:1:1 images of three channels on processors with MMX or SSE take the
+    // shifted weights (see DequantiseShifted), the others the plain ones.
+    const bool shifted = vector && nb == 6;
+    const uint16_t* weights = WeightsFor(pY, pC, shifted);
+    const Scaling scalings[2] = {ScalingOf(pY, shifted), ScalingOf(pC, shifted)};
+    auto dequantised = [&](int8_t symbol, uint32_t weight) __attribute__((always_inline)) {
+        return scalings[weight >> 6].Apply(symbol, weights[weight]);
     };
-    auto shiftedOf = [](int8_t p) {
-        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
-        if (e >= 16) return Shifted{0, 0};
-        return Shifted{(p & 1) ? 3u : 1u, e};
-    };
-    const Shifted sY = shiftedOf(pY), sC = shiftedOf(pC);
-    const uint16_t* weights = shifted ? nullptr : WeightsFor(pY, pC);
+    uint64_t masks[16];
+    NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
+    // The first symbols of the blocks, symbols 0 to nb - 1, are taken block
+    // by block below; here the others, which also tell the blocks that hold
+    // more than a first coefficient.
+    masks[0] &= ~((uint64_t{1} << nb) - 1);
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
-    auto put = [&](uint32_t at) __attribute__((always_inline)) {
-        const ScatterTable::Entry e = table.entries[at];
-        int16_t coefficient;
-        if (shifted) {
-            const bool chroma = e.weight >= 64;
-            const Shifted f = chroma ? sC : sY;
-            const int32_t w = static_cast<uint16_t>(((quant_[e.weight] + 1u) * f.factor) << f.shift);
-            // The product is kept in 16 bits, saturated (see
-            // DequantiseShifted).
-            const int16_t product = Sat16(static_cast<int32_t>(s[at]) * w);
-            coefficient = static_cast<int16_t>(product >> (chroma ? shiftC : shiftY));
-        } else {
-            coefficient = Sat16((static_cast<int32_t>(s[at]) * weights[e.weight]) >> 3);
+    uint32_t more = 0;
+    for (uint32_t k = 0; k < nb; k++)
+        for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
+            const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
+            const ScatterTable::Entry e = table.entries[i];
+            blocks_[e.block][e.natural] = dequantised(s[i], e.weight);
+            rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
+            columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
+            more |= 1u << e.block;
         }
-        blocks_[e.block][e.natural] = coefficient;
-        rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
-        columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
-    };
-    const uint32_t total = nb * 64;
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
-    if (wideScan_) {
-        uint64_t masks[16];
-        NonzeroMasksAvx2(s, nb, masks);
-        for (uint32_t k = 0; k < nb; k++)
-            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
-                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
-    } else if (type & kZykProcessorSSE2) {
-        const __m128i zero = _mm_setzero_si128();
-        // 64 symbols at a time; most such runs are all zero.
-        for (uint32_t at = 0; at < total; at += 64) {
-            __m128i v[4];
-            for (int k = 0; k < 4; k++)
-                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 16 * k));
-            const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
-            uint64_t mask = 0;
-            for (int k = 0; k < 4; k++)
-                mask |= static_cast<uint64_t>(
-                            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], zero))) &
-                            0xFFFFu)
-                        << (16 * k);
-            for (; mask; mask &= mask - 1) put(at + static_cast<uint32_t>(__builtin_ctzll(mask)));
-        }
-    } else
-#endif
-    {
-        for (uint32_t at = 0; at < total; at++)
-            if (s[at]) put(at);
-    }
+    int16_t first[16];
+    for (uint32_t b = 0; b < nb; b++) first[b] = dequantised(s[b], table.entries[b].weight);
+    const uint32_t all = (1u << nb) - 1;
     flatBlocks_ = 0;
-    const MaskedTransformFunction masked = maskedTransform_;
-    if (!lapped) {
+    if (lapped) {
+        for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
+    } else {
+        // A block without coefficients transforms to zero in every form, and
+        // one with a first coefficient alone to a single value in the integer
+        // ones: such blocks are not expanded, but held as that value. Every
+        // sum of a first coefficient alone is it times M[k][0], the same for
+        // all k: the value the integer forms give, made here (zero for a
+        // block without coefficients).
+        uint32_t zeroFirst = 0;
+        for (uint32_t b = 0; b < nb; b++) zeroFirst |= (s[b] == 0 ? 1u : 0u) << b;
+        flatBlocks_ = all & ~more & (vector ? all : zeroFirst);
+        const int32_t m = kInverseMatrix[0][0];
         for (uint32_t b = 0; b < nb; b++) {
-            // A block without coefficients transforms to zero in every form,
-            // and one with a DC alone to a single value in the integer ones.
-            if (!rowBits[b] || (vector && rowBits[b] == 1 && columnBits[b] == 1))
-                flatBlocks_ |= 1u << b;
-            if (!rowBits[b]) continue;
+            const int16_t value = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
+            for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = value;
+        }
+        const MaskedTransformFunction masked = maskedTransform_;
+        for (uint32_t left = all & ~flatBlocks_; left; left &= left - 1) {
+            const uint32_t b = static_cast<uint32_t>(__builtin_ctz(left));
             dirtyBlocks_ |= 1u << b;
-            if (vector && rowBits[b] == 1 && columnBits[b] == 1) {
-                // Every sum of a DC alone is the DC times M[k][0], the same
-                // for all k: the value the integer forms give, made here. A
-                // 4:1:1 colour-difference block is stored by its first value
-                // alone.
-                const int32_t m = kInverseMatrix[0][0];
-                const int16_t h = Sat16((m * blocks_[b][0]) >> 14);
-                const int16_t value = Sat16((m * h) >> 16);
-                if (!full && (b == 4 || b == 5)) {
-                    blocks_[b][0] = value;
-                } else {
-                    for (uint32_t k = 0; k < 64; k++) blocks_[b][k] = value;
-                }
-                continue;
-            }
+            blocks_[b][0] = first[b];
+            const uint8_t firstBit = s[b] != 0 ? 1 : 0;
             if (vector)
-                masked(blocks_[b], 14, 16, reduced, rowBits[b], columnBits[b]);
+                masked(blocks_[b], 14, 16, reduced, rowBits[b] | firstBit, columnBits[b] | firstBit);
             else
                 InverseTransformFloat(blocks_[b], false);
         }
@@ -858,6 +875,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // transforms then need not look.
     // (chosen for the frame, which holds the row carries transposed for it)
     const LappedPairMasksFunction paired = lappedPair_;
+    const MaskedTransformFunction masked = maskedTransform_;
     const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -893,6 +911,14 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
 #endif
+    // The rows of block b: a flat block's one row stands for all eight.
+    struct Rows {
+        const int16_t* row0;
+        uint32_t step;
+    };
+    auto rowsOf = [&](uint32_t b) {
+        return flatBlocks_ & (1u << b) ? Rows{flatRows_[b], 0} : Rows{blocks_[b], 8};
+    };
     auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
         if (vector) {
@@ -900,14 +926,13 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
             // a plane row; the bounds are those of unsigned or of signed
             // bytes.
             for (uint32_t half = 0; half < 2; half++) {
-                const int16_t* left = blocks_[first + 2 * half];
-                const int16_t* right = blocks_[first + 2 * half + 1];
+                const Rows left = rowsOf(first + 2 * half), right = rowsOf(first + 2 * half + 1);
                 uint8_t* at = out + half * 8 * stride;
                 for (uint32_t j = 0; j < 8; j++) {
                     const __m128i l =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 8 * j));
-                    const __m128i r =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 8 * j));
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.row0 + left.step * j));
+                    const __m128i r = _mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(right.row0 + right.step * j));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j * stride),
                                      lo == 0 ? _mm_packus_epi16(l, r) : _mm_packs_epi16(l, r));
                 }
@@ -916,11 +941,11 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
         }
 #endif
         for (uint32_t q = 0; q < 4; q++) {
-            const int16_t* b = blocks_[first + q];
+            const Rows b = rowsOf(first + q);
             uint8_t* at = out + (q >> 1) * 8 * stride + (q & 1) * 8;
             for (uint32_t j = 0; j < 8; j++)
                 for (uint32_t i = 0; i < 8; i++)
-                    at[j * stride + i] = static_cast<uint8_t>(Saturate(b[j * 8 + i], lo, hi));
+                    at[j * stride + i] = static_cast<uint8_t>(Saturate(b.row0[j * b.step + i], lo, hi));
         }
     };
     plane(0, planes[0], low, high);
@@ -930,13 +955,17 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
         plane(8, planes[2], -128, 127);
     } else {
         for (uint32_t channel = 1; channel <= 2; channel++) {
-            const int16_t* block = blocks_[3 + channel];
-            if (flatBlocks_ & (1u << (3 + channel))) {
+            const uint32_t b = 3 + channel;
+            if (flatBlocks_ & (1u << b)) {
                 // Repeated or averaged, a single value stays itself.
-                const int value = Saturate(block[0], -128, 127);
-                for (uint32_t j = 0; j < 16; j++) memset(planes[channel] + j * stride, value, 16);
+                const uint64_t bytes = 0x0101010101010101u *
+                                       static_cast<uint8_t>(Saturate(flatRows_[b][0], -128, 127));
+                for (uint32_t j = 0; j < 16; j++) {
+                    memcpy(planes[channel] + j * stride, &bytes, 8);
+                    memcpy(planes[channel] + j * stride + 8, &bytes, 8);
+                }
             } else {
-                raiseChroma_(block, planes[channel], stride, interpolate);
+                raiseChroma_(blocks_[b], planes[channel], stride, interpolate);
             }
         }
     }
@@ -1006,7 +1035,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
 
     if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
     // The quantisation tables (the weights made of the last ones go).
-    weightsKey_ = -1;
+    weightsKeys_[0] = weightsKeys_[1] = -1;
     opTree_->Initialize();
     if (context.PrepareToDecodeHuffmanCode(0)) return 1;
     for (uint32_t i = 0; i < 128; i++) {
