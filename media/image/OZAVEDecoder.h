@@ -178,6 +178,9 @@ private:
     int8_t* rowSymbols_ = nullptr;
     int16_t* columnCarry_ = nullptr;
     uint8_t* strip_ = nullptr;
+    // For each macroblock of the strip: whether its U and V are each one
+    // value (see RowTarget::flatChroma).
+    uint8_t* flatChroma_ = nullptr;
     uint8_t* types_ = nullptr;
     int8_t* vectors_ = nullptr;
     oza_lossy::Prediction* predictions_ = nullptr;

@@ -248,47 +248,143 @@ __attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse
     return x;
 }
 
-// Thirty-two pixels at a time with AVX2: sixteen in each half, each half
-// interleaved by the steps of the SSSE3 form. The colour differences go
-// through byte-pair multiply-adds: with a pixel's U and V as the two signed
-// bytes of a word, constant byte pairs give 7U, 3U + 6V and 3V in one step
-// each, exactly (no sum leaves 16 bits). The pixels done.
-__attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t* y,
-                                                      const uint8_t* u, const uint8_t* v,
-                                                      uint32_t width) {
-    __m256i m[9];
-    for (int k = 0; k < 9; k++)
-        m[k] = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m) + k));
+// Byte j of 48 bytes of blue, green, red: the pixel it belongs to, and its
+// channel.
+struct TripleMasks {
+    alignas(16) uint8_t pixel[3][16], channel[3][16];  // [output vector][byte]
+    constexpr TripleMasks() : pixel(), channel() {
+        for (int o = 0; o < 3; o++)
+            for (int j = 0; j < 16; j++) {
+                pixel[o][j] = static_cast<uint8_t>((16 * o + j) / 3);
+                channel[o][j] = static_cast<uint8_t>((16 * o + j) % 3);
+            }
+    }
+};
+constexpr TripleMasks kTriple;
+
+// Sixteen bytes of masks, the same in both halves.
+__attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* m) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+// Three vectors of 32 bytes each as 96 bytes: the low halves, then the high.
+__attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256i out[3]) {
+    #pragma GCC unroll 3
+    for (int o = 0; o < 3; o++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), _mm256_castsi256_si128(out[o]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48 + 16 * o),
+                         _mm256_extracti128_si256(out[o], 1));
+    }
+}
+
+// Thirty-two pixels with AVX2: sixteen in each half, each half interleaved
+// by the steps of the SSSE3 form. The colour differences go through
+// byte-pair multiply-adds: with a pixel's U and V as the two signed bytes of
+// a word, constant byte pairs give 7U, 3U + 6V and 3V in one step each,
+// exactly (no sum leaves 16 bits).
+__attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(uint8_t* d,
+                                                                         const uint8_t* y,
+                                                                         const uint8_t* u,
+                                                                         const uint8_t* v,
+                                                                         const __m256i m[9]) {
     const __m256i zero = _mm256_setzero_si256();
     // Low byte of each pair multiplies U, high byte V.
     const __m256i blueOf = _mm256_set1_epi16(7), greenOf = _mm256_set1_epi16(3 | 6 << 8);
     const __m256i redOf = _mm256_set1_epi16(3 << 8);
-    uint32_t x = 0;
-    for (; x + 32 <= width; x += 32, d += 96) {
-        const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
-        const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x));
-        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
-        __m256i out[3][2];
-        for (int h = 0; h < 2; h++) {
-            const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
-            const __m256i uv = h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
-            out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(blueOf, uv), 2));
-            out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
-            out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(redOf, uv), 1));
-        }
-        const __m256i b = _mm256_packus_epi16(out[0][0], out[0][1]);
-        const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
-        const __m256i r = _mm256_packus_epi16(out[2][0], out[2][1]);
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
+    const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    __m256i out[3][2];
+    #pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+        const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
+        const __m256i uv = h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
+        out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(blueOf, uv), 2));
+        out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
+        out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(redOf, uv), 1));
+    }
+    const __m256i b = _mm256_packus_epi16(out[0][0], out[0][1]);
+    const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
+    const __m256i r = _mm256_packus_epi16(out[2][0], out[2][1]);
+    __m256i bytes[3];
+    #pragma GCC unroll 3
+    for (int o = 0; o < 3; o++)
+        bytes[o] = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(b, m[3 * o]), _mm256_shuffle_epi8(g, m[3 * o + 1])),
+            _mm256_shuffle_epi8(r, m[3 * o + 2]));
+    StoreHalves(d, bytes);
+}
+
+// The blue, green and red offsets of colour differences u and v, as the
+// parts above zero and below it: y plus an offset, held to a byte, is y
+// plus the first part and minus the second, each saturating.
+struct Offsets {
+    uint32_t up, down;  // blue in the low byte, then green, red
+};
+inline Offsets OffsetsOf(int8_t u, int8_t v) {
+    int32_t bgr[3];
+    ConvertColour(0, u, v, bgr);
+    Offsets o = {0, 0};
+    for (int c = 0; c < 3; c++) {
+        o.up |= static_cast<uint32_t>(bgr[c] > 0 ? bgr[c] : 0) << (8 * c);
+        o.down |= static_cast<uint32_t>(bgr[c] < 0 ? -bgr[c] : 0) << (8 * c);
+    }
+    return o;
+}
+
+// Thirty-two pixels of two macroblocks, down `rows` rows, where each
+// macroblock's colour differences are one value: each output byte is then
+// the pixel's Y plus its channel's offset, which saturating byte adds give
+// without widening.
+__attribute__((target("avx2"))) void FlatChroma32Avx2(uint8_t* d, intptr_t stride,
+                                                      const uint8_t* y, uint32_t stripStride,
+                                                      uint32_t rows, Offsets left,
+                                                      Offsets right) {
+    const __m256i up = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right.up)),
+                                        _mm_cvtsi32_si128(static_cast<int>(left.up)));
+    const __m256i down = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right.down)),
+                                          _mm_cvtsi32_si128(static_cast<int>(left.down)));
+    __m256i pixel[3], plus[3], minus[3];
+    #pragma GCC unroll 3
+    for (int o = 0; o < 3; o++) {
+        pixel[o] = BothHalves(kTriple.pixel[o]);
+        const __m256i channel = BothHalves(kTriple.channel[o]);
+        plus[o] = _mm256_shuffle_epi8(up, channel);
+        minus[o] = _mm256_shuffle_epi8(down, channel);
+    }
+    for (uint32_t j = 0; j < rows; j++, d += stride, y += stripStride) {
+        const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+        __m256i out[3];
         #pragma GCC unroll 3
-        for (int o = 0; o < 3; o++) {
-            const __m256i bytes =
-                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, m[3 * o]),
-                                                _mm256_shuffle_epi8(g, m[3 * o + 1])),
-                                _mm256_shuffle_epi8(r, m[3 * o + 2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), _mm256_castsi256_si128(bytes));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48 + 16 * o),
-                             _mm256_extracti128_si256(bytes, 1));
+        for (int o = 0; o < 3; o++)
+            out[o] = _mm256_subs_epu8(_mm256_adds_epu8(_mm256_shuffle_epi8(yy, pixel[o]), plus[o]),
+                                      minus[o]);
+        StoreHalves(d, out);
+    }
+}
+
+// The 24-bit key rows with AVX2, 32 pixels (two macroblocks) at a time down
+// all the rows; where `flatChroma` marks both macroblocks, by the flat form.
+// The pixels done in each row.
+__attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
+    __m256i m[9];
+    for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[0][0] + 16 * k);
+    uint32_t x = 0;
+    for (; x + 32 <= t.width; x += 32) {
+        uint8_t* d = t.pixel + static_cast<size_t>(x) * 3;
+        const uint8_t* y = t.planes[0] + x;
+        const uint8_t* u = t.planes[1] + x;
+        const uint8_t* v = t.planes[2] + x;
+        const uint32_t mb = x / 16;
+        if (t.flatChroma && t.flatChroma[mb] && t.flatChroma[mb + 1]) {
+            FlatChroma32Avx2(d, t.stride, y, t.stripStride, t.rows,
+                             OffsetsOf(static_cast<int8_t>(u[0]), static_cast<int8_t>(v[0])),
+                             OffsetsOf(static_cast<int8_t>(u[16]), static_cast<int8_t>(v[16])));
+            continue;
+        }
+        for (uint32_t j = 0; j < t.rows; j++) {
+            const size_t at = static_cast<size_t>(j) * t.stripStride;
+            Convert32Avx2(d + j * t.stride, y + at, u + at, v + at, m);
         }
     }
     return x;
@@ -359,6 +455,11 @@ void KeyRows(const RowTarget& t) {
     const uint32_t level = vector && !kAlpha && t.bytesPerPixel == 3 ? uvoGetSimdLevel() : 0;
     const bool shuffle = level >= kUvoSimdSsse3, wide = level >= kUvoSimdAvx2;
 #endif
+    // With AVX2 the first pixels of every row are done at once.
+    uint32_t done = 0;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (wide) done = KeyRows24Avx2(t);
+#endif
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
         const size_t at = static_cast<size_t>(j) * t.stripStride;
@@ -366,9 +467,8 @@ void KeyRows(const RowTarget& t) {
         const uint8_t* u = t.planes[1] + at;
         const uint8_t* v = t.planes[2] + at;
         const uint8_t* a = t.planes[3] + at;
-        uint32_t x = 0;
+        uint32_t x = done;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-        if (wide) x = KeyRow24Avx2(row, y, u, v, t.width);
         if (shuffle)
             x += KeyRow24Ssse3(row + static_cast<size_t>(x) * 3, y + x, u + x, v + x, t.width - x);
         if (vector) {
@@ -652,8 +752,8 @@ uint32_t OZAVEDecoder::InitializeLossy(const OZAImageInfo& info) {
 
 bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
     if (parameters_ && lossyWidth_ == width && lossyHeight_ == height) return true;
-    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
-                          predictions_, ownCopy_);
+    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
+                          vectors_, predictions_, ownCopy_);
     const uint64_t across = (width + 15) / 16, down = (height + 15) / 16;
     const uint64_t codedAcross = across + 1, codedDown = down + 1;
     const uint64_t macroblocks = across * down;
@@ -661,13 +761,14 @@ bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
     rowSymbols_ = NewArray<int8_t>(uint64_t{blocksPerMacroblock_} * 64 * codedAcross);
     columnCarry_ = NewArray<int16_t>(codedAcross * kCarrySlots * 64);
     strip_ = NewArray<uint8_t>(16 * codedAcross * 16 * 4);
+    flatChroma_ = NewArray<uint8_t>(codedAcross);
     types_ = NewArray<uint8_t>(macroblocks);
     vectors_ = NewArray<int8_t>(4 * macroblocks);
     predictions_ = NewArray<Prediction>(macroblocks);
-    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !types_ || !vectors_ ||
-        !predictions_) {
-        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
-                              predictions_);
+    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !flatChroma_ || !types_ ||
+        !vectors_ || !predictions_) {
+        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
+                              vectors_, predictions_);
         return false;
     }
     memset(types_, 0, macroblocks);
@@ -951,9 +1052,11 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     plane(0, planes[0], low, high);
     const bool full = info_.sampling == kSampling444;
     if (full) {
+        flatChroma_[position] = 0;
         plane(4, planes[1], -128, 127);
         plane(8, planes[2], -128, 127);
     } else {
+        flatChroma_[position] = (flatBlocks_ & 0x30) == 0x30;
         for (uint32_t channel = 1; channel <= 2; channel++) {
             const uint32_t b = 3 + channel;
             if (flatBlocks_ & (1u << b)) {
@@ -1118,6 +1221,8 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
         target.top = static_cast<int32_t>(top);
         for (uint32_t c = 0; c < 4; c++) target.planes[c] = strip_ + size_t{16} * c * stripStride;
         target.stripStride = stripStride;
+        // Under the lapped transform no block is held flat.
+        target.flatChroma = difference || lapped ? nullptr : flatChroma_;
         target.predictions = predictions_ + static_cast<size_t>(r) * pictureAcross;
         target.references[0] = &references_[0];
         target.references[1] = &references_[1];
