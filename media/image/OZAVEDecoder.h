@@ -111,8 +111,8 @@ private:
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
     // The weights of a macroblock's parameters: the luma table's 64, then the
-    // colour-difference table's; plain or shifted (oza_lossy::ShiftedWeightOf).
-    const uint16_t* WeightsFor(int8_t pY, int8_t pC, bool shifted);
+    // colour-difference table's.
+    const uint16_t* WeightsFor(int8_t pY, int8_t pC);
     uint32_t DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& context, uint32_t flags);
     bool CanWrite(const UvoImageBuffer& destination, uint32_t flags) const;
     // Undoes the block's arrangement and predictions; answers where its
@@ -148,10 +148,10 @@ private:
     // Lossy coding.
     uint32_t blocksPerMacroblock_ = 0;
     uint8_t quant_[128] = {};
-    // The weights of the parameters last asked for, and the key of each
-    // table's: -1 when the tables have changed since.
+    // The weights of the parameters last asked for; the key is -1 when the
+    // tables have changed since.
     uint16_t weights_[128] = {};
-    int32_t weightsKeys_[2] = {-1, -1};
+    int32_t weightsKey_ = -1;
     int16_t blocks_[16][64] = {};
     // Bit b when block b may hold something other than zeros.
     uint32_t dirtyBlocks_ = 0;

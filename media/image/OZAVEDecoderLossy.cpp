@@ -332,62 +332,77 @@ inline Offsets OffsetsOf(int8_t u, int8_t v) {
     return o;
 }
 
-// Thirty-two pixels of two macroblocks, down `rows` rows, where each
-// macroblock's colour differences are one value: each output byte is then
-// the pixel's Y plus its channel's offset, which saturating byte adds give
-// without widening.
-__attribute__((target("avx2"))) void FlatChroma32Avx2(uint8_t* d, intptr_t stride,
-                                                      const uint8_t* y, uint32_t stripStride,
-                                                      uint32_t rows, Offsets left,
-                                                      Offsets right) {
+// The bytes that two macroblocks side by side, each of one colour
+// difference value, add to and take from the Y of their pixels, in the
+// order of the blue-green-red bytes of StoreHalves.
+struct FlatPair {
+    __m256i plus[3], minus[3];
+};
+
+__attribute__((target("avx2"))) inline FlatPair FlatPairOf(Offsets left, Offsets right) {
     const __m256i up = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right.up)),
                                         _mm_cvtsi32_si128(static_cast<int>(left.up)));
     const __m256i down = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right.down)),
                                           _mm_cvtsi32_si128(static_cast<int>(left.down)));
-    __m256i pixel[3], plus[3], minus[3];
+    FlatPair pair;
     #pragma GCC unroll 3
     for (int o = 0; o < 3; o++) {
-        pixel[o] = BothHalves(kTriple.pixel[o]);
         const __m256i channel = BothHalves(kTriple.channel[o]);
-        plus[o] = _mm256_shuffle_epi8(up, channel);
-        minus[o] = _mm256_shuffle_epi8(down, channel);
+        pair.plus[o] = _mm256_shuffle_epi8(up, channel);
+        pair.minus[o] = _mm256_shuffle_epi8(down, channel);
     }
-    for (uint32_t j = 0; j < rows; j++, d += stride, y += stripStride) {
-        const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-        __m256i out[3];
-        #pragma GCC unroll 3
-        for (int o = 0; o < 3; o++)
-            out[o] = _mm256_subs_epu8(_mm256_adds_epu8(_mm256_shuffle_epi8(yy, pixel[o]), plus[o]),
-                                      minus[o]);
-        StoreHalves(d, out);
-    }
+    return pair;
 }
 
-// The 24-bit key rows with AVX2, 32 pixels (two macroblocks) at a time down
-// all the rows; where `flatChroma` marks both macroblocks, by the flat form.
-// The pixels done in each row.
+// Thirty-two pixels of such a pair: each output byte is the pixel's Y plus
+// its channel's offset, which saturating byte adds give without widening.
+__attribute__((target("avx2"), always_inline)) inline void FlatChroma32Avx2(
+    uint8_t* d, const uint8_t* y, const FlatPair& pair, const __m256i pixel[3]) {
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    __m256i out[3];
+    #pragma GCC unroll 3
+    for (int o = 0; o < 3; o++)
+        out[o] = _mm256_subs_epu8(
+            _mm256_adds_epu8(_mm256_shuffle_epi8(yy, pixel[o]), pair.plus[o]), pair.minus[o]);
+    StoreHalves(d, out);
+}
+
+// The 24-bit key rows with AVX2, 32 pixels (two macroblocks) at a time;
+// where `flatChroma` marks both macroblocks of a pair, by the flat form. The
+// rows are written in order, a band of pairs at a time, whose offsets are
+// made once for all the rows. The pixels done in each row.
 __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
-    __m256i m[9];
+    __m256i m[9], pixel[3];
     for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[0][0] + 16 * k);
-    uint32_t x = 0;
-    for (; x + 32 <= t.width; x += 32) {
-        uint8_t* d = t.pixel + static_cast<size_t>(x) * 3;
-        const uint8_t* y = t.planes[0] + x;
-        const uint8_t* u = t.planes[1] + x;
-        const uint8_t* v = t.planes[2] + x;
-        const uint32_t mb = x / 16;
-        if (t.flatChroma && t.flatChroma[mb] && t.flatChroma[mb + 1]) {
-            FlatChroma32Avx2(d, t.stride, y, t.stripStride, t.rows,
-                             OffsetsOf(static_cast<int8_t>(u[0]), static_cast<int8_t>(v[0])),
-                             OffsetsOf(static_cast<int8_t>(u[16]), static_cast<int8_t>(v[16])));
-            continue;
+    for (int o = 0; o < 3; o++) pixel[o] = BothHalves(kTriple.pixel[o]);
+    constexpr uint32_t kBand = 16;
+    FlatPair flat[kBand];
+    const uint32_t pairs = t.width / 32;
+    for (uint32_t first = 0; first < pairs; first += kBand) {
+        const uint32_t count = pairs - first < kBand ? pairs - first : kBand;
+        uint32_t flatPairs = 0;
+        for (uint32_t k = 0; k < count; k++) {
+            const uint32_t x = 32 * (first + k);
+            if (!t.flatChroma || !t.flatChroma[x / 16] || !t.flatChroma[x / 16 + 1]) continue;
+            const int8_t* u = reinterpret_cast<const int8_t*>(t.planes[1]) + x;
+            const int8_t* v = reinterpret_cast<const int8_t*>(t.planes[2]) + x;
+            flat[k] = FlatPairOf(OffsetsOf(u[0], v[0]), OffsetsOf(u[16], v[16]));
+            flatPairs |= 1u << k;
         }
         for (uint32_t j = 0; j < t.rows; j++) {
             const size_t at = static_cast<size_t>(j) * t.stripStride;
-            Convert32Avx2(d + j * t.stride, y + at, u + at, v + at, m);
+            for (uint32_t k = 0; k < count; k++) {
+                const uint32_t x = 32 * (first + k);
+                uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + static_cast<size_t>(x) * 3;
+                if (flatPairs & (1u << k))
+                    FlatChroma32Avx2(d, t.planes[0] + at + x, flat[k], pixel);
+                else
+                    Convert32Avx2(d, t.planes[0] + at + x, t.planes[1] + at + x, t.planes[2] + at + x,
+                                  m);
+            }
         }
     }
-    return x;
+    return 32 * pairs;
 }
 // NonzeroMasks with AVX2.
 __attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
@@ -433,19 +448,76 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
     }
 }
 
-// How a symbol times its weight becomes a coefficient: shifted down by
-// `before`, saturated to 16 bits, then shifted down by `after`. The plain
-// weights take (3, 0); the shifted ones (0, the parameter's shift), their
-// product being saturated before its shift (see DequantiseShifted).
+// How a symbol becomes a coefficient under one table's parameter: times
+// its weight, shifted down by `before`, saturated to 16 bits, then shifted
+// down by `after`. The plain weights come from the decoder's table and take
+// (3, 0). The shifted ones, (q + 1) * factor * 2^exponent held in 16 bits
+// (factor 0 where the exponent leaves nothing), are made here for the few
+// nonzero symbols, and take (0, the parameter's shift): their product is
+// saturated before its shift (see DequantiseShifted).
 struct Scaling {
+    uint32_t factor, exponent;
     uint32_t before, after;
+
+    static Scaling Of(int8_t p, bool shifted) {
+        if (!shifted) return {0, 0, 3, 0};
+        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
+        const uint32_t after = static_cast<uint32_t>(ShiftOf(p));
+        if (e >= 16) return {0, 0, 0, after};
+        return {(p & 1) ? 3u : 1u, e, 0, after};
+    }
+    uint16_t ShiftedWeight(uint8_t q) const {
+        return static_cast<uint16_t>(((q + 1u) * factor) << exponent);
+    }
     int16_t Apply(int8_t symbol, uint16_t weight) const {
         return static_cast<int16_t>(Sat16((int32_t{symbol} * weight) >> before) >> after);
     }
 };
 
-Scaling ScalingOf(int8_t p, bool shifted) {
-    return shifted ? Scaling{0, static_cast<uint32_t>(ShiftOf(p))} : Scaling{3, 0};
+// The rows of a block as StoreMacroblock reads them: `step` values apart,
+// 0 for a flat block whose one row stands for all eight.
+struct BlockRows {
+    const int16_t* row0;
+    uint32_t step;
+};
+
+// Two blocks side by side as eight plane rows of 16 bytes, `stride` apart,
+// held to unsigned or (kSigned) signed bytes; `vector` with SSE2.
+template <bool kSigned>
+void StorePair(BlockRows left, BlockRows right, uint8_t* out, uint32_t stride,
+               [[maybe_unused]] bool vector) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (vector) {
+        #pragma GCC unroll 8
+        for (uint32_t j = 0; j < 8; j++, left.row0 += left.step, right.row0 += right.step) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.row0));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right.row0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride),
+                             kSigned ? _mm_packs_epi16(l, r) : _mm_packus_epi16(l, r));
+        }
+        return;
+    }
+#endif
+    const int32_t low = kSigned ? -128 : 0, high = kSigned ? 127 : 255;
+    for (uint32_t j = 0; j < 8; j++, left.row0 += left.step, right.row0 += right.step)
+        for (uint32_t i = 0; i < 8; i++) {
+            out[j * stride + i] = static_cast<uint8_t>(Saturate(left.row0[i], low, high));
+            out[j * stride + 8 + i] = static_cast<uint8_t>(Saturate(right.row0[i], low, high));
+        }
+}
+
+// Sixteen plane rows of 16 bytes of one value; `vector` with SSE2.
+void FillPlane(uint8_t* out, uint32_t stride, uint8_t value, [[maybe_unused]] bool vector) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (vector) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        #pragma GCC unroll 16
+        for (uint32_t j = 0; j < 16; j++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride), v);
+        return;
+    }
+#endif
+    for (uint32_t j = 0; j < 16; j++) memset(out + j * stride, value, 16);
 }
 
 template <bool kAlpha>
@@ -844,21 +916,11 @@ void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
         }
 }
 
-const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC, bool shifted) {
-    // Each table's half is made again only when its parameter changes.
-    const int8_t parameters[2] = {pY, pC};
-    for (uint32_t t = 0; t < 2; t++) {
-        const int8_t p = parameters[t];
-        const int32_t key = static_cast<uint8_t>(p) | (shifted ? 1 << 8 : 0);
-        if (key == weightsKeys_[t]) continue;
-        if (shifted) {
-            int32_t shift;
-            BuildShiftedWeights(weights_ + 64 * t, &shift, quant_ + 64 * t, p);
-        } else {
-            BuildWeights(weights_ + 64 * t, quant_ + 64 * t, p);
-        }
-        weightsKeys_[t] = key;
-    }
+const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC) {
+    const int32_t key = static_cast<uint8_t>(pY) | static_cast<uint8_t>(pC) << 8;
+    if (key == weightsKey_) return weights_;
+    for (uint32_t i = 0; i < 128; i++) weights_[i] = WeightOf(quant_[i], i < 64 ? pY : pC);
+    weightsKey_ = key;
     return weights_;
 }
 
@@ -898,12 +960,14 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // table holds, for each symbol, its block, natural position and weight.
     const ScatterTable& table = ScatterTableOf(nb, full);
     // 4:1:1 images of three channels on processors with MMX or SSE take the
-    // shifted weights (see DequantiseShifted), the others the plain ones.
+    // shifted weights, the others the plain ones.
     const bool shifted = vector && nb == 6;
-    const uint16_t* weights = WeightsFor(pY, pC, shifted);
-    const Scaling scalings[2] = {ScalingOf(pY, shifted), ScalingOf(pC, shifted)};
+    const uint16_t* weights = shifted ? nullptr : WeightsFor(pY, pC);
+    const Scaling scalings[2] = {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)};
     auto dequantised = [&](int8_t symbol, uint32_t weight) __attribute__((always_inline)) {
-        return scalings[weight >> 6].Apply(symbol, weights[weight]);
+        const Scaling& scaling = scalings[weight >> 6];
+        return scaling.Apply(symbol,
+                             shifted ? scaling.ShiftedWeight(quant_[weight]) : weights[weight]);
     };
     uint64_t masks[16];
     NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
@@ -1007,76 +1071,41 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     for (uint32_t c = 0; c < 4; c++)
         planes[c] =
             strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
-    const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
-    // Four blocks into a 16 x 16 plane.
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
-#endif
-    // The rows of block b: a flat block's one row stands for all eight.
-    struct Rows {
-        const int16_t* row0;
-        uint32_t step;
-    };
     auto rowsOf = [&](uint32_t b) {
-        return flatBlocks_ & (1u << b) ? Rows{flatRows_[b], 0} : Rows{blocks_[b], 8};
+        return flatBlocks_ & (1u << b) ? BlockRows{flatRows_[b], 0} : BlockRows{blocks_[b], 8};
     };
-    auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
-        if (vector) {
-            // A row of the left block and the same row of the right one make
-            // a plane row; the bounds are those of unsigned or of signed
-            // bytes.
-            for (uint32_t half = 0; half < 2; half++) {
-                const Rows left = rowsOf(first + 2 * half), right = rowsOf(first + 2 * half + 1);
-                uint8_t* at = out + half * 8 * stride;
-                for (uint32_t j = 0; j < 8; j++) {
-                    const __m128i l =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.row0 + left.step * j));
-                    const __m128i r = _mm_loadu_si128(
-                        reinterpret_cast<const __m128i*>(right.row0 + right.step * j));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j * stride),
-                                     lo == 0 ? _mm_packus_epi16(l, r) : _mm_packs_epi16(l, r));
-                }
-            }
-            return;
-        }
-#endif
-        for (uint32_t q = 0; q < 4; q++) {
-            const Rows b = rowsOf(first + q);
-            uint8_t* at = out + (q >> 1) * 8 * stride + (q & 1) * 8;
-            for (uint32_t j = 0; j < 8; j++)
-                for (uint32_t i = 0; i < 8; i++)
-                    at[j * stride + i] = static_cast<uint8_t>(Saturate(b.row0[j * b.step + i], lo, hi));
-        }
+    // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
+    auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
+        const auto store = toSigned ? StorePair<true> : StorePair<false>;
+        for (uint32_t half = 0; half < 2; half++)
+            store(rowsOf(first + 2 * half), rowsOf(first + 2 * half + 1), out + half * 8 * stride,
+                  stride, vector);
     };
-    plane(0, planes[0], low, high);
+    plane(0, planes[0], difference);
     const bool full = info_.sampling == kSampling444;
     if (full) {
         flatChroma_[position] = 0;
-        plane(4, planes[1], -128, 127);
-        plane(8, planes[2], -128, 127);
+        plane(4, planes[1], true);
+        plane(8, planes[2], true);
     } else {
         flatChroma_[position] = (flatBlocks_ & 0x30) == 0x30;
         for (uint32_t channel = 1; channel <= 2; channel++) {
             const uint32_t b = 3 + channel;
             if (flatBlocks_ & (1u << b)) {
                 // Repeated or averaged, a single value stays itself.
-                const uint64_t bytes = 0x0101010101010101u *
-                                       static_cast<uint8_t>(Saturate(flatRows_[b][0], -128, 127));
-                for (uint32_t j = 0; j < 16; j++) {
-                    memcpy(planes[channel] + j * stride, &bytes, 8);
-                    memcpy(planes[channel] + j * stride + 8, &bytes, 8);
-                }
+                FillPlane(planes[channel], stride,
+                          static_cast<uint8_t>(Saturate(flatRows_[b][0], -128, 127)), vector);
             } else {
                 raiseChroma_(blocks_[b], planes[channel], stride, interpolate);
             }
         }
     }
     if (channels_ == 4) {
-        plane(full ? 12 : 6, planes[3], low, high);
+        plane(full ? 12 : 6, planes[3], difference);
     } else if (alphaRead) {
         // Without alpha the picture is opaque, and a difference leaves it so.
-        for (uint32_t j = 0; j < 16; j++) memset(planes[3] + j * stride, difference ? 0 : 255, 16);
+        FillPlane(planes[3], stride, difference ? 0 : 255, vector);
     }
 }
 
@@ -1138,7 +1167,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
 
     if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
     // The quantisation tables (the weights made of the last ones go).
-    weightsKeys_[0] = weightsKeys_[1] = -1;
+    weightsKey_ = -1;
     opTree_->Initialize();
     if (context.PrepareToDecodeHuffmanCode(0)) return 1;
     for (uint32_t i = 0; i < 128; i++) {
