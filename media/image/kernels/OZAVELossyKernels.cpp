@@ -189,12 +189,26 @@ inline bool FlatBlock(int16_t block[64], int rows, uint32_t firstShift, uint32_t
     return true;
 }
 
+// Row y of the second pass with AVX2 as 32-bit sums, shifted: the rows of
+// H interleaved in pairs (`hv`), times M[y]'s pairs.
+template <int kRowPairs>
+__attribute__((target("avx2"), always_inline)) inline __m256i SecondPassRow(const __m256i hv[],
+                                                                             int y, __m128i s2) {
+    __m256i sum = _mm256_setzero_si256();
+    for (int p = 0; p < kRowPairs; p++)
+        sum = _mm256_add_epi32(
+            sum, _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
+                                              reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
+    return _mm256_sra_epi32(sum, s2);
+}
+
 // The same two passes with AVX2: eight 32-bit sums a multiply-add, the
 // loops unrolled for each count of column pairs and of row pairs.
 template <int kColumnPairs, int kRowPairs>
 __attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, __m128i s2,
                                                 int rows) {
     __m128i h[2 * kRowPairs];
+    #pragma GCC unroll 8
     for (int r = 0; r < 2 * kRowPairs; r++) {
         if (r >= rows) {
             h[r] = _mm_setzero_si128();
@@ -216,18 +230,15 @@ __attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, _
     for (int p = 0; p < kRowPairs; p++)
         hv[p] = _mm256_set_m128i(_mm_unpackhi_epi16(h[2 * p], h[2 * p + 1]),
                                  _mm_unpacklo_epi16(h[2 * p], h[2 * p + 1]));
-    for (int y = 0; y < 8; y++) {
-        __m256i sum = _mm256_setzero_si256();
-        for (int p = 0; p < kRowPairs; p++)
-            sum = _mm256_add_epi32(
-                sum,
-                _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
-                                             reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
-        sum = _mm256_sra_epi32(sum, s2);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(block + 8 * y),
-            _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
-    }
+    // Output rows y and y + 1 packed together: the pack interleaves their
+    // halves, which the permute puts back in order.
+    #pragma GCC unroll 4
+    for (int y = 0; y < 8; y += 2)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(block + 8 * y),
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(SecondPassRow<kRowPairs>(hv, y, s2),
+                                                        SecondPassRow<kRowPairs>(hv, y + 1, s2)),
+                                     0xD8));
 }
 
 using PassesFunction = void (*)(int16_t*, __m128i, __m128i, int);
