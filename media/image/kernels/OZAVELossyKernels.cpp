@@ -443,21 +443,24 @@ namespace {
 // Output rows 2r and 2r + 1 at once with AVX2, one in each half: the second
 // is the first averaged with the next sample row (when interpolating, but
 // for the last). Each half then runs the steps of the SSE2 form.
-__attribute__((target("avx2"))) void RaiseChromaAvx2(const int16_t block[64], uint8_t* out,
-                                                     uint32_t stride, bool interpolate) {
+template <bool kInterpolate>
+__attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64], uint8_t* out,
+                                                         uint32_t stride) {
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     __m128i rows[8];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
         rows[r] = _mm_xor_si128(_mm_packs_epi16(v, v), bias);
     }
     const __m256i bias2 = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i first = _mm256_set_epi64x(0, 0xFF, 0, 0xFF);
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
-        const __m128i below = interpolate && r != 7 ? _mm_avg_epu8(rows[r], rows[r + 1]) : rows[r];
+        const __m128i below = kInterpolate && r != 7 ? _mm_avg_epu8(rows[r], rows[r + 1]) : rows[r];
         const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(rows[r]), below, 1);
         __m256i odd = v;
-        if (interpolate) {
+        if (kInterpolate) {
             const __m256i before =
                 _mm256_or_si256(_mm256_slli_si256(v, 1), _mm256_and_si256(v, first));
             odd = _mm256_avg_epu8(before, v);
@@ -468,6 +471,13 @@ __attribute__((target("avx2"))) void RaiseChromaAvx2(const int16_t block[64], ui
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * r + 1) * stride),
                          _mm256_extracti128_si256(o, 1));
     }
+}
+
+void RaiseChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate) {
+    if (interpolate)
+        RaiseChromaRowsAvx2<true>(block, out, stride);
+    else
+        RaiseChromaRowsAvx2<false>(block, out, stride);
 }
 
 }  // namespace
