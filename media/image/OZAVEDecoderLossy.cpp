@@ -390,15 +390,14 @@ __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
             flatPairs |= 1u << k;
         }
         for (uint32_t j = 0; j < t.rows; j++) {
-            const size_t at = static_cast<size_t>(j) * t.stripStride;
-            for (uint32_t k = 0; k < count; k++) {
-                const uint32_t x = 32 * (first + k);
-                uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + static_cast<size_t>(x) * 3;
+            const size_t at = static_cast<size_t>(j) * t.stripStride + 32 * first;
+            const uint8_t *y = t.planes[0] + at, *u = t.planes[1] + at, *v = t.planes[2] + at;
+            uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + 96 * first;
+            for (uint32_t k = 0; k < count; k++, d += 96, y += 32, u += 32, v += 32) {
                 if (flatPairs & (1u << k))
-                    FlatChroma32Avx2(d, t.planes[0] + at + x, flat[k], pixel);
+                    FlatChroma32Avx2(d, y, flat[k], pixel);
                 else
-                    Convert32Avx2(d, t.planes[0] + at + x, t.planes[1] + at + x, t.planes[2] + at + x,
-                                  m);
+                    Convert32Avx2(d, y, u, v, m);
             }
         }
     }
