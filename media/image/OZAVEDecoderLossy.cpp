@@ -968,12 +968,15 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         return scaling.Apply(symbol,
                              shifted ? scaling.ShiftedWeight(quant_[weight]) : weights[weight]);
     };
-    uint64_t masks[16];
+    uint64_t masks[16] = {};
     NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
     // The first symbols of the blocks, symbols 0 to nb - 1, are taken block
-    // by block below; here the others, which also tell the blocks that hold
-    // more than a first coefficient.
-    masks[0] &= ~((uint64_t{1} << nb) - 1);
+    // by block below (bit b of `firsts` when block b's is nonzero); here the
+    // others, which also tell the blocks that hold more than a first
+    // coefficient.
+    const uint32_t all = (1u << nb) - 1;
+    const uint32_t firsts = static_cast<uint32_t>(masks[0]) & all;
+    masks[0] &= ~uint64_t{all};
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
@@ -989,7 +992,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
     int16_t first[16];
     for (uint32_t b = 0; b < nb; b++) first[b] = dequantised(s[b], table.entries[b].weight);
-    const uint32_t all = (1u << nb) - 1;
     flatBlocks_ = 0;
     if (lapped) {
         for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
@@ -1000,9 +1002,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         // sum of a first coefficient alone is it times M[k][0], the same for
         // all k: the value the integer forms give, made here (zero for a
         // block without coefficients).
-        uint32_t zeroFirst = 0;
-        for (uint32_t b = 0; b < nb; b++) zeroFirst |= (s[b] == 0 ? 1u : 0u) << b;
-        flatBlocks_ = all & ~more & (vector ? all : zeroFirst);
+        flatBlocks_ = all & ~more & (vector ? all : ~firsts);
         const int32_t m = kInverseMatrix[0][0];
         for (uint32_t b = 0; b < nb; b++) {
             const int16_t value = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
@@ -1013,7 +1013,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             const uint32_t b = static_cast<uint32_t>(__builtin_ctz(left));
             dirtyBlocks_ |= 1u << b;
             blocks_[b][0] = first[b];
-            const uint8_t firstBit = s[b] != 0 ? 1 : 0;
+            const uint32_t firstBit = firsts >> b & 1;
             if (vector)
                 masked(blocks_[b], 14, 16, reduced, rowBits[b] | firstBit, columnBits[b] | firstBit);
             else
