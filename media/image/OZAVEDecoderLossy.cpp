@@ -267,14 +267,13 @@ __attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* m) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
 }
 
-// Three vectors of 32 bytes each as 96 bytes: the low halves, then the high.
+// Three vectors of 32 bytes each as 96 bytes: the low halves, then the high,
+// regrouped into three whole-vector stores.
 __attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256i out[3]) {
-    #pragma GCC unroll 3
-    for (int o = 0; o < 3; o++) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), _mm256_castsi256_si128(out[o]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48 + 16 * o),
-                         _mm256_extracti128_si256(out[o], 1));
-    }
+    __m256i* at = reinterpret_cast<__m256i*>(d);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(out[0], out[1], 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(out[2], out[0], 0x30));
+    _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(out[1], out[2], 0x31));
 }
 
 // Thirty-two pixels with AVX2: sixteen in each half, each half interleaved
