@@ -281,11 +281,8 @@ __attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256
 // byte-pair multiply-adds: with a pixel's U and V as the two signed bytes of
 // a word, constant byte pairs give 7U, 3U + 6V and 3V in one step each,
 // exactly (no sum leaves 16 bits).
-__attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(uint8_t* d,
-                                                                         const uint8_t* y,
-                                                                         const uint8_t* u,
-                                                                         const uint8_t* v,
-                                                                         const __m256i m[9]) {
+__attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
+    uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, const __m256i m[9]) {
     const __m256i zero = _mm256_setzero_si256();
     // Low byte of each pair multiplies U, high byte V.
     const __m256i blueOf = _mm256_set1_epi16(7), greenOf = _mm256_set1_epi16(3 | 6 << 8);
@@ -361,8 +358,8 @@ __attribute__((target("avx2"), always_inline)) inline void FlatChroma32Avx2(
     __m256i out[3];
     #pragma GCC unroll 3
     for (int o = 0; o < 3; o++)
-        out[o] = _mm256_subs_epu8(
-            _mm256_adds_epu8(_mm256_shuffle_epi8(yy, pixel[o]), pair.plus[o]), pair.minus[o]);
+        out[o] = _mm256_subs_epu8(_mm256_adds_epu8(_mm256_shuffle_epi8(yy, pixel[o]), pair.plus[o]),
+                                  pair.minus[o]);
     StoreHalves(d, out);
 }
 
@@ -402,7 +399,8 @@ __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
     }
     return 32 * pairs;
 }
-// NonzeroMasks with AVX2.
+
+// The AVX2 form of NonzeroMasks (below).
 __attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
                                                       uint64_t* masks) {
     const __m256i zero = _mm256_setzero_si256();
@@ -431,7 +429,8 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
             uint64_t mask = 0;
             for (int q = 0; q < 4; q++) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * q));
-                const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+                const uint32_t zeros =
+                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
                 mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << (16 * q);
             }
             masks[k] = mask;
@@ -1014,7 +1013,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             blocks_[b][0] = first[b];
             const uint32_t firstBit = firsts >> b & 1;
             if (vector)
-                masked(blocks_[b], 14, 16, reduced, rowBits[b] | firstBit, columnBits[b] | firstBit);
+                masked(blocks_[b], 14, 16, reduced, rowBits[b] | firstBit,
+                       columnBits[b] | firstBit);
             else
                 InverseTransformFloat(blocks_[b], false);
         }

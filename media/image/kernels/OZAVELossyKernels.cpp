@@ -193,7 +193,7 @@ inline bool FlatBlock(int16_t block[64], int rows, uint32_t firstShift, uint32_t
 // H interleaved in pairs (`hv`), times M[y]'s pairs.
 template <int kRowPairs>
 __attribute__((target("avx2"), always_inline)) inline __m256i SecondPassRow(const __m256i hv[],
-                                                                             int y, __m128i s2) {
+                                                                            int y, __m128i s2) {
     __m256i sum = _mm256_setzero_si256();
     for (int p = 0; p < kRowPairs; p++)
         sum = _mm256_add_epi32(

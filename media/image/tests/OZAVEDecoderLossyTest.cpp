@@ -356,7 +356,7 @@ TEST(OZAVEDecoderLossyTest, FlatColourDifferencesGiveTheSameBytesInEveryForm) {
     // value each take the form that adds fixed offsets to Y in bytes. Luma
     // of every level under chroma up to both bounds, beside macroblocks
     // whose chroma varies, so that pairs of both kinds and a tail occur.
-    const int8_t chroma[][2] = {{127, -128}, {-128, 127}, {90, 90}, {-90, -90},
+    const int8_t chroma[][2] = {{127, -128}, {-128, 127}, {90, 90},    {-90, -90},
                                 {0, 0},      {127, 127},  {-128, -128}};
     const uint32_t n = sizeof chroma / sizeof chroma[0];
     const OZAImageInfo info = LossyInfo(1, 16 * n, 32, false, kSampling411);
