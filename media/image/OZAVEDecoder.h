@@ -155,10 +155,11 @@ private:
     int16_t blocks_[16][64] = {};
     // Bit b when block b may hold something other than zeros.
     uint32_t dirtyBlocks_ = 0;
-    // Bit b when every value of block b is the same (after its transform);
-    // a flat 4:1:1 colour-difference block may hold it in its first place
-    // alone.
+    // Bit b when every value of block b is the same (after its transform):
+    // the block is then left as it was, and the value is held eight times
+    // in flatRows_[b], as one row that stands for all of the block's.
     uint32_t flatBlocks_ = 0;
+    int16_t flatRows_[16][8] = {};
     int16_t rowCarry_[8][64] = {};
     // The paired lapped stage of this frame, when there is one; the row
     // carries are then held transposed.
@@ -177,6 +178,9 @@ private:
     int8_t* rowSymbols_ = nullptr;
     int16_t* columnCarry_ = nullptr;
     uint8_t* strip_ = nullptr;
+    // For each macroblock of the strip: whether its U and V are each one
+    // value (see RowTarget::flatChroma).
+    uint8_t* flatChroma_ = nullptr;
     uint8_t* types_ = nullptr;
     int8_t* vectors_ = nullptr;
     oza_lossy::Prediction* predictions_ = nullptr;

@@ -248,52 +248,159 @@ __attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse
     return x;
 }
 
-// Thirty-two pixels at a time with AVX2: sixteen in each half, each half
-// interleaved by the steps of the SSSE3 form. The colour differences go
-// through byte-pair multiply-adds: with a pixel's U and V as the two signed
-// bytes of a word, constant byte pairs give 7U, 3U + 6V and 3V in one step
-// each, exactly (no sum leaves 16 bits). The pixels done.
-__attribute__((target("avx2"))) uint32_t KeyRow24Avx2(uint8_t* d, const uint8_t* y,
-                                                      const uint8_t* u, const uint8_t* v,
-                                                      uint32_t width) {
-    __m256i m[9];
-    for (int k = 0; k < 9; k++)
-        m[k] = _mm256_broadcastsi128_si256(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m) + k));
+// Byte j of 48 bytes of blue, green, red: the pixel it belongs to, and its
+// channel.
+struct TripleMasks {
+    alignas(16) uint8_t pixel[3][16], channel[3][16];  // [output vector][byte]
+    constexpr TripleMasks() : pixel(), channel() {
+        for (int o = 0; o < 3; o++)
+            for (int j = 0; j < 16; j++) {
+                pixel[o][j] = static_cast<uint8_t>((16 * o + j) / 3);
+                channel[o][j] = static_cast<uint8_t>((16 * o + j) % 3);
+            }
+    }
+};
+constexpr TripleMasks kTriple;
+
+// Sixteen bytes of masks, the same in both halves.
+__attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* m) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+// Three vectors of 32 bytes each as 96 bytes: the low halves, then the high,
+// regrouped into three whole-vector stores.
+__attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256i out[3]) {
+    __m256i* at = reinterpret_cast<__m256i*>(d);
+    _mm256_storeu_si256(at, _mm256_permute2x128_si256(out[0], out[1], 0x20));
+    _mm256_storeu_si256(at + 1, _mm256_permute2x128_si256(out[2], out[0], 0x30));
+    _mm256_storeu_si256(at + 2, _mm256_permute2x128_si256(out[1], out[2], 0x31));
+}
+
+// Thirty-two pixels with AVX2: sixteen in each half, each half interleaved
+// by the steps of the SSSE3 form. The colour differences go through
+// byte-pair multiply-adds: with a pixel's U and V as the two signed bytes of
+// a word, constant byte pairs give 7U, 3U + 6V and 3V in one step each,
+// exactly (no sum leaves 16 bits).
+__attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
+    uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, const __m256i m[9]) {
     const __m256i zero = _mm256_setzero_si256();
     // Low byte of each pair multiplies U, high byte V.
     const __m256i blueOf = _mm256_set1_epi16(7), greenOf = _mm256_set1_epi16(3 | 6 << 8);
     const __m256i redOf = _mm256_set1_epi16(3 << 8);
-    uint32_t x = 0;
-    for (; x + 32 <= width; x += 32, d += 96) {
-        const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x));
-        const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x));
-        const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
-        __m256i out[3][2];
-        for (int h = 0; h < 2; h++) {
-            const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
-            const __m256i uv = h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
-            out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(blueOf, uv), 2));
-            out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
-            out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(redOf, uv), 1));
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
+    const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    __m256i out[3][2];
+    #pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+        const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
+        const __m256i uv = h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
+        out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(blueOf, uv), 2));
+        out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
+        out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(redOf, uv), 1));
+    }
+    const __m256i b = _mm256_packus_epi16(out[0][0], out[0][1]);
+    const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
+    const __m256i r = _mm256_packus_epi16(out[2][0], out[2][1]);
+    __m256i bytes[3];
+    #pragma GCC unroll 3
+    for (int o = 0; o < 3; o++)
+        bytes[o] = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(b, m[3 * o]), _mm256_shuffle_epi8(g, m[3 * o + 1])),
+            _mm256_shuffle_epi8(r, m[3 * o + 2]));
+    StoreHalves(d, bytes);
+}
+
+// The blue, green and red offsets of colour differences u and v, as the
+// parts above zero and below it: y plus an offset, held to a byte, is y
+// plus the first part and minus the second, each saturating.
+struct Offsets {
+    uint32_t up, down;  // blue in the low byte, then green, red
+};
+inline Offsets OffsetsOf(int8_t u, int8_t v) {
+    int32_t bgr[3];
+    ConvertColour(0, u, v, bgr);
+    Offsets o = {0, 0};
+    for (int c = 0; c < 3; c++) {
+        o.up |= static_cast<uint32_t>(bgr[c] > 0 ? bgr[c] : 0) << (8 * c);
+        o.down |= static_cast<uint32_t>(bgr[c] < 0 ? -bgr[c] : 0) << (8 * c);
+    }
+    return o;
+}
+
+// The bytes that two macroblocks side by side, each of one colour
+// difference value, add to and take from the Y of their pixels, in the
+// order of the blue-green-red bytes of StoreHalves.
+struct FlatPair {
+    __m256i plus[3], minus[3];
+};
+
+__attribute__((target("avx2"))) inline FlatPair FlatPairOf(Offsets left, Offsets right) {
+    const __m256i up = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right.up)),
+                                        _mm_cvtsi32_si128(static_cast<int>(left.up)));
+    const __m256i down = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right.down)),
+                                          _mm_cvtsi32_si128(static_cast<int>(left.down)));
+    FlatPair pair;
+    #pragma GCC unroll 3
+    for (int o = 0; o < 3; o++) {
+        const __m256i channel = BothHalves(kTriple.channel[o]);
+        pair.plus[o] = _mm256_shuffle_epi8(up, channel);
+        pair.minus[o] = _mm256_shuffle_epi8(down, channel);
+    }
+    return pair;
+}
+
+// Thirty-two pixels of such a pair: each output byte is the pixel's Y plus
+// its channel's offset, which saturating byte adds give without widening.
+__attribute__((target("avx2"), always_inline)) inline void FlatChroma32Avx2(
+    uint8_t* d, const uint8_t* y, const FlatPair& pair, const __m256i pixel[3]) {
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    __m256i out[3];
+    #pragma GCC unroll 3
+    for (int o = 0; o < 3; o++)
+        out[o] = _mm256_subs_epu8(_mm256_adds_epu8(_mm256_shuffle_epi8(yy, pixel[o]), pair.plus[o]),
+                                  pair.minus[o]);
+    StoreHalves(d, out);
+}
+
+// The 24-bit key rows with AVX2, 32 pixels (two macroblocks) at a time;
+// where `flatChroma` marks both macroblocks of a pair, by the flat form. The
+// rows are written in order, a band of pairs at a time, whose offsets are
+// made once for all the rows. The pixels done in each row.
+__attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
+    __m256i m[9], pixel[3];
+    for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[0][0] + 16 * k);
+    for (int o = 0; o < 3; o++) pixel[o] = BothHalves(kTriple.pixel[o]);
+    constexpr uint32_t kBand = 16;
+    FlatPair flat[kBand];
+    const uint32_t pairs = t.width / 32;
+    for (uint32_t first = 0; first < pairs; first += kBand) {
+        const uint32_t count = pairs - first < kBand ? pairs - first : kBand;
+        uint32_t flatPairs = 0;
+        for (uint32_t k = 0; k < count; k++) {
+            const uint32_t x = 32 * (first + k);
+            if (!t.flatChroma || !t.flatChroma[x / 16] || !t.flatChroma[x / 16 + 1]) continue;
+            const int8_t* u = reinterpret_cast<const int8_t*>(t.planes[1]) + x;
+            const int8_t* v = reinterpret_cast<const int8_t*>(t.planes[2]) + x;
+            flat[k] = FlatPairOf(OffsetsOf(u[0], v[0]), OffsetsOf(u[16], v[16]));
+            flatPairs |= 1u << k;
         }
-        const __m256i b = _mm256_packus_epi16(out[0][0], out[0][1]);
-        const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
-        const __m256i r = _mm256_packus_epi16(out[2][0], out[2][1]);
-        #pragma GCC unroll 3
-        for (int o = 0; o < 3; o++) {
-            const __m256i bytes =
-                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, m[3 * o]),
-                                                _mm256_shuffle_epi8(g, m[3 * o + 1])),
-                                _mm256_shuffle_epi8(r, m[3 * o + 2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * o), _mm256_castsi256_si128(bytes));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48 + 16 * o),
-                             _mm256_extracti128_si256(bytes, 1));
+        for (uint32_t j = 0; j < t.rows; j++) {
+            const size_t at = static_cast<size_t>(j) * t.stripStride + 32 * first;
+            const uint8_t *y = t.planes[0] + at, *u = t.planes[1] + at, *v = t.planes[2] + at;
+            uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + 96 * first;
+            for (uint32_t k = 0; k < count; k++, d += 96, y += 32, u += 32, v += 32) {
+                if (flatPairs & (1u << k))
+                    FlatChroma32Avx2(d, y, flat[k], pixel);
+                else
+                    Convert32Avx2(d, y, u, v, m);
+            }
         }
     }
-    return x;
+    return 32 * pairs;
 }
-// For each run of 64 symbols, a bit for each nonzero one.
+
+// The AVX2 form of NonzeroMasks (below).
 __attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
                                                       uint64_t* masks) {
     const __m256i zero = _mm256_setzero_si256();
@@ -307,12 +414,120 @@ __attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t 
 }
 #endif
 
+// For each run of 64 symbols, a bit for each nonzero one; `wide` and
+// `sse2` choose the vector forms.
+void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
+                  [[maybe_unused]] bool sse2) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (wide) {
+        NonzeroMasksAvx2(s, runs, masks);
+        return;
+    }
+    if (sse2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (uint32_t k = 0; k < runs; k++, s += 64) {
+            uint64_t mask = 0;
+            for (int q = 0; q < 4; q++) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * q));
+                const uint32_t zeros =
+                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+                mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << (16 * q);
+            }
+            masks[k] = mask;
+        }
+        return;
+    }
+#endif
+    for (uint32_t k = 0; k < runs; k++, s += 64) {
+        uint64_t mask = 0;
+        for (uint32_t i = 0; i < 64; i++) mask |= static_cast<uint64_t>(s[i] != 0) << i;
+        masks[k] = mask;
+    }
+}
+
+// How a symbol becomes a coefficient under one table's parameter: times
+// its weight, shifted down by `before`, saturated to 16 bits, then shifted
+// down by `after`. The plain weights come from the decoder's table and take
+// (3, 0). The shifted ones, (q + 1) * factor * 2^exponent held in 16 bits
+// (factor 0 where the exponent leaves nothing), are made here for the few
+// nonzero symbols, and take (0, the parameter's shift): their product is
+// saturated before its shift (see DequantiseShifted).
+struct Scaling {
+    uint32_t factor, exponent;
+    uint32_t before, after;
+
+    static Scaling Of(int8_t p, bool shifted) {
+        if (!shifted) return {0, 0, 3, 0};
+        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
+        const uint32_t after = static_cast<uint32_t>(ShiftOf(p));
+        if (e >= 16) return {0, 0, 0, after};
+        return {(p & 1) ? 3u : 1u, e, 0, after};
+    }
+    uint16_t ShiftedWeight(uint8_t q) const {
+        return static_cast<uint16_t>(((q + 1u) * factor) << exponent);
+    }
+    int16_t Apply(int8_t symbol, uint16_t weight) const {
+        return static_cast<int16_t>(Sat16((int32_t{symbol} * weight) >> before) >> after);
+    }
+};
+
+// The rows of a block as StoreMacroblock reads them: `step` values apart,
+// 0 for a flat block whose one row stands for all eight.
+struct BlockRows {
+    const int16_t* row0;
+    uint32_t step;
+};
+
+// Two blocks side by side as eight plane rows of 16 bytes, `stride` apart,
+// held to unsigned or (kSigned) signed bytes; `vector` with SSE2.
+template <bool kSigned>
+void StorePair(BlockRows left, BlockRows right, uint8_t* out, uint32_t stride,
+               [[maybe_unused]] bool vector) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (vector) {
+        #pragma GCC unroll 8
+        for (uint32_t j = 0; j < 8; j++, left.row0 += left.step, right.row0 += right.step) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left.row0));
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right.row0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride),
+                             kSigned ? _mm_packs_epi16(l, r) : _mm_packus_epi16(l, r));
+        }
+        return;
+    }
+#endif
+    const int32_t low = kSigned ? -128 : 0, high = kSigned ? 127 : 255;
+    for (uint32_t j = 0; j < 8; j++, left.row0 += left.step, right.row0 += right.step)
+        for (uint32_t i = 0; i < 8; i++) {
+            out[j * stride + i] = static_cast<uint8_t>(Saturate(left.row0[i], low, high));
+            out[j * stride + 8 + i] = static_cast<uint8_t>(Saturate(right.row0[i], low, high));
+        }
+}
+
+// Sixteen plane rows of 16 bytes of one value; `vector` with SSE2.
+void FillPlane(uint8_t* out, uint32_t stride, uint8_t value, [[maybe_unused]] bool vector) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (vector) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        #pragma GCC unroll 16
+        for (uint32_t j = 0; j < 16; j++)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * stride), v);
+        return;
+    }
+#endif
+    for (uint32_t j = 0; j < 16; j++) memset(out + j * stride, value, 16);
+}
+
 template <bool kAlpha>
 void KeyRows(const RowTarget& t) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (zykGetEnabledProcessorType() & kZykProcessorSSE2) != 0;
     const uint32_t level = vector && !kAlpha && t.bytesPerPixel == 3 ? uvoGetSimdLevel() : 0;
     const bool shuffle = level >= kUvoSimdSsse3, wide = level >= kUvoSimdAvx2;
+#endif
+    // With AVX2 the first pixels of every row are done at once.
+    uint32_t done = 0;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (wide) done = KeyRows24Avx2(t);
 #endif
     for (uint32_t j = 0; j < t.rows; j++) {
         uint8_t* row = t.pixel + static_cast<intptr_t>(j) * t.stride;
@@ -321,9 +536,8 @@ void KeyRows(const RowTarget& t) {
         const uint8_t* u = t.planes[1] + at;
         const uint8_t* v = t.planes[2] + at;
         const uint8_t* a = t.planes[3] + at;
-        uint32_t x = 0;
+        uint32_t x = done;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-        if (wide) x = KeyRow24Avx2(row, y, u, v, t.width);
         if (shuffle)
             x += KeyRow24Ssse3(row + static_cast<size_t>(x) * 3, y + x, u + x, v + x, t.width - x);
         if (vector) {
@@ -607,8 +821,8 @@ uint32_t OZAVEDecoder::InitializeLossy(const OZAImageInfo& info) {
 
 bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
     if (parameters_ && lossyWidth_ == width && lossyHeight_ == height) return true;
-    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
-                          predictions_, ownCopy_);
+    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
+                          vectors_, predictions_, ownCopy_);
     const uint64_t across = (width + 15) / 16, down = (height + 15) / 16;
     const uint64_t codedAcross = across + 1, codedDown = down + 1;
     const uint64_t macroblocks = across * down;
@@ -616,13 +830,14 @@ bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
     rowSymbols_ = NewArray<int8_t>(uint64_t{blocksPerMacroblock_} * 64 * codedAcross);
     columnCarry_ = NewArray<int16_t>(codedAcross * kCarrySlots * 64);
     strip_ = NewArray<uint8_t>(16 * codedAcross * 16 * 4);
+    flatChroma_ = NewArray<uint8_t>(codedAcross);
     types_ = NewArray<uint8_t>(macroblocks);
     vectors_ = NewArray<int8_t>(4 * macroblocks);
     predictions_ = NewArray<Prediction>(macroblocks);
-    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !types_ || !vectors_ ||
-        !predictions_) {
-        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, types_, vectors_,
-                              predictions_);
+    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !flatChroma_ || !types_ ||
+        !vectors_ || !predictions_) {
+        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
+                              vectors_, predictions_);
         return false;
     }
     memset(types_, 0, macroblocks);
@@ -732,8 +947,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
                  pC = static_cast<int8_t>(parameters_[at + 1]);
     const uint32_t type = frameType_;
     const bool vector = (type & (kZykProcessorMMX | kZykProcessorSSE)) != 0;
-    const bool shifted = vector && nb == 6;
-    const int32_t shiftY = ShiftOf(pY), shiftC = ShiftOf(pC);
     const bool reduced = (flags & kNotForDisplay) != 0;
     // Only blocks that a transform or the lapped stage has written since
     // they were last cleared need clearing.
@@ -743,98 +956,65 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // coefficient in every form. Symbol i of block b is s[i * nb + b]; the
     // table holds, for each symbol, its block, natural position and weight.
     const ScatterTable& table = ScatterTableOf(nb, full);
-    // The shifted weight (q + 1) * 2^max(p >> 1, 0), three times that for
-    // odd p, held in 16 bits: a factor and a shift for each table, the
-    // factor 0 where the shift leaves nothing.
-    struct Shifted {
-        uint32_t factor, shift;
-    };
-    auto shiftedOf = [](int8_t p) {
-        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
-        if (e >= 16) return Shifted{0, 0};
-        return Shifted{(p & 1) ? 3u : 1u, e};
-    };
-    const Shifted sY = shiftedOf(pY), sC = shiftedOf(pC);
+    // 4:1:1 images of three channels on processors with MMX or SSE take the
+    // shifted weights, the others the plain ones.
+    const bool shifted = vector && nb == 6;
     const uint16_t* weights = shifted ? nullptr : WeightsFor(pY, pC);
+    const Scaling scalings[2] = {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)};
+    auto dequantised = [&](int8_t symbol, uint32_t weight) __attribute__((always_inline)) {
+        const Scaling& scaling = scalings[weight >> 6];
+        return scaling.Apply(symbol,
+                             shifted ? scaling.ShiftedWeight(quant_[weight]) : weights[weight]);
+    };
+    uint64_t masks[16] = {};
+    NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
+    // The first symbols of the blocks, symbols 0 to nb - 1, are taken block
+    // by block below (bit b of `firsts` when block b's is nonzero); here the
+    // others, which also tell the blocks that hold more than a first
+    // coefficient.
+    const uint32_t all = (1u << nb) - 1;
+    const uint32_t firsts = static_cast<uint32_t>(masks[0]) & all;
+    masks[0] &= ~uint64_t{all};
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
-    auto put = [&](uint32_t at) __attribute__((always_inline)) {
-        const ScatterTable::Entry e = table.entries[at];
-        int16_t coefficient;
-        if (shifted) {
-            const bool chroma = e.weight >= 64;
-            const Shifted f = chroma ? sC : sY;
-            const int32_t w = static_cast<uint16_t>(((quant_[e.weight] + 1u) * f.factor) << f.shift);
-            // The product is kept in 16 bits, saturated (see
-            // DequantiseShifted).
-            const int16_t product = Sat16(static_cast<int32_t>(s[at]) * w);
-            coefficient = static_cast<int16_t>(product >> (chroma ? shiftC : shiftY));
-        } else {
-            coefficient = Sat16((static_cast<int32_t>(s[at]) * weights[e.weight]) >> 3);
+    uint32_t more = 0;
+    for (uint32_t k = 0; k < nb; k++)
+        for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
+            const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
+            const ScatterTable::Entry e = table.entries[i];
+            blocks_[e.block][e.natural] = dequantised(s[i], e.weight);
+            rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
+            columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
+            more |= 1u << e.block;
         }
-        blocks_[e.block][e.natural] = coefficient;
-        rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
-        columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
-    };
-    const uint32_t total = nb * 64;
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
-    if (wideScan_) {
-        uint64_t masks[16];
-        NonzeroMasksAvx2(s, nb, masks);
-        for (uint32_t k = 0; k < nb; k++)
-            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
-                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
-    } else if (type & kZykProcessorSSE2) {
-        const __m128i zero = _mm_setzero_si128();
-        // 64 symbols at a time; most such runs are all zero.
-        for (uint32_t at = 0; at < total; at += 64) {
-            __m128i v[4];
-            for (int k = 0; k < 4; k++)
-                v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 16 * k));
-            const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
-            uint64_t mask = 0;
-            for (int k = 0; k < 4; k++)
-                mask |= static_cast<uint64_t>(
-                            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], zero))) &
-                            0xFFFFu)
-                        << (16 * k);
-            for (; mask; mask &= mask - 1) put(at + static_cast<uint32_t>(__builtin_ctzll(mask)));
-        }
-    } else
-#endif
-    {
-        for (uint32_t at = 0; at < total; at++)
-            if (s[at]) put(at);
-    }
+    int16_t first[16];
+    for (uint32_t b = 0; b < nb; b++) first[b] = dequantised(s[b], table.entries[b].weight);
     flatBlocks_ = 0;
-    const MaskedTransformFunction masked = maskedTransform_;
-    if (!lapped) {
+    if (lapped) {
+        for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
+    } else {
+        // A block without coefficients transforms to zero in every form, and
+        // one with a first coefficient alone to a single value in the integer
+        // ones: such blocks are not expanded, but held as that value. Every
+        // sum of a first coefficient alone is it times M[k][0], the same for
+        // all k: the value the integer forms give, made here (zero for a
+        // block without coefficients).
+        flatBlocks_ = all & ~more & (vector ? all : ~firsts);
+        const int32_t m = kInverseMatrix[0][0];
         for (uint32_t b = 0; b < nb; b++) {
-            // A block without coefficients transforms to zero in every form,
-            // and one with a DC alone to a single value in the integer ones.
-            if (!rowBits[b] || (vector && rowBits[b] == 1 && columnBits[b] == 1))
-                flatBlocks_ |= 1u << b;
-            if (!rowBits[b]) continue;
+            const int16_t value = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
+            for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = value;
+        }
+        const MaskedTransformFunction masked = maskedTransform_;
+        for (uint32_t left = all & ~flatBlocks_; left; left &= left - 1) {
+            const uint32_t b = static_cast<uint32_t>(__builtin_ctz(left));
             dirtyBlocks_ |= 1u << b;
-            if (vector && rowBits[b] == 1 && columnBits[b] == 1) {
-                // Every sum of a DC alone is the DC times M[k][0], the same
-                // for all k: the value the integer forms give, made here. A
-                // 4:1:1 colour-difference block is stored by its first value
-                // alone.
-                const int32_t m = kInverseMatrix[0][0];
-                const int16_t h = Sat16((m * blocks_[b][0]) >> 14);
-                const int16_t value = Sat16((m * h) >> 16);
-                if (!full && (b == 4 || b == 5)) {
-                    blocks_[b][0] = value;
-                } else {
-                    for (uint32_t k = 0; k < 64; k++) blocks_[b][k] = value;
-                }
-                continue;
-            }
+            blocks_[b][0] = first[b];
+            const uint32_t firstBit = firsts >> b & 1;
             if (vector)
-                masked(blocks_[b], 14, 16, reduced, rowBits[b], columnBits[b]);
+                masked(blocks_[b], 14, 16, reduced, rowBits[b] | firstBit,
+                       columnBits[b] | firstBit);
             else
                 InverseTransformFloat(blocks_[b], false);
         }
@@ -858,6 +1038,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // transforms then need not look.
     // (chosen for the frame, which holds the row carries transposed for it)
     const LappedPairMasksFunction paired = lappedPair_;
+    const MaskedTransformFunction masked = maskedTransform_;
     const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -888,63 +1069,41 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     for (uint32_t c = 0; c < 4; c++)
         planes[c] =
             strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
-    const int32_t low = difference ? -128 : 0, high = difference ? 127 : 255;
-    // Four blocks into a 16 x 16 plane.
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
     const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
-#endif
-    auto plane = [&](uint32_t first, uint8_t* out, int32_t lo, int32_t hi) {
-#if defined(PEL_LOSSY_OUTPUT_SSE2)
-        if (vector) {
-            // A row of the left block and the same row of the right one make
-            // a plane row; the bounds are those of unsigned or of signed
-            // bytes.
-            for (uint32_t half = 0; half < 2; half++) {
-                const int16_t* left = blocks_[first + 2 * half];
-                const int16_t* right = blocks_[first + 2 * half + 1];
-                uint8_t* at = out + half * 8 * stride;
-                for (uint32_t j = 0; j < 8; j++) {
-                    const __m128i l =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + 8 * j));
-                    const __m128i r =
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + 8 * j));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j * stride),
-                                     lo == 0 ? _mm_packus_epi16(l, r) : _mm_packs_epi16(l, r));
-                }
-            }
-            return;
-        }
-#endif
-        for (uint32_t q = 0; q < 4; q++) {
-            const int16_t* b = blocks_[first + q];
-            uint8_t* at = out + (q >> 1) * 8 * stride + (q & 1) * 8;
-            for (uint32_t j = 0; j < 8; j++)
-                for (uint32_t i = 0; i < 8; i++)
-                    at[j * stride + i] = static_cast<uint8_t>(Saturate(b[j * 8 + i], lo, hi));
-        }
+    auto rowsOf = [&](uint32_t b) {
+        return flatBlocks_ & (1u << b) ? BlockRows{flatRows_[b], 0} : BlockRows{blocks_[b], 8};
     };
-    plane(0, planes[0], low, high);
+    // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
+    auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
+        const auto store = toSigned ? StorePair<true> : StorePair<false>;
+        for (uint32_t half = 0; half < 2; half++)
+            store(rowsOf(first + 2 * half), rowsOf(first + 2 * half + 1), out + half * 8 * stride,
+                  stride, vector);
+    };
+    plane(0, planes[0], difference);
     const bool full = info_.sampling == kSampling444;
     if (full) {
-        plane(4, planes[1], -128, 127);
-        plane(8, planes[2], -128, 127);
+        flatChroma_[position] = 0;
+        plane(4, planes[1], true);
+        plane(8, planes[2], true);
     } else {
+        flatChroma_[position] = (flatBlocks_ & 0x30) == 0x30;
         for (uint32_t channel = 1; channel <= 2; channel++) {
-            const int16_t* block = blocks_[3 + channel];
-            if (flatBlocks_ & (1u << (3 + channel))) {
+            const uint32_t b = 3 + channel;
+            if (flatBlocks_ & (1u << b)) {
                 // Repeated or averaged, a single value stays itself.
-                const int value = Saturate(block[0], -128, 127);
-                for (uint32_t j = 0; j < 16; j++) memset(planes[channel] + j * stride, value, 16);
+                FillPlane(planes[channel], stride,
+                          static_cast<uint8_t>(Saturate(flatRows_[b][0], -128, 127)), vector);
             } else {
-                raiseChroma_(block, planes[channel], stride, interpolate);
+                raiseChroma_(blocks_[b], planes[channel], stride, interpolate);
             }
         }
     }
     if (channels_ == 4) {
-        plane(full ? 12 : 6, planes[3], low, high);
+        plane(full ? 12 : 6, planes[3], difference);
     } else if (alphaRead) {
         // Without alpha the picture is opaque, and a difference leaves it so.
-        for (uint32_t j = 0; j < 16; j++) memset(planes[3] + j * stride, difference ? 0 : 255, 16);
+        FillPlane(planes[3], stride, difference ? 0 : 255, vector);
     }
 }
 
@@ -1089,6 +1248,8 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
         target.top = static_cast<int32_t>(top);
         for (uint32_t c = 0; c < 4; c++) target.planes[c] = strip_ + size_t{16} * c * stripStride;
         target.stripStride = stripStride;
+        // Under the lapped transform no block is held flat.
+        target.flatChroma = difference || lapped ? nullptr : flatChroma_;
         target.predictions = predictions_ + static_cast<size_t>(r) * pictureAcross;
         target.references[0] = &references_[0];
         target.references[1] = &references_[1];

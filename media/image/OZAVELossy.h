@@ -198,6 +198,10 @@ struct RowTarget {
     // unsigned in key frames, all signed in difference frames.
     const uint8_t* planes[4];
     uint32_t stripStride;
+    // Key frames: one entry per macroblock of the row, nonzero where the U
+    // and V planes each hold one value over the macroblock (null: none said
+    // so). The planes are written in full either way.
+    const uint8_t* flatChroma;
     // Difference frames: one entry per macroblock of the row.
     const Prediction* predictions;
     const Reference* references[2];

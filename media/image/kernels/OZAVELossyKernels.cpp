@@ -189,12 +189,26 @@ inline bool FlatBlock(int16_t block[64], int rows, uint32_t firstShift, uint32_t
     return true;
 }
 
+// Row y of the second pass with AVX2 as 32-bit sums, shifted: the rows of
+// H interleaved in pairs (`hv`), times M[y]'s pairs.
+template <int kRowPairs>
+__attribute__((target("avx2"), always_inline)) inline __m256i SecondPassRow(const __m256i hv[],
+                                                                            int y, __m128i s2) {
+    __m256i sum = _mm256_setzero_si256();
+    for (int p = 0; p < kRowPairs; p++)
+        sum = _mm256_add_epi32(
+            sum, _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
+                                              reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
+    return _mm256_sra_epi32(sum, s2);
+}
+
 // The same two passes with AVX2: eight 32-bit sums a multiply-add, the
 // loops unrolled for each count of column pairs and of row pairs.
 template <int kColumnPairs, int kRowPairs>
 __attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, __m128i s2,
                                                 int rows) {
     __m128i h[2 * kRowPairs];
+    #pragma GCC unroll 8
     for (int r = 0; r < 2 * kRowPairs; r++) {
         if (r >= rows) {
             h[r] = _mm_setzero_si128();
@@ -216,18 +230,15 @@ __attribute__((target("avx2"))) void PassesAvx2(int16_t block[64], __m128i s1, _
     for (int p = 0; p < kRowPairs; p++)
         hv[p] = _mm256_set_m128i(_mm_unpackhi_epi16(h[2 * p], h[2 * p + 1]),
                                  _mm_unpacklo_epi16(h[2 * p], h[2 * p + 1]));
-    for (int y = 0; y < 8; y++) {
-        __m256i sum = _mm256_setzero_si256();
-        for (int p = 0; p < kRowPairs; p++)
-            sum = _mm256_add_epi32(
-                sum,
-                _mm256_madd_epi16(hv[p], _mm256_broadcastsi128_si256(_mm_load_si128(
-                                             reinterpret_cast<const __m128i*>(kPairs.m[y][p])))));
-        sum = _mm256_sra_epi32(sum, s2);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(block + 8 * y),
-            _mm_packs_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
-    }
+    // Output rows y and y + 1 packed together: the pack interleaves their
+    // halves, which the permute puts back in order.
+    #pragma GCC unroll 4
+    for (int y = 0; y < 8; y += 2)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(block + 8 * y),
+            _mm256_permute4x64_epi64(_mm256_packs_epi32(SecondPassRow<kRowPairs>(hv, y, s2),
+                                                        SecondPassRow<kRowPairs>(hv, y + 1, s2)),
+                                     0xD8));
 }
 
 using PassesFunction = void (*)(int16_t*, __m128i, __m128i, int);
@@ -432,21 +443,24 @@ namespace {
 // Output rows 2r and 2r + 1 at once with AVX2, one in each half: the second
 // is the first averaged with the next sample row (when interpolating, but
 // for the last). Each half then runs the steps of the SSE2 form.
-__attribute__((target("avx2"))) void RaiseChromaAvx2(const int16_t block[64], uint8_t* out,
-                                                     uint32_t stride, bool interpolate) {
+template <bool kInterpolate>
+__attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64], uint8_t* out,
+                                                         uint32_t stride) {
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     __m128i rows[8];
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
         rows[r] = _mm_xor_si128(_mm_packs_epi16(v, v), bias);
     }
     const __m256i bias2 = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i first = _mm256_set_epi64x(0, 0xFF, 0, 0xFF);
+    #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) {
-        const __m128i below = interpolate && r != 7 ? _mm_avg_epu8(rows[r], rows[r + 1]) : rows[r];
+        const __m128i below = kInterpolate && r != 7 ? _mm_avg_epu8(rows[r], rows[r + 1]) : rows[r];
         const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(rows[r]), below, 1);
         __m256i odd = v;
-        if (interpolate) {
+        if (kInterpolate) {
             const __m256i before =
                 _mm256_or_si256(_mm256_slli_si256(v, 1), _mm256_and_si256(v, first));
             odd = _mm256_avg_epu8(before, v);
@@ -457,6 +471,13 @@ __attribute__((target("avx2"))) void RaiseChromaAvx2(const int16_t block[64], ui
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * r + 1) * stride),
                          _mm256_extracti128_si256(o, 1));
     }
+}
+
+void RaiseChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate) {
+    if (interpolate)
+        RaiseChromaRowsAvx2<true>(block, out, stride);
+    else
+        RaiseChromaRowsAvx2<false>(block, out, stride);
 }
 
 }  // namespace

@@ -351,6 +351,34 @@ TEST(OZAVEDecoderLossyTest, KeyRowsOf24BitsGiveTheSameBytesInEveryForm) {
     }
 }
 
+TEST(OZAVEDecoderLossyTest, FlatColourDifferencesGiveTheSameBytesInEveryForm) {
+    // With AVX2, two 4:1:1 macroblocks side by side whose U and V are one
+    // value each take the form that adds fixed offsets to Y in bytes. Luma
+    // of every level under chroma up to both bounds, beside macroblocks
+    // whose chroma varies, so that pairs of both kinds and a tail occur.
+    const int8_t chroma[][2] = {{127, -128}, {-128, 127}, {90, 90},    {-90, -90},
+                                {0, 0},      {127, 127},  {-128, -128}};
+    const uint32_t n = sizeof chroma / sizeof chroma[0];
+    const OZAImageInfo info = LossyInfo(1, 16 * n, 32, false, kSampling411);
+    LossyFrame f(info);
+    memset(f.quant, 3, sizeof f.quant);
+    for (uint32_t y = 0; y < f.down; y++)
+        for (uint32_t x = 0; x < n; x++) {
+            Randomise(f, x, y, 5 * y + x);
+            for (uint32_t b = 0; b < 4; b++)
+                f.At(x, y, b, 0, 0) = static_cast<int8_t>(b % 2 ? 127 : -100 + 40 * x);
+            const int8_t* uv = chroma[(x + 3 * y) % n];
+            for (uint32_t c = 0; c < 2; c++) {
+                for (int k = 0; k < 12; k++) f.At(x, y, 4 + c, k / 4, k % 4) = 0;
+                f.At(x, y, 4 + c, 0, 0) = uv[c];
+            }
+            // Chroma that varies, in one macroblock of a pair or both.
+            if ((x + y) % 3 == 1) f.At(x, y, 4 + y, 1, 0) = 9;
+        }
+    const std::vector<Bytes> results = DecodedInEveryForm(info, f.Bytes(), kUvoFormatRGB, 24);
+    for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
+}
+
 TEST(OZAVEDecoderLossyTest, LappedGridLagsOneMacroblock) {
     // 32 x 16 pixels: a coded grid of 3 x 2 macroblocks, picture macroblock
     // (x, 0) made from coded macroblock (x + 1, 1).
