@@ -1,7 +1,7 @@
 #include "media/coder/HuffmanTree.h"
 
 void HuffmanTree::Initialize() {
-    for (uint32_t& s : symbolLookup) s = kNone;
+    for (uint16_t& s : symbolLookup) s = kNone;
     InitializeKeepingLookup();
 }
 
@@ -39,14 +39,14 @@ void HuffmanTree::Repoint(uint32_t at) {
     if (c == kEscapeChild) {
         escape = at;
     } else if (IsLeaf(c)) {
-        symbolLookup[c & 0xFF] = at;
+        symbolLookup[c & 0xFF] = static_cast<uint16_t>(at);
     } else {
         parent[c] = static_cast<uint16_t>(at);
         parent[c + 1] = static_cast<uint16_t>(at);
     }
 }
 
-void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
+inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     const Content ca = Take(a);
     Put(a, Take(b));
     Put(b, ca);
@@ -67,7 +67,7 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
     const uint32_t f = free;
     weight[f - 2] = 1;
     SetLeaf(f - 2, value);
-    symbolLookup[value & 0xFF] = f - 2;
+    symbolLookup[value & 0xFF] = static_cast<uint16_t>(f - 2);
     free = f - 2;
     if (IsEmpty()) {
         Put(f - 1, {1, kEscapeChild, kEscapeLeaf});

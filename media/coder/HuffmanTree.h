@@ -39,14 +39,19 @@ public:
     // lowest node in use is always even): a node is the second child of its
     // parent exactly when it is odd.
     //
-    // Inner node: index of the first child. Leaf: see kLeafChild.
-    uint16_t child[kNodeCount];
-    uint16_t weight[kNodeCount];
-    uint16_t parent[kNodeCount];
+    //
+    // A tree in use fills its nodes from the top down, so that the arrays
+    // are in use at their ends: they come in this order, the lookup after
+    // them, so that a small tree's parts lie close together.
+    //
     // Leaf: see kLeaf. Inner node: 0, which no code matches.
     uint32_t code[kNodeCount];
+    uint16_t parent[kNodeCount];
+    uint16_t weight[kNodeCount];
+    // Inner node: index of the first child. Leaf: see kLeafChild.
+    uint16_t child[kNodeCount];
     // Leaf of each code, by the code's low 8 bits; kNone when absent.
-    uint32_t symbolLookup[256];
+    uint16_t symbolLookup[256];
     // Node of the escape leaf; kNone while the tree is empty.
     uint32_t escape;
     // Lowest node in use; 512 for an empty tree.
