@@ -28,20 +28,25 @@ inline uint32_t Min(uint32_t a, uint32_t b) {
 
 // The blocks of the last decode context a thread destroyed, which the next
 // context of the thread takes instead of allocating its own. An image loader
-// makes a context per image: its input buffer and its model block, too large
-// for the ordinary regions of the heap, would otherwise be mapped afresh,
-// their pages faulted in by first use and unmapped at the end. A context
-// fills its buffer before reading it and sets up every model it uses before
-// using it, so what the blocks hold does not matter.
+// makes a context per image: its input buffer, its model block and its
+// Huffman trees, too large for the ordinary regions of the heap, would
+// otherwise be mapped afresh, their pages faulted in by first use and
+// unmapped at the end. A context fills its buffer before reading it and sets
+// up every model and tree it uses before using it, so what the blocks hold
+// does not matter.
 struct SpareBlocks {
     ProbabilityModel* models = nullptr;
     uint8_t* buffer = nullptr;
     uint32_t bufferSize = 0;
+    HuffmanTree* trees = nullptr;
+    uint32_t treeSlots = 0;
     void Free() {
         axoHeapFree(0, models, 0);
         axoHeapFree(0, buffer, 0);
+        axoHeapFree(0, trees, 0);
         models = nullptr;
         buffer = nullptr;
+        trees = nullptr;
     }
     ~SpareBlocks() { Free(); }
 };
@@ -130,7 +135,13 @@ OZAVEDecodeContext::~OZAVEDecodeContext() {
     } else {
         axoHeapFree(0, buffer_, 0);
     }
-    axoHeapFree(0, trees_, 0);
+    if (trees_ && !tSpare.trees) {
+        Spare();
+        tSpare.trees = trees_;
+        tSpare.treeSlots = treeSlots_;
+    } else {
+        axoHeapFree(0, trees_, 0);
+    }
     axoHeapFree(0, lookups_, 0);
     if (models_ && !tSpare.models) {
         Spare();
@@ -560,12 +571,18 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     // The shared mode needs two trees only: a table of those alone spares
     // the picture decoders a table of 257 (1.3 MB) for each frame.
-    const uint32_t slots = orderFlag != 0 ? kTreeCount : 2;
+    uint32_t slots = orderFlag != 0 ? kTreeCount : 2;
     if (treeSlots_ < slots) {
         axoHeapFree(0, trees_, 0);
         treeSlots_ = 0;
         memset(lookupSet_, 0, sizeof lookupSet_);
-        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * slots, 0));
+        if (tSpare.trees && tSpare.treeSlots >= slots) {
+            trees_ = tSpare.trees;
+            slots = tSpare.treeSlots;
+            tSpare.trees = nullptr;
+        } else {
+            trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * slots, 0));
+        }
         if (!trees_) return 1;
         treeSlots_ = slots;
     }

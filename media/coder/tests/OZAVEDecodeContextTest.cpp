@@ -512,6 +512,31 @@ TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
     }
 }
 
+TEST(OZAVEDecodeContextTest, ContextsTakeTheTreesTheLastOneLeft) {
+    // A context takes the tree block of the last one its thread destroyed,
+    // with the trees it left: order-1 and shared streams in turn (the
+    // shared mode in a block of 257 trees, order 1 after it) must each
+    // decode as on a block of their own.
+    std::mt19937 rng(11);
+    Bytes in(0x6000);
+    for (auto& b : in) b = rng() % 5 == 0 ? 0 : static_cast<uint8_t>(rng() % (1 + rng() % 200));
+    Bytes streams[2];
+    for (uint32_t flag : {0u, 1u}) {
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(flag);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        streams[flag] = enc.out;
+    }
+    for (uint32_t flag : {1u, 0u, 1u, 1u, 0u}) {
+        VectorDecoder dec(streams[flag]);
+        dec.PrepareToDecodeHuffmanCode(flag);
+        Bytes out(in.size());
+        ASSERT_EQ(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        EXPECT_EQ(out, in) << flag;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
     // Bytes that lean on the byte before, zero runs short and long (some
     // past any request, so that a run goes on into the next one) and new
