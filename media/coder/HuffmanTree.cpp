@@ -1,7 +1,7 @@
 #include "media/coder/HuffmanTree.h"
 
 void HuffmanTree::Initialize() {
-    for (uint32_t& s : symbolLookup) s = kNone;
+    for (uint16_t& s : symbolLookup) s = kNone;
     InitializeKeepingLookup();
 }
 
@@ -10,87 +10,89 @@ void HuffmanTree::InitializeKeepingLookup() {
     free = kRoot;
     lookupExact = true;
     replaced = 0;
-    node[kRoot].weight = 0;
-    node[kRoot].parent = kNone;
-    node[kRoot].child = kNone;
+    weight[kRoot] = 0;
+    parent[kRoot] = kNone;
+    child[kRoot] = kNone;
+    code[kRoot] = 0;
 }
 
-uint32_t HuffmanTree::FindLeaf(uint32_t code) const {
-    const uint32_t want = kLeaf | code;
-    uint32_t at = symbolLookup[code & 0xFF];
-    if (at < kRoot && at >= free && node[at].child == want) return at;
-    if (lookupExact && code <= 0xFF) return kNone;
+uint32_t HuffmanTree::FindLeaf(uint32_t value) const {
+    const uint32_t want = kLeaf | value;
+    uint32_t at = symbolLookup[value & 0xFF];
+    if (at < kRoot && at >= free && code[at] == want) return at;
+    if (lookupExact && value <= 0xFF) return kNone;
     for (uint32_t i = kRoot; i-- > free;) {
-        if (node[i].child == want) return i;
+        if (code[i] == want) return i;
     }
     return kNone;
+}
+
+void HuffmanTree::SetLeaf(uint32_t at, uint32_t value) {
+    child[at] = static_cast<uint16_t>(kLeafChild | (value & 0xFF));
+    code[at] = kLeaf | value;
 }
 
 // Points whatever refers to the content at `at` back to it: the children's
 // parent links of an inner node, or the lookup or escape index of a leaf.
 void HuffmanTree::Repoint(uint32_t at) {
-    const uint32_t child = node[at].child;
-    if (child == kEscapeLeaf) {
+    const uint32_t c = child[at];
+    if (c == kEscapeChild) {
         escape = at;
-    } else if (IsLeaf(child)) {
-        symbolLookup[child & 0xFF] = at;
+    } else if (IsLeaf(c)) {
+        symbolLookup[c & 0xFF] = static_cast<uint16_t>(at);
     } else {
-        node[child].parent = static_cast<uint16_t>(at);
-        node[child + 1].parent = static_cast<uint16_t>(at);
+        parent[c] = static_cast<uint16_t>(at);
+        parent[c + 1] = static_cast<uint16_t>(at);
     }
 }
 
-void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
-    const Node na = node[a];
-    node[a].weight = node[b].weight;
-    node[a].child = node[b].child;
-    node[b].weight = na.weight;
-    node[b].child = na.child;
+inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
+    const Content ca = Take(a);
+    Put(a, Take(b));
+    Put(b, ca);
     Repoint(a);
     Repoint(b);
 }
 
-void HuffmanTree::AddNewEntry(uint32_t code) {
+void HuffmanTree::AddNewEntry(uint32_t value) {
     if (free < 1) {
         // The table is full: the code takes over the lowest symbol leaf.
-        const uint32_t at = node[0].child == kEscapeLeaf ? 1 : 0;
-        node[at].child = kLeaf | code;
+        const uint32_t at = child[0] == kEscapeChild ? 1 : 0;
+        SetLeaf(at, value);
         lookupExact = false;
         replaced++;
         return;
     }
-    if (code > 0xFF) lookupExact = false;
+    if (value > 0xFF) lookupExact = false;
     const uint32_t f = free;
-    node[f - 2].weight = 1;
-    node[f - 2].child = kLeaf | code;
-    symbolLookup[code & 0xFF] = f - 2;
+    weight[f - 2] = 1;
+    SetLeaf(f - 2, value);
+    symbolLookup[value & 0xFF] = static_cast<uint16_t>(f - 2);
     free = f - 2;
     if (IsEmpty()) {
-        node[f - 1].weight = 1;
-        node[f - 1].child = kEscapeLeaf;
+        Put(f - 1, {1, kEscapeChild, kEscapeLeaf});
         escape = f - 1;
-        node[f - 2].parent = kRoot;
-        node[f - 1].parent = kRoot;
-        node[kRoot].weight = 2;
-        node[kRoot].child = f - 2;
+        parent[f - 2] = kRoot;
+        parent[f - 1] = kRoot;
+        weight[kRoot] = 2;
+        child[kRoot] = static_cast<uint16_t>(f - 2);
         return;
     }
     // Node f is the lowest node of the tree and always a leaf: it moves down
     // one place and f becomes the parent of it and the new leaf.
-    node[f - 1] = node[f];
+    Put(f - 1, Take(f));
     Repoint(f - 1);
-    node[f].weight = static_cast<uint16_t>(node[f - 1].weight + 1);
-    node[f].child = f - 2;
-    node[f - 2].parent = static_cast<uint16_t>(f);
-    node[f - 1].parent = static_cast<uint16_t>(f);
+    Put(f, {static_cast<uint16_t>(weight[f - 1] + 1), static_cast<uint16_t>(f - 2), 0});
+    parent[f - 2] = static_cast<uint16_t>(f);
+    parent[f - 1] = static_cast<uint16_t>(f);
     RecountOccuredCount(f);
 }
 
 void HuffmanTree::Walk(uint32_t e) {
-    uint32_t w = node[e].weight;
+    uint32_t w = weight[e];
     while (e < kRoot) {
-        if (node[e + 1].weight >= w) {
-            e = node[e].parent;
+        if (weight[e + 1] >= w) {
+            e = parent[e];
         } else {
             // The highest node still lighter than e's new weight takes e's
             // place. Weights above e never decrease, so it is found by
@@ -100,21 +102,20 @@ void HuffmanTree::Walk(uint32_t e) {
             // The answer is most often near: steps that double first bound
             // it, then the halving runs within the bound.
             uint32_t step = 1;
-            while (j + step < kRoot && node[j + step].weight < w) {
+            while (j + step < kRoot && weight[j + step] < w) {
                 j += step;
                 step <<= 1;
             }
             uint32_t n = (j + step < kRoot ? j + step : kRoot) - 1 - j;
             while (n > 0) {
                 const uint32_t half = (n + 1) / 2;
-                j = node[j + half].weight < w ? j + half : j;
+                j = weight[j + half] < w ? j + half : j;
                 n -= half;
             }
             SwapNodes(e, j);
-            e = node[j].parent;
+            e = parent[j];
         }
-        node[e].weight++;
-        w = node[e].weight;
+        w = ++weight[e];
     }
 }
 
@@ -122,9 +123,8 @@ void HuffmanTree::RecountOccuredCount(uint32_t index) {
     Walk(index);
 }
 
-void HuffmanTree::Place(uint32_t at, const Node& from) {
-    node[at].weight = from.weight;
-    node[at].child = from.child;
+void HuffmanTree::Place(uint32_t at, const Content& from) {
+    Put(at, from);
     Repoint(at);
 }
 
@@ -133,9 +133,8 @@ void HuffmanTree::Normalize() {
     // Pack the halved leaves at the top, keeping their order.
     uint32_t top = kRoot;
     for (uint32_t i = kRoot; i-- > free;) {
-        if (IsLeaf(node[i].child)) {
-            node[top].weight = static_cast<uint16_t>((node[i].weight + 1) / 2);
-            node[top].child = node[i].child;
+        if (IsLeaf(child[i])) {
+            Put(top, {static_cast<uint16_t>((weight[i] + 1) / 2), child[i], code[i]});
             top--;
         }
     }
@@ -144,26 +143,24 @@ void HuffmanTree::Normalize() {
     uint32_t p = top + 1;
     uint32_t q = free;
     for (;;) {
-        const Node a = node[p];
-        const Node b = node[p + 1];
+        const Content a = Take(p);
+        const Content b = Take(p + 1);
         Place(q, a);
         Place(q + 1, b);
         const uint16_t sum = static_cast<uint16_t>(a.weight + b.weight);
         if (p + 1 == kRoot) {
-            node[kRoot].weight = sum;
-            node[kRoot].parent = kNone;
-            node[kRoot].child = q;
-            node[q].parent = kRoot;
-            node[q + 1].parent = kRoot;
+            Put(kRoot, {sum, static_cast<uint16_t>(q), 0});
+            parent[kRoot] = kNone;
+            parent[q] = kRoot;
+            parent[q + 1] = kRoot;
             return;
         }
         uint32_t i = p + 2;
-        while (i <= kRoot && node[i].weight < sum) {
-            node[i - 1] = node[i];
+        while (i <= kRoot && weight[i] < sum) {
+            Put(i - 1, Take(i));
             i++;
         }
-        node[i - 1].weight = sum;
-        node[i - 1].child = q;
+        Put(i - 1, {sum, static_cast<uint16_t>(q), 0});
         p++;
         q += 2;
     }

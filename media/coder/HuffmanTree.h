@@ -14,24 +14,44 @@ public:
     static constexpr uint32_t kNodeCount = 513;
     static constexpr uint32_t kRoot = 512;
     static constexpr uint32_t kNone = 0x8000;
+    // The root's pair of children once the tree has any: the first leaves
+    // take it, swaps exchange what two places hold without moving pairs,
+    // and the rebuild of Normalize ends with it. A walk down can start here
+    // without reading the root.
+    static constexpr uint32_t kTopPair = kRoot - 2;
+    // A leaf's code[]: kLeaf | code; the escape leaf holds kEscapeLeaf.
     static constexpr uint32_t kLeaf = 0x80000000u;
     static constexpr uint32_t kEscapeLeaf = 0xFFFFFFFFu;
+    // A leaf's child[]: kLeafChild | the code's low 8 bits; the escape leaf
+    // holds kEscapeChild.
+    static constexpr uint16_t kLeafChild = 0x8000;
+    static constexpr uint16_t kEscapeChild = 0xFFFF;
     // Weight of the root at which the tree is halved and rebuilt.
     static constexpr uint32_t kNormalizeWeight = 0x4000;
     // Weight of the root at which a shared tree stops adapting.
     static constexpr uint32_t kFreezeWeight = 0x3FFF;
 
-    struct Node {
-        uint16_t weight;
-        uint16_t parent;
-        // Inner node: index of the first child (the second is the next node).
-        // Leaf: kLeaf | code; the escape leaf holds kEscapeLeaf.
-        uint32_t child;
-    };
-
-    Node node[kNodeCount];
+    // The nodes, one field to an array: a walk down the tree reads child[]
+    // alone and the count-up weight[] alone, 2 bytes a node, while parent
+    // links and whole codes are read only on a swap or at a leaf.
+    //
+    // Children come in pairs at an even node and the odd one after it (the
+    // lowest node in use is always even): a node is the second child of its
+    // parent exactly when it is odd.
+    //
+    //
+    // A tree in use fills its nodes from the top down, so that the arrays
+    // are in use at their ends: they come in this order, the lookup after
+    // them, so that a small tree's parts lie close together.
+    //
+    // Leaf: see kLeaf. Inner node: 0, which no code matches.
+    uint32_t code[kNodeCount];
+    uint16_t parent[kNodeCount];
+    uint16_t weight[kNodeCount];
+    // Inner node: index of the first child. Leaf: see kLeafChild.
+    uint16_t child[kNodeCount];
     // Leaf of each code, by the code's low 8 bits; kNone when absent.
-    uint32_t symbolLookup[256];
+    uint16_t symbolLookup[256];
     // Node of the escape leaf; kNone while the tree is empty.
     uint32_t escape;
     // Lowest node in use; 512 for an empty tree.
@@ -57,16 +77,16 @@ public:
     // over to the walk that swaps.
     void IncreaseOccuredCount(uint32_t index) {
         uint32_t e = index;
-        uint32_t w = ++node[e].weight;
+        uint32_t w = ++weight[e];
         while (e < kRoot) {
-            if (node[e + 1].weight < w) {
+            if (weight[e + 1] < w) {
                 Walk(e);
                 break;
             }
-            e = node[e].parent;
-            w = ++node[e].weight;
+            e = parent[e];
+            w = ++weight[e];
         }
-        if (node[kRoot].weight >= kNormalizeWeight) Normalize();
+        if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
     // The same as IncreaseOccuredCount on the leaf path[depth - 1], for a
     // caller that has just walked down to it: path[0] is a child of the
@@ -75,35 +95,51 @@ public:
     void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
         uint32_t i = depth - 1;
         uint32_t e = path[i];
-        uint32_t w = ++node[e].weight;
+        uint32_t w = ++weight[e];
         for (;;) {
-            if (node[e + 1].weight < w) {
+            if (weight[e + 1] < w) {
                 Walk(e);
                 break;
             }
             if (i == 0) {
-                ++node[kRoot].weight;
+                ++weight[kRoot];
                 break;
             }
             e = path[--i];
-            w = ++node[e].weight;
+            w = ++weight[e];
         }
-        if (node[kRoot].weight >= kNormalizeWeight) Normalize();
+        if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);
     // Halves every leaf weight and rebuilds the inner nodes.
     void Normalize();
 
-    bool IsEmpty() const { return node[kRoot].child == kNone; }
-    static bool IsLeaf(uint32_t child) { return (child & kLeaf) != 0; }
+    bool IsEmpty() const { return child[kRoot] == kNone; }
+    static bool IsLeaf(uint32_t child) { return (child & kLeafChild) != 0; }
+    // 1 for the second child of its parent, 0 for the first.
+    static uint32_t SideOf(uint32_t at) { return at & 1; }
     // The leaf holding `code`, or kNone. Looks the code up first, then
     // searches every leaf (codes of length trees may share their low byte).
     uint32_t FindLeaf(uint32_t code) const;
 
 private:
+    // What a node holds apart from its parent link, which belongs to its
+    // place in the tree.
+    struct Content {
+        uint16_t weight;
+        uint16_t child;
+        uint32_t code;
+    };
+    Content Take(uint32_t at) const { return {weight[at], child[at], code[at]}; }
+    void Put(uint32_t at, const Content& c) {
+        weight[at] = c.weight;
+        child[at] = c.child;
+        code[at] = c.code;
+    }
+    void SetLeaf(uint32_t at, uint32_t code);
     void Walk(uint32_t index);
-    void Place(uint32_t at, const Node& from);
+    void Place(uint32_t at, const Content& from);
     void SwapNodes(uint32_t a, uint32_t b);
     void Repoint(uint32_t at);
 };

@@ -28,20 +28,25 @@ inline uint32_t Min(uint32_t a, uint32_t b) {
 
 // The blocks of the last decode context a thread destroyed, which the next
 // context of the thread takes instead of allocating its own. An image loader
-// makes a context per image: its input buffer and its model block, too large
-// for the ordinary regions of the heap, would otherwise be mapped afresh,
-// their pages faulted in by first use and unmapped at the end. A context
-// fills its buffer before reading it and sets up every model it uses before
-// using it, so what the blocks hold does not matter.
+// makes a context per image: its input buffer, its model block and its
+// Huffman trees, too large for the ordinary regions of the heap, would
+// otherwise be mapped afresh, their pages faulted in by first use and
+// unmapped at the end. A context fills its buffer before reading it and sets
+// up every model and tree it uses before using it, so what the blocks hold
+// does not matter.
 struct SpareBlocks {
     ProbabilityModel* models = nullptr;
     uint8_t* buffer = nullptr;
     uint32_t bufferSize = 0;
+    HuffmanTree* trees = nullptr;
+    uint32_t treeSlots = 0;
     void Free() {
         axoHeapFree(0, models, 0);
         axoHeapFree(0, buffer, 0);
+        axoHeapFree(0, trees, 0);
         models = nullptr;
         buffer = nullptr;
+        trees = nullptr;
     }
     ~SpareBlocks() { Free(); }
 };
@@ -88,12 +93,12 @@ struct OZAVEDecodeContext::HuffmanLookup {
     void Fill(uint32_t at, uint32_t depth, uint32_t prefix) {
         for (uint32_t bit = 0; bit < 2; bit++) {
             const uint32_t leaf = at + bit;
-            const uint32_t child = tree->node[leaf].child;
+            const uint32_t child = tree->child[leaf];
             const uint32_t code = prefix * 2 + bit, d = depth + 1;
             if (HuffmanTree::IsLeaf(child)) {
                 const uint32_t span = 1u << (kLookupBits - d);
-                const uint32_t value = child & ~HuffmanTree::kLeaf;
-                const uint32_t s = child != HuffmanTree::kEscapeLeaf && value <= 0xFFFF
+                const uint32_t value = tree->code[leaf] & ~HuffmanTree::kLeaf;
+                const uint32_t s = child != HuffmanTree::kEscapeChild && value <= 0xFFFF
                                        ? kResolved | d << 16 | value
                                        : 0;
                 for (uint32_t i = 0; i < span; i++) {
@@ -130,7 +135,13 @@ OZAVEDecodeContext::~OZAVEDecodeContext() {
     } else {
         axoHeapFree(0, buffer_, 0);
     }
-    axoHeapFree(0, trees_, 0);
+    if (trees_ && !tSpare.trees) {
+        Spare();
+        tSpare.trees = trees_;
+        tSpare.treeSlots = treeSlots_;
+    } else {
+        axoHeapFree(0, trees_, 0);
+    }
     axoHeapFree(0, lookups_, 0);
     if (models_ && !tSpare.models) {
         Spare();
@@ -560,12 +571,18 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     // The shared mode needs two trees only: a table of those alone spares
     // the picture decoders a table of 257 (1.3 MB) for each frame.
-    const uint32_t slots = orderFlag != 0 ? kTreeCount : 2;
+    uint32_t slots = orderFlag != 0 ? kTreeCount : 2;
     if (treeSlots_ < slots) {
         axoHeapFree(0, trees_, 0);
         treeSlots_ = 0;
         memset(lookupSet_, 0, sizeof lookupSet_);
-        trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * slots, 0));
+        if (tSpare.trees && tSpare.treeSlots >= slots) {
+            trees_ = tSpare.trees;
+            slots = tSpare.treeSlots;
+            tSpare.trees = nullptr;
+        } else {
+            trees_ = static_cast<HuffmanTree*>(axoHeapAllocate(0, sizeof(HuffmanTree) * slots, 0));
+        }
         if (!trees_) return 1;
         treeSlots_ = slots;
     }
@@ -589,7 +606,7 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
 __attribute__((always_inline)) inline OZAVEDecodeContext::HuffmanLookup*
 OZAVEDecodeContext::FrozenLookup(const HuffmanTree* tree) {
     if (!trees_ || orderFlag_ != 0 ||
-        tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
+        tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight)
         return nullptr;
     uint32_t slot;
     if (tree == treeTable_[0])
@@ -604,7 +621,7 @@ OZAVEDecodeContext::FrozenLookup(const HuffmanTree* tree) {
         lookups_[0].tree = lookups_[1].tree = nullptr;
     }
     HuffmanLookup& t = lookups_[slot];
-    const uint32_t weight = tree->node[HuffmanTree::kRoot].weight;
+    const uint32_t weight = tree->weight[HuffmanTree::kRoot];
     if (t.tree != tree || t.free != tree->free || t.weight != weight ||
         t.replaced != tree->replaced)
         BuildLookup(&t, tree);
@@ -614,9 +631,9 @@ OZAVEDecodeContext::FrozenLookup(const HuffmanTree* tree) {
 void OZAVEDecodeContext::BuildLookup(HuffmanLookup* t, const HuffmanTree* tree) {
     t->tree = tree;
     t->free = tree->free;
-    t->weight = tree->node[HuffmanTree::kRoot].weight;
+    t->weight = tree->weight[HuffmanTree::kRoot];
     t->replaced = tree->replaced;
-    t->Fill(tree->node[HuffmanTree::kRoot].child, 0, 0);
+    t->Fill(HuffmanTree::kTopPair, 0, 0);
 }
 
 bool OZAVEDecodeContext::WalkHuffman(const HuffmanTree* tree, uint32_t at, uint32_t* leaf) {
@@ -629,7 +646,7 @@ bool OZAVEDecodeContext::WalkHuffman(const HuffmanTree* tree, uint32_t at, uint3
         for (uint32_t used = 1; used <= left; used++) {
             const uint32_t l = at + (bits >> 31);
             bits <<= 1;
-            const uint32_t child = tree->node[l].child;
+            const uint32_t child = tree->child[l];
             if (HuffmanTree::IsLeaf(child)) {
                 bitRegister_ = bits;
                 bitsLeft_ = left - used;
@@ -652,9 +669,9 @@ __attribute__((always_inline)) inline bool OZAVEDecodeContext::ReadHuffman(Huffm
     if (!tree->IsEmpty()) {
         uint32_t leaf;
         const HuffmanLookup* lookup = FrozenLookup(tree);
-        const bool frozen = lookup != nullptr ||
-                            (orderFlag_ == 0 && tree->node[HuffmanTree::kRoot].weight >=
-                                                    HuffmanTree::kFreezeWeight);
+        const bool frozen =
+            lookup != nullptr ||
+            (orderFlag_ == 0 && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight);
         // The next bits, through the end of the following word when it is
         // buffered already.
         const bool ahead = bitsLeft_ < kLookupBits && bytesLeft_ >= 4;
@@ -678,13 +695,13 @@ __attribute__((always_inline)) inline bool OZAVEDecodeContext::ReadHuffman(Huffm
                 leaf = e & 0xFFFF;
             else if (!WalkHuffman(tree, e & 0xFFFF, &leaf))
                 return false;
-        } else if (!WalkHuffman(tree, tree->node[HuffmanTree::kRoot].child, &leaf)) {
+        } else if (!WalkHuffman(tree, HuffmanTree::kTopPair, &leaf)) {
             return false;
         }
-        const uint32_t child = tree->node[leaf].child;
+        const uint32_t leafCode = tree->code[leaf];
         if (!frozen) tree->IncreaseOccuredCount(leaf);
-        if (child != HuffmanTree::kEscapeLeaf) {
-            *symbol = child & ~HuffmanTree::kLeaf;
+        if (leafCode != HuffmanTree::kEscapeLeaf) {
+            *symbol = leafCode & ~HuffmanTree::kLeaf;
             return true;
         }
     }
@@ -770,34 +787,38 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         if (n >= 32 && !tree->IsEmpty()) {
             uint16_t path[32];
             uint64_t bits = window;
-            uint32_t at = tree->node[HuffmanTree::kRoot].child, depth = 0, child;
+            uint32_t at = HuffmanTree::kTopPair, depth = 0, child;
             for (;;) {
                 const uint32_t l = at + static_cast<uint32_t>(bits >> 63);
                 bits <<= 1;
                 path[depth++] = static_cast<uint16_t>(l);
-                child = tree->node[l].child;
+                child = tree->child[l];
                 if (HuffmanTree::IsLeaf(child) || depth == 32) break;
                 at = child;
             }
             if (HuffmanTree::IsLeaf(child)) {
                 window = bits;
                 n -= depth;
+                // A byte is the low byte of the leaf's child word; a length
+                // is read whole before the count-up moves the leaf.
+                const uint32_t value =
+                    length ? tree->code[path[depth - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
                 if (!kShared) {
                     // The byte chooses the tree of the next code: its top
                     // nodes are fetched while this one is counted up.
                     if (!length) {
-                        const HuffmanTree* next = treeTable_[child & 0xFF];
-                        __builtin_prefetch(&next->node[HuffmanTree::kRoot]);
-                        __builtin_prefetch(&next->node[HuffmanTree::kRoot - 8]);
+                        const HuffmanTree* next = &trees_[value];
+                        __builtin_prefetch(&next->child[HuffmanTree::kRoot]);
+                        __builtin_prefetch(&next->child[HuffmanTree::kRoot - 32]);
                     }
                     tree->IncreaseAlongPath(path, depth);
-                } else if (tree->node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight) {
+                } else if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
                     tree->IncreaseAlongPath(path, depth);
-                    if (tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight)
+                    if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
                 }
-                if (child != HuffmanTree::kEscapeLeaf) {
-                    *symbol = child & ~HuffmanTree::kLeaf;
+                if (child != HuffmanTree::kEscapeChild) {
+                    *symbol = value;
                     return true;
                 }
                 uint32_t code;
@@ -821,7 +842,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         uint32_t s;
         if (!decode(bytes, lb, false, &s)) break;
         s &= 0xFF;
-        if (!kShared) bytes = Tree(s);
+        // Order 1: the tree of byte s is trees_[s], found without a load.
+        if (!kShared) bytes = ReadyTree(s);
         if (s != 0) {
             out[produced++] = static_cast<uint8_t>(s);
             continue;

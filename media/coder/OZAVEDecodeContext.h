@@ -132,8 +132,12 @@ private:
     // Tree `index` of the Huffman mode, set up on first use (trees that
     // share tree 0 find it set up).
     HuffmanTree* Tree(uint32_t index) const {
-        HuffmanTree* t = treeTable_[index];
-        const auto slot = static_cast<uint32_t>(t - trees_);
+        return ReadyTree(static_cast<uint32_t>(treeTable_[index] - trees_));
+    }
+    // Tree `slot` of trees_, set up on first use. An order-1 preparation
+    // gives every index a slot of its own (the same number).
+    HuffmanTree* ReadyTree(uint32_t slot) const {
+        HuffmanTree* t = &trees_[slot];
         if (!treeReady_[slot]) {
             // Only a tree's first use clears its lookup (1 KB); later
             // sections of the stream keep what it holds.

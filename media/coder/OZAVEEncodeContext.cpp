@@ -229,18 +229,16 @@ bool OZAVEEncodeContext::PutLeafCode(const HuffmanTree* tree, uint32_t leaf) {
     uint32_t depth = 0;
     uint32_t at = leaf;
     while (at != HuffmanTree::kRoot && depth < 32) {
-        const uint32_t parent = tree->node[at].parent;
-        bits |= (at == tree->node[parent].child + 1 ? 1u : 0u) << depth;
+        bits |= HuffmanTree::SideOf(at) << depth;
         depth++;
-        at = parent;
+        at = tree->parent[at];
     }
     if (at == HuffmanTree::kRoot) return depth == 0 || PutBits(bits, depth);
     uint8_t path[HuffmanTree::kNodeCount];
     depth = 0;
     for (at = leaf; at != HuffmanTree::kRoot && depth < HuffmanTree::kNodeCount;) {
-        const uint32_t parent = tree->node[at].parent;
-        path[depth++] = at == tree->node[parent].child + 1 ? 1 : 0;
-        at = parent;
+        path[depth++] = static_cast<uint8_t>(HuffmanTree::SideOf(at));
+        at = tree->parent[at];
     }
     bool ok = true;
     while (depth > 0) {
@@ -257,7 +255,7 @@ bool OZAVEEncodeContext::PutLeafCode(const HuffmanTree* tree, uint32_t leaf) {
 
 bool OZAVEEncodeContext::OutHuffman(HuffmanTree* tree, uint32_t value, bool length) {
     const bool frozen =
-        orderFlag_ == 0 && tree->node[HuffmanTree::kRoot].weight >= HuffmanTree::kFreezeWeight;
+        orderFlag_ == 0 && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight;
     if (!tree->IsEmpty()) {
         const uint32_t leaf = tree->FindLeaf(value);
         if (leaf != HuffmanTree::kNone) {

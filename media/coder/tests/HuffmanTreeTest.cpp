@@ -10,23 +10,30 @@ namespace {
 // the leaf weights.
 uint32_t CheckTree(const HuffmanTree& t) {
     uint32_t leaves = 0;
+    EXPECT_EQ(t.free % 2, 0u);
     for (uint32_t i = t.free; i < HuffmanTree::kRoot; i++) {
-        EXPECT_LE(t.node[i].weight, t.node[i + 1].weight) << "node " << i;
-        EXPECT_GE(t.node[i].weight, 1) << "node " << i;
-        const uint32_t parent = t.node[i].parent;
-        EXPECT_TRUE(t.node[parent].child == i || t.node[parent].child + 1 == i) << "node " << i;
-        const uint32_t child = t.node[i].child;
-        if (child == HuffmanTree::kEscapeLeaf) {
+        EXPECT_LE(t.weight[i], t.weight[i + 1]) << "node " << i;
+        EXPECT_GE(t.weight[i], 1) << "node " << i;
+        const uint32_t parent = t.parent[i];
+        EXPECT_EQ(t.child[parent] + HuffmanTree::SideOf(i), i) << "node " << i;
+        const uint32_t child = t.child[i];
+        if (child == HuffmanTree::kEscapeChild) {
             EXPECT_EQ(t.escape, i);
-            leaves += t.node[i].weight;
+            EXPECT_EQ(t.code[i], HuffmanTree::kEscapeLeaf);
+            leaves += t.weight[i];
         } else if (HuffmanTree::IsLeaf(child)) {
-            leaves += t.node[i].weight;
+            // The child word holds the code's low byte.
+            EXPECT_EQ(child, HuffmanTree::kLeafChild | (t.code[i] & 0xFF)) << "node " << i;
+            EXPECT_NE(t.code[i] & HuffmanTree::kLeaf, 0u) << "node " << i;
+            leaves += t.weight[i];
         } else {
-            EXPECT_EQ(t.node[i].weight, t.node[child].weight + t.node[child + 1].weight);
+            EXPECT_EQ(t.code[i], 0u) << "node " << i;
+            EXPECT_EQ(t.weight[i], t.weight[child] + t.weight[child + 1]);
         }
     }
-    const uint32_t c = t.node[HuffmanTree::kRoot].child;
-    EXPECT_EQ(t.node[HuffmanTree::kRoot].weight, t.node[c].weight + t.node[c + 1].weight);
+    const uint32_t c = t.child[HuffmanTree::kRoot];
+    EXPECT_EQ(c, HuffmanTree::kTopPair);
+    EXPECT_EQ(t.weight[HuffmanTree::kRoot], t.weight[c] + t.weight[c + 1]);
     return leaves;
 }
 
@@ -40,25 +47,25 @@ TEST(HuffmanTreeTest, UpdatesKeepTheSiblingPropertyThroughNormalizing) {
         // Skewed symbols so weights spread, and a new one now and then.
         const uint32_t s = (rng() % 8 == 0) ? rng() % 256 : rng() % 6;
         const uint32_t leaf = t.FindLeaf(s);
-        const uint32_t before = t.node[HuffmanTree::kRoot].weight;
+        const uint32_t before = t.weight[HuffmanTree::kRoot];
         if (leaf == HuffmanTree::kNone) {
             if (!t.IsEmpty()) t.IncreaseOccuredCount(t.escape);
             t.AddNewEntry(s);
         } else {
             t.IncreaseOccuredCount(leaf);
         }
-        if (t.node[HuffmanTree::kRoot].weight < before) normalized = true;
+        if (t.weight[HuffmanTree::kRoot] < before) normalized = true;
         if (i % 997 == 0 || i < 600) {
-            EXPECT_EQ(CheckTree(t), t.node[HuffmanTree::kRoot].weight);
+            EXPECT_EQ(CheckTree(t), t.weight[HuffmanTree::kRoot]);
             if (HasFailure()) return;
         }
     }
     EXPECT_TRUE(normalized);
-    EXPECT_LT(t.node[HuffmanTree::kRoot].weight, HuffmanTree::kNormalizeWeight);
+    EXPECT_LT(t.weight[HuffmanTree::kRoot], HuffmanTree::kNormalizeWeight);
     for (uint32_t s = 0; s < 256; s++) {
         const uint32_t leaf = t.FindLeaf(s);
         if (leaf != HuffmanTree::kNone) {
-            EXPECT_EQ(t.node[leaf].child, HuffmanTree::kLeaf | s);
+            EXPECT_EQ(t.code[leaf], HuffmanTree::kLeaf | s);
         }
     }
 }
@@ -73,9 +80,9 @@ TEST(HuffmanTreeTest, NormalizeHalvesLeavesAndRebuilds) {
     const uint32_t freeBefore = t.free;
     t.Normalize();
     EXPECT_EQ(t.free, freeBefore);
-    EXPECT_EQ(CheckTree(t), t.node[HuffmanTree::kRoot].weight);
-    EXPECT_EQ(t.node[t.FindLeaf(0)].weight, 1);    // (1 + 1) / 2
-    EXPECT_EQ(t.node[t.FindLeaf(19)].weight, 29);  // (1 + 57 + 1) / 2
+    EXPECT_EQ(CheckTree(t), t.weight[HuffmanTree::kRoot]);
+    EXPECT_EQ(t.weight[t.FindLeaf(0)], 1);    // (1 + 1) / 2
+    EXPECT_EQ(t.weight[t.FindLeaf(19)], 29);  // (1 + 57 + 1) / 2
 }
 
 TEST(HuffmanTreeTest, FullTableReusesTheLowestLeaf) {
@@ -84,13 +91,13 @@ TEST(HuffmanTreeTest, FullTableReusesTheLowestLeaf) {
     t.Initialize();
     for (uint32_t v = 1; v <= 256; v++) t.AddNewEntry(v * 1000);
     EXPECT_EQ(t.free, 0u);
-    EXPECT_EQ(CheckTree(t), t.node[HuffmanTree::kRoot].weight);
-    const uint32_t root = t.node[HuffmanTree::kRoot].weight;
+    EXPECT_EQ(CheckTree(t), t.weight[HuffmanTree::kRoot]);
+    const uint32_t root = t.weight[HuffmanTree::kRoot];
     t.AddNewEntry(77);
-    EXPECT_EQ(t.node[HuffmanTree::kRoot].weight, root);
+    EXPECT_EQ(t.weight[HuffmanTree::kRoot], root);
     const uint32_t leaf = t.FindLeaf(77);
     EXPECT_LE(leaf, 1u);
-    EXPECT_EQ(t.node[leaf].child, HuffmanTree::kLeaf | 77);
+    EXPECT_EQ(t.code[leaf], HuffmanTree::kLeaf | 77);
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(OZAVEDecodeContextTest, OrderOneUsesTheTreeOfThePreviousByte) {
             EXPECT_EQ(dec.GetHuffmanTree(0)->FindLeaf('b'), HuffmanTree::kNone);
         } else {
             EXPECT_EQ(afterC, dec.GetHuffmanTree(0));
-            EXPECT_EQ(afterC->node[HuffmanTree::kRoot].weight, 4 + 3);  // 4 symbols, 3 escapes
+            EXPECT_EQ(afterC->weight[HuffmanTree::kRoot], 4 + 3);  // 4 symbols, 3 escapes
         }
     }
 }
@@ -236,13 +236,13 @@ TEST(OZAVEDecodeContextTest, SharedTreeFreezesAtItsWeightLimit) {
     enc.PrepareToEncodeHuffmanCode(0);
     enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
     enc.Flushout();
-    EXPECT_EQ(enc.GetHuffmanTree(0)->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight);
+    EXPECT_EQ(enc.GetHuffmanTree(0)->weight[HuffmanTree::kRoot], HuffmanTree::kFreezeWeight);
     VectorDecoder dec(enc.out);
     dec.PrepareToDecodeHuffmanCode(0);
     Bytes out(in.size());
     ASSERT_EQ(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
     EXPECT_EQ(out, in);
-    EXPECT_EQ(dec.GetHuffmanTree(0)->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight);
+    EXPECT_EQ(dec.GetHuffmanTree(0)->weight[HuffmanTree::kRoot], HuffmanTree::kFreezeWeight);
 }
 
 TEST(OZAVEDecodeContextTest, FrozenTreesDecodeLongCodesAndNewBytes) {
@@ -271,9 +271,21 @@ TEST(OZAVEDecodeContextTest, FrozenTreesDecodeLongCodesAndNewBytes) {
                 ASSERT_EQ(dec.DecodeSymbolBytes(out.data() + at, n), n) << buffer << " " << at;
             }
             EXPECT_EQ(out, in) << buffer << " " << request;
-            EXPECT_GE(dec.GetHuffmanTree(0)->node[HuffmanTree::kRoot].weight,
+            EXPECT_GE(dec.GetHuffmanTree(0)->weight[HuffmanTree::kRoot],
                       HuffmanTree::kFreezeWeight);
         }
+}
+
+// Whether two trees hold the same nodes, from the lowest in use up.
+::testing::AssertionResult SameNodes(const HuffmanTree& a, const HuffmanTree& b) {
+    if (a.free != b.free)
+        return ::testing::AssertionFailure() << "lowest nodes " << a.free << ", " << b.free;
+    for (uint32_t i = a.free; i < HuffmanTree::kNodeCount; i++) {
+        if (a.weight[i] != b.weight[i] || a.parent[i] != b.parent[i] ||
+            a.child[i] != b.child[i] || a.code[i] != b.code[i])
+            return ::testing::AssertionFailure() << "node " << i;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // The next code of `t` read one bit at a time through the public bit reader,
@@ -281,17 +293,17 @@ TEST(OZAVEDecodeContextTest, FrozenTreesDecodeLongCodesAndNewBytes) {
 // decoder's walk must agree with.
 uint32_t BitwiseHuffmanCode(OZAVEDecodeContext& ctx, HuffmanTree& t, bool mayFreeze) {
     if (!t.IsEmpty()) {
-        uint32_t at = t.node[HuffmanTree::kRoot].child;
+        uint32_t at = t.child[HuffmanTree::kRoot];
         uint32_t leaf;
         for (;;) {
             leaf = at + ctx.GetNBits(1);
-            if (HuffmanTree::IsLeaf(t.node[leaf].child)) break;
-            at = t.node[leaf].child;
+            if (HuffmanTree::IsLeaf(t.child[leaf])) break;
+            at = t.child[leaf];
         }
-        const uint32_t child = t.node[leaf].child;
-        if (!mayFreeze || t.node[HuffmanTree::kRoot].weight < HuffmanTree::kFreezeWeight)
+        const uint32_t code = t.code[leaf];
+        if (!mayFreeze || t.weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight)
             t.IncreaseOccuredCount(leaf);
-        if (child != HuffmanTree::kEscapeLeaf) return child & ~HuffmanTree::kLeaf;
+        if (code != HuffmanTree::kEscapeLeaf) return code & ~HuffmanTree::kLeaf;
     }
     const uint32_t code = ctx.GetNBits(8);
     t.AddNewEntry(code);
@@ -342,10 +354,7 @@ TEST(OZAVEDecodeContextTest, AdaptiveCodesDecodeLikeABitwiseWalk) {
                     ASSERT_EQ(plain.GetNBits(5), extra[i]);
                 }
             }
-            EXPECT_EQ(memcmp(ft.node + ft.free, et.node + et.free,
-                             sizeof(HuffmanTree::Node) * (HuffmanTree::kNodeCount - et.free)),
-                      0);
-            EXPECT_EQ(ft.free, et.free);
+            EXPECT_TRUE(SameNodes(ft, et));
         }
     }
 }
@@ -420,14 +429,10 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
             const HuffmanTree* b = single.GetHuffmanTree(t);
             // Without the long runs both trees have stopped adapting.
             if (!c.longRunEvery) {
-                EXPECT_GE(a->node[HuffmanTree::kRoot].weight, HuffmanTree::kFreezeWeight)
+                EXPECT_GE(a->weight[HuffmanTree::kRoot], HuffmanTree::kFreezeWeight)
                     << c.seed << " " << t;
             }
-            ASSERT_EQ(a->free, b->free) << c.seed << " " << t;
-            EXPECT_EQ(memcmp(a->node + a->free, b->node + b->free,
-                             sizeof(HuffmanTree::Node) * (HuffmanTree::kNodeCount - a->free)),
-                      0)
-                << c.seed << " " << t;
+            EXPECT_TRUE(SameNodes(*a, *b)) << c.seed << " " << t;
         }
     }
 }
@@ -507,6 +512,31 @@ TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
     }
 }
 
+TEST(OZAVEDecodeContextTest, ContextsTakeTheTreesTheLastOneLeft) {
+    // A context takes the tree block of the last one its thread destroyed,
+    // with the trees it left: order-1 and shared streams in turn (the
+    // shared mode in a block of 257 trees, order 1 after it) must each
+    // decode as on a block of their own.
+    std::mt19937 rng(11);
+    Bytes in(0x6000);
+    for (auto& b : in) b = rng() % 5 == 0 ? 0 : static_cast<uint8_t>(rng() % (1 + rng() % 200));
+    Bytes streams[2];
+    for (uint32_t flag : {0u, 1u}) {
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(flag);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        streams[flag] = enc.out;
+    }
+    for (uint32_t flag : {1u, 0u, 1u, 1u, 0u}) {
+        VectorDecoder dec(streams[flag]);
+        dec.PrepareToDecodeHuffmanCode(flag);
+        Bytes out(in.size());
+        ASSERT_EQ(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        EXPECT_EQ(out, in) << flag;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
     // Bytes that lean on the byte before, zero runs short and long (some
     // past any request, so that a run goes on into the next one) and new
@@ -559,10 +589,7 @@ TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
             ASSERT_EQ(a->free, b->free) << c.seed << " " << t;
             ASSERT_EQ(a->IsEmpty(), b->IsEmpty()) << c.seed << " " << t;
             if (a->IsEmpty()) continue;
-            EXPECT_EQ(memcmp(a->node + a->free, b->node + b->free,
-                             sizeof(HuffmanTree::Node) * (HuffmanTree::kNodeCount - a->free)),
-                      0)
-                << c.seed << " " << t;
+            EXPECT_TRUE(SameNodes(*a, *b)) << c.seed << " " << t;
             EXPECT_EQ(memcmp(a->symbolLookup, b->symbolLookup, sizeof a->symbolLookup), 0)
                 << c.seed << " " << t;
             EXPECT_EQ(a->escape, b->escape) << c.seed << " " << t;
