@@ -369,7 +369,7 @@ __attribute__((target("avx2"), always_inline)) inline void FlatChroma32Avx2(
 // made once for all the rows. The pixels done in each row.
 __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
     __m256i m[9], pixel[3];
-    for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[0][0] + 16 * k);
+    for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[k / 3][k % 3]);
     for (int o = 0; o < 3; o++) pixel[o] = BothHalves(kTriple.pixel[o]);
     constexpr uint32_t kBand = 16;
     FlatPair flat[kBand];
