@@ -65,6 +65,19 @@ void Spare() {
     std::call_once(once, [] { zykAtCloseLibrary(FreeSpareBlocks); });
 }
 
+// A block given back: kept aside when the thread has none of its kind,
+// else freed. Whether it was kept.
+template <typename T>
+bool KeptAside(T** spare, T* block) {
+    if (!block || *spare) {
+        axoHeapFree(0, block, 0);
+        return false;
+    }
+    Spare();
+    *spare = block;
+    return true;
+}
+
 // Bits a Huffman lookup resolves at once.
 constexpr uint32_t kLookupBits = 10;
 constexpr uint32_t kResolved = 0x80000000u;
@@ -128,27 +141,10 @@ OZAVEDecodeContext::OZAVEDecodeContext(uint32_t bufferSize) {
 }
 
 OZAVEDecodeContext::~OZAVEDecodeContext() {
-    if (buffer_ && !tSpare.buffer) {
-        Spare();
-        tSpare.buffer = buffer_;
-        tSpare.bufferSize = bufferSize_;
-    } else {
-        axoHeapFree(0, buffer_, 0);
-    }
-    if (trees_ && !tSpare.trees) {
-        Spare();
-        tSpare.trees = trees_;
-        tSpare.treeSlots = treeSlots_;
-    } else {
-        axoHeapFree(0, trees_, 0);
-    }
+    if (KeptAside(&tSpare.buffer, buffer_)) tSpare.bufferSize = bufferSize_;
+    if (KeptAside(&tSpare.trees, trees_)) tSpare.treeSlots = treeSlots_;
     axoHeapFree(0, lookups_, 0);
-    if (models_ && !tSpare.models) {
-        Spare();
-        tSpare.models = models_;
-    } else {
-        axoHeapFree(0, models_, 0);
-    }
+    KeptAside(&tSpare.models, models_);
     axoHeapFree(0, window_, 0);
     delete bshf_;
 }
