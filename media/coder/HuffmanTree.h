@@ -39,7 +39,6 @@ public:
     // lowest node in use is always even): a node is the second child of its
     // parent exactly when it is odd.
     //
-    //
     // A tree in use fills its nodes from the top down, so that the arrays
     // are in use at their ends: they come in this order, the lookup after
     // them, so that a small tree's parts lie close together.
