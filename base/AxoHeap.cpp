@@ -31,7 +31,7 @@ struct RegionRange {
 struct AxoHeapControl {
     plat::CriticalSection* lock;  // null for a heap created without locking
     alignas(plat::CriticalSection) unsigned char lockStorage[sizeof(plat::CriticalSection)];
-    RegionRange* ranges;  // sorted by start; every region of the heap
+    RegionRange* ranges;  // sorted by start; every region of the heap, then padding
     uint32_t count;
     uint32_t capacity;
     // The free blocks of every region but the anchors, for the search.
@@ -60,6 +60,8 @@ struct AxoHeapControl {
 namespace {
 
 constexpr size_t kPage = 4096;
+// Room for regions that a heap's control record starts with.
+constexpr uint32_t kInitialRanges = 16;
 constexpr size_t kDefaultSize = 65536;
 // Room a further region needs besides the request: region and block headers
 // and the anchor's minimum.
@@ -400,10 +402,16 @@ private:
 
 // ---- The control record and the region index ----
 
+// Fills the unused ranges past `from` up to `to`: a start above every
+// address, so that the region lookup may count them with the rest.
+void PadRanges(RegionRange* ranges, uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; i++) ranges[i] = RegionRange{UINTPTR_MAX, UINTPTR_MAX};
+}
+
 AxoHeapControl* NewControl(bool locking) {
     auto* c = static_cast<AxoHeapControl*>(std::calloc(1, sizeof(AxoHeapControl)));
     if (!c) return nullptr;
-    c->capacity = 16;
+    c->capacity = kInitialRanges;
     c->ranges = static_cast<RegionRange*>(std::malloc(c->capacity * sizeof(RegionRange)));
     c->order = static_cast<Region**>(std::malloc(c->capacity * sizeof(Region*)));
     c->bounds = static_cast<uint32_t*>(std::malloc(c->capacity * sizeof(uint32_t)));
@@ -414,6 +422,7 @@ AxoHeapControl* NewControl(bool locking) {
         std::free(c);
         return nullptr;
     }
+    PadRanges(c->ranges, 0, c->capacity);
     if (locking) c->lock = new (c->lockStorage) plat::CriticalSection();
     // The block index starts off and is built once the walks grow long.
     new (c->indexStorage) AxoFreeIndex();
@@ -453,6 +462,7 @@ bool ReserveRange(Region* heap) {
     auto* ranges =
         static_cast<RegionRange*>(std::realloc(c->ranges, capacity * sizeof(RegionRange)));
     if (!ranges) return false;
+    PadRanges(ranges, c->capacity, capacity);
     c->ranges = ranges;
     auto* order = static_cast<Region**>(std::realloc(c->order, capacity * sizeof(Region*)));
     if (!order) return false;
@@ -471,16 +481,14 @@ bool ReserveRange(Region* heap) {
 // last few ranges are counted instead, with loads that do not wait on one
 // another, over a window of fixed length that the compiler unrolls: the
 // ranges in the window around the ones left are counted by their side of
-// `address` just the same.
+// `address` just the same, and so is the padding past the last range, which
+// lies above every address (there are always as many ranges as the window
+// holds, padding included).
 uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
     constexpr uint32_t kCounted = 16;
+    static_assert(kCounted <= kInitialRanges, "the window fits the fewest ranges kept");
     const RegionRange* const ranges = c->ranges;
-    const uint32_t count = c->count;
-    uint32_t below = 0;
-    if (count < kCounted) {
-        for (uint32_t i = 0; i < count; i++) below += ranges[i].start <= address ? 1 : 0;
-        return below;
-    }
+    const uint32_t count = std::max(c->count, kCounted);
     const RegionRange* base = ranges;
     uint32_t n = count;
     // The first range whose start is above `address` is base[0..n].
@@ -490,6 +498,7 @@ uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
         n -= half;
     }
     base = std::min(base, ranges + count - kCounted);
+    uint32_t below = 0;
 #pragma GCC unroll 16
     for (uint32_t i = 0; i < kCounted; i++) below += base[i].start <= address ? 1 : 0;
     return static_cast<uint32_t>(base - ranges) + below;
@@ -511,6 +520,7 @@ void RemoveRange(Region* heap, Region* r) {
     at--;
     std::memmove(c->ranges + at, c->ranges + at + 1, (c->count - at - 1) * sizeof(RegionRange));
     c->count--;
+    PadRanges(c->ranges, c->count, c->count + 1);
 }
 
 // The heap's region that contains `address`, or null.
