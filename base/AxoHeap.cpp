@@ -785,30 +785,36 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
 
 // ---- Allocation ----
 
-// Carves `s` bytes from a free block; returns the allocated block.
-Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
-    Changing(r);
-    uint32_t p = b->Payload();
-    if (b->IsFirst() || p >= s + 32) {
-        uint32_t rest = p - 8 - s;
-        SetPayload(b, rest);
-        Resized(heap, r, b, p);
-        auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
-        n->word0 = kAxoBlockSignature | (s / 4);
-        n->prevOffset = OffsetOf(r, b);
-        if (b->IsLast()) {
-            b->word0 &= ~kAxoBlockLast;
-            n->word0 |= kAxoBlockLast;
-        } else {
-            NextOf(n)->prevOffset = OffsetOf(r, n);
-        }
-        r->freeBytes -= s + 8;
-        return n;
-    }
+// Hands out a free block whole, for a request that leaves it less than 32
+// bytes to spare.
+[[gnu::noinline]] Block* TakeWhole(Region* heap, Region* r, Block* b) {
     UnlinkFree(heap, r, b);
     b->word0 &= ~kAxoBlockFree;
-    r->freeBytes -= p;
+    r->freeBytes -= b->Payload();
     return b;
+}
+
+// Carves `s` bytes from a free block; returns the allocated block. The
+// split, which the anchor serves most requests with, costs no call unless
+// the block leaves a size list or the index is on.
+inline Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
+    Changing(r);
+    const uint32_t p = b->Payload();
+    if (!b->IsFirst() && p < s + 32) return TakeWhole(heap, r, b);
+    const uint32_t rest = p - 8 - s;
+    SetPayload(b, rest);
+    Resized(heap, r, b, p);
+    auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
+    n->word0 = kAxoBlockSignature | (s / 4);
+    n->prevOffset = OffsetOf(r, b);
+    if (b->IsLast()) {
+        b->word0 &= ~kAxoBlockLast;
+        n->word0 |= kAxoBlockLast;
+    } else {
+        NextOf(n)->prevOffset = OffsetOf(r, n);
+    }
+    r->freeBytes -= s + 8;
+    return n;
 }
 
 // The walk of SearchRegion past the anchor for a request that only a big
@@ -937,14 +943,12 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
     return nullptr;
 }
 
-// The walk of WalkRegion, answered by the index: the anchor first, then
-// the first listed block that fits, provided that the payloads before it
-// leave the budget at the request or above.
+// The walk of WalkRegion, answered by the index: the first listed block
+// that fits, provided that the payloads before it leave the budget at the
+// request or above.
 [[gnu::noinline]] Block* WalkIndexed(Region* heap, Region* r, AxoFreeIndex* index, uint32_t s,
                                      int64_t budget, uint32_t* const miss) {
-    Block* anchor = r->firstFree;
-    uint32_t p = anchor->Payload();
-    if (p >= uint64_t(s) + 32) return Carve(heap, r, anchor, s);
+    const uint32_t p = r->firstFree->Payload();
     int64_t largest = p;
     budget -= p;
     if (budget >= s) {
@@ -961,18 +965,14 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
     return Missed(heap, r, s, miss, budget, largest);
 }
 
-// The search of SearchRegion past its quick refusals: the budget it starts
-// with and the region's miss memo (or null) come from there.
+// The search of SearchRegion past the anchor, which could not serve the
+// request: the budget it starts with and the region's miss memo (or null)
+// come from there. A listed block needs a surplus of only 8 bytes; the walk
+// is the search's inner loop, so it keeps to registers.
 [[gnu::noinline]] Block* WalkRegion(Region* heap, Region* r, uint32_t s, int64_t budget,
                                     uint32_t* const miss) {
-    if (AxoFreeIndex* index = IndexFor(heap, r)) return WalkIndexed(heap, r, index, s, budget, miss);
-    // The anchor (the region's first block, which must keep 24 bytes of its
-    // own), then the rest of the list, where a surplus of 8 bytes is enough;
-    // the walk is the search's inner loop, so it keeps to registers.
     Block* anchor = r->firstFree;
     const uint32_t first = anchor->Payload();
-    heap->control->walked++;
-    if (first >= uint64_t(s) + (anchor->IsFirst() ? 32 : 8)) return Carve(heap, r, anchor, s);
     int64_t largest = first;
     budget -= first;
     if (budget >= s) {
@@ -1022,6 +1022,16 @@ inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     // as far as this walk can.
     uint32_t* const miss = MissOf(r);
     if (miss && *miss == s) return nullptr;
+    // The anchor first, which serves most requests: the region's first block
+    // must keep 24 bytes of its own, and so must the anchor while the index
+    // is on. A walk along the list counts the anchor among its blocks.
+    AxoHeapControl* const c = heap->control;
+    const bool indexed = c->Index().Enabled();
+    if (!indexed) c->walked++;
+    Block* const anchor = r->firstFree;
+    if (anchor->Payload() >= uint64_t(s) + (anchor->IsFirst() || indexed ? 32 : 8))
+        return Carve(heap, r, anchor, s);
+    if (indexed) return WalkIndexed(heap, r, &c->Index(), s, budget, miss);
     return WalkRegion(heap, r, s, budget, miss);
 }
 
