@@ -168,9 +168,13 @@ uint32_t* TailOf(Region* r) {
     return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 3 * sizeof(uint32_t));
 }
 // The count of a region's free list and the tail of its big list: in the
-// region header, or in the control record for the first region.
+// region header, or in the control record for the first region. Releases
+// come for every region, the first among them, so the place is chosen by a
+// conditional move between two addresses rather than by a branch; so is the
+// place of the huge list's head.
 AxoHeapListState& ListStateOf(Region* heap, Region* r) {
-    return r == heap ? heap->control->lists : r->lists;
+    AxoHeapListState* const first = &heap->control->lists;
+    return *(r == heap ? first : &r->lists);
 }
 
 // A size list of a region: where its head (and its tail, for the big list)
@@ -186,7 +190,8 @@ SizeList BigList(Region* heap, Region* r) {
     return SizeList{BigHead(r), &ListStateOf(heap, r).bigTail, kBigLinksAt};
 }
 SizeList HugeList(Region* heap, Region* r) {
-    return SizeList{r == heap ? &heap->control->hugeHead : &r->hugeHead, nullptr, kHugeLinksAt};
+    uint32_t* const first = &heap->control->hugeHead;
+    return SizeList{r == heap ? first : &r->hugeHead, nullptr, kHugeLinksAt};
 }
 // A block's links on a size list, kept `at` bytes into its payload.
 BigLinks* ListLinks(Block* b, uint32_t at) {
