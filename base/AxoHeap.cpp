@@ -369,19 +369,17 @@ bool Ordered(Region* heap, Region* r) {
     return r != heap && r->firstFree;
 }
 
-// The place of an ordered region in the region order.
-uint32_t PlaceOf(AxoHeapControl* c, Region* r) {
-    uint32_t i = 0;
-    while (i < c->ordered && c->order[i] != r) i++;
-    return i;
+// Each ordered region keeps its place in the region order, so that a change
+// of its bound, which releases and searches make all over the heap, is told
+// without looking for it; the places from `from` on are written anew after
+// the order shifted.
+void Renumber(AxoHeapControl* c, uint32_t from) {
+    for (uint32_t i = from; i < c->ordered; i++) c->order[i]->place = i;
 }
 
 // Tells the region order that a region's bound changed.
 void RegionChanged(Region* heap, Region* r) {
-    if (!Ordered(heap, r)) return;
-    AxoHeapControl* c = heap->control;
-    uint32_t i = PlaceOf(c, r);
-    if (i < c->ordered) c->bounds[i] = r->largestFree;
+    if (Ordered(heap, r)) heap->control->bounds[r->place] = r->largestFree;
 }
 
 uint32_t Combined(Region* heap, uint32_t flags) {
@@ -629,6 +627,7 @@ void InsertAfterFirst(Region* heap, Region* r) {
         c->order[0] = r;
         c->bounds[0] = r->largestFree;
         c->ordered++;
+        Renumber(c, 0);
     }
 }
 
@@ -643,12 +642,11 @@ void AppendAtTail(Region* heap, Region* r) {
 void Unlink(Region* heap, Region* r) {
     if (Ordered(heap, r)) {
         AxoHeapControl* c = heap->control;
-        uint32_t i = PlaceOf(c, r);
-        if (i < c->ordered) {
-            c->ordered--;
-            std::memmove(c->order + i, c->order + i + 1, (c->ordered - i) * sizeof(Region*));
-            std::memmove(c->bounds + i, c->bounds + i + 1, (c->ordered - i) * sizeof(uint32_t));
-        }
+        const uint32_t i = r->place;
+        c->ordered--;
+        std::memmove(c->order + i, c->order + i + 1, (c->ordered - i) * sizeof(Region*));
+        std::memmove(c->bounds + i, c->bounds + i + 1, (c->ordered - i) * sizeof(uint32_t));
+        Renumber(c, i);
     }
     if (heap->last == r) heap->last = r->prev == heap ? nullptr : r->prev;
     r->prev->next = r->next;
@@ -671,10 +669,12 @@ void SwapWithPrevious(Region* heap, Region* r) {
     Region* a = r->prev;
     if (Ordered(heap, r)) {
         AxoHeapControl* c = heap->control;
-        uint32_t i = PlaceOf(c, r);
-        if (i > 0 && i < c->ordered && c->order[i - 1] == a) {
+        const uint32_t i = r->place;
+        if (i > 0 && c->order[i - 1] == a) {
             std::swap(c->order[i - 1], c->order[i]);
             std::swap(c->bounds[i - 1], c->bounds[i]);
+            a->place = i;
+            r->place = i - 1;
         }
     }
     Region* before = a->prev;
@@ -1086,7 +1086,6 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
         Region* r =
             NewRegion(RoundUp(s + kAxoLargeBlockOffset, kPage), regionFlags, nullptr, flags);
         if (!r) return nullptr;
-        r->growth = heap->growth;
         AppendAtTail(heap, r);
         AddRange(heap, r);
         r->firstFree = nullptr;
@@ -1112,7 +1111,6 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
             // growth size makes it large.
             Region* r = NewRegion(want, regionFlags, heap->parent, flags, want <= kMapAllLimit);
             if (!r) return nullptr;
-            r->growth = heap->growth;
             InsertAfterFirst(heap, r);
             AddRange(heap, r);
             got = SearchRegion(heap, r, s);
@@ -1283,6 +1281,7 @@ static const char* CheckRegionIndex(Region* heap) {
     for (Region* r = heap->next; r && r->firstFree; r = r->next, i++) {
         if (i >= c->ordered || c->order[i] != r) return "region order differs from the region list";
         if (c->bounds[i] != r->largestFree) return "region order holds a stale bound";
+        if (r->place != i) return "region keeps a wrong place in the region order";
     }
     if (i != c->ordered) return "region order holds regions past the list";
     return nullptr;

@@ -61,7 +61,10 @@ struct AxoHeapRegion {
     AxoHeapBlock* firstFree;  // the anchor; null for a region holding one large block
     uint32_t freeBytes;       // sum of the free payloads of this region
     uint32_t largestFree;     // upper bound of the largest free payload, to skip regions
-    uint32_t growth;          // default size of further regions
+    union {
+        uint32_t growth;      // default size of further regions (first region only)
+        uint32_t place;       // further ordinary regions: place in the heap's region order
+    };
     uint32_t flags;           // creation flags
     union {
         AxoHeapRegion* last;     // tail of the list (first region only)
