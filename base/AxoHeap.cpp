@@ -114,14 +114,22 @@ uint32_t* IndexRoot(Region* r) {
     return reinterpret_cast<uint32_t*>(PayloadOf(r->firstFree) + sizeof(Links));
 }
 
+// The word `i` of the anchor's payload past its free-list links and the
+// index root, where a region whose free list starts with its first block
+// keeps its miss memo and the heads of its lists; null for any other region
+// (one without a free list among them, as its anchor is null).
+uint32_t* AnchorWord(Region* r, uint32_t i) {
+    Block* anchor = r->firstFree;
+    if (anchor != r->FirstBlock()) return nullptr;
+    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links)) + 1 + i;
+}
+
 // The request size of the last search of a region that found no block, or
 // 0; any change to the region's free list clears it. The memo lives in the
 // anchor after the index root (an anchor keeps 24 bytes of payload); a
 // region whose free list does not start with its first block keeps none.
 uint32_t* MissOf(Region* r) {
-    Block* anchor = r->firstFree;
-    if (!anchor || anchor != r->FirstBlock()) return nullptr;
-    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + sizeof(uint32_t));
+    return AnchorWord(r, 0);
 }
 
 // The big list of a region: the blocks of its free list (the anchor aside)
@@ -156,16 +164,12 @@ constexpr uint32_t kBigLinksAt = sizeof(Links);
 constexpr uint32_t kHugeLinksAt = sizeof(Links) + sizeof(BigLinks);
 
 uint32_t* BigHead(Region* r) {
-    Block* anchor = r->firstFree;
-    if (!anchor || anchor != r->FirstBlock()) return nullptr;
-    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 2 * sizeof(uint32_t));
+    return AnchorWord(r, 1);
 }
 // The last block of the free list (a region offset; 0 when the anchor is
 // alone), after the big list's head.
 uint32_t* TailOf(Region* r) {
-    Block* anchor = r->firstFree;
-    if (!anchor || anchor != r->FirstBlock()) return nullptr;
-    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links) + 3 * sizeof(uint32_t));
+    return AnchorWord(r, 2);
 }
 // The count of a region's free list and the tail of its big list: in the
 // region header, or in the control record for the first region. Releases
