@@ -171,14 +171,21 @@ uint32_t* BigHead(Region* r) {
 uint32_t* TailOf(Region* r) {
     return AnchorWord(r, 2);
 }
+// `first` for the first region, else `own`, chosen by masking the two
+// addresses rather than by a branch: releases come for every region, the
+// first among them, in an order no branch predictor foresees (a compiler
+// turns a plain conditional between the two into a branch).
+template <typename T>
+T* FirstOr(Region* heap, Region* r, T* first, T* own) {
+    const uintptr_t mask = uintptr_t(0) - static_cast<uintptr_t>(r == heap);
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(first) & mask) |
+                                (reinterpret_cast<uintptr_t>(own) & ~mask));
+}
+
 // The count of a region's free list and the tail of its big list: in the
-// region header, or in the control record for the first region. Releases
-// come for every region, the first among them, so the place is chosen by a
-// conditional move between two addresses rather than by a branch; so is the
-// place of the huge list's head.
+// region header, or in the control record for the first region.
 AxoHeapListState& ListStateOf(Region* heap, Region* r) {
-    AxoHeapListState* const first = &heap->control->lists;
-    return *(r == heap ? first : &r->lists);
+    return *FirstOr(heap, r, &heap->control->lists, &r->lists);
 }
 
 // A size list of a region: where its head (and its tail, for the big list)
@@ -194,8 +201,7 @@ SizeList BigList(Region* heap, Region* r) {
     return SizeList{BigHead(r), &ListStateOf(heap, r).bigTail, kBigLinksAt};
 }
 SizeList HugeList(Region* heap, Region* r) {
-    uint32_t* const first = &heap->control->hugeHead;
-    return SizeList{r == heap ? first : &r->hugeHead, nullptr, kHugeLinksAt};
+    return SizeList{FirstOr(heap, r, &heap->control->hugeHead, &r->hugeHead), nullptr, kHugeLinksAt};
 }
 // A block's links on a size list, kept `at` bytes into its payload.
 BigLinks* ListLinks(Block* b, uint32_t at) {
