@@ -702,14 +702,15 @@ void SwapWithPrevious(Region* heap, Region* r) {
 
 void UnlinkFree(Region* heap, Region* r, Block* b) {
     Changing(r);
-    if (b != r->firstFree) ListedOf(heap, r)--;
-    if (BigHead(r)) {
-        if (b != r->firstFree) {
+    const bool listed = b != r->firstFree;  // counted, and on the size lists its payload asks
+    if (listed) ListedOf(heap, r)--;
+    // The tail is kept where the size lists are.
+    if (uint32_t* const tail = TailOf(r)) {
+        if (listed) {
             const uint32_t p = b->Payload();
             if (p >= kBig) ListRemove(r, BigList(heap, r), b);
             if (p >= kHuge) ListRemove(r, HugeList(heap, r), b);
         }
-        uint32_t* tail = TailOf(r);
         if (*tail == OffsetOf(r, b)) {
             const uint32_t before = LinksOf(b)->prev;
             *tail = before == OffsetOf(r, r->firstFree) ? 0 : before;
