@@ -487,20 +487,32 @@ bool ReserveRange(Region* heap) {
     return true;
 }
 
+// The number of the `kWindow` ranges from `base` whose start is at or
+// below `address`, counted with loads that do not wait on one another, in
+// a loop that the compiler unrolls.
+template <uint32_t kWindow>
+uint32_t CountAtOrBelow(const RegionRange* base, uintptr_t address) {
+    uint32_t below = 0;
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < kWindow; i++) below += base[i].start <= address ? 1 : 0;
+    return below;
+}
+
 // Index of the first range whose start is above `address`.
 // Every release and reallocation asks, for addresses all over the heap, so
 // the halving step is a conditional move rather than a branch that the
 // processor cannot foresee. Each halving waits for the load before it; the
-// last few ranges are counted instead, with loads that do not wait on one
-// another, over a window of fixed length that the compiler unrolls: the
+// last few ranges are counted instead, over a window of fixed length: the
 // ranges in the window around the ones left are counted by their side of
 // `address` just the same, and so is the padding past the last range, which
 // lies above every address (there are always as many ranges as the window
-// holds, padding included).
+// holds, padding included). A heap of a few regions counts a window half as
+// long, without halving.
 uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
     constexpr uint32_t kCounted = 16;
     static_assert(kCounted <= kInitialRanges, "the window fits the fewest ranges kept");
     const RegionRange* const ranges = c->ranges;
+    if (c->count <= kCounted / 2) return CountAtOrBelow<kCounted / 2>(ranges, address);
     const uint32_t count = std::max(c->count, kCounted);
     const RegionRange* base = ranges;
     uint32_t n = count;
@@ -511,10 +523,7 @@ uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
         n -= half;
     }
     base = std::min(base, ranges + count - kCounted);
-    uint32_t below = 0;
-#pragma GCC unroll 16
-    for (uint32_t i = 0; i < kCounted; i++) below += base[i].start <= address ? 1 : 0;
-    return static_cast<uint32_t>(base - ranges) + below;
+    return static_cast<uint32_t>(base - ranges) + CountAtOrBelow<kCounted>(base, address);
 }
 
 void AddRange(Region* heap, Region* r) {
