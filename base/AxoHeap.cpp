@@ -819,9 +819,8 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     return b;
 }
 
-// Carves `s` bytes from a free block; returns the allocated block. The
-// split, which the anchor serves most requests with, costs no call unless
-// the block leaves a size list or the index is on.
+// Carves `s` bytes from a free block; returns the allocated block. A split
+// costs no call unless the block leaves a size list or the index is on.
 inline Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
     Changing(r);
     const uint32_t p = b->Payload();
@@ -1047,9 +1046,9 @@ inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     // as far as this walk can.
     uint32_t* const miss = MissOf(r);
     if (miss && *miss == s) return nullptr;
-    // The anchor first, which serves most requests: the region's first block
-    // must keep 24 bytes of its own, and so must the anchor while the index
-    // is on. A walk along the list counts the anchor among its blocks.
+    // The anchor first, without a call: the region's first block must keep
+    // 24 bytes of its own, and so must the anchor while the index is on. A
+    // walk along the list counts the anchor among its blocks.
     AxoHeapControl* const c = heap->control;
     const bool indexed = c->Index().Enabled();
     if (!indexed) c->walked++;
