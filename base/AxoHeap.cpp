@@ -1146,7 +1146,7 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
 // The allocated block whose payload is `p` in region `r`, or null. The
 // chain of headers around it must agree, so that a stale header (a block
 // freed twice, merged away or handed out again) is never taken for a block.
-Block* ValidBlock(Region* r, void* p) {
+inline Block* ValidBlock(Region* r, void* p) {
     uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(r) - 8;
     if (off < kAxoRegionHeaderSize + 16 || off + 16 > r->size) return nullptr;
     Block* b = At(r, static_cast<uint32_t>(off));
