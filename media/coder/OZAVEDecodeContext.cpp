@@ -963,7 +963,7 @@ bool OZAVEDecodeContext::SearchSums() {
     return (g_zykProcessorType & kZykProcessorSSE2) != 0;
 }
 
-template <bool kSums>
+template <bool kSums, bool kFirst>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            uint32_t* index) {
@@ -980,9 +980,16 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // A code at or above the range lies beyond every entry. Below it,
         // the product stays within 30 bits.
         if (r.code >= r.range) return false;
-        uint32_t before;  // apart from the one below, which goes through memory
-        i = model->FindScaledInSums<true>(r.code * total, r.range, &before);
-        s = before;
+        const uint32_t scaled = r.code * total;
+        if (kFirst && model->runningSum[0] * r.range > scaled) {
+            // The first entry, whose running sum is its frequency.
+            i = 0;
+            s = 0;
+        } else {
+            uint32_t before;  // apart from the one below, which goes through memory
+            i = model->FindScaledInSums<true>(scaled, r.range, &before);
+            s = before;
+        }
     } else {
         // The search compares products instead of taking the quotient.
         uint32_t before;
@@ -1068,12 +1075,12 @@ bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
     return true;
 }
 
-template <bool kSums>
+template <bool kSums, bool kFirst>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            int32_t* value) {
     uint32_t i;
-    if (!DecodeIndex<kSums>(r, model, &i)) return false;
+    if (!DecodeIndex<kSums, kFirst>(r, model, &i)) return false;
     *value = model->entry[i].value;
     model->IncreaseSymbol(i);
     return true;
@@ -1382,7 +1389,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         int32_t v;
         if (!DecodeValue<kSums>(r, m, &v)) return produced;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            if (!DecodeValue<kSums>(r, &w->root, &v)) return produced;
+            // The root's first entry, once it has learnt, is the escape on
+            // input made mostly of copies, and a rare byte elsewhere: either
+            // way the check of it alone is well predicted.
+            if (!DecodeValue<kSums, true>(r, &w->root, &v)) return produced;
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
                 // Anything else is a corrupt stream, which must not grow the
