@@ -1373,7 +1373,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             // writing them does not make the compiler reload the window state.
             const uint32_t first = Min(k, SlidingWindowModel::kWindowSize - start);
             memcpy(out + produced, w->window + start, first);
-            memcpy(out + produced + first, w->window, k - first);
+            if (k > first) memcpy(out + produced + first, w->window, k - first);
             produced += k;
             w->copyRemaining -= k;
             continue;
