@@ -1386,12 +1386,15 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // which the search reads first, instead of following it.
         __builtin_prefetch(&m->entry[0]);
         __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
+        // Both the context model and the root try their first entry first.
+        // On text, mostly copies, it is the escape in nearly every context
+        // and in the root. On image-like bytes it is the literal four times
+        // in ten, in a pattern the branch predictor follows well enough for
+        // the instructions saved to pay; the root, rarely reached there,
+        // nearly never holds it first.
         int32_t v;
-        if (!DecodeValue<kSums>(r, m, &v)) return produced;
+        if (!DecodeValue<kSums, true>(r, m, &v)) return produced;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            // The root's first entry, once it has learnt, is the escape on
-            // input made mostly of copies, and a rare byte elsewhere: either
-            // way the check of it alone is well predicted.
             if (!DecodeValue<kSums, true>(r, &w->root, &v)) return produced;
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
