@@ -981,15 +981,10 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // the product stays within 30 bits.
         if (r.code >= r.range) return false;
         const uint32_t scaled = r.code * total;
-        if (kFirst && model->runningSum[0] * r.range > scaled) {
-            // The first entry, whose running sum is its frequency.
-            i = 0;
-            s = 0;
-        } else {
-            uint32_t before;  // apart from the one below, which goes through memory
-            i = model->FindScaledInSums<true>(scaled, r.range, &before);
-            s = before;
-        }
+        uint32_t before;  // apart from the one below, which goes through memory
+        i = kFirst ? model->FindScaledFirstInSums<true>(scaled, r.range, &before)
+                   : model->FindScaledInSums<true>(scaled, r.range, &before);
+        s = before;
     } else {
         // The search compares products instead of taking the quotient.
         uint32_t before;

@@ -183,9 +183,8 @@ private:
     // from the first entry. Both find the same entries.
     static bool SearchSums();
     // One symbol: its entry index, or false on failure. kSums chooses the
-    // search as SearchSums tells. kFirst tries the first entry, the most
-    // frequent, before the search through the sums: one product and a
-    // branch, where the search takes some forty instructions.
+    // search as SearchSums tells; kFirst, through the sums, tries the first
+    // entry before the search (FindScaledFirstInSums).
     template <bool kSums, bool kFirst = false>
     bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
     template <bool kSums, bool kFirst = false>
