@@ -1209,8 +1209,10 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
             (bitsLeft < 14 && bytesLeft_ < 4)) {
             break;
         }
+        // The first entry, checked first, is the symbol often enough that
+        // the search's instructions saved outweigh the branch's misses.
         uint32_t s;
-        const uint32_t i = m->FindScaledInSums<true>(code * total, range, &s);
+        const uint32_t i = m->FindScaledFirstInSums<true>(code * total, range, &s);
         if (i >= m->count) break;
         const uint32_t f = m->entry[i].frequency;
         const int32_t v = m->entry[i].value;
