@@ -1209,8 +1209,8 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
             (bitsLeft < 14 && bytesLeft_ < 4)) {
             break;
         }
-        // The first entry, checked first, is the symbol often enough that
-        // the search's instructions saved outweigh the branch's misses.
+        // The first entry is checked before the search: where it is the
+        // symbol, the search's instructions are saved.
         uint32_t s;
         const uint32_t i = m->FindScaledFirstInSums<true>(code * total, range, &s);
         if (i >= m->count) break;
