@@ -963,7 +963,7 @@ bool OZAVEDecodeContext::SearchSums() {
     return (g_zykProcessorType & kZykProcessorSSE2) != 0;
 }
 
-template <bool kSums>
+template <bool kSums, bool kFirst>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            uint32_t* index) {
@@ -972,52 +972,62 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
     // further bits, and the stream may end on a word boundary.
     if (overrun_ > 0) return false;
     const uint32_t total = model->total;
-    if (r.range == 0 || total == 0) return false;
     // The symbol is the entry holding code * total / range.
-    uint32_t s;
     uint32_t i;
-    if (kSums && total < Reciprocal::kLimit && r.range < 0x10000) {
-        // A code at or above the range lies beyond every entry. Below it,
-        // the product stays within 30 bits.
-        if (r.code >= r.range) return false;
-        uint32_t before;  // apart from the one below, which goes through memory
-        i = model->FindScaledInSums<true>(r.code * total, r.range, &before);
-        s = before;
-    } else {
-        // The search compares products instead of taking the quotient.
-        uint32_t before;
-        i = model->FindScaled(uint64_t(r.code) * total, r.range, &before);
-        s = before;
-    }
-    if (i >= model->count) return false;
-    const uint32_t f = model->entry[i].frequency;
-    // The range stays below 0x10000 and the totals below Reciprocal::kLimit;
-    // the products then stay below 2^30, and the divisions become
-    // multiplications.
     uint32_t code = r.code;
     uint32_t range = r.range;
-    if (total < Reciprocal::kLimit && range < 0x10000) {
+    uint32_t shift;
+    if (kSums && total - 1 < Reciprocal::kLimit - 1 && range - 0x8000 < 0x8000) {
+        // The usual course, a total within the reciprocals and a normalised
+        // range, on its own: the general one's checks do not hold it up.
+        // A code at or above the range lies beyond every entry. Below it,
+        // the products stay within 30 bits.
+        if (code >= range) return false;
+        const uint32_t scaled = code * total;
+        uint32_t s;
+        i = kFirst ? model->FindScaledFirstInSums<true>(scaled, range, &s)
+                   : model->FindScaledInSums<true>(scaled, range, &s);
+        if (i >= model->count) return false;
+        const uint32_t f = model->entry[i].frequency;
         // Both quotients share range and total, which are known before the
         // search ends: their reciprocal products are taken meanwhile.
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
         code -= Reciprocal::Divide(q, s);
+        // f * range / total with range >= 0x8000 and total below 0x4000:
+        // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         range = Reciprocal::DivideNoOffset(q, f);
-    } else if (total < 0x10000 && range < 0x10000 && s < 0x10000) {
-        code -= (s * range + total - 1) / total;
-        range = f * range / total;
+        shift = static_cast<uint32_t>(__builtin_clz(range)) - 16;
     } else {
-        code -= static_cast<uint32_t>((uint64_t(s) * range + total - 1) / total);
-        range = static_cast<uint32_t>((uint64_t(f) * range) / total);
+        if (range == 0 || total == 0) return false;
+        // The search compares products instead of taking the quotient.
+        uint32_t s;
+        i = model->FindScaled(uint64_t(code) * total, range, &s);
+        if (i >= model->count) return false;
+        const uint32_t f = model->entry[i].frequency;
+        // With the range below 0x10000 and the totals below
+        // Reciprocal::kLimit, the products stay below 2^30, and the
+        // divisions become multiplications.
+        if (total < Reciprocal::kLimit && range < 0x10000) {
+            const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
+            code -= Reciprocal::Divide(q, s);
+            range = Reciprocal::DivideNoOffset(q, f);
+        } else if (total < 0x10000 && range < 0x10000 && s < 0x10000) {
+            code -= (s * range + total - 1) / total;
+            range = f * range / total;
+        } else {
+            code -= static_cast<uint32_t>((uint64_t(s) * range + total - 1) / total);
+            range = static_cast<uint32_t>((uint64_t(f) * range) / total);
+        }
+        r.range = range;
+        if (range == 0) {
+            r.code = code;
+            return false;
+        }
+        // Bring the top bit of the range to bit 15. A range from 0x8000 on
+        // has its top bit there or above, and takes no shift.
+        shift = range >= 0x10000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
     }
     r.code = code;
-    r.range = range;
-    if (range == 0) return false;
-    // Bring the top bit of the range to bit 15. A range from 0x8000 on has
-    // its top bit there or above, and takes no shift: the count of leading
-    // zeros says so for the usual ranges, below 0x10000, without a branch on
-    // whether the range is already normalised, which the data decide.
-    const uint32_t shift =
-        range >= 0x10000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
     r.range = range << shift;
     if (shift > r.bitsLeft) {
         if (bytesLeft_ >= 4) {
@@ -1068,12 +1078,12 @@ bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
     return true;
 }
 
-template <bool kSums>
+template <bool kSums, bool kFirst>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            int32_t* value) {
     uint32_t i;
-    if (!DecodeIndex<kSums>(r, model, &i)) return false;
+    if (!DecodeIndex<kSums, kFirst>(r, model, &i)) return false;
     *value = model->entry[i].value;
     model->IncreaseSymbol(i);
     return true;
@@ -1199,8 +1209,10 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
             (bitsLeft < 14 && bytesLeft_ < 4)) {
             break;
         }
+        // The first entry is checked before the search: where it is the
+        // symbol, the search's instructions are saved.
         uint32_t s;
-        const uint32_t i = m->FindScaledInSums<true>(code * total, range, &s);
+        const uint32_t i = m->FindScaledFirstInSums<true>(code * total, range, &s);
         if (i >= m->count) break;
         const uint32_t f = m->entry[i].frequency;
         const int32_t v = m->entry[i].value;
@@ -1366,7 +1378,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             // writing them does not make the compiler reload the window state.
             const uint32_t first = Min(k, SlidingWindowModel::kWindowSize - start);
             memcpy(out + produced, w->window + start, first);
-            memcpy(out + produced + first, w->window, k - first);
+            if (k > first) memcpy(out + produced + first, w->window, k - first);
             produced += k;
             w->copyRemaining -= k;
             continue;
@@ -1379,10 +1391,16 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // which the search reads first, instead of following it.
         __builtin_prefetch(&m->entry[0]);
         __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
+        // Both the context model and the root try their first entry first.
+        // On text, mostly copies, it is the escape in nearly every context
+        // and in the root. On image-like bytes it is the literal four times
+        // in ten, in a pattern the branch predictor follows well enough for
+        // the instructions saved to pay; the root, rarely reached there,
+        // nearly never holds it first.
         int32_t v;
-        if (!DecodeValue<kSums>(r, m, &v)) return produced;
+        if (!DecodeValue<kSums, true>(r, m, &v)) return produced;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            if (!DecodeValue<kSums>(r, &w->root, &v)) return produced;
+            if (!DecodeValue<kSums, true>(r, &w->root, &v)) return produced;
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
                 // Anything else is a corrupt stream, which must not grow the

@@ -183,10 +183,11 @@ private:
     // from the first entry. Both find the same entries.
     static bool SearchSums();
     // One symbol: its entry index, or false on failure. kSums chooses the
-    // search as SearchSums tells.
-    template <bool kSums>
+    // search as SearchSums tells; kFirst, through the sums, tries the first
+    // entry before the search (FindScaledFirstInSums).
+    template <bool kSums, bool kFirst = false>
     bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
-    template <bool kSums>
+    template <bool kSums, bool kFirst = false>
     bool DecodeValue(RangeRegisters& r, ProbabilityModel* model, int32_t* value);
     // Renormalising past the bits of the register: `shift` more bits into
     // the code, read through the buffer.

@@ -144,6 +144,17 @@ public:
     // usual case, is a branch on the data.
     template <bool kVector>
     uint32_t FindScaledInSums(uint32_t scaled, uint32_t range, uint32_t* before) const;
+    // FindScaledInSums after a check of the first entry alone, whose running
+    // sum is its frequency: one product and a branch where the first entry
+    // answers, in place of the forty-odd instructions of the search.
+    template <bool kVector>
+    uint32_t FindScaledFirstInSums(uint32_t scaled, uint32_t range, uint32_t* before) const {
+        if (runningSum[0] * range > scaled) {
+            *before = 0;
+            return 0;
+        }
+        return FindScaledInSums<kVector>(scaled, range, before);
+    }
 
     // Doublings of `frequency` needed to reach at least `total`.
     static uint32_t Doublings(uint32_t frequency, uint32_t total);

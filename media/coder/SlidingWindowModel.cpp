@@ -31,16 +31,22 @@ uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
-// The byte loop to[i] = from[i], eight bytes at a time. It gives the same
-// bytes when `from` lies at least 8 bytes before `to`, or at or after it:
-// none of eight bytes loaded together is then one that an earlier byte of
-// the same eight would have overwritten first.
+// The byte loop to[i] = from[i], eight bytes at a time and then four. It
+// gives the same bytes when `from` lies at least 8 bytes before `to`, or at
+// or after it: none of the bytes loaded together is then one that an
+// earlier byte of the same load would have overwritten first.
 void CopyForward(uint8_t* to, const uint8_t* from, uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t eight;
         memcpy(&eight, from + i, 8);
         memcpy(to + i, &eight, 8);
+    }
+    if (i + 4 <= n) {
+        uint32_t four;
+        memcpy(&four, from + i, 4);
+        memcpy(to + i, &four, 4);
+        i += 4;
     }
     for (; i < n; i++) to[i] = from[i];
 }
@@ -89,15 +95,25 @@ void SlidingWindowModel::RecordAppended(uint32_t n) {
     uint32_t at = start;
     for (uint32_t left = n; left > 0;) {
         const uint32_t run = Min(left, kWindowSize - at);
+        // Unrolled: the loop's own counting is a third of its instructions.
+#pragma GCC unroll 4
         for (uint32_t i = at; i < at + run; i++) NoteInRing(window[i], static_cast<uint16_t>(i));
         at = (at + run) % kWindowSize;
         left -= run;
     }
-    // Of the history, only the last four bytes remain.
-    for (uint32_t i = n > 4 ? n - 4 : 0; i < n; i++) {
-        recentBytes = (recentBytes << 8) | window[static_cast<uint16_t>(start + i)];
+    // Of the history, only the last four bytes remain: one load of them
+    // where they lie together before the write position.
+    const uint16_t end = static_cast<uint16_t>(start + n);
+    if (n >= 4 && end >= 4) {
+        const uint8_t* last = window + end - 4;
+        recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
+                      (uint32_t{last[2]} << 8) | last[3];
+    } else {
+        for (uint32_t i = n > 4 ? n - 4 : 0; i < n; i++) {
+            recentBytes = (recentBytes << 8) | window[static_cast<uint16_t>(start + i)];
+        }
     }
-    writePosition = static_cast<uint16_t>(start + n);
+    writePosition = end;
 }
 
 void SlidingWindowModel::CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c) {

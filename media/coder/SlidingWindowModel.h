@@ -49,9 +49,11 @@ public:
     int16_t links[kMaxModels][kLinkRow];
     // Contexts found lately: the four shifted bytes side by side (the key)
     // with the number of created models above them (the tag), and the model
-    // and depth the walk gave. Creating a model changes every tag, so no
-    // entry outlives the tree it was found in; once the tree is full, the
-    // entries stay valid. The tag of an unused entry matches no context.
+    // and depth the walk gave. Creating a model changes every tag; once the
+    // tree is full, the entries stay valid. An entry of the context from an
+    // earlier tree still names a model on its walk, as the links once made
+    // never change, but the walk may since go deeper from it. The tag of an
+    // unused entry matches no context, and its model is the root.
     struct ContextMemo {
         uint32_t tag;
         int16_t model;  // -1 for the root
@@ -59,6 +61,7 @@ public:
     };
     static constexpr uint32_t kMemoBits = 12;
     static constexpr uint32_t kKeyBits = 19;
+    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
     static constexpr uint32_t kKeyAt[kDepth] = {0, 7, 12, 16};
     ContextMemo memos[1u << kMemoBits];
     ProbabilityModel matchType;
@@ -81,7 +84,8 @@ public:
     // its depth. Inline, with the other per-byte operations: the coders call
     // them for every byte. A context seen since the tree last grew is found
     // in the memo; else the walk follows the packed links, not the models'
-    // own child tables.
+    // own child tables, from the model the memo holds for the context in an
+    // earlier tree, or from the root.
     ProbabilityModel* SelectContext(const uint8_t recent[4], uint32_t* depth) {
         const uint32_t key = (uint32_t{recent[0]} >> kShift[0]) |
                              ((uint32_t{recent[1]} >> kShift[1]) << kKeyAt[1]) |
@@ -93,10 +97,17 @@ public:
             *depth = memo.depth;
             return memo.model < 0 ? &root : &models[memo.model];
         }
-        int32_t at = rootLinks[recent[0] >> kShift[0]];
+        int32_t at = -1;
         uint32_t d = 0;
+        if ((memo.tag & kKeyMask) == key) {
+            at = memo.model;
+            d = memo.depth;
+        }
+        if (at < 0) {
+            at = rootLinks[recent[0] >> kShift[0]];
+            d = at < 0 ? 0 : 1;
+        }
         if (at >= 0) {
-            d = 1;
             while (d < kDepth) {
                 const int32_t next = links[at][recent[d] >> kShift[d]];
                 if (next < 0) break;

@@ -96,11 +96,12 @@ void ExpectSumsOfEntries(const ProbabilityModel& m) {
     ASSERT_EQ(sum, m.total);
 }
 
-// The search through the running sums, in vectors and lane by lane, finds
-// the entry and the sum before it that the scaled search from the first
-// entry finds, for codes all over the range and at the edges of entries,
-// while the models learn: fresh ones whose entries span every block, ones
-// set up from a learnt model with room to add, halving and all.
+// The search through the running sums, in vectors, lane by lane and after a
+// check of the first entry, finds the entry and the sum before it that the
+// scaled search from the first entry finds, for codes all over the range
+// and at the edges of entries, while the models learn: fresh ones whose
+// entries span every block, ones set up from a learnt model with room to
+// add, halving and all.
 TEST(ProbabilityModelTest, SearchesThroughTheSumsAgreeWithTheScaledSearch) {
     struct Case {
         const char* name;
@@ -140,9 +141,12 @@ TEST(ProbabilityModelTest, SearchesThroughTheSumsAgreeWithTheScaledSearch) {
             const uint32_t i = m.FindScaled(scaled, range, &before);
             ASSERT_EQ(m.FindScaledInSums<true>(scaled, range, &vectorBefore), i) << n;
             ASSERT_EQ(m.FindScaledInSums<false>(scaled, range, &laneBefore), i) << n;
+            uint32_t firstBefore = 0;
+            ASSERT_EQ(m.FindScaledFirstInSums<true>(scaled, range, &firstBefore), i) << n;
             ASSERT_LT(i, m.count);
             ASSERT_EQ(vectorBefore, before) << n;
             ASSERT_EQ(laneBefore, before) << n;
+            ASSERT_EQ(firstBefore, before) << n;
             ASSERT_EQ(before, m.CumulativeFrequency(i));
             // Learn from a drawn value rather than the found entry, so that
             // the entries keep moving.

@@ -205,8 +205,10 @@ void ExpectSameState(const SlidingWindowModel& a, const SlidingWindowModel& b) {
 
 // Copies and repeats append what appending their bytes one at a time does,
 // with the source close behind the write position (re-reading the bytes
-// just written), exactly 8 behind, at it, ahead of it, and with either
-// position wrapping round the end of the window.
+// just written), exactly 8 behind, at it, ahead of it, with either
+// position wrapping round the end of the window, with lengths that end in
+// a part of eight bytes of four or more, and with the last four bytes
+// split by the end of the window.
 TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
     struct Case {
         uint16_t at;
@@ -216,7 +218,8 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
     const Case cases[] = {
         {1000, 1, 255},    {1000, 3, 100},  {1000, 5, 255}, {1000, 7, 255},     {1000, 7, 9},
         {1000, 8, 255},    {1000, 9, 3},    {1000, 0, 40},  {1000, 65531, 255}, {65530, 2, 20},
-        {65500, 300, 255}, {200, 300, 255}, {65535, 12, 1}, {5, 4000, 0},
+        {65500, 300, 255}, {200, 300, 255}, {65535, 12, 1}, {5, 4000, 0},       {1000, 300, 12},
+        {1000, 65530, 13}, {65534, 300, 5}, {65530, 300, 8}, {65532, 300, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.at << " " << c.behind << " " << c.length);
