@@ -55,10 +55,13 @@ public:
     // leaf, a rebuild), which leaves them right for as long as they are
     // kept. Entry b holds the nodes the bits b (most significant first)
     // pass through, up to a leaf or kTopBits of them, 9 bits each from bit
-    // 0; their number (bits 36-38); and the child link of the last (bits
-    // 40-55): a walk can go on from there with its path so far known.
+    // 0; their number (3 bits from kTopDepth); and the child link of the
+    // last (16 bits from kTopChild): a walk can go on from there with its
+    // path so far known.
     static constexpr uint32_t kTopBits = 4;
-    static_assert(9 * kTopBits <= 36 && (1u << kTopBits) <= 32, "entries and their mask");
+    static constexpr uint32_t kTopDepth = 9 * kTopBits;
+    static constexpr uint32_t kTopChild = kTopDepth + 3;
+    static_assert(kTopChild + 16 <= 64 && (1u << kTopBits) <= 32, "entries and their mask");
     // Bit b: top[b] holds the walk of the bits b in the tree as it is.
     uint32_t topKnown;
     uint64_t top[1u << kTopBits];
@@ -129,8 +132,8 @@ public:
     uint32_t TopWalk(uint32_t bits, uint16_t* path, uint32_t* child) const {
         const uint64_t e = top[bits];
         for (uint32_t i = 0; i < kTopBits; i++) path[i] = static_cast<uint16_t>(e >> 9 * i & 0x1FF);
-        *child = static_cast<uint32_t>(e >> 40) & 0xFFFF;
-        return static_cast<uint32_t>(e >> 36) & 7;
+        *child = static_cast<uint32_t>(e >> kTopChild) & 0xFFFF;
+        return static_cast<uint32_t>(e >> kTopDepth) & 7;
     }
     // Notes the walk of a code whose first kTopBits bits are `bits`, from
     // its path as IncreaseAlongPath takes it (depth >= 1), before the
@@ -138,7 +141,7 @@ public:
     // entry its bits begin.
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
         const uint32_t d = depth < kTopBits ? depth : kTopBits;
-        uint64_t e = uint64_t{d} << 36 | uint64_t{child[path[d - 1]]} << 40;
+        uint64_t e = uint64_t{d} << kTopDepth | uint64_t{child[path[d - 1]]} << kTopChild;
         for (uint32_t i = 0; i < d; i++) e |= uint64_t{path[i]} << 9 * i;
         const uint32_t span = kTopBits - d;
         const uint32_t first = bits >> span << span;
