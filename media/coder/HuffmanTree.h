@@ -62,6 +62,11 @@ public:
     static constexpr uint32_t kTopDepth = 9 * kTopBits;
     static constexpr uint32_t kTopChild = kTopDepth + 3;
     static_assert(kTopChild + 16 <= 64 && (1u << kTopBits) <= 32, "entries and their mask");
+    // Root weight from which walks are worth noting: a tree that has
+    // counted fewer codes gains leaves and changes its shape on most of
+    // them, and its notes would be forgotten before use, their lines
+    // fetched for nothing (a small picture's trees never grow past it).
+    static constexpr uint32_t kNoteWeight = 256;
     // Bit b: top[b] holds the walk of the bits b in the tree as it is.
     uint32_t topKnown;
     uint64_t top[1u << kTopBits];

@@ -785,9 +785,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             uint64_t bits = window;
             // The walk of the first bits of a tree per byte is taken from the
             // tree's notes when they hold it: its nodes are read at once
-            // instead of one after the other. A walk they lack is noted. (A
-            // shared tree changes its shape every few codes until it stops
-            // adapting: notes would seldom be taken.)
+            // instead of one after the other. A walk they lack is noted once
+            // the tree has grown (see kNoteWeight). (A shared tree changes
+            // its shape every few codes until it stops adapting: notes would
+            // seldom be taken.)
             const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
             const bool noted = !kShared && tree->KnowsTopWalk(first);
             uint32_t depth = 0, child = HuffmanTree::kTopPair;
@@ -801,7 +802,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 path[depth++] = static_cast<uint16_t>(l);
                 child = tree->child[l];
             }
-            if (!kShared && !noted) tree->NoteTopWalk(first, path, depth);
+            if (!kShared && !noted && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
+                tree->NoteTopWalk(first, path, depth);
             if (HuffmanTree::IsLeaf(child)) {
                 window = bits;
                 n -= depth;
