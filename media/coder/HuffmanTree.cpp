@@ -10,6 +10,7 @@ void HuffmanTree::InitializeKeepingLookup() {
     free = kRoot;
     lookupExact = true;
     replaced = 0;
+    topKnown = 0;
     weight[kRoot] = 0;
     parent[kRoot] = kNone;
     child[kRoot] = kNone;
@@ -47,6 +48,7 @@ void HuffmanTree::Repoint(uint32_t at) {
 }
 
 inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
+    topKnown = 0;
     const Content ca = Take(a);
     Put(a, Take(b));
     Put(b, ca);
@@ -55,6 +57,7 @@ inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
 }
 
 void HuffmanTree::AddNewEntry(uint32_t value) {
+    topKnown = 0;
     if (free < 1) {
         // The table is full: the code takes over the lowest symbol leaf.
         const uint32_t at = child[0] == kEscapeChild ? 1 : 0;
@@ -130,6 +133,7 @@ void HuffmanTree::Place(uint32_t at, const Content& from) {
 
 void HuffmanTree::Normalize() {
     if (IsEmpty()) return;
+    topKnown = 0;
     // Pack the halved leaves at the top, keeping their order.
     uint32_t top = kRoot;
     for (uint32_t i = kRoot; i-- > free;) {

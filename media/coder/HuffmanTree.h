@@ -40,8 +40,9 @@ public:
     // parent exactly when it is odd.
     //
     // A tree in use fills its nodes from the top down, so that the arrays
-    // are in use at their ends: they come in this order, the lookup after
-    // them, so that a small tree's parts lie close together.
+    // are in use at their ends: they come in this order, the noted walks
+    // and the lookup after them, so that a small tree's parts lie close
+    // together.
     //
     // Leaf: see kLeaf. Inner node: 0, which no code matches.
     uint32_t code[kNodeCount];
@@ -49,6 +50,26 @@ public:
     uint16_t weight[kNodeCount];
     // Inner node: index of the first child. Leaf: see kLeafChild.
     uint16_t child[kNodeCount];
+    // The walks of a code's first kTopBits bits, noted by the decoder as it
+    // walks and forgotten at every change of the tree's shape (a swap, a new
+    // leaf, a rebuild), which leaves them right for as long as they are
+    // kept. Entry b holds the nodes the bits b (most significant first)
+    // pass through, up to a leaf or kTopBits of them, 9 bits each from bit
+    // 0; their number (3 bits from kTopDepth); and the child link of the
+    // last (16 bits from kTopChild): a walk can go on from there with its
+    // path so far known.
+    static constexpr uint32_t kTopBits = 4;
+    static constexpr uint32_t kTopDepth = 9 * kTopBits;
+    static constexpr uint32_t kTopChild = kTopDepth + 3;
+    static_assert(kTopChild + 16 <= 64 && (1u << kTopBits) <= 32, "entries and their mask");
+    // Root weight from which walks are worth noting: a tree that has
+    // counted fewer codes gains leaves and changes its shape on most of
+    // them, and its notes would be forgotten before use, their lines
+    // fetched for nothing (a small picture's trees never grow past it).
+    static constexpr uint32_t kNoteWeight = 256;
+    // Bit b: top[b] holds the walk of the bits b in the tree as it is.
+    uint32_t topKnown;
+    uint64_t top[1u << kTopBits];
     // Leaf of each code, by the code's low 8 bits; kNone when absent.
     uint16_t symbolLookup[256];
     // Node of the escape leaf; kNone while the tree is empty.
@@ -108,6 +129,29 @@ public:
             w = ++weight[e];
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
+    }
+    bool KnowsTopWalk(uint32_t bits) const { return (topKnown >> bits & 1) != 0; }
+    // The noted walk of the first kTopBits bits `bits`: its nodes go to
+    // path[0 ..] and the last one's child link to *child; returns their
+    // number.
+    uint32_t TopWalk(uint32_t bits, uint16_t* path, uint32_t* child) const {
+        const uint64_t e = top[bits];
+        for (uint32_t i = 0; i < kTopBits; i++) path[i] = static_cast<uint16_t>(e >> 9 * i & 0x1FF);
+        *child = static_cast<uint32_t>(e >> kTopChild) & 0xFFFF;
+        return static_cast<uint32_t>(e >> kTopDepth) & 7;
+    }
+    // Notes the walk of a code whose first kTopBits bits are `bits`, from
+    // its path as IncreaseAlongPath takes it (depth >= 1), before the
+    // count-up changes the tree. A code shorter than kTopBits fills every
+    // entry its bits begin.
+    void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
+        const uint32_t d = depth < kTopBits ? depth : kTopBits;
+        uint64_t e = uint64_t{d} << kTopDepth | uint64_t{child[path[d - 1]]} << kTopChild;
+        for (uint32_t i = 0; i < d; i++) e |= uint64_t{path[i]} << 9 * i;
+        const uint32_t span = kTopBits - d;
+        const uint32_t first = bits >> span << span;
+        for (uint32_t i = 0; i < 1u << span; i++) top[first + i] = e;
+        topKnown |= ((1u << (1u << span)) - 1) << first;
     }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);

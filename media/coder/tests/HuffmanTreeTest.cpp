@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -98,6 +99,69 @@ TEST(HuffmanTreeTest, FullTableReusesTheLowestLeaf) {
     const uint32_t leaf = t.FindLeaf(77);
     EXPECT_LE(leaf, 1u);
     EXPECT_EQ(t.code[leaf], HuffmanTree::kLeaf | 77);
+}
+
+// The walk of a code beginning with the kTopBits bits `bits` (zeros after
+// them) down to its leaf; returns its length.
+uint32_t WalkFrom(const HuffmanTree& t, uint32_t bits, uint16_t* path) {
+    uint32_t at = HuffmanTree::kTopPair, depth = 0;
+    for (;;) {
+        const uint32_t k = HuffmanTree::kTopBits;
+        const uint32_t bit = depth < k ? bits >> (k - 1 - depth) & 1 : 0;
+        path[depth] = static_cast<uint16_t>(at + bit);
+        if (HuffmanTree::IsLeaf(t.child[path[depth++]]) || depth == 32) return depth;
+        at = t.child[path[depth - 1]];
+    }
+}
+
+// Every walk the tree holds noted agrees with a walk down it.
+::testing::AssertionResult NotesAgree(const HuffmanTree& t) {
+    for (uint32_t b = 0; b < 1u << HuffmanTree::kTopBits; b++) {
+        if (!t.KnowsTopWalk(b)) continue;
+        uint16_t want[32], got[HuffmanTree::kTopBits];
+        uint32_t child;
+        const uint32_t depth = WalkFrom(t, b, want);
+        const uint32_t d = std::min(depth, HuffmanTree::kTopBits);
+        bool same = t.TopWalk(b, got, &child) == d && child == t.child[want[d - 1]];
+        for (uint32_t i = 0; i < d; i++) same = same && got[i] == want[i];
+        if (!same) return ::testing::AssertionFailure() << "bits " << b;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
+    // Counts that swap near the top and deep down, new leaves, rebuilds at
+    // the weight limit and, once codes above a byte have filled all 257
+    // leaves, codes that take a leaf over. After each, one more walk is
+    // noted (a short code fills several entries), and every entry still
+    // held must match the tree.
+    std::mt19937 rng(9);
+    HuffmanTree t;
+    t.Initialize();
+    uint32_t normalized = 0, takeovers = 0;
+    for (int i = 0; i < 40000; i++) {
+        uint32_t s = (rng() % 16 == 0) ? rng() % 256 : rng() % 5;
+        if (i >= 30000) s = rng() % 4 == 0 ? 1000 + rng() % 600 : s;
+        const uint32_t before = t.weight[HuffmanTree::kRoot];
+        const uint32_t leaf = t.FindLeaf(s);
+        if (leaf == HuffmanTree::kNone) {
+            if (!t.IsEmpty()) t.IncreaseOccuredCount(t.escape);
+            if (t.free == 0) takeovers++;
+            t.AddNewEntry(s);
+        } else {
+            t.IncreaseOccuredCount(leaf);
+        }
+        if (t.weight[HuffmanTree::kRoot] < before) normalized++;
+        ASSERT_TRUE(NotesAgree(t)) << "step " << i;
+        const uint32_t b = rng() % (1u << HuffmanTree::kTopBits);
+        if (!t.KnowsTopWalk(b)) {
+            uint16_t path[32];
+            t.NoteTopWalk(b, path, WalkFrom(t, b, path));
+        }
+        ASSERT_TRUE(NotesAgree(t)) << "step " << i;
+    }
+    EXPECT_GT(normalized, 0u);
+    EXPECT_GT(takeovers, 0u);
 }
 
 }  // namespace
