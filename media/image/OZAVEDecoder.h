@@ -160,6 +160,10 @@ private:
     // in flatRows_[b], as one row that stands for all of the block's.
     uint32_t flatBlocks_ = 0;
     int16_t flatRows_[16][8] = {};
+    // The nonzero symbols of the macroblock being decoded, a bit each, 64
+    // symbols a word (a member, so that no call clears it: each fills the
+    // words of its blocks).
+    uint64_t symbolMasks_[16] = {};
     int16_t rowCarry_[8][64] = {};
     // The paired lapped stage of this frame, when there is one; the row
     // carries are then held transposed.

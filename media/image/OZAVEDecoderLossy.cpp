@@ -45,13 +45,10 @@ inline uint8_t Clamp255(int32_t v) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearBlocks(
     int16_t (*blocks)[64], uint32_t count, uint32_t which) {
-    for (uint32_t b = 0; b < count; b++) {
-        if (!(which & (1u << b))) continue;
-        __m128i* at = reinterpret_cast<__m128i*>(blocks[b]);
-        for (uint32_t k = 0; k < 8; k += 2) {
-            _mm_storeu_si128(at + k, _mm_setzero_si128());
-            _mm_storeu_si128(at + k + 1, _mm_setzero_si128());
-        }
+    for (which &= (1u << count) - 1; which; which &= which - 1) {
+        __m128i* at = reinterpret_cast<__m128i*>(blocks[__builtin_ctz(which)]);
+        #pragma GCC unroll 8
+        for (uint32_t k = 0; k < 8; k++) _mm_storeu_si128(at + k, _mm_setzero_si128());
     }
 }
 #else
@@ -83,16 +80,18 @@ CarrySlots CarrySlotsOf(uint32_t b, bool full) {
 // stage. A block that uses a carry slot must follow every earlier block
 // that uses it; blocks that share none may go in either order, so each step
 // takes the first block left together with the first later one that shares
-// no slot with any block left before it (or alone when there is none).
+// no slot with any block left before it (or alone when there is none). The
+// carry slots of each block are kept with the order.
 struct LappedOrder {
     static constexpr uint8_t kAlone = 0xFF;
     uint8_t first[16], second[16];
     uint32_t steps;
+    CarrySlots slots[16];
 };
 
 LappedOrder BuildLappedOrder(uint32_t blocks, bool full) {
     LappedOrder order = {};
-    CarrySlots slots[16];
+    CarrySlots* const slots = order.slots;
     for (uint32_t b = 0; b < blocks; b++) slots[b] = CarrySlotsOf(b, full);
     auto share = [&](uint32_t a, uint32_t b) {
         return slots[a].row == slots[b].row || slots[a].column == slots[b].column;
@@ -966,7 +965,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         return scaling.Apply(symbol,
                              shifted ? scaling.ShiftedWeight(quant_[weight]) : weights[weight]);
     };
-    uint64_t masks[16] = {};
+    uint64_t* const masks = symbolMasks_;
     NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
     // The first symbols of the blocks, symbols 0 to nb - 1, are taken block
     // by block below (bit b of `firsts` when block b's is nonzero); here the
@@ -1002,7 +1001,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         // block without coefficients).
         flatBlocks_ = all & ~more & (vector ? all : ~firsts);
         const int32_t m = kInverseMatrix[0][0];
-        for (uint32_t b = 0; b < nb; b++) {
+        for (uint32_t flat = flatBlocks_; flat; flat &= flat - 1) {
+            const uint32_t b = static_cast<uint32_t>(__builtin_ctz(flat));
             const int16_t value = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
             for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = value;
         }
@@ -1022,8 +1022,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
     dirtyBlocks_ = (1u << nb) - 1;
     const bool saturating = (type & kZykProcessorMMX) != 0;
+    const LappedOrder& order = LappedOrderOf(nb, full);
     auto carried = [&](uint32_t b) {
-        const CarrySlots slots = CarrySlotsOf(b, full);
+        const CarrySlots slots = order.slots[b];
         return oza_lossy::LappedBlock{
             blocks_[b], rowCarry_[slots.row],
             columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + slots.column) * 64};
@@ -1039,7 +1040,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // (chosen for the frame, which holds the row carries transposed for it)
     const LappedPairMasksFunction paired = lappedPair_;
     const MaskedTransformFunction masked = maskedTransform_;
-    const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
         if (b == LappedOrder::kAlone) {

@@ -60,12 +60,6 @@ void Dequantise(int16_t block[64], const int8_t* s, uint32_t step, const uint16_
     }
 }
 
-int32_t ShiftOf(int8_t p) {
-    const int32_t odd = p & 1;
-    const int32_t s = p >= 0 ? odd : -(p >> 1) + odd;
-    return s > 31 ? 31 : s;
-}
-
 uint16_t ShiftedWeightOf(uint8_t q, int8_t p) {
     const int32_t e = p >> 1 > 0 ? p >> 1 : 0;
     uint64_t t = e > 40 ? 0 : (q + 1ull) << e;
