@@ -1023,11 +1023,11 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     dirtyBlocks_ = (1u << nb) - 1;
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
+    int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
     auto carried = [&](uint32_t b) {
         const CarrySlots slots = order.slots[b];
-        return oza_lossy::LappedBlock{
-            blocks_[b], rowCarry_[slots.row],
-            columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + slots.column) * 64};
+        return oza_lossy::LappedBlock{blocks_[b], rowCarry_[slots.row],
+                                      columnSlots + slots.column * 64};
     };
     auto transform = [&](uint32_t b) {
         if (vector)
