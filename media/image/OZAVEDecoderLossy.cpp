@@ -446,24 +446,15 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
 
 // How a symbol becomes a coefficient under one table's parameter: times
 // its weight, shifted down by `before`, saturated to 16 bits, then shifted
-// down by `after`. The plain weights come from the decoder's table and take
-// (3, 0). The shifted ones, (q + 1) * factor * 2^exponent held in 16 bits
-// (factor 0 where the exponent leaves nothing), are made here for the few
-// nonzero symbols, and take (0, the parameter's shift): their product is
-// saturated before its shift (see DequantiseShifted).
+// down by `after`. The plain weights take (3, 0), the shifted ones (0, the
+// parameter's shift): their product is saturated before its shift (see
+// DequantiseShifted).
 struct Scaling {
-    uint32_t factor, exponent;
     uint32_t before, after;
 
     static Scaling Of(int8_t p, bool shifted) {
-        if (!shifted) return {0, 0, 3, 0};
-        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
-        const uint32_t after = static_cast<uint32_t>(ShiftOf(p));
-        if (e >= 16) return {0, 0, 0, after};
-        return {(p & 1) ? 3u : 1u, e, 0, after};
-    }
-    uint16_t ShiftedWeight(uint8_t q) const {
-        return static_cast<uint16_t>(((q + 1u) * factor) << exponent);
+        if (!shifted) return {3, 0};
+        return {0, static_cast<uint32_t>(ShiftOf(p))};
     }
     int16_t Apply(int8_t symbol, uint16_t weight) const {
         return static_cast<int16_t>(Sat16((int32_t{symbol} * weight) >> before) >> after);
@@ -912,12 +903,26 @@ void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
         }
 }
 
-const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC) {
-    const int32_t key = static_cast<uint8_t>(pY) | static_cast<uint8_t>(pC) << 8;
-    if (key == weightsKey_) return weights_;
-    for (uint32_t i = 0; i < 128; i++) weights_[i] = WeightOf(quant_[i], i < 64 ? pY : pC);
-    weightsKey_ = key;
-    return weights_;
+namespace {
+
+// The 64 weights of table q at parameter p, plain or shifted; kept out of
+// line, so that the look-up of weights already made stays small.
+__attribute__((noinline)) void BuildTableWeights(uint16_t w[64], const uint8_t q[64], int8_t p,
+                                                 bool shifted) {
+    for (uint32_t i = 0; i < 64; i++) w[i] = shifted ? ShiftedWeightOf(q[i], p) : WeightOf(q[i], p);
+}
+
+}  // namespace
+
+inline const uint16_t* OZAVEDecoder::WeightsFor(uint32_t table, int8_t p, bool shifted) {
+    const uint32_t slot = static_cast<uint8_t>(p) & 15;
+    const uint16_t tag = static_cast<uint16_t>(0x100 | static_cast<uint8_t>(p));
+    uint16_t* const w = weights_[table][slot];
+    if (weightsTag_[table][slot] != tag) {
+        BuildTableWeights(w, quant_ + 64 * table, p, shifted);
+        weightsTag_[table][slot] = tag;
+    }
+    return w;
 }
 
 void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
@@ -958,12 +963,11 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // 4:1:1 images of three channels on processors with MMX or SSE take the
     // shifted weights, the others the plain ones.
     const bool shifted = vector && nb == 6;
-    const uint16_t* weights = shifted ? nullptr : WeightsFor(pY, pC);
+    const uint16_t* const weights[2] = {WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)};
     const Scaling scalings[2] = {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)};
     auto dequantised = [&](int8_t symbol, uint32_t weight) __attribute__((always_inline)) {
-        const Scaling& scaling = scalings[weight >> 6];
-        return scaling.Apply(symbol,
-                             shifted ? scaling.ShiftedWeight(quant_[weight]) : weights[weight]);
+        const uint32_t table = weight >> 6;
+        return scalings[table].Apply(symbol, weights[table][weight & 63]);
     };
     uint64_t* const masks = symbolMasks_;
     NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
@@ -1165,7 +1169,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
 
     if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
     // The quantisation tables (the weights made of the last ones go).
-    weightsKey_ = -1;
+    memset(weightsTag_, 0, sizeof weightsTag_);
     opTree_->Initialize();
     if (context.PrepareToDecodeHuffmanCode(0)) return 1;
     for (uint32_t i = 0; i < 128; i++) {
