@@ -110,9 +110,9 @@ private:
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
-    // The weights of a macroblock's parameters: the luma table's 64, then the
-    // colour-difference table's.
-    const uint16_t* WeightsFor(int8_t pY, int8_t pC);
+    // The 64 weights of a table (0 luma, 1 colour difference) at parameter
+    // p, plain or shifted as the frame takes them.
+    const uint16_t* WeightsFor(uint32_t table, int8_t p, bool shifted);
     uint32_t DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& context, uint32_t flags);
     bool CanWrite(const UvoImageBuffer& destination, uint32_t flags) const;
     // Undoes the block's arrangement and predictions; answers where its
@@ -148,10 +148,12 @@ private:
     // Lossy coding.
     uint32_t blocksPerMacroblock_ = 0;
     uint8_t quant_[128] = {};
-    // The weights of the parameters last asked for; the key is -1 when the
-    // tables have changed since.
-    uint16_t weights_[128] = {};
-    int32_t weightsKey_ = -1;
+    // The weights of each table at the parameters last asked for, in sixteen
+    // slots a table chosen by the parameter's low four bits: a parameter not
+    // in its slot has its 64 weights made again. A slot's tag is 0x100 | the
+    // parameter, or 0 when the slot holds nothing made of the frame's tables.
+    uint16_t weights_[2][16][64] = {};
+    uint16_t weightsTag_[2][16] = {};
     int16_t blocks_[16][64] = {};
     // Bit b when block b may hold something other than zeros.
     uint32_t dirtyBlocks_ = 0;
@@ -160,6 +162,10 @@ private:
     // in flatRows_[b], as one row that stands for all of the block's.
     uint32_t flatBlocks_ = 0;
     int16_t flatRows_[16][8] = {};
+    // The nonzero symbols of the macroblock being decoded, a bit each, 64
+    // symbols a word (a member, so that no call clears it: each fills the
+    // words of its blocks).
+    uint64_t symbolMasks_[16] = {};
     int16_t rowCarry_[8][64] = {};
     // The paired lapped stage of this frame, when there is one; the row
     // carries are then held transposed.

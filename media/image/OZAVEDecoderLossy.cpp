@@ -45,13 +45,10 @@ inline uint8_t Clamp255(int32_t v) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
 __attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearBlocks(
     int16_t (*blocks)[64], uint32_t count, uint32_t which) {
-    for (uint32_t b = 0; b < count; b++) {
-        if (!(which & (1u << b))) continue;
-        __m128i* at = reinterpret_cast<__m128i*>(blocks[b]);
-        for (uint32_t k = 0; k < 8; k += 2) {
-            _mm_storeu_si128(at + k, _mm_setzero_si128());
-            _mm_storeu_si128(at + k + 1, _mm_setzero_si128());
-        }
+    for (which &= (1u << count) - 1; which; which &= which - 1) {
+        __m128i* at = reinterpret_cast<__m128i*>(blocks[__builtin_ctz(which)]);
+        #pragma GCC unroll 8
+        for (uint32_t k = 0; k < 8; k++) _mm_storeu_si128(at + k, _mm_setzero_si128());
     }
 }
 #else
@@ -83,16 +80,18 @@ CarrySlots CarrySlotsOf(uint32_t b, bool full) {
 // stage. A block that uses a carry slot must follow every earlier block
 // that uses it; blocks that share none may go in either order, so each step
 // takes the first block left together with the first later one that shares
-// no slot with any block left before it (or alone when there is none).
+// no slot with any block left before it (or alone when there is none). The
+// carry slots of each block are kept with the order.
 struct LappedOrder {
     static constexpr uint8_t kAlone = 0xFF;
     uint8_t first[16], second[16];
     uint32_t steps;
+    CarrySlots slots[16];
 };
 
 LappedOrder BuildLappedOrder(uint32_t blocks, bool full) {
     LappedOrder order = {};
-    CarrySlots slots[16];
+    CarrySlots* const slots = order.slots;
     for (uint32_t b = 0; b < blocks; b++) slots[b] = CarrySlotsOf(b, full);
     auto share = [&](uint32_t a, uint32_t b) {
         return slots[a].row == slots[b].row || slots[a].column == slots[b].column;
@@ -447,24 +446,15 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
 
 // How a symbol becomes a coefficient under one table's parameter: times
 // its weight, shifted down by `before`, saturated to 16 bits, then shifted
-// down by `after`. The plain weights come from the decoder's table and take
-// (3, 0). The shifted ones, (q + 1) * factor * 2^exponent held in 16 bits
-// (factor 0 where the exponent leaves nothing), are made here for the few
-// nonzero symbols, and take (0, the parameter's shift): their product is
-// saturated before its shift (see DequantiseShifted).
+// down by `after`. The plain weights take (3, 0), the shifted ones (0, the
+// parameter's shift): their product is saturated before its shift (see
+// DequantiseShifted).
 struct Scaling {
-    uint32_t factor, exponent;
     uint32_t before, after;
 
     static Scaling Of(int8_t p, bool shifted) {
-        if (!shifted) return {0, 0, 3, 0};
-        const uint32_t e = p >> 1 > 0 ? static_cast<uint32_t>(p >> 1) : 0;
-        const uint32_t after = static_cast<uint32_t>(ShiftOf(p));
-        if (e >= 16) return {0, 0, 0, after};
-        return {(p & 1) ? 3u : 1u, e, 0, after};
-    }
-    uint16_t ShiftedWeight(uint8_t q) const {
-        return static_cast<uint16_t>(((q + 1u) * factor) << exponent);
+        if (!shifted) return {3, 0};
+        return {0, static_cast<uint32_t>(ShiftOf(p))};
     }
     int16_t Apply(int8_t symbol, uint16_t weight) const {
         return static_cast<int16_t>(Sat16((int32_t{symbol} * weight) >> before) >> after);
@@ -913,12 +903,26 @@ void OZAVEDecoder::BuildPredictions(const UvoImageBuffer& view) {
         }
 }
 
-const uint16_t* OZAVEDecoder::WeightsFor(int8_t pY, int8_t pC) {
-    const int32_t key = static_cast<uint8_t>(pY) | static_cast<uint8_t>(pC) << 8;
-    if (key == weightsKey_) return weights_;
-    for (uint32_t i = 0; i < 128; i++) weights_[i] = WeightOf(quant_[i], i < 64 ? pY : pC);
-    weightsKey_ = key;
-    return weights_;
+namespace {
+
+// The 64 weights of table q at parameter p, plain or shifted; kept out of
+// line, so that the look-up of weights already made stays small.
+__attribute__((noinline)) void BuildTableWeights(uint16_t w[64], const uint8_t q[64], int8_t p,
+                                                 bool shifted) {
+    for (uint32_t i = 0; i < 64; i++) w[i] = shifted ? ShiftedWeightOf(q[i], p) : WeightOf(q[i], p);
+}
+
+}  // namespace
+
+inline const uint16_t* OZAVEDecoder::WeightsFor(uint32_t table, int8_t p, bool shifted) {
+    const uint32_t slot = static_cast<uint8_t>(p) & 15;
+    const uint16_t tag = static_cast<uint16_t>(0x100 | static_cast<uint8_t>(p));
+    uint16_t* const w = weights_[table][slot];
+    if (weightsTag_[table][slot] != tag) {
+        BuildTableWeights(w, quant_ + 64 * table, p, shifted);
+        weightsTag_[table][slot] = tag;
+    }
+    return w;
 }
 
 void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
@@ -959,14 +963,13 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // 4:1:1 images of three channels on processors with MMX or SSE take the
     // shifted weights, the others the plain ones.
     const bool shifted = vector && nb == 6;
-    const uint16_t* weights = shifted ? nullptr : WeightsFor(pY, pC);
+    const uint16_t* const weights[2] = {WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)};
     const Scaling scalings[2] = {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)};
     auto dequantised = [&](int8_t symbol, uint32_t weight) __attribute__((always_inline)) {
-        const Scaling& scaling = scalings[weight >> 6];
-        return scaling.Apply(symbol,
-                             shifted ? scaling.ShiftedWeight(quant_[weight]) : weights[weight]);
+        const uint32_t table = weight >> 6;
+        return scalings[table].Apply(symbol, weights[table][weight & 63]);
     };
-    uint64_t masks[16] = {};
+    uint64_t* const masks = symbolMasks_;
     NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
     // The first symbols of the blocks, symbols 0 to nb - 1, are taken block
     // by block below (bit b of `firsts` when block b's is nonzero); here the
@@ -1002,7 +1005,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         // block without coefficients).
         flatBlocks_ = all & ~more & (vector ? all : ~firsts);
         const int32_t m = kInverseMatrix[0][0];
-        for (uint32_t b = 0; b < nb; b++) {
+        for (uint32_t flat = flatBlocks_; flat; flat &= flat - 1) {
+            const uint32_t b = static_cast<uint32_t>(__builtin_ctz(flat));
             const int16_t value = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
             for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = value;
         }
@@ -1022,11 +1026,12 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
     dirtyBlocks_ = (1u << nb) - 1;
     const bool saturating = (type & kZykProcessorMMX) != 0;
+    const LappedOrder& order = LappedOrderOf(nb, full);
+    int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
     auto carried = [&](uint32_t b) {
-        const CarrySlots slots = CarrySlotsOf(b, full);
-        return oza_lossy::LappedBlock{
-            blocks_[b], rowCarry_[slots.row],
-            columnCarry_ + (static_cast<size_t>(x) * kCarrySlots + slots.column) * 64};
+        const CarrySlots slots = order.slots[b];
+        return oza_lossy::LappedBlock{blocks_[b], rowCarry_[slots.row],
+                                      columnSlots + slots.column * 64};
     };
     auto transform = [&](uint32_t b) {
         if (vector)
@@ -1039,7 +1044,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // (chosen for the frame, which holds the row carries transposed for it)
     const LappedPairMasksFunction paired = lappedPair_;
     const MaskedTransformFunction masked = maskedTransform_;
-    const LappedOrder& order = LappedOrderOf(nb, full);
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
         if (b == LappedOrder::kAlone) {
@@ -1165,7 +1169,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
 
     if (context.GetABit() != 0 || h0 != kHeaderTag) return 1;
     // The quantisation tables (the weights made of the last ones go).
-    weightsKey_ = -1;
+    memset(weightsTag_, 0, sizeof weightsTag_);
     opTree_->Initialize();
     if (context.PrepareToDecodeHuffmanCode(0)) return 1;
     for (uint32_t i = 0; i < 128; i++) {

@@ -32,9 +32,14 @@ void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step, 
                        int8_t p);
 // The same in two steps: the weights and shift of a table, then a block.
 void BuildShiftedWeights(uint16_t w[64], int32_t* shift, const uint8_t q[64], int8_t p);
-// One shifted weight, of table entry q, and the shift of parameter p.
+// One shifted weight, of table entry q, and the shift of parameter p (the
+// latter inline: the decoder takes it for each macroblock).
 uint16_t ShiftedWeightOf(uint8_t q, int8_t p);
-int32_t ShiftOf(int8_t p);
+inline int32_t ShiftOf(int8_t p) {
+    const int32_t odd = p & 1;
+    const int32_t s = p >= 0 ? odd : -(p >> 1) + odd;
+    return s > 31 ? 31 : s;
+}
 void DequantiseShifted(int16_t block[64], const int8_t* symbols, uint32_t step,
                        const uint16_t w[64], int32_t shift);
 

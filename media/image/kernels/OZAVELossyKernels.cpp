@@ -60,12 +60,6 @@ void Dequantise(int16_t block[64], const int8_t* s, uint32_t step, const uint16_
     }
 }
 
-int32_t ShiftOf(int8_t p) {
-    const int32_t odd = p & 1;
-    const int32_t s = p >= 0 ? odd : -(p >> 1) + odd;
-    return s > 31 ? 31 : s;
-}
-
 uint16_t ShiftedWeightOf(uint8_t q, int8_t p) {
     const int32_t e = p >> 1 > 0 ? p >> 1 : 0;
     uint64_t t = e > 40 ? 0 : (q + 1ull) << e;
@@ -773,10 +767,12 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
 // The pair's steps, leaving the blocks' new rows in x (the first block in
 // the low halves) for the caller to store. With kTransposed the row carries
 // are held transposed (value (r, c) at c * 8 + r), which the horizontal
-// steps read and write as they stand.
+// steps read and write as they stand. The blocks are taken by value: vector
+// stores may alias any memory, and pointers read through a reference would
+// be read again after each store.
 template <bool kTransposed = false>
-__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const LappedBlock& a,
-                                                                           const LappedBlock& b,
+__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(LappedBlock a,
+                                                                           LappedBlock b,
                                                                            __m256i x[8]) {
     const Rotations& k = kSaturating;
     #pragma GCC unroll 8
@@ -845,7 +841,10 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
     for (int r = 0; r < 8; r++) Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
 }
 
-__attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& a, const LappedBlock& b) {
+__attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& first,
+                                                    const LappedBlock& second) {
+    // Copies, as LappedPairSteps takes them.
+    const LappedBlock a = first, b = second;
     __m256i x[8];
     LappedPairSteps(a, b, x);
     for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
@@ -863,9 +862,11 @@ inline uint32_t EvenBits(uint32_t v) {
 // block's result hold a nonzero value; the row carries as they are held
 // (kTransposed: see LappedPairSteps).
 template <bool kTransposed>
-__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& a,
-                                                         const LappedBlock& b,
+__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& first,
+                                                         const LappedBlock& second,
                                                          uint32_t masks[4]) {
+    // Copies, as LappedPairSteps takes them.
+    const LappedBlock a = first, b = second;
     __m256i x[8];
     LappedPairSteps<kTransposed>(a, b, x);
     const __m256i zero = _mm256_setzero_si256();

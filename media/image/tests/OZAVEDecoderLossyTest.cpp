@@ -121,6 +121,58 @@ TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
             }
 }
 
+TEST(OZAVEDecoderLossyTest, ParametersThatShareAWeightSlotKeepTheirOwnWeights) {
+    // The decoder keeps the weights of the parameters a frame uses in slots
+    // chosen by a parameter's low four bits. Macroblocks that alternate
+    // between parameters 16 apart decode as in frames of one parameter each.
+    // One decoder takes all the frames: after each mixed one the two of one
+    // parameter each, and then the next tables, so that a slot left by the
+    // last frame holds a parameter the next one asks for.
+    const int8_t pairs[][2] = {{0, 16}, {-2, 14}, {1, -15}, {-7, 9}};
+    std::mt19937 rng(43);
+    for (uint32_t sampling : {kSampling444, kSampling411})
+        for (uint32_t mask : {image_test::kPlain, image_test::kMmx, image_test::kSse}) {
+            ProcessorType type(mask);
+            const OZAImageInfo info = LossyInfo(1, 64, 16, false, sampling);
+            OZAVEDecoder shared;
+            ASSERT_EQ(shared.Initialize(info), 0u);
+            for (uint32_t frame = 0; frame < 8; frame++) {
+                const int8_t* pair = pairs[frame % 4];
+                SCOPED_TRACE(testing::Message()
+                             << "sampling " << sampling << " mask " << mask << " frame " << frame);
+                LossyFrame mixed(info);
+                for (uint8_t& q : mixed.quant) q = static_cast<uint8_t>(rng() % 8);
+                for (int8_t& c : mixed.coefficients)
+                    c = static_cast<int8_t>(static_cast<int>(rng() % 9) - 4);
+                LossyFrame uniform[2] = {mixed, mixed};
+                for (uint32_t x = 0; x < 4; x++) {
+                    mixed.SetParameters(x, 0, pair[x % 2], pair[1 - x % 2]);
+                    for (uint32_t k = 0; k < 2; k++)
+                        uniform[k].SetParameters(x, 0, pair[k], pair[1 - k]);
+                }
+                Image expected[2] = {Image(info.format, 64, 16, info.bitsPerPixel),
+                                     Image(info.format, 64, 16, info.bitsPerPixel)};
+                for (uint32_t k = 0; k < 2; k++) {
+                    OZAVEDecoder fresh;
+                    ASSERT_EQ(fresh.Initialize(info), 0u);
+                    ASSERT_EQ(Decode(fresh, uniform[k].Bytes(), expected[k].get()), 0u);
+                }
+                Image got(info.format, 64, 16, info.bitsPerPixel);
+                ASSERT_EQ(Decode(shared, mixed.Bytes(), got.get()), 0u);
+                for (int32_t y = 0; y < 16; y++)
+                    for (int32_t x = 0; x < 64; x += 16)
+                        ASSERT_EQ(memcmp(got.At(x, y), expected[x / 16 % 2].At(x, y), 48), 0)
+                            << "macroblock " << x / 16 << " row " << y;
+                for (uint32_t k : {1u, 0u}) {
+                    ASSERT_EQ(Decode(shared, uniform[k].Bytes(), got.get()), 0u);
+                    for (int32_t y = 0; y < 16; y++)
+                        ASSERT_EQ(memcmp(got.At(0, y), expected[k].At(0, y), 64 * 3), 0)
+                            << "one parameter " << k << " row " << y;
+                }
+            }
+        }
+}
+
 TEST(OZAVEDecoderLossyTest, ColourDifferenceBlocksWithADcAloneAreRaisedFlat) {
     // 4:1:1 macroblocks whose U and V blocks hold a DC alone, up to the
     // values that saturate a signed byte: every pixel takes the colour of
