@@ -1,21 +1,32 @@
 #include "platform/CriticalSection.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace plat {
 
-CriticalSection::CriticalSection() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex_, &attr);
-    pthread_mutexattr_destroy(&attr);
+thread_local char tLockOwnerMark;
+
+namespace {
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value,
+                   nullptr, nullptr, 0);
 }
 
-CriticalSection::~CriticalSection() { pthread_mutex_destroy(&mutex_); }
+}  // namespace
 
-void CriticalSection::Enter() { pthread_mutex_lock(&mutex_); }
+// The lock was held: mark it contended, so that its leaving wakes a
+// sleeper, and sleep while it stays so. Whoever takes it from here marks it
+// contended too, as other threads may still sleep on it.
+void CriticalSection::WaitAndEnter() {
+    while (state_.exchange(kContended, std::memory_order_acquire) != kFree)
+        Futex(&state_, FUTEX_WAIT, kContended);
+}
 
-bool CriticalSection::TryEnter() { return pthread_mutex_trylock(&mutex_) == 0; }
-
-void CriticalSection::Leave() { pthread_mutex_unlock(&mutex_); }
+void CriticalSection::WakeOne() {
+    Futex(&state_, FUTEX_WAKE, 1);
+}
 
 }  // namespace plat
