@@ -109,6 +109,11 @@ TEST(NamedMutexTest, WithoutARuntimeFolderAPrivateFolderIsUsed) {
     const char* saved = getenv("XDG_RUNTIME_DIR");
     const std::string keep = saved ? saved : "";
     unsetenv("XDG_RUNTIME_DIR");
+    // The private folder is made in $TMPDIR: this test run's own folder, so
+    // that the lock files do not outlive the run.
+    const char* savedTmp = getenv("TMPDIR");
+    const std::string keepTmp = savedTmp ? savedTmp : "";
+    if (const char* home = getenv("PELLAMOR_TEST_HOME")) setenv("TMPDIR", home, 1);
     const std::string name = UniqueName("private");
     Handle m = CreateMutex(false, name.c_str());
     ASSERT_NE(m, nullptr);
@@ -121,6 +126,10 @@ TEST(NamedMutexTest, WithoutARuntimeFolderAPrivateFolderIsUsed) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     CloseHandle(m);
     if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+    if (savedTmp)
+        setenv("TMPDIR", keepTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace
