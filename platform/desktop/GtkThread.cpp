@@ -3,7 +3,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -20,7 +24,15 @@ struct Loop {
     bool stopped = false;  // the loop has ended: work runs where it is given
     std::atomic<std::thread::id> id{};
     std::thread thread;
+    // Ready once the loop has returned, before the thread ends.
+    std::future<void> ended;
+    pid_t process = 0;  // the process that started the thread
 };
+
+// How long the end of the process waits for the loop to return. A loop
+// that does not (a nested loop of its own still running) is left running,
+// and the process ends around it.
+constexpr std::chrono::seconds kEndWait{5};
 
 // Never destroyed: the thread runs until StopGtkThread or the end of the
 // process.
@@ -46,12 +58,20 @@ gboolean Drain(gpointer) {
     }
 }
 
+void StopAtExit() {
+    // A child forked from this process has the thread's record but not
+    // the thread.
+    if (getpid() == TheLoop().process) StopGtkThread();
+}
+
 bool Start() {
     SetGtkEnvironment();
     gdk_set_allowed_backends("x11");
     std::promise<bool> started;
     std::future<bool> result = started.get_future();
-    std::thread thread([&started] {
+    std::promise<void> ended;
+    TheLoop().ended = ended.get_future();
+    std::thread thread([&started, ended = std::move(ended)]() mutable {
         TheLoop().id = std::this_thread::get_id();
         if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
             started.set_value(false);
@@ -59,12 +79,19 @@ bool Start() {
         }
         started.set_value(true);
         gtk_main();
+        ended.set_value();
     });
     bool ok = result.get();
     // A thread that could not start GTK is waited for, so that what it
     // leaves behind is gone before the process looks for leaks.
     if (ok) {
         TheLoop().thread = std::move(thread);
+        TheLoop().process = getpid();
+        // The loop must not go on handling X events while the exit handlers
+        // and the libraries' finalisers tear down what it uses (the X
+        // library's own locks among them): the end of the process stops it
+        // first.
+        atexit(StopAtExit);
     } else {
         thread.join();
     }
@@ -127,6 +154,10 @@ void StopGtkThread() {
     if (OnGtkThread() || !l.thread.joinable()) return;
     // Work handed over before this runs first: the loop ends after it.
     RunOnGtk([] { gtk_main_quit(); });
+    if (l.ended.wait_for(kEndWait) != std::future_status::ready) {
+        OutputDebugText("desktop: the GTK loop did not end; it is left running\n");
+        return;
+    }
     l.thread.join();
     std::deque<std::function<void()>> late;
     {

@@ -26,8 +26,10 @@ bool OnGtkThread();
 // Ends the GTK loop after the work handed to it so far and waits for its
 // thread; from then on the calling thread is the GTK thread. For the end of
 // a program, before its exit handlers free what the loop may still be
-// using (text shaping tables, for one). Does nothing when the thread never
-// started or on the GTK thread itself.
+// using (text shaping tables, for one); the process's exit handlers call it
+// too, registered when the thread starts. A loop that does not end within
+// a few seconds is left running. Does nothing when the thread never started
+// or on the GTK thread itself.
 void StopGtkThread();
 
 // Runs `work` on the GTK thread, in the order given; at once when called
