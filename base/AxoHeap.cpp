@@ -1039,6 +1039,9 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
 // request; a walk without a fit lowers the region's bound. Most regions the
 // search enters are refused at once, which costs no call.
 inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
+    // The anchor and the miss memo follow the region header, past the
+    // cache line that holds the free bytes; both lines are asked for at once.
+    __builtin_prefetch(Base(r) + kAxoRegionHeaderSize);
     const int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
     if (budget < s) return nullptr;
     // The same request found nothing here, and nothing changed since: it
@@ -1245,6 +1248,15 @@ Region* HeapOrGlobal(AxoHeapHandle heap) {
 
 bool Aligned(const void* p) {
     return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
+}
+
+// Starts bringing in the header in front of `p` before the lock is taken:
+// the header is read only once the pointer is matched to its region, under
+// the lock, and no load starts before the lock's atomic exchange is done,
+// while a prefetch may. A prefetch never faults, so a pointer that turns out
+// to be no block's costs nothing but the prefetch.
+void PrefetchHeader(const void* p) {
+    __builtin_prefetch(static_cast<const char*>(p) - kAxoBlockHeaderSize);
 }
 
 // Moves a block to a new one of `size` bytes, copying `copy` bytes. The old
@@ -1490,6 +1502,7 @@ void axoHeapFree(AxoHeapHandle handle, void* p, uint32_t flags) {
     Region* heap = ExistingHeap(handle);
     if (!heap) return;
     uint32_t f = Combined(heap, flags);
+    PrefetchHeader(p);
     HeapLock lock(heap, f);
     Region* r = FindRegion(heap, HeaderOf(p));
     if (!r) return;
