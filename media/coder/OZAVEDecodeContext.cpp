@@ -783,27 +783,38 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         if (n >= 32 && !tree->IsEmpty()) {
             uint16_t path[32];
             uint64_t bits = window;
-            // The walk of the first bits of a tree per byte is taken from the
-            // tree's notes when they hold it: its nodes are read at once
-            // instead of one after the other. A walk they lack is noted once
-            // the tree has grown (see kNoteWeight). (A shared tree changes
-            // its shape every few codes until it stops adapting: notes would
-            // seldom be taken.)
-            const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
-            const bool noted = !kShared && tree->KnowsTopWalk(first);
             uint32_t depth = 0, child = HuffmanTree::kTopPair;
-            if (noted) {
-                depth = tree->TopWalk(first, path, &child);
-                bits <<= depth;
+            if (kShared) {
+                // Two bits at a load, from the steps the shared trees keep.
+                while (!HuffmanTree::IsLeaf(child) && depth < 32) {
+                    const uint32_t e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
+                    const uint32_t taken = 2 - (e >> 31);
+                    path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
+                    path[depth + 1] = static_cast<uint16_t>(e >> 16);
+                    depth += taken;
+                    bits <<= taken;
+                    child = e & 0xFFFF;
+                }
+            } else {
+                // The walk of the first bits is taken from the tree's notes
+                // when they hold it: its nodes are read at once instead of
+                // one after the other. A walk they lack is noted once the
+                // tree has grown (see kNoteWeight).
+                const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
+                const bool noted = tree->KnowsTopWalk(first);
+                if (noted) {
+                    depth = tree->TopWalk(first, path, &child);
+                    bits <<= depth;
+                }
+                while (!HuffmanTree::IsLeaf(child) && depth < 32) {
+                    const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
+                    bits <<= 1;
+                    path[depth++] = static_cast<uint16_t>(l);
+                    child = tree->child[l];
+                }
+                if (!noted && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
+                    tree->NoteTopWalk(first, path, depth);
             }
-            while (!HuffmanTree::IsLeaf(child) && depth < 32) {
-                const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
-                bits <<= 1;
-                path[depth++] = static_cast<uint16_t>(l);
-                child = tree->child[l];
-            }
-            if (!kShared && !noted && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                tree->NoteTopWalk(first, path, depth);
             if (HuffmanTree::IsLeaf(child)) {
                 window = bits;
                 n -= depth;

@@ -164,4 +164,49 @@ TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
     EXPECT_GT(takeovers, 0u);
 }
 
+// Every step a tree that keeps them holds agrees with its child links.
+::testing::AssertionResult StepsAgree(const HuffmanTree& t) {
+    for (uint32_t x = t.free; x < HuffmanTree::kRoot; x++) {
+        for (uint32_t b = 0; b < 2; b++) {
+            const uint32_t c = t.child[x];
+            const uint32_t want = HuffmanTree::IsLeaf(c)
+                                      ? HuffmanTree::kStepLeaf | c
+                                      : (c + b) << 16 | t.child[c + b];
+            if (t.steps[2 * x + b] != want)
+                return ::testing::AssertionFailure() << "node " << x << " bit " << b;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(HuffmanTreeTest, StepsFollowEveryChangeOfShape) {
+    // The same kinds of change as for the notes: swaps near the top and deep
+    // down, new leaves, rebuilds, and leaves taken over in a full table.
+    // Steps are kept from the empty tree on, or from a grown one.
+    for (const uint32_t keepFrom : {0u, 2500u}) {
+        std::mt19937 rng(11);
+        HuffmanTree t;
+        t.Initialize();
+        uint32_t normalized = 0, takeovers = 0;
+        for (uint32_t i = 0; i < 40000; i++) {
+            if (i == keepFrom) t.KeepSteps();
+            uint32_t s = (rng() % 16 == 0) ? rng() % 256 : rng() % 5;
+            if (i >= 30000) s = rng() % 4 == 0 ? 1000 + rng() % 600 : s;
+            const uint32_t before = t.weight[HuffmanTree::kRoot];
+            const uint32_t leaf = t.FindLeaf(s);
+            if (leaf == HuffmanTree::kNone) {
+                if (!t.IsEmpty()) t.IncreaseOccuredCount(t.escape);
+                if (t.free == 0) takeovers++;
+                t.AddNewEntry(s);
+            } else {
+                t.IncreaseOccuredCount(leaf);
+            }
+            if (t.weight[HuffmanTree::kRoot] < before) normalized++;
+            if (i >= keepFrom) ASSERT_TRUE(StepsAgree(t)) << keepFrom << " step " << i;
+        }
+        EXPECT_GT(normalized, 0u);
+        EXPECT_GT(takeovers, 0u);
+    }
+}
+
 }  // namespace
