@@ -729,8 +729,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     const HuffmanLookup* lb = kShared ? FrozenLookup(bytes) : nullptr;
     const HuffmanLookup* lr = kShared ? FrozenLookup(runs) : nullptr;
     // The bits ahead in a 64-bit window, most significant first, of which
-    // `n` are real and the rest zero; whole words are added from the buffer
-    // while it holds them. Codes the tables do not answer are read by
+    // `n` are real and the rest zero or the stream's next bits; whole words
+    // are added from the buffer while it holds them. Codes the tables do not answer are read by
     // ReadHuffman from the context's own registers, brought up to date
     // first.
     uint64_t window = 0;
@@ -762,13 +762,17 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // an empty tree) by ReadHuffman.
     auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
                       uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (n <= 32 && left >= 4) {
-            const uint64_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                                  (uint32_t(p[2]) << 8) | p[3];
-            window |= word << (32 - n);
-            n += 32;
-            p += 4;
-            left -= 4;
+        if (left >= 4) {
+            // The next word goes just below the bits of the window whether
+            // it fits or not, and is taken only when it fits whole: the bits
+            // past the real ones are the stream's own bits or zero either
+            // way, and the test of room is no branch (its outcome follows
+            // the code lengths). Every code takes a bit, so n < 64 here.
+            window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
+            const uint32_t taken = n <= 32 ? 4 : 0;
+            p += taken;
+            left -= taken;
+            n += 8 * taken;
         }
         if (kShared && lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
