@@ -1,5 +1,7 @@
 #include "media/coder/HuffmanTree.h"
 
+#include <utility>
+
 void HuffmanTree::Initialize() {
     for (uint16_t& s : symbolLookup) s = kNone;
     InitializeKeepingLookup();
@@ -60,8 +62,15 @@ inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     Put(b, ca);
     Repoint(a);
     Repoint(b);
-    Restep(a);
-    Restep(b);
+    if (keepsSteps) {
+        // Neither node lies above the other (an ancestor outweighs its
+        // descendants), so each content's steps move with it; the parents
+        // step to the child links that are new.
+        std::swap(steps[2 * a], steps[2 * b]);
+        std::swap(steps[2 * a + 1], steps[2 * b + 1]);
+        steps[2 * parent[a] + SideOf(a)] = a << 16 | child[a];
+        steps[2 * parent[b] + SideOf(b)] = b << 16 | child[b];
+    }
 }
 
 void HuffmanTree::AddNewEntry(uint32_t value) {
