@@ -762,17 +762,24 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // an empty tree) by ReadHuffman.
     auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
                       uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (left >= 4) {
+        if (left >= 4 && kShared) {
             // The next word goes just below the bits of the window whether
             // it fits or not, and is taken only when it fits whole: the bits
             // past the real ones are the stream's own bits or zero either
             // way, and the test of room is no branch (its outcome follows
             // the code lengths). Every code takes a bit, so n < 64 here.
+            // (With a tree per byte, the branch costs less than the work
+            // done for every code instead.)
             window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
             const uint32_t taken = n <= 32 ? 4 : 0;
             p += taken;
             left -= taken;
             n += 8 * taken;
+        } else if (left >= 4 && n <= 32) {
+            window |= uint64_t{LoadBigEndian32(p)} << (32 - n);
+            n += 32;
+            p += 4;
+            left -= 4;
         }
         if (kShared && lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
