@@ -1,5 +1,7 @@
 #include "media/coder/HuffmanTree.h"
 
+#include <utility>
+
 void HuffmanTree::Initialize() {
     for (uint16_t& s : symbolLookup) s = kNone;
     InitializeKeepingLookup();
@@ -11,10 +13,16 @@ void HuffmanTree::InitializeKeepingLookup() {
     lookupExact = true;
     replaced = 0;
     topKnown = 0;
+    keepsSteps = false;
     weight[kRoot] = 0;
     parent[kRoot] = kNone;
     child[kRoot] = kNone;
     code[kRoot] = 0;
+}
+
+void HuffmanTree::KeepSteps() {
+    keepsSteps = true;
+    for (uint32_t i = free; i < kRoot; i++) StepsOf(i);
 }
 
 uint32_t HuffmanTree::FindLeaf(uint32_t value) const {
@@ -54,6 +62,15 @@ inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     Put(b, ca);
     Repoint(a);
     Repoint(b);
+    if (keepsSteps) {
+        // Neither node lies above the other (an ancestor outweighs its
+        // descendants), so each content's steps move with it; the parents
+        // step to the child links that are new.
+        std::swap(steps[2 * a], steps[2 * b]);
+        std::swap(steps[2 * a + 1], steps[2 * b + 1]);
+        steps[2 * parent[a] + SideOf(a)] = a << 16 | child[a];
+        steps[2 * parent[b] + SideOf(b)] = b << 16 | child[b];
+    }
 }
 
 void HuffmanTree::AddNewEntry(uint32_t value) {
@@ -62,6 +79,7 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
         // The table is full: the code takes over the lowest symbol leaf.
         const uint32_t at = child[0] == kEscapeChild ? 1 : 0;
         SetLeaf(at, value);
+        Restep(at);
         lookupExact = false;
         replaced++;
         return;
@@ -79,6 +97,8 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
         parent[f - 1] = kRoot;
         weight[kRoot] = 2;
         child[kRoot] = static_cast<uint16_t>(f - 2);
+        Restep(f - 2);
+        Restep(f - 1);
         return;
     }
     // Node f is the lowest node of the tree and always a leaf: it moves down
@@ -88,6 +108,9 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
     Put(f, {static_cast<uint16_t>(weight[f - 1] + 1), static_cast<uint16_t>(f - 2), 0});
     parent[f - 2] = static_cast<uint16_t>(f);
     parent[f - 1] = static_cast<uint16_t>(f);
+    Restep(f - 2);
+    Restep(f - 1);
+    Restep(f);
     RecountOccuredCount(f);
 }
 
@@ -157,6 +180,8 @@ void HuffmanTree::Normalize() {
             parent[kRoot] = kNone;
             parent[q] = kRoot;
             parent[q + 1] = kRoot;
+            // Every child link may have moved: the steps are made anew.
+            if (keepsSteps) KeepSteps();
             return;
         }
         uint32_t i = p + 2;

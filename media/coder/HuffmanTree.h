@@ -31,6 +31,20 @@ public:
     // Weight of the root at which a shared tree stops adapting.
     static constexpr uint32_t kFreezeWeight = 0x3FFF;
 
+    // Two bits of a walk at one load, for the trees that change their shape
+    // every few codes (the shared ones), whose walks the notes below would
+    // seldom keep long enough to be taken: kept up to date at every change
+    // instead, when keepsSteps is set. A walk at the pair p that reads the
+    // bits b1 b0 takes steps[2 * p + 2 * b1 + b0], the entry of b0 at node
+    // x = p + b1. For an inner x: the node y = child[x] + b0 (bits 16-24)
+    // and child[y] (bits 0-15), two bits taken. For a leaf x: kStepLeaf |
+    // child[x], one bit taken and the walk ended. The root's entries are
+    // kept too, so that a change one level below it needs no test. They
+    // come first: a tree that does not keep them leaves the rest as close
+    // together as without them.
+    static constexpr uint32_t kStepLeaf = 0x80000000u;
+    uint32_t steps[2 * kNodeCount];
+    bool keepsSteps;
     // The nodes, one field to an array: a walk down the tree reads child[]
     // alone and the count-up weight[] alone, 2 bytes a node, while parent
     // links and whole codes are read only on a swap or at a leaf.
@@ -90,6 +104,9 @@ public:
     // answers as after Initialize, as it takes an entry only when the node
     // it names is in use and holds the code.
     void InitializeKeepingLookup();
+    // Keeps steps[] from now on, for the nodes in use and through every
+    // change; Initialize stops it.
+    void KeepSteps();
     // Adds a leaf for a code the tree lacks.
     void AddNewEntry(uint32_t code);
     // Counts one more use of the leaf `index`. Most updates only add 1 up
@@ -181,6 +198,22 @@ private:
         code[at] = c.code;
     }
     void SetLeaf(uint32_t at, uint32_t code);
+    // The entries of steps[] that hold child[at]: the node's own and its
+    // parent's; after child[at] has changed and parent[at] is right.
+    void Restep(uint32_t at) {
+        if (!keepsSteps) return;
+        StepsOf(at);
+        StepsOf(parent[at]);
+    }
+    void StepsOf(uint32_t at) {
+        const uint32_t c = child[at];
+        if (IsLeaf(c)) {
+            steps[2 * at] = steps[2 * at + 1] = kStepLeaf | c;
+        } else {
+            steps[2 * at] = c << 16 | child[c];
+            steps[2 * at + 1] = (c + 1) << 16 | child[c + 1];
+        }
+    }
     void Walk(uint32_t index);
     void Place(uint32_t at, const Content& from);
     void SwapNodes(uint32_t a, uint32_t b);

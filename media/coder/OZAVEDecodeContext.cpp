@@ -729,8 +729,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     const HuffmanLookup* lb = kShared ? FrozenLookup(bytes) : nullptr;
     const HuffmanLookup* lr = kShared ? FrozenLookup(runs) : nullptr;
     // The bits ahead in a 64-bit window, most significant first, of which
-    // `n` are real and the rest zero; whole words are added from the buffer
-    // while it holds them. Codes the tables do not answer are read by
+    // `n` are real and the rest zero or the stream's next bits; whole words
+    // are added from the buffer while it holds them. Codes the tables do not answer are read by
     // ReadHuffman from the context's own registers, brought up to date
     // first.
     uint64_t window = 0;
@@ -762,10 +762,21 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // an empty tree) by ReadHuffman.
     auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
                       uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (n <= 32 && left >= 4) {
-            const uint64_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                                  (uint32_t(p[2]) << 8) | p[3];
-            window |= word << (32 - n);
+        if (left >= 4 && kShared) {
+            // The next word goes just below the bits of the window whether
+            // it fits or not, and is taken only when it fits whole: the bits
+            // past the real ones are the stream's own bits or zero either
+            // way, and the test of room is no branch (its outcome follows
+            // the code lengths). Every code takes a bit, so n < 64 here.
+            // (With a tree per byte, the branch costs less than the work
+            // done for every code instead.)
+            window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
+            const uint32_t taken = n <= 32 ? 4 : 0;
+            p += taken;
+            left -= taken;
+            n += 8 * taken;
+        } else if (left >= 4 && n <= 32) {
+            window |= uint64_t{LoadBigEndian32(p)} << (32 - n);
             n += 32;
             p += 4;
             left -= 4;
@@ -783,27 +794,38 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         if (n >= 32 && !tree->IsEmpty()) {
             uint16_t path[32];
             uint64_t bits = window;
-            // The walk of the first bits of a tree per byte is taken from the
-            // tree's notes when they hold it: its nodes are read at once
-            // instead of one after the other. A walk they lack is noted once
-            // the tree has grown (see kNoteWeight). (A shared tree changes
-            // its shape every few codes until it stops adapting: notes would
-            // seldom be taken.)
-            const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
-            const bool noted = !kShared && tree->KnowsTopWalk(first);
             uint32_t depth = 0, child = HuffmanTree::kTopPair;
-            if (noted) {
-                depth = tree->TopWalk(first, path, &child);
-                bits <<= depth;
+            if (kShared) {
+                // Two bits at a load, from the steps the shared trees keep.
+                while (!HuffmanTree::IsLeaf(child) && depth < 32) {
+                    const uint32_t e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
+                    const uint32_t taken = 2 - (e >> 31);
+                    path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
+                    path[depth + 1] = static_cast<uint16_t>(e >> 16);
+                    depth += taken;
+                    bits <<= taken;
+                    child = e & 0xFFFF;
+                }
+            } else {
+                // The walk of the first bits is taken from the tree's notes
+                // when they hold it: its nodes are read at once instead of
+                // one after the other. A walk they lack is noted once the
+                // tree has grown (see kNoteWeight).
+                const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
+                const bool noted = tree->KnowsTopWalk(first);
+                if (noted) {
+                    depth = tree->TopWalk(first, path, &child);
+                    bits <<= depth;
+                }
+                while (!HuffmanTree::IsLeaf(child) && depth < 32) {
+                    const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
+                    bits <<= 1;
+                    path[depth++] = static_cast<uint16_t>(l);
+                    child = tree->child[l];
+                }
+                if (!noted && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
+                    tree->NoteTopWalk(first, path, depth);
             }
-            while (!HuffmanTree::IsLeaf(child) && depth < 32) {
-                const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
-                bits <<= 1;
-                path[depth++] = static_cast<uint16_t>(l);
-                child = tree->child[l];
-            }
-            if (!kShared && !noted && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                tree->NoteTopWalk(first, path, depth);
             if (HuffmanTree::IsLeaf(child)) {
                 window = bits;
                 n -= depth;

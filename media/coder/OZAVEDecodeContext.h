@@ -147,6 +147,8 @@ private:
                 t->Initialize();
                 lookupSet_[slot] = 1;
             }
+            // The shared trees are walked by their steps.
+            if (orderFlag_ == 0) t->KeepSteps();
             treeReady_[slot] = 1;
         }
         return t;

@@ -129,6 +129,30 @@ uint32_t WalkFrom(const HuffmanTree& t, uint32_t bits, uint16_t* path) {
     return ::testing::AssertionSuccess();
 }
 
+// Rebuilds and leaves taken over that a sequence of updates has met.
+struct ShapeChanges {
+    uint32_t normalized = 0, takeovers = 0;
+};
+
+// Update i of a sequence that changes the tree's shape in every way: counts
+// that swap near the top and deep down, new leaves, rebuilds at the weight
+// limit and, from update 30000 on, codes above a byte that fill all 257
+// leaves and then take a leaf over.
+void ChangeShape(HuffmanTree& t, std::mt19937& rng, uint32_t i, ShapeChanges* seen) {
+    uint32_t s = (rng() % 16 == 0) ? rng() % 256 : rng() % 5;
+    if (i >= 30000) s = rng() % 4 == 0 ? 1000 + rng() % 600 : s;
+    const uint32_t before = t.weight[HuffmanTree::kRoot];
+    const uint32_t leaf = t.FindLeaf(s);
+    if (leaf == HuffmanTree::kNone) {
+        if (!t.IsEmpty()) t.IncreaseOccuredCount(t.escape);
+        if (t.free == 0) seen->takeovers++;
+        t.AddNewEntry(s);
+    } else {
+        t.IncreaseOccuredCount(leaf);
+    }
+    if (t.weight[HuffmanTree::kRoot] < before) seen->normalized++;
+}
+
 TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
     // Counts that swap near the top and deep down, new leaves, rebuilds at
     // the weight limit and, once codes above a byte have filled all 257
@@ -138,20 +162,9 @@ TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
     std::mt19937 rng(9);
     HuffmanTree t;
     t.Initialize();
-    uint32_t normalized = 0, takeovers = 0;
-    for (int i = 0; i < 40000; i++) {
-        uint32_t s = (rng() % 16 == 0) ? rng() % 256 : rng() % 5;
-        if (i >= 30000) s = rng() % 4 == 0 ? 1000 + rng() % 600 : s;
-        const uint32_t before = t.weight[HuffmanTree::kRoot];
-        const uint32_t leaf = t.FindLeaf(s);
-        if (leaf == HuffmanTree::kNone) {
-            if (!t.IsEmpty()) t.IncreaseOccuredCount(t.escape);
-            if (t.free == 0) takeovers++;
-            t.AddNewEntry(s);
-        } else {
-            t.IncreaseOccuredCount(leaf);
-        }
-        if (t.weight[HuffmanTree::kRoot] < before) normalized++;
+    ShapeChanges seen;
+    for (uint32_t i = 0; i < 40000; i++) {
+        ChangeShape(t, rng, i, &seen);
         ASSERT_TRUE(NotesAgree(t)) << "step " << i;
         const uint32_t b = rng() % (1u << HuffmanTree::kTopBits);
         if (!t.KnowsTopWalk(b)) {
@@ -160,8 +173,43 @@ TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
         }
         ASSERT_TRUE(NotesAgree(t)) << "step " << i;
     }
-    EXPECT_GT(normalized, 0u);
-    EXPECT_GT(takeovers, 0u);
+    EXPECT_GT(seen.normalized, 0u);
+    EXPECT_GT(seen.takeovers, 0u);
+}
+
+// Every step a tree that keeps them holds agrees with its child links.
+::testing::AssertionResult StepsAgree(const HuffmanTree& t) {
+    for (uint32_t x = t.free; x < HuffmanTree::kRoot; x++) {
+        for (uint32_t b = 0; b < 2; b++) {
+            const uint32_t c = t.child[x];
+            const uint32_t want = HuffmanTree::IsLeaf(c)
+                                      ? HuffmanTree::kStepLeaf | c
+                                      : (c + b) << 16 | t.child[c + b];
+            if (t.steps[2 * x + b] != want)
+                return ::testing::AssertionFailure() << "node " << x << " bit " << b;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(HuffmanTreeTest, StepsFollowEveryChangeOfShape) {
+    // Every kind of change, as for the notes; steps kept from the empty
+    // tree on, or from a grown one.
+    for (const uint32_t keepFrom : {0u, 2500u}) {
+        std::mt19937 rng(11);
+        HuffmanTree t;
+        t.Initialize();
+        ShapeChanges seen;
+        for (uint32_t i = 0; i < 40000; i++) {
+            if (i == keepFrom) t.KeepSteps();
+            ChangeShape(t, rng, i, &seen);
+            if (i >= keepFrom) {
+                ASSERT_TRUE(StepsAgree(t)) << keepFrom << " step " << i;
+            }
+        }
+        EXPECT_GT(seen.normalized, 0u);
+        EXPECT_GT(seen.takeovers, 0u);
+    }
 }
 
 }  // namespace
