@@ -164,7 +164,7 @@ private:
     int16_t flatRows_[16][8] = {};
     // The nonzero symbols of the macroblock being decoded, a bit each, 64
     // symbols a word (a member, so that no call clears it: each fills the
-    // words of its blocks).
+    // words it reads).
     uint64_t symbolMasks_[16] = {};
     int16_t rowCarry_[8][64] = {};
     // The paired lapped stage of this frame, when there is one; the row
@@ -172,10 +172,11 @@ private:
     oza_lossy::LappedPairMasksFunction lappedPair_ = nullptr;
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
-    // masked transform and chroma raising for that word.
+    // masked and low transforms and chroma raising for that word.
     uint32_t frameType_ = 0;
     bool wideScan_ = false;
     oza_lossy::MaskedTransformFunction maskedTransform_ = nullptr;
+    oza_lossy::LowTransformFunction lowTransform_ = nullptr;
     oza_lossy::UpsampleChromaFunction raiseChroma_ = nullptr;
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.

@@ -399,29 +399,38 @@ __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
     return 32 * pairs;
 }
 
-// The AVX2 form of NonzeroMasks (below).
-__attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
-                                                      uint64_t* masks) {
+// A bit for each nonzero symbol of the 64 from s on, with AVX2.
+__attribute__((target("avx2"), always_inline)) inline uint64_t NonzeroMaskAvx2(const int8_t* s) {
     const __m256i zero = _mm256_setzero_si256();
-    for (uint32_t k = 0; k < runs; k++, s += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
-        const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
-        const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
-        masks[k] = ~(static_cast<uint64_t>(zb) << 32 | za);
-    }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
+    const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+    return ~(static_cast<uint64_t>(zb) << 32 | za);
+}
+
+// The AVX2 form of NonzeroMasks (below). The runs after the first are
+// mostly all zero (they hold the higher frequencies), so they are first
+// tested together, by one sum of their bits.
+__attribute__((target("avx2"))) uint32_t NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
+                                                          uint64_t* masks) {
+    masks[0] = NonzeroMaskAvx2(s);
+    __m256i any = _mm256_setzero_si256();
+    for (uint32_t at = 64; at < 64 * runs; at += 32)
+        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)));
+    if (_mm256_testz_si256(any, any)) return 1;
+    for (uint32_t k = 1; k < runs; k++) masks[k] = NonzeroMaskAvx2(s + 64 * k);
+    return runs;
 }
 #endif
 
 // For each run of 64 symbols, a bit for each nonzero one; `wide` and
-// `sse2` choose the vector forms.
-void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
-                  [[maybe_unused]] bool sse2) {
+// `sse2` choose the vector forms. The masks of the first n runs are made,
+// and n answered: every symbol of the runs past them is zero.
+uint32_t NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
+                      [[maybe_unused]] bool sse2) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-    if (wide) {
-        NonzeroMasksAvx2(s, runs, masks);
-        return;
-    }
+    if (wide) return NonzeroMasksAvx2(s, runs, masks);
     if (sse2) {
         const __m128i zero = _mm_setzero_si128();
         for (uint32_t k = 0; k < runs; k++, s += 64) {
@@ -434,7 +443,7 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
             }
             masks[k] = mask;
         }
-        return;
+        return runs;
     }
 #endif
     for (uint32_t k = 0; k < runs; k++, s += 64) {
@@ -442,6 +451,7 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
         for (uint32_t i = 0; i < 64; i++) mask |= static_cast<uint64_t>(s[i] != 0) << i;
         masks[k] = mask;
     }
+    return runs;
 }
 
 // How a symbol becomes a coefficient under one table's parameter: times
@@ -970,7 +980,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         return scalings[table].Apply(symbol, weights[table][weight & 63]);
     };
     uint64_t* const masks = symbolMasks_;
-    NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
+    const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
     // The first symbols of the blocks, symbols 0 to nb - 1, are taken block
     // by block below (bit b of `firsts` when block b's is nonzero); here the
     // others, which also tell the blocks that hold more than a first
@@ -982,7 +992,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
     uint32_t more = 0;
-    for (uint32_t k = 0; k < nb; k++)
+    for (uint32_t k = 0; k < runs; k++)
         for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
             const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
             const ScatterTable::Entry e = table.entries[i];
@@ -1011,16 +1021,26 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = value;
         }
         const MaskedTransformFunction masked = maskedTransform_;
+        const LowTransformFunction low = lowTransform_;
         for (uint32_t left = all & ~flatBlocks_; left; left &= left - 1) {
             const uint32_t b = static_cast<uint32_t>(__builtin_ctz(left));
+            int16_t* const block = blocks_[b];
             dirtyBlocks_ |= 1u << b;
-            blocks_[b][0] = first[b];
             const uint32_t firstBit = firsts >> b & 1;
-            if (vector)
-                masked(blocks_[b], 14, 16, reduced, rowBits[b] | firstBit,
-                       columnBits[b] | firstBit);
-            else
-                InverseTransformFloat(blocks_[b], false);
+            const uint32_t rows = rowBits[b] | firstBit, columns = columnBits[b] | firstBit;
+            if (!vector) {
+                block[0] = first[b];
+                InverseTransformFloat(block, false);
+            } else if ((rows | columns) < 4) {
+                // Most blocks that are not flat: coefficients in the first
+                // two rows and columns alone, read one by one, which the
+                // scatter's stores pass straight to (a vector load of their
+                // row would wait for those stores to land).
+                low(block, 14, 16, first[b], block[1], block[8], block[9]);
+            } else {
+                block[0] = first[b];
+                masked(block, 14, 16, reduced, rows, columns);
+            }
         }
         return;
     }
@@ -1225,6 +1245,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     frameType_ = type;
     wideScan_ = oza_lossy::Avx2FormsServe(type);
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
+    lowTransform_ = oza_lossy::SelectLowTransform(type);
     raiseChroma_ = oza_lossy::SelectUpsampleChroma(type);
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
