@@ -431,6 +431,36 @@ TEST(OZAVEDecoderLossyTest, FlatColourDifferencesGiveTheSameBytesInEveryForm) {
     for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
 }
 
+TEST(OZAVEDecoderLossyTest, FirstCoefficientsGiveTheSameBytesInEveryForm) {
+    // The first symbols of a macroblock's blocks are taken eight at a time
+    // with SSE2. Every layout, plain and shifted weights (4:1:1 without
+    // alpha) up to and past 2^15, and first symbols at both bounds, so that
+    // the differences within a channel wrap and the products saturate.
+    const int8_t parameters[] = {-6, 0, 5, 8, 9, 14, 15};
+    const int8_t firsts[] = {127, -128, 127, 1, -128, -1, 0, 100};
+    for (uint32_t transformation : {1u, 5u})
+        for (uint32_t sampling : {kSampling444, kSampling411})
+            for (bool alpha : {false, true}) {
+                SCOPED_TRACE(testing::Message() << transformation << " " << sampling << alpha);
+                const OZAImageInfo info = LossyInfo(transformation, 48, 32, alpha, sampling);
+                LossyFrame f(info);
+                std::mt19937 rng(sampling + alpha);
+                for (uint8_t& q : f.quant) q = static_cast<uint8_t>(rng());
+                uint32_t k = 0;
+                for (uint32_t y = 0; y < f.down; y++)
+                    for (uint32_t x = 0; x < f.across; x++) {
+                        f.SetParameters(x, y, parameters[k % 7], parameters[(k + 3) % 7]);
+                        for (uint32_t b = 0; b < f.blocks; b++, k++)
+                            f.At(x, y, b, 0, 0) = firsts[k % 8];
+                        // A second coefficient in some blocks, so that they are not flat.
+                        if (k % 3 == 0) f.At(x, y, k % f.blocks, 0, 1) = 5;
+                    }
+                const std::vector<Bytes> results =
+                    DecodedInEveryForm(info, f.Bytes(), alpha ? kUvoFormatRGBA : kUvoFormatRGB, 32);
+                for (size_t r = 1; r < results.size(); r++) EXPECT_EQ(results[0], results[r]) << r;
+            }
+}
+
 TEST(OZAVEDecoderLossyTest, LappedGridLagsOneMacroblock) {
     // 32 x 16 pixels: a coded grid of 3 x 2 macroblocks, picture macroblock
     // (x, 0) made from coded macroblock (x + 1, 1).
