@@ -385,31 +385,34 @@ __attribute__((target("avx2"), always_inline)) inline void FlatChroma32Avx2(
 // The 24-bit key rows with AVX2, 32 pixels (two macroblocks) at a time;
 // where `flatChroma` marks both macroblocks of a pair, by the flat form. The
 // rows are written in order, a band of pairs at a time, whose offsets are
-// made once for all the rows. The pixels done in each row.
+// made once for all the rows. A band of 64 pairs holds the whole row of most
+// pictures: each row is then written in one run, which the processor's
+// fetch of the lines written keeps up with better than with runs of a part
+// of a row. The pixels done in each row.
 __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
     __m256i m[9], pixel[3];
     for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[k / 3][k % 3]);
     for (int o = 0; o < 3; o++) pixel[o] = BothHalves(kTriple.pixel[o]);
-    constexpr uint32_t kBand = 16;
+    constexpr uint32_t kBand = 64;
     FlatPair flat[kBand];
     const uint32_t pairs = t.width / 32;
     for (uint32_t first = 0; first < pairs; first += kBand) {
         const uint32_t count = pairs - first < kBand ? pairs - first : kBand;
-        uint32_t flatPairs = 0;
+        uint64_t flatPairs = 0;
         for (uint32_t k = 0; k < count; k++) {
             const uint32_t x = 32 * (first + k);
             if (!t.flatChroma || !t.flatChroma[x / 16] || !t.flatChroma[x / 16 + 1]) continue;
             const int8_t* u = reinterpret_cast<const int8_t*>(t.planes[1]) + x;
             const int8_t* v = reinterpret_cast<const int8_t*>(t.planes[2]) + x;
             flat[k] = FlatPairOf(OffsetsOf(u[0], v[0]), OffsetsOf(u[16], v[16]));
-            flatPairs |= 1u << k;
+            flatPairs |= uint64_t{1} << k;
         }
         for (uint32_t j = 0; j < t.rows; j++) {
             const size_t at = static_cast<size_t>(j) * t.stripStride + 32 * first;
             const uint8_t *y = t.planes[0] + at, *u = t.planes[1] + at, *v = t.planes[2] + at;
             uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + 96 * first;
             for (uint32_t k = 0; k < count; k++, d += 96, y += 32, u += 32, v += 32) {
-                if (flatPairs & (1u << k))
+                if (flatPairs & (uint64_t{1} << k))
                     FlatChroma32Avx2(d, y, flat[k], pixel);
                 else
                     Convert32Avx2(d, y, u, v, m);

@@ -431,6 +431,26 @@ TEST(OZAVEDecoderLossyTest, FlatColourDifferencesGiveTheSameBytesInEveryForm) {
     for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
 }
 
+TEST(OZAVEDecoderLossyTest, WideRowsOfFlatPairsGiveTheSameBytesInEveryForm) {
+    // The AVX2 key rows take up to 64 pairs of macroblocks a band: a row of
+    // 66 pairs and a tail crosses a band's end, with pairs of flat chroma
+    // and of varying chroma on both sides of it and of the 32nd pair.
+    const uint32_t width = 16 * 133;
+    const OZAImageInfo info = LossyInfo(1, width, 16, false, kSampling411);
+    LossyFrame f(info);
+    memset(f.quant, 3, sizeof f.quant);
+    for (uint32_t x = 0; x < f.across; x++) {
+        Randomise(f, x, 0, x);
+        for (uint32_t c = 0; c < 2; c++) {
+            for (int k = 0; k < 12; k++) f.At(x, 0, 4 + c, k / 4, k % 4) = 0;
+            f.At(x, 0, 4 + c, 0, 0) = static_cast<int8_t>(37 * x + 50 * c);
+        }
+        if (x % 5 == 2) f.At(x, 0, 4, 1, 0) = 9;
+    }
+    const std::vector<Bytes> results = DecodedInEveryForm(info, f.Bytes(), kUvoFormatRGB, 24);
+    for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
+}
+
 TEST(OZAVEDecoderLossyTest, FirstCoefficientsGiveTheSameBytesInEveryForm) {
     // The first symbols of a macroblock's blocks are taken eight at a time
     // with SSE2. Every layout, plain and shifted weights (4:1:1 without
