@@ -1117,6 +1117,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             more |= 1u << e.block;
         }
     flatBlocks_ = 0;
+    lowBlocks_ = 0;
     if (lapped) {
         for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     } else {
@@ -1134,22 +1135,26 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         for (uint32_t left = all & ~flatBlocks_; left; left &= left - 1) {
             const uint32_t b = static_cast<uint32_t>(__builtin_ctz(left));
             int16_t* const block = blocks_[b];
-            dirtyBlocks_ |= 1u << b;
             const uint32_t firstBit = firsts >> b & 1;
             const uint32_t rows = rowBits[b] | firstBit, columns = columnBits[b] | firstBit;
-            if (!vector) {
-                block[0] = first[b];
-                InverseTransformFloat(block, false);
-            } else if ((rows | columns) < 4) {
+            if (vector && (rows | columns) < 4) {
                 // Most blocks that are not flat: coefficients in the first
                 // two rows and columns alone, read one by one, which the
                 // scatter's stores pass straight to (a vector load of their
-                // row would wait for those stores to land).
-                low(block, 14, 16, first[b], block[1], block[8], block[9]);
-            } else {
-                block[0] = first[b];
-                masked(block, 14, 16, reduced, rows, columns);
+                // row would wait for those stores to land). The result goes
+                // to the block's own slot, and the block is left clear for
+                // the next macroblock: the scatter wrote no more than these.
+                low(lowResults_[b], 14, 16, first[b], block[1], block[8], block[9]);
+                block[1] = block[8] = block[9] = 0;
+                lowBlocks_ |= 1u << b;
+                continue;
             }
+            dirtyBlocks_ |= 1u << b;
+            block[0] = first[b];
+            if (vector)
+                masked(block, 14, 16, reduced, rows, columns);
+            else
+                InverseTransformFloat(block, false);
         }
         return;
     }
@@ -1204,7 +1209,8 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
             strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
     const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
     auto rowsOf = [&](uint32_t b) {
-        return flatBlocks_ & (1u << b) ? BlockRows{flatRows_[b], 0} : BlockRows{blocks_[b], 8};
+        if (flatBlocks_ & (1u << b)) return BlockRows{flatRows_[b], 0};
+        return BlockRows{ResultOf(b), 8};
     };
     // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
     auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
@@ -1228,7 +1234,7 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
                 FillPlane(planes[channel], stride,
                           static_cast<uint8_t>(Saturate(flatRows_[b][0], -128, 127)), vector);
             } else {
-                raiseChroma_(blocks_[b], planes[channel], stride, interpolate);
+                raiseChroma_(ResultOf(b), planes[channel], stride, interpolate);
             }
         }
     }

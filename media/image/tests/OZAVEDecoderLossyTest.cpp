@@ -121,6 +121,44 @@ TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
             }
 }
 
+TEST(OZAVEDecoderLossyTest, MacroblocksAfterLowOnesKeepNothingOfThem) {
+    // Blocks whose coefficients lie in the first two rows and columns take
+    // the low transform, which leaves its result apart and the block clear.
+    // Macroblocks with all four such coefficients in every block, each
+    // followed by one with a first coefficient and one of the other three:
+    // those decode as they do with the first ones left empty.
+    const uint32_t positions[][2] = {{0, 1}, {1, 0}, {1, 1}};
+    for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411})
+        for (uint32_t mask : {image_test::kMmx, image_test::kSse}) {
+            SCOPED_TRACE(testing::Message() << "sampling " << sampling << " mask " << mask);
+            ProcessorType type(mask);
+            const OZAImageInfo info = LossyInfo(1, 96, 16, false, sampling);
+            LossyFrame low(info), quiet(info);
+            memset(low.quant, 3, sizeof low.quant);
+            memset(quiet.quant, 3, sizeof quiet.quant);
+            for (uint32_t k = 0; k < 3; k++)
+                for (uint32_t b = 0; b < low.blocks; b++) {
+                    for (uint32_t q = 0; q < 4; q++)
+                        low.At(2 * k, 0, b, q / 2, q % 2) = static_cast<int8_t>(9 + 5 * q + b);
+                    for (LossyFrame* f : {&low, &quiet}) {
+                        f->At(2 * k + 1, 0, b, 0, 0) = 30;
+                        f->At(2 * k + 1, 0, b, positions[k][0], positions[k][1]) = -12;
+                    }
+                }
+            Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
+                            Image(info.format, 96, 16, info.bitsPerPixel)};
+            for (int k = 0; k < 2; k++) {
+                OZAVEDecoder decoder;
+                ASSERT_EQ(decoder.Initialize(info), 0u);
+                ASSERT_EQ(Decode(decoder, (k ? quiet : low).Bytes(), got[k].get()), 0u);
+            }
+            for (int32_t y = 0; y < 16; y++)
+                for (int32_t x : {1, 3, 5})
+                    ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 48), 0)
+                        << "macroblock " << x << " row " << y;
+        }
+}
+
 TEST(OZAVEDecoderLossyTest, ParametersThatShareAWeightSlotKeepTheirOwnWeights) {
     // The decoder keeps the weights of the parameters a frame uses in slots
     // chosen by a parameter's low four bits. Macroblocks that alternate
