@@ -516,17 +516,15 @@ inline __m128i DequantiseFirsts(__m128i symbols, __m128i chroma, const Dequantis
     auto select = [&](__m128i luma, __m128i colour) {
         return _mm_or_si128(_mm_and_si128(chroma, colour), _mm_andnot_si128(chroma, luma));
     };
-    const __m128i w =
-        select(_mm_set1_epi16(static_cast<int16_t>(d.weights[0][0])),
-               _mm_set1_epi16(static_cast<int16_t>(d.weights[1][0])));
+    const __m128i w = select(_mm_set1_epi16(static_cast<int16_t>(d.weights[0][0])),
+                             _mm_set1_epi16(static_cast<int16_t>(d.weights[1][0])));
     const __m128i low = _mm_mullo_epi16(symbols, w);
-    const __m128i high = _mm_add_epi16(_mm_mulhi_epi16(symbols, w),
-                                       _mm_and_si128(symbols, _mm_srai_epi16(w, 15)));
+    const __m128i high =
+        _mm_add_epi16(_mm_mulhi_epi16(symbols, w), _mm_and_si128(symbols, _mm_srai_epi16(w, 15)));
     // Both tables shift by the same amount before the saturation.
     const __m128i before = _mm_cvtsi32_si128(static_cast<int>(d.scalings[0].before));
-    const __m128i saturated =
-        _mm_packs_epi32(_mm_sra_epi32(_mm_unpacklo_epi16(low, high), before),
-                        _mm_sra_epi32(_mm_unpackhi_epi16(low, high), before));
+    const __m128i saturated = _mm_packs_epi32(_mm_sra_epi32(_mm_unpacklo_epi16(low, high), before),
+                                              _mm_sra_epi32(_mm_unpackhi_epi16(low, high), before));
     return select(
         _mm_sra_epi16(saturated, _mm_cvtsi32_si128(static_cast<int>(d.scalings[0].after))),
         _mm_sra_epi16(saturated, _mm_cvtsi32_si128(static_cast<int>(d.scalings[1].after))));
@@ -538,8 +536,9 @@ inline __m128i FlatOfFirsts(__m128i v) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i m = _mm_set1_epi32(kInverseMatrix[0][0]);
     auto pass = [&](__m128i x, int shift) {
-        return _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, zero), m), shift),
-                               _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, zero), m), shift));
+        return _mm_packs_epi32(
+            _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, zero), m), shift),
+            _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, zero), m), shift));
     };
     return pass(pass(v, 14), 16);
 }
@@ -567,8 +566,9 @@ uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& tab
             const __m128i spread =
                 _mm_or_si128(_mm_or_si128(head, _mm_slli_si128(head, 1)),
                              _mm_or_si128(_mm_slli_si128(head, 2), _mm_slli_si128(head, 3)));
-            v = _mm_add_epi8(v, _mm_and_si128(spread, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                          table.coded))));
+            v = _mm_add_epi8(
+                v, _mm_and_si128(spread,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(table.coded))));
         }
         const uint32_t zeros =
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
@@ -1088,9 +1088,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // 4:1:1 images of three channels on processors with MMX or SSE take the
     // shifted weights, the others the plain ones.
     const bool shifted = vector && nb == 6;
-    const Dequantiser dequantiser = {
-        {WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)},
-        {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)}};
+    const Dequantiser dequantiser = {{WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)},
+                                     {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)}};
     const bool sse2 = (type & kZykProcessorSSE2) != 0;
     uint64_t* const masks = symbolMasks_;
     const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, sse2);
@@ -1100,8 +1099,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // coefficient.
     const uint32_t all = (1u << nb) - 1;
     int16_t first[16], flatValues[16];
-    const uint32_t firsts =
-        FirstCoefficients(s, nb, table, dequantiser, !lapped, sse2, first, lapped ? nullptr : flatValues);
+    const uint32_t firsts = FirstCoefficients(s, nb, table, dequantiser, !lapped, sse2, first,
+                                              lapped ? nullptr : flatValues);
     masks[0] &= ~uint64_t{all};
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
