@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,24 @@ TEST(OZAVEDecoderLossyTest, DcBlocksAndParameterBytesGiveFlatMacroblocks) {
             }
 }
 
+// Two frames of one macroblock row, 96 pixels across, decoded: the
+// macroblocks at `columns` give the same pixels in both.
+void ExpectSameMacroblocks(const OZAImageInfo& info, const LossyFrame& a, const LossyFrame& b,
+                           std::initializer_list<int32_t> columns) {
+    Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
+                    Image(info.format, 96, 16, info.bitsPerPixel)};
+    for (int k = 0; k < 2; k++) {
+        OZAVEDecoder decoder;
+        ASSERT_EQ(decoder.Initialize(info), 0u);
+        ASSERT_EQ(Decode(decoder, (k ? b : a).Bytes(), got[k].get()), 0u);
+    }
+    const uint32_t bpp = info.bitsPerPixel / 8;
+    for (int32_t y = 0; y < 16; y++)
+        for (int32_t x : columns)
+            ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 16 * bpp), 0)
+                << "macroblock " << x << " row " << y;
+}
+
 TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
     // Busy macroblocks (every coefficient of every block set) between ones
     // with a DC in luma alone or nothing at all: those decode as they do
@@ -106,18 +125,7 @@ TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
                         for (uint32_t k = 0; k < 64; k++)
                             busy.At(x, 0, b, k / 8, k % 8) =
                                 static_cast<int8_t>(static_cast<int>(rng() % 41) - 20);
-                Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
-                                Image(info.format, 96, 16, info.bitsPerPixel)};
-                for (int k = 0; k < 2; k++) {
-                    OZAVEDecoder decoder;
-                    ASSERT_EQ(decoder.Initialize(info), 0u);
-                    ASSERT_EQ(Decode(decoder, (k ? quiet : busy).Bytes(), got[k].get()), 0u);
-                }
-                const uint32_t bpp = info.bitsPerPixel / 8;
-                for (int32_t y = 0; y < 16; y++)
-                    for (int32_t x : {1, 4})
-                        ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 16 * bpp), 0)
-                            << "macroblock " << x << " row " << y;
+                ExpectSameMacroblocks(info, busy, quiet, {1, 4});
             }
 }
 
@@ -145,17 +153,7 @@ TEST(OZAVEDecoderLossyTest, MacroblocksAfterLowOnesKeepNothingOfThem) {
                         f->At(2 * k + 1, 0, b, positions[k][0], positions[k][1]) = -12;
                     }
                 }
-            Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
-                            Image(info.format, 96, 16, info.bitsPerPixel)};
-            for (int k = 0; k < 2; k++) {
-                OZAVEDecoder decoder;
-                ASSERT_EQ(decoder.Initialize(info), 0u);
-                ASSERT_EQ(Decode(decoder, (k ? quiet : low).Bytes(), got[k].get()), 0u);
-            }
-            for (int32_t y = 0; y < 16; y++)
-                for (int32_t x : {1, 3, 5})
-                    ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 48), 0)
-                        << "macroblock " << x << " row " << y;
+            ExpectSameMacroblocks(info, low, quiet, {1, 3, 5});
         }
 }
 
