@@ -110,6 +110,10 @@ private:
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
+    // Where the transformed values of block b of the macroblock are.
+    const int16_t* ResultOf(uint32_t b) const {
+        return lowBlocks_ & (1u << b) ? lowResults_[b] : blocks_[b];
+    }
     // The 64 weights of a table (0 luma, 1 colour difference) at parameter
     // p, plain or shifted as the frame takes them.
     const uint16_t* WeightsFor(uint32_t table, int8_t p, bool shifted);
@@ -162,9 +166,13 @@ private:
     // in flatRows_[b], as one row that stands for all of the block's.
     uint32_t flatBlocks_ = 0;
     int16_t flatRows_[16][8] = {};
+    // Bit b when block b's result was made by the low transform: it is then
+    // in lowResults_[b], and the block was left clear.
+    uint32_t lowBlocks_ = 0;
+    int16_t lowResults_[16][64] = {};
     // The nonzero symbols of the macroblock being decoded, a bit each, 64
     // symbols a word (a member, so that no call clears it: each fills the
-    // words of its blocks).
+    // words it reads).
     uint64_t symbolMasks_[16] = {};
     int16_t rowCarry_[8][64] = {};
     // The paired lapped stage of this frame, when there is one; the row
@@ -172,10 +180,11 @@ private:
     oza_lossy::LappedPairMasksFunction lappedPair_ = nullptr;
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
-    // masked transform and chroma raising for that word.
+    // masked and low transforms and chroma raising for that word.
     uint32_t frameType_ = 0;
     bool wideScan_ = false;
     oza_lossy::MaskedTransformFunction maskedTransform_ = nullptr;
+    oza_lossy::LowTransformFunction lowTransform_ = nullptr;
     oza_lossy::UpsampleChromaFunction raiseChroma_ = nullptr;
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.

@@ -132,6 +132,15 @@ struct ScatterTable {
         uint8_t block, natural, weight, rowBit, columnBit;
     };
     Entry entries[16 * 64];
+    // The first symbols, 0 to nb - 1, a lane each. The plain transformation
+    // codes the first symbol of each block of a channel of four blocks after
+    // the channel's first as a difference from it: `from` is that block
+    // (the block itself for the others); the lanes of -1 in `heads` are the
+    // channels' first blocks, those in `coded` the blocks coded after them,
+    // and those in `chroma` the blocks of the colour-difference table.
+    alignas(16) uint8_t heads[16], coded[16];
+    alignas(16) int16_t chroma[16];
+    uint8_t from[16];
 };
 
 ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
@@ -145,6 +154,17 @@ ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
                              static_cast<uint8_t>((chroma ? 64 : 0) + i),
                              static_cast<uint8_t>(1u << (z >> 3)),
                              static_cast<uint8_t>(1u << (z & 7))};
+    }
+    for (uint32_t b = 0; b < blocks; b++) {
+        const uint32_t channel = oza_lossy::PlaceOfBlock(b, full).channel;
+        const bool chroma = channel == 1 || channel == 2;
+        uint32_t head = b;
+        while (head > 0 && oza_lossy::PlaceOfBlock(head - 1, full).channel == channel) head--;
+        const bool grouped = full || !chroma;
+        table.from[b] = static_cast<uint8_t>(grouped ? head : b);
+        table.heads[b] = grouped && head == b ? 0xFF : 0;
+        table.coded[b] = grouped && head != b ? 0xFF : 0;
+        table.chroma[b] = chroma ? -1 : 0;
     }
     return table;
 }
@@ -365,31 +385,34 @@ __attribute__((target("avx2"), always_inline)) inline void FlatChroma32Avx2(
 // The 24-bit key rows with AVX2, 32 pixels (two macroblocks) at a time;
 // where `flatChroma` marks both macroblocks of a pair, by the flat form. The
 // rows are written in order, a band of pairs at a time, whose offsets are
-// made once for all the rows. The pixels done in each row.
+// made once for all the rows. A band of 64 pairs holds the whole row of most
+// pictures: each row is then written in one run, which the processor's
+// fetch of the lines written keeps up with better than with runs of a part
+// of a row. The pixels done in each row.
 __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
     __m256i m[9], pixel[3];
     for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[k / 3][k % 3]);
     for (int o = 0; o < 3; o++) pixel[o] = BothHalves(kTriple.pixel[o]);
-    constexpr uint32_t kBand = 16;
+    constexpr uint32_t kBand = 64;
     FlatPair flat[kBand];
     const uint32_t pairs = t.width / 32;
     for (uint32_t first = 0; first < pairs; first += kBand) {
         const uint32_t count = pairs - first < kBand ? pairs - first : kBand;
-        uint32_t flatPairs = 0;
+        uint64_t flatPairs = 0;
         for (uint32_t k = 0; k < count; k++) {
             const uint32_t x = 32 * (first + k);
             if (!t.flatChroma || !t.flatChroma[x / 16] || !t.flatChroma[x / 16 + 1]) continue;
             const int8_t* u = reinterpret_cast<const int8_t*>(t.planes[1]) + x;
             const int8_t* v = reinterpret_cast<const int8_t*>(t.planes[2]) + x;
             flat[k] = FlatPairOf(OffsetsOf(u[0], v[0]), OffsetsOf(u[16], v[16]));
-            flatPairs |= 1u << k;
+            flatPairs |= uint64_t{1} << k;
         }
         for (uint32_t j = 0; j < t.rows; j++) {
             const size_t at = static_cast<size_t>(j) * t.stripStride + 32 * first;
             const uint8_t *y = t.planes[0] + at, *u = t.planes[1] + at, *v = t.planes[2] + at;
             uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + 96 * first;
             for (uint32_t k = 0; k < count; k++, d += 96, y += 32, u += 32, v += 32) {
-                if (flatPairs & (1u << k))
+                if (flatPairs & (uint64_t{1} << k))
                     FlatChroma32Avx2(d, y, flat[k], pixel);
                 else
                     Convert32Avx2(d, y, u, v, m);
@@ -399,29 +422,38 @@ __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
     return 32 * pairs;
 }
 
-// The AVX2 form of NonzeroMasks (below).
-__attribute__((target("avx2"))) void NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
-                                                      uint64_t* masks) {
+// A bit for each nonzero symbol of the 64 from s on, with AVX2.
+__attribute__((target("avx2"), always_inline)) inline uint64_t NonzeroMaskAvx2(const int8_t* s) {
     const __m256i zero = _mm256_setzero_si256();
-    for (uint32_t k = 0; k < runs; k++, s += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
-        const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
-        const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
-        masks[k] = ~(static_cast<uint64_t>(zb) << 32 | za);
-    }
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    const uint32_t za = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
+    const uint32_t zb = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+    return ~(static_cast<uint64_t>(zb) << 32 | za);
+}
+
+// The AVX2 form of NonzeroMasks (below). The runs after the first are
+// mostly all zero (they hold the higher frequencies), so they are first
+// tested together, by one sum of their bits.
+__attribute__((target("avx2"))) uint32_t NonzeroMasksAvx2(const int8_t* s, uint32_t runs,
+                                                          uint64_t* masks) {
+    masks[0] = NonzeroMaskAvx2(s);
+    __m256i any = _mm256_setzero_si256();
+    for (uint32_t at = 64; at < 64 * runs; at += 32)
+        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)));
+    if (_mm256_testz_si256(any, any)) return 1;
+    for (uint32_t k = 1; k < runs; k++) masks[k] = NonzeroMaskAvx2(s + 64 * k);
+    return runs;
 }
 #endif
 
 // For each run of 64 symbols, a bit for each nonzero one; `wide` and
-// `sse2` choose the vector forms.
-void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
-                  [[maybe_unused]] bool sse2) {
+// `sse2` choose the vector forms. The masks of the first n runs are made,
+// and n answered: every symbol of the runs past them is zero.
+uint32_t NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
+                      [[maybe_unused]] bool sse2) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-    if (wide) {
-        NonzeroMasksAvx2(s, runs, masks);
-        return;
-    }
+    if (wide) return NonzeroMasksAvx2(s, runs, masks);
     if (sse2) {
         const __m128i zero = _mm_setzero_si128();
         for (uint32_t k = 0; k < runs; k++, s += 64) {
@@ -434,7 +466,7 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
             }
             masks[k] = mask;
         }
-        return;
+        return runs;
     }
 #endif
     for (uint32_t k = 0; k < runs; k++, s += 64) {
@@ -442,6 +474,7 @@ void NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unuse
         for (uint32_t i = 0; i < 64; i++) mask |= static_cast<uint64_t>(s[i] != 0) << i;
         masks[k] = mask;
     }
+    return runs;
 }
 
 // How a symbol becomes a coefficient under one table's parameter: times
@@ -460,6 +493,114 @@ struct Scaling {
         return static_cast<int16_t>(Sat16((int32_t{symbol} * weight) >> before) >> after);
     }
 };
+
+// The scalings of a macroblock's two tables, with their weights.
+struct Dequantiser {
+    const uint16_t* weights[2];
+    Scaling scalings[2];
+
+    // Symbol i of a block of table t at weight index 64 * t + i.
+    int16_t Of(int8_t symbol, uint32_t weight) const {
+        const uint32_t table = weight >> 6;
+        return scalings[table].Apply(symbol, weights[table][weight & 63]);
+    }
+};
+
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+// Eight symbols (sign-extended) as coefficients by Dequantiser::Of, each
+// at the first weight of its table (`chroma` lanes of -1 for the second).
+// The 32-bit products come from the 16-bit multiplies: the signed high
+// half, plus the symbol where the weight has its top bit set (the
+// multiply took it as negative).
+inline __m128i DequantiseFirsts(__m128i symbols, __m128i chroma, const Dequantiser& d) {
+    auto select = [&](__m128i luma, __m128i colour) {
+        return _mm_or_si128(_mm_and_si128(chroma, colour), _mm_andnot_si128(chroma, luma));
+    };
+    const __m128i w = select(_mm_set1_epi16(static_cast<int16_t>(d.weights[0][0])),
+                             _mm_set1_epi16(static_cast<int16_t>(d.weights[1][0])));
+    const __m128i low = _mm_mullo_epi16(symbols, w);
+    const __m128i high =
+        _mm_add_epi16(_mm_mulhi_epi16(symbols, w), _mm_and_si128(symbols, _mm_srai_epi16(w, 15)));
+    // Both tables shift by the same amount before the saturation.
+    const __m128i before = _mm_cvtsi32_si128(static_cast<int>(d.scalings[0].before));
+    const __m128i saturated = _mm_packs_epi32(_mm_sra_epi32(_mm_unpacklo_epi16(low, high), before),
+                                              _mm_sra_epi32(_mm_unpackhi_epi16(low, high), before));
+    return select(
+        _mm_sra_epi16(saturated, _mm_cvtsi32_si128(static_cast<int>(d.scalings[0].after))),
+        _mm_sra_epi16(saturated, _mm_cvtsi32_si128(static_cast<int>(d.scalings[1].after))));
+}
+
+// Sat16((m * Sat16((m * v) >> 14)) >> 16) for eight values, m being
+// M[k][0] (below 2^15, so that a multiply-add of (v, 0) by (m, 0) is m * v).
+inline __m128i FlatOfFirsts(__m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i m = _mm_set1_epi32(kInverseMatrix[0][0]);
+    auto pass = [&](__m128i x, int shift) {
+        return _mm_packs_epi32(
+            _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, zero), m), shift),
+            _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, zero), m), shift));
+    };
+    return pass(pass(v, 14), 16);
+}
+#endif
+
+// The first coefficients of a macroblock's nb blocks, from their first
+// symbols (with `predict`, those coded as differences within a channel
+// are added to the channel's first), and, with `flat`, the value each
+// block would hold with its first coefficient alone through the plain
+// integer transform: every sum is then that coefficient times M[k][0],
+// the same for all k. Answers a bit for each nonzero first symbol. The
+// symbols are read, not written: a vector load of bytes just written one
+// by one would wait for them. `sse2`: eight blocks at a time.
+uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& table,
+                           const Dequantiser& d, bool predict, [[maybe_unused]] bool sse2,
+                           int16_t first[16], int16_t flat[16]) {
+    const uint32_t all = (1u << nb) - 1;
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    if (sse2) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        if (predict) {
+            // Each channel's first symbol spread over the three lanes after it.
+            const __m128i head =
+                _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(table.heads)));
+            const __m128i spread =
+                _mm_or_si128(_mm_or_si128(head, _mm_slli_si128(head, 1)),
+                             _mm_or_si128(_mm_slli_si128(head, 2), _mm_slli_si128(head, 3)));
+            v = _mm_add_epi8(
+                v, _mm_and_si128(spread,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(table.coded))));
+        }
+        const uint32_t zeros =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        for (uint32_t h = 0; 8 * h < nb; h++) {
+            // Signed bytes into the top of words, then shifted down.
+            const __m128i symbols =
+                _mm_srai_epi16(h ? _mm_unpackhi_epi8(v, v) : _mm_unpacklo_epi8(v, v), 8);
+            const __m128i chroma =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(table.chroma + 8 * h));
+            const __m128i coefficients = DequantiseFirsts(symbols, chroma, d);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 8 * h), coefficients);
+            if (flat)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(flat + 8 * h),
+                                 FlatOfFirsts(coefficients));
+        }
+        return ~zeros & all;
+    }
+#endif
+    uint32_t nonzero = 0;
+    const int32_t m = kInverseMatrix[0][0];
+    for (uint32_t b = 0; b < nb; b++) {
+        const uint8_t from = table.from[b];
+        const int8_t symbol =
+            predict && from != b
+                ? static_cast<int8_t>(static_cast<uint8_t>(s[b]) + static_cast<uint8_t>(s[from]))
+                : s[b];
+        nonzero |= static_cast<uint32_t>(symbol != 0) << b;
+        first[b] = d.Of(symbol, table.entries[b].weight);
+        if (flat) flat[b] = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
+    }
+    return nonzero;
+}
 
 // The rows of a block as StoreMacroblock reads them: `step` values apart,
 // 0 for a flat block whose one row stands for all eight.
@@ -929,23 +1070,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
                                     uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
     const bool full = info_.sampling == kSampling444;
-    int8_t* s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
-    if (!lapped) {
-        // The first coefficients are coded as differences within a channel.
-        auto predict = [&](uint32_t from, uint32_t count) {
-            for (uint32_t b = from + 1; b < from + count; b++)
-                s[b] =
-                    static_cast<int8_t>(static_cast<uint8_t>(s[b]) + static_cast<uint8_t>(s[from]));
-        };
-        predict(0, 4);
-        if (full) {
-            predict(4, 4);
-            predict(8, 4);
-            if (channels_ == 4) predict(12, 4);
-        } else if (channels_ == 4) {
-            predict(6, 4);
-        }
-    }
+    const int8_t* const s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
     const int8_t pY = static_cast<int8_t>(parameters_[at]),
                  pC = static_cast<int8_t>(parameters_[at + 1]);
@@ -963,64 +1088,72 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // 4:1:1 images of three channels on processors with MMX or SSE take the
     // shifted weights, the others the plain ones.
     const bool shifted = vector && nb == 6;
-    const uint16_t* const weights[2] = {WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)};
-    const Scaling scalings[2] = {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)};
-    auto dequantised = [&](int8_t symbol, uint32_t weight) __attribute__((always_inline)) {
-        const uint32_t table = weight >> 6;
-        return scalings[table].Apply(symbol, weights[table][weight & 63]);
-    };
+    const Dequantiser dequantiser = {{WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)},
+                                     {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)}};
+    const bool sse2 = (type & kZykProcessorSSE2) != 0;
     uint64_t* const masks = symbolMasks_;
-    NonzeroMasks(s, nb, masks, wideScan_, (type & kZykProcessorSSE2) != 0);
-    // The first symbols of the blocks, symbols 0 to nb - 1, are taken block
-    // by block below (bit b of `firsts` when block b's is nonzero); here the
+    const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, sse2);
+    // The first symbols of the blocks, symbols 0 to nb - 1, are taken
+    // together (bit b of `firsts` when block b's is nonzero); here the
     // others, which also tell the blocks that hold more than a first
     // coefficient.
     const uint32_t all = (1u << nb) - 1;
-    const uint32_t firsts = static_cast<uint32_t>(masks[0]) & all;
+    int16_t first[16], flatValues[16];
+    const uint32_t firsts = FirstCoefficients(s, nb, table, dequantiser, !lapped, sse2, first,
+                                              lapped ? nullptr : flatValues);
     masks[0] &= ~uint64_t{all};
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint8_t rowBits[16] = {}, columnBits[16] = {};
     uint32_t more = 0;
-    for (uint32_t k = 0; k < nb; k++)
+    for (uint32_t k = 0; k < runs; k++)
         for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
             const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
             const ScatterTable::Entry e = table.entries[i];
-            blocks_[e.block][e.natural] = dequantised(s[i], e.weight);
+            blocks_[e.block][e.natural] = dequantiser.Of(s[i], e.weight);
             rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
             columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
             more |= 1u << e.block;
         }
-    int16_t first[16];
-    for (uint32_t b = 0; b < nb; b++) first[b] = dequantised(s[b], table.entries[b].weight);
     flatBlocks_ = 0;
+    lowBlocks_ = 0;
     if (lapped) {
         for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     } else {
         // A block without coefficients transforms to zero in every form, and
         // one with a first coefficient alone to a single value in the integer
-        // ones: such blocks are not expanded, but held as that value. Every
-        // sum of a first coefficient alone is it times M[k][0], the same for
-        // all k: the value the integer forms give, made here (zero for a
-        // block without coefficients).
+        // ones: such blocks are not expanded, but held as that value (made
+        // with the first coefficients; zero for a block without any).
         flatBlocks_ = all & ~more & (vector ? all : ~firsts);
-        const int32_t m = kInverseMatrix[0][0];
         for (uint32_t flat = flatBlocks_; flat; flat &= flat - 1) {
             const uint32_t b = static_cast<uint32_t>(__builtin_ctz(flat));
-            const int16_t value = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
-            for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = value;
+            for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = flatValues[b];
         }
         const MaskedTransformFunction masked = maskedTransform_;
+        const LowTransformFunction low = lowTransform_;
         for (uint32_t left = all & ~flatBlocks_; left; left &= left - 1) {
             const uint32_t b = static_cast<uint32_t>(__builtin_ctz(left));
-            dirtyBlocks_ |= 1u << b;
-            blocks_[b][0] = first[b];
+            int16_t* const block = blocks_[b];
             const uint32_t firstBit = firsts >> b & 1;
+            const uint32_t rows = rowBits[b] | firstBit, columns = columnBits[b] | firstBit;
+            if (vector && (rows | columns) < 4) {
+                // Most blocks that are not flat: coefficients in the first
+                // two rows and columns alone, read one by one, which the
+                // scatter's stores pass straight to (a vector load of their
+                // row would wait for those stores to land). The result goes
+                // to the block's own slot, and the block is left clear for
+                // the next macroblock: the scatter wrote no more than these.
+                low(lowResults_[b], 14, 16, first[b], block[1], block[8], block[9]);
+                block[1] = block[8] = block[9] = 0;
+                lowBlocks_ |= 1u << b;
+                continue;
+            }
+            dirtyBlocks_ |= 1u << b;
+            block[0] = first[b];
             if (vector)
-                masked(blocks_[b], 14, 16, reduced, rowBits[b] | firstBit,
-                       columnBits[b] | firstBit);
+                masked(block, 14, 16, reduced, rows, columns);
             else
-                InverseTransformFloat(blocks_[b], false);
+                InverseTransformFloat(block, false);
         }
         return;
     }
@@ -1075,7 +1208,8 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
             strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
     const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
     auto rowsOf = [&](uint32_t b) {
-        return flatBlocks_ & (1u << b) ? BlockRows{flatRows_[b], 0} : BlockRows{blocks_[b], 8};
+        if (flatBlocks_ & (1u << b)) return BlockRows{flatRows_[b], 0};
+        return BlockRows{ResultOf(b), 8};
     };
     // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
     auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
@@ -1099,7 +1233,7 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
                 FillPlane(planes[channel], stride,
                           static_cast<uint8_t>(Saturate(flatRows_[b][0], -128, 127)), vector);
             } else {
-                raiseChroma_(blocks_[b], planes[channel], stride, interpolate);
+                raiseChroma_(ResultOf(b), planes[channel], stride, interpolate);
             }
         }
     }
@@ -1225,6 +1359,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     frameType_ = type;
     wideScan_ = oza_lossy::Avx2FormsServe(type);
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
+    lowTransform_ = oza_lossy::SelectLowTransform(type);
     raiseChroma_ = oza_lossy::SelectUpsampleChroma(type);
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {

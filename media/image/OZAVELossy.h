@@ -74,6 +74,19 @@ using MaskedTransformFunction = void (*)(int16_t block[64], uint32_t firstShift,
                                          uint32_t secondShift, bool reduced, uint32_t rowMask,
                                          uint32_t columnMask);
 MaskedTransformFunction SelectMaskedTransform(uint32_t processorType);
+// The integer transform of a block whose nonzero coefficients all lie in
+// its first two rows and columns, told those four coefficients: f00 and f01
+// of row 0, f10 and f11 of row 1 (whole and 4 x 4 alike). The block is
+// written in full and not read: the coefficients come in registers, not
+// through memory just written. The portable form fills the block and takes
+// the masked transform; the AVX2 one is chosen as the masked one is.
+using LowTransformFunction = void (*)(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                      int16_t f00, int16_t f01, int16_t f10, int16_t f11);
+void InverseTransformIntegerLow(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                int16_t f00, int16_t f01, int16_t f10, int16_t f11);
+bool InverseTransformIntegerAvx2Low(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                    int16_t f00, int16_t f01, int16_t f10, int16_t f11);
+LowTransformFunction SelectLowTransform(uint32_t processorType);
 // The same through the float transform: scaled by 1/4 (plain) or 1/32
 // (lapped) and rounded to nearest.
 void InverseTransformFloat(int16_t block[64], bool lapped);

@@ -1,5 +1,6 @@
 // Block arithmetic of the lossy coding.
 #include <cmath>
+#include <cstring>
 
 #include "base/ZykLibrary.h"
 
@@ -288,8 +289,69 @@ __attribute__((target("avx2"))) void TransformAvx2Masked(int16_t block[64], uint
         _mm_cvtsi32_si128(static_cast<int>(secondShift)), rows);
 }
 
+// The low transform with AVX2: the two rows of H straight from the two
+// coefficient pairs, each broadcast to every lane of a multiply-add with M's
+// first two columns; then the second pass of PassesAvx2 with one row pair.
+__attribute__((target("avx2"))) void TransformAvx2Low(int16_t block[64], uint32_t firstShift,
+                                                      uint32_t secondShift, int16_t f00,
+                                                      int16_t f01, int16_t f10, int16_t f11) {
+    const __m128i s1 = _mm_cvtsi32_si128(static_cast<int>(firstShift));
+    const __m128i s2 = _mm_cvtsi32_si128(static_cast<int>(secondShift));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPairs.v[0]));
+    auto pairOf = [](int16_t a, int16_t b) {
+        return static_cast<int>(static_cast<uint16_t>(a) |
+                                static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16);
+    };
+    const __m256i h0 =
+        _mm256_sra_epi32(_mm256_madd_epi16(_mm256_set1_epi32(pairOf(f00, f01)), m), s1);
+    const __m256i h1 =
+        _mm256_sra_epi32(_mm256_madd_epi16(_mm256_set1_epi32(pairOf(f10, f11)), m), s1);
+    // Each half holds four columns of both rows, saturated; interleaved,
+    // they are the pairs (h0[x], h1[x]) that the second pass takes.
+    const __m256i rows = _mm256_packs_epi32(h0, h1);
+    const __m256i hv[1] = {_mm256_unpacklo_epi16(rows, _mm256_srli_si256(rows, 8))};
+    #pragma GCC unroll 4
+    for (int y = 0; y < 8; y += 2)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(block + 8 * y),
+            _mm256_permute4x64_epi64(
+                _mm256_packs_epi32(SecondPassRow<1>(hv, y, s2), SecondPassRow<1>(hv, y + 1, s2)),
+                0xD8));
+}
+
 }  // namespace
 #endif
+
+void InverseTransformIntegerLow(int16_t block[64], uint32_t firstShift, uint32_t secondShift,
+                                int16_t f00, int16_t f01, int16_t f10, int16_t f11) {
+    memset(block, 0, 64 * sizeof block[0]);
+    block[0] = f00;
+    block[1] = f01;
+    block[8] = f10;
+    block[9] = f11;
+    InverseTransformIntegerMasked(block, firstShift, secondShift, false, 3, 3);
+}
+
+bool InverseTransformIntegerAvx2Low([[maybe_unused]] int16_t block[64],
+                                    [[maybe_unused]] uint32_t firstShift,
+                                    [[maybe_unused]] uint32_t secondShift,
+                                    [[maybe_unused]] int16_t f00, [[maybe_unused]] int16_t f01,
+                                    [[maybe_unused]] int16_t f10, [[maybe_unused]] int16_t f11) {
+#if defined(PEL_LOSSY_SSE2)
+    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
+        TransformAvx2Low(block, firstShift, secondShift, f00, f01, f10, f11);
+        return true;
+    }
+#endif
+    return false;
+}
+
+LowTransformFunction SelectLowTransform([[maybe_unused]] uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if (Avx2FormsServe(processorType)) return TransformAvx2Low;
+#endif
+    return InverseTransformIntegerLow;
+}
 
 bool InverseTransformIntegerAvx2Masked([[maybe_unused]] int16_t block[64],
                                        [[maybe_unused]] uint32_t firstShift,

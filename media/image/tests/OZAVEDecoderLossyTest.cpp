@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,24 @@ TEST(OZAVEDecoderLossyTest, DcBlocksAndParameterBytesGiveFlatMacroblocks) {
             }
 }
 
+// Two frames of one macroblock row, 96 pixels across, decoded: the
+// macroblocks at `columns` give the same pixels in both.
+void ExpectSameMacroblocks(const OZAImageInfo& info, const LossyFrame& a, const LossyFrame& b,
+                           std::initializer_list<int32_t> columns) {
+    Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
+                    Image(info.format, 96, 16, info.bitsPerPixel)};
+    for (int k = 0; k < 2; k++) {
+        OZAVEDecoder decoder;
+        ASSERT_EQ(decoder.Initialize(info), 0u);
+        ASSERT_EQ(Decode(decoder, (k ? b : a).Bytes(), got[k].get()), 0u);
+    }
+    const uint32_t bpp = info.bitsPerPixel / 8;
+    for (int32_t y = 0; y < 16; y++)
+        for (int32_t x : columns)
+            ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 16 * bpp), 0)
+                << "macroblock " << x << " row " << y;
+}
+
 TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
     // Busy macroblocks (every coefficient of every block set) between ones
     // with a DC in luma alone or nothing at all: those decode as they do
@@ -106,19 +125,36 @@ TEST(OZAVEDecoderLossyTest, MacroblocksAfterBusyOnesKeepNothingOfThem) {
                         for (uint32_t k = 0; k < 64; k++)
                             busy.At(x, 0, b, k / 8, k % 8) =
                                 static_cast<int8_t>(static_cast<int>(rng() % 41) - 20);
-                Image got[2] = {Image(info.format, 96, 16, info.bitsPerPixel),
-                                Image(info.format, 96, 16, info.bitsPerPixel)};
-                for (int k = 0; k < 2; k++) {
-                    OZAVEDecoder decoder;
-                    ASSERT_EQ(decoder.Initialize(info), 0u);
-                    ASSERT_EQ(Decode(decoder, (k ? quiet : busy).Bytes(), got[k].get()), 0u);
-                }
-                const uint32_t bpp = info.bitsPerPixel / 8;
-                for (int32_t y = 0; y < 16; y++)
-                    for (int32_t x : {1, 4})
-                        ASSERT_EQ(memcmp(got[0].At(16 * x, y), got[1].At(16 * x, y), 16 * bpp), 0)
-                            << "macroblock " << x << " row " << y;
+                ExpectSameMacroblocks(info, busy, quiet, {1, 4});
             }
+}
+
+TEST(OZAVEDecoderLossyTest, MacroblocksAfterLowOnesKeepNothingOfThem) {
+    // Blocks whose coefficients lie in the first two rows and columns take
+    // the low transform, which leaves its result apart and the block clear.
+    // Macroblocks with all four such coefficients in every block, each
+    // followed by one with a first coefficient and one of the other three:
+    // those decode as they do with the first ones left empty.
+    const uint32_t positions[][2] = {{0, 1}, {1, 0}, {1, 1}};
+    for (uint32_t sampling : {oza_lossy::kSampling444, oza_lossy::kSampling411})
+        for (uint32_t mask : {image_test::kMmx, image_test::kSse}) {
+            SCOPED_TRACE(testing::Message() << "sampling " << sampling << " mask " << mask);
+            ProcessorType type(mask);
+            const OZAImageInfo info = LossyInfo(1, 96, 16, false, sampling);
+            LossyFrame low(info), quiet(info);
+            memset(low.quant, 3, sizeof low.quant);
+            memset(quiet.quant, 3, sizeof quiet.quant);
+            for (uint32_t k = 0; k < 3; k++)
+                for (uint32_t b = 0; b < low.blocks; b++) {
+                    for (uint32_t q = 0; q < 4; q++)
+                        low.At(2 * k, 0, b, q / 2, q % 2) = static_cast<int8_t>(9 + 5 * q + b);
+                    for (LossyFrame* f : {&low, &quiet}) {
+                        f->At(2 * k + 1, 0, b, 0, 0) = 30;
+                        f->At(2 * k + 1, 0, b, positions[k][0], positions[k][1]) = -12;
+                    }
+                }
+            ExpectSameMacroblocks(info, low, quiet, {1, 3, 5});
+        }
 }
 
 TEST(OZAVEDecoderLossyTest, ParametersThatShareAWeightSlotKeepTheirOwnWeights) {
@@ -429,6 +465,56 @@ TEST(OZAVEDecoderLossyTest, FlatColourDifferencesGiveTheSameBytesInEveryForm) {
         }
     const std::vector<Bytes> results = DecodedInEveryForm(info, f.Bytes(), kUvoFormatRGB, 24);
     for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
+}
+
+TEST(OZAVEDecoderLossyTest, WideRowsOfFlatPairsGiveTheSameBytesInEveryForm) {
+    // The AVX2 key rows take up to 64 pairs of macroblocks a band: a row of
+    // 66 pairs and a tail crosses a band's end, with pairs of flat chroma
+    // and of varying chroma on both sides of it and of the 32nd pair.
+    const uint32_t width = 16 * 133;
+    const OZAImageInfo info = LossyInfo(1, width, 16, false, kSampling411);
+    LossyFrame f(info);
+    memset(f.quant, 3, sizeof f.quant);
+    for (uint32_t x = 0; x < f.across; x++) {
+        Randomise(f, x, 0, x);
+        for (uint32_t c = 0; c < 2; c++) {
+            for (int k = 0; k < 12; k++) f.At(x, 0, 4 + c, k / 4, k % 4) = 0;
+            f.At(x, 0, 4 + c, 0, 0) = static_cast<int8_t>(37 * x + 50 * c);
+        }
+        if (x % 5 == 2) f.At(x, 0, 4, 1, 0) = 9;
+    }
+    const std::vector<Bytes> results = DecodedInEveryForm(info, f.Bytes(), kUvoFormatRGB, 24);
+    for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
+}
+
+TEST(OZAVEDecoderLossyTest, FirstCoefficientsGiveTheSameBytesInEveryForm) {
+    // The first symbols of a macroblock's blocks are taken eight at a time
+    // with SSE2. Every layout, plain and shifted weights (4:1:1 without
+    // alpha) up to and past 2^15, and first symbols at both bounds, so that
+    // the differences within a channel wrap and the products saturate.
+    const int8_t parameters[] = {-6, 0, 5, 8, 9, 14, 15};
+    const int8_t firsts[] = {127, -128, 127, 1, -128, -1, 0, 100};
+    for (uint32_t transformation : {1u, 5u})
+        for (uint32_t sampling : {kSampling444, kSampling411})
+            for (bool alpha : {false, true}) {
+                SCOPED_TRACE(testing::Message() << transformation << " " << sampling << alpha);
+                const OZAImageInfo info = LossyInfo(transformation, 48, 32, alpha, sampling);
+                LossyFrame f(info);
+                std::mt19937 rng(sampling + alpha);
+                for (uint8_t& q : f.quant) q = static_cast<uint8_t>(rng());
+                uint32_t k = 0;
+                for (uint32_t y = 0; y < f.down; y++)
+                    for (uint32_t x = 0; x < f.across; x++) {
+                        f.SetParameters(x, y, parameters[k % 7], parameters[(k + 3) % 7]);
+                        for (uint32_t b = 0; b < f.blocks; b++, k++)
+                            f.At(x, y, b, 0, 0) = firsts[k % 8];
+                        // A second coefficient in some blocks, so that they are not flat.
+                        if (k % 3 == 0) f.At(x, y, k % f.blocks, 0, 1) = 5;
+                    }
+                const std::vector<Bytes> results =
+                    DecodedInEveryForm(info, f.Bytes(), alpha ? kUvoFormatRGBA : kUvoFormatRGB, 32);
+                for (size_t r = 1; r < results.size(); r++) EXPECT_EQ(results[0], results[r]) << r;
+            }
 }
 
 TEST(OZAVEDecoderLossyTest, LappedGridLagsOneMacroblock) {

@@ -250,6 +250,48 @@ TEST(OZAVELossyTest, MaskedIntegerTransformAgreesWithThePortableOne) {
     }
 }
 
+TEST(OZAVELossyTest, LowTransformIsTheTransformOfItsFourCoefficients) {
+    // Small values, full-range ones, the extremes that saturate both passes,
+    // and a row or column of the four left empty; both shift pairs. The
+    // block is written in full whatever it held.
+    std::mt19937 rng(29);
+    for (int trial = 0; trial < 400; trial++) {
+        int16_t f[4];
+        for (int16_t& v : f) {
+            const uint32_t r = rng();
+            v = static_cast<int16_t>(trial % 3 == 0   ? static_cast<int>(r % 801) - 400
+                                     : trial % 3 == 1 ? static_cast<int16_t>(r)
+                                                      : (r & 1 ? 32767 : -32768));
+        }
+        if (trial % 4 == 1) f[2] = f[3] = 0;
+        if (trial % 4 == 2) f[1] = f[3] = 0;
+        const uint32_t first = trial % 2 ? 16 : 14, second = trial % 2 ? 17 : 16;
+        int16_t expected[64] = {};
+        expected[0] = f[0];
+        expected[1] = f[1];
+        expected[8] = f[2];
+        expected[9] = f[3];
+        InverseTransformIntegerPortable(expected, first, second, trial % 5 == 0);
+        auto stale = [&](int16_t block[64]) {
+            for (int k = 0; k < 64; k++) block[k] = static_cast<int16_t>(rng());
+        };
+        int16_t got[64];
+        for (uint32_t type : {image_test::kPlain, image_test::kMmx, image_test::kSse}) {
+            image_test::ProcessorType set(type);
+            stale(got);
+            InverseTransformIntegerLow(got, first, second, f[0], f[1], f[2], f[3]);
+            ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << trial << " type " << type;
+            stale(got);
+            SelectLowTransform(type)(got, first, second, f[0], f[1], f[2], f[3]);
+            ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << trial << " chosen " << type;
+        }
+        stale(got);
+        if (!InverseTransformIntegerAvx2Low(got, first, second, f[0], f[1], f[2], f[3]))
+            GTEST_SKIP() << "no AVX2";
+        ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
     // Portable, SSE2 alone, and every extension there is (AVX2 also called
     // directly), each also as chosen once for its word; rows 48 bytes apart,
