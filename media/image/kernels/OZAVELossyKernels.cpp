@@ -858,24 +858,16 @@ inline uint32_t EvenBits(uint32_t v) {
     return (v | v >> 4) & 0x00FF;
 }
 
-// The same, telling from the registers which rows and columns of each
-// block's result hold a nonzero value; the row carries as they are held
-// (kTransposed: see LappedPairSteps).
-template <bool kTransposed>
-__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& first,
-                                                         const LappedBlock& second,
-                                                         uint32_t masks[4]) {
-    // Copies, as LappedPairSteps takes them.
-    const LappedBlock a = first, b = second;
-    __m256i x[8];
-    LappedPairSteps<kTransposed>(a, b, x);
+// Which rows and columns of each of the pair's blocks (rows as
+// LappedPairSteps leaves them) hold a nonzero value: masks[0] and [1] the
+// rows and columns of the first block, masks[2] and [3] the second's.
+__attribute__((target("avx2"), always_inline)) inline void NonzeroRowsAndColumns(
+    const __m256i x[8], uint32_t masks[4]) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i any = zero;
     uint32_t rowsA = 0, rowsB = 0;
     #pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
-        Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
-        Store2(a.block + 8 * r + 8, b.block + 8 * r + 8, x[r + 1]);
         any = _mm256_or_si256(any, _mm256_or_si256(x[r], x[r + 1]));
         // Saturated to bytes a value stays zero or nonzero: each 64-bit
         // quarter of the pack is then one row of one block (a's rows r and
@@ -893,6 +885,132 @@ __attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& firs
     masks[1] = EvenBits(lanes & 0xFFFF);
     masks[2] = rowsB;
     masks[3] = EvenBits(lanes >> 16);
+}
+
+// The pair's stage, telling from the registers which rows and columns of
+// each block's result hold a nonzero value; the row carries as they are
+// held (kTransposed: see LappedPairSteps).
+template <bool kTransposed>
+__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& first,
+                                                         const LappedBlock& second,
+                                                         uint32_t masks[4]) {
+    // Copies, as LappedPairSteps takes them.
+    const LappedBlock a = first, b = second;
+    __m256i x[8];
+    LappedPairSteps<kTransposed>(a, b, x);
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
+    NonzeroRowsAndColumns(x, masks);
+}
+
+// M's pairs as the pair passes below take them, the same in both halves
+// of a vector: v[p][h] as kPairs.v[p][h], m[y][p] as kPairs.m[y][p].
+struct WidePairs {
+    alignas(32) int16_t v[4][2][16];
+    alignas(32) int16_t m[8][4][16];
+    WidePairs() {
+        for (int half = 0; half < 2; half++) {
+            for (int p = 0; p < 4; p++)
+                for (int h = 0; h < 2; h++)
+                    for (int k = 0; k < 8; k++) v[p][h][8 * half + k] = kPairs.v[p][h][k];
+            for (int y = 0; y < 8; y++)
+                for (int p = 0; p < 4; p++)
+                    for (int k = 0; k < 8; k++) m[y][p][8 * half + k] = kPairs.m[y][p][k];
+        }
+    }
+};
+const WidePairs kWidePairs;
+
+__attribute__((target("avx2"))) inline __m256i LoadWide(const int16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The integer transform at the lapped shifts (16 and 17) of two blocks at
+// once, their rows in x as LappedPairSteps leaves them, into the blocks.
+// Each half runs the steps of the SSE2 form on its block. Rows from `rows`
+// on and column pairs from kColumnPairs on add nothing to the sums (zero, or
+// not read by the 4 x 4 transform): they are left out.
+template <int kColumnPairs, int kRowPairs>
+__attribute__((target("avx2"))) void PairPassesAvx2(const __m256i x[8], int16_t* a, int16_t* b,
+                                                    int rows) {
+    __m256i h[2 * kRowPairs];
+    #pragma GCC unroll 8
+    for (int r = 0; r < 2 * kRowPairs; r++) {
+        if (r >= rows) {
+            h[r] = _mm256_setzero_si256();
+            continue;
+        }
+        // Each pair of the row in every lane of its half.
+        const __m256i f4[4] = {_mm256_shuffle_epi32(x[r], 0x00), _mm256_shuffle_epi32(x[r], 0x55),
+                               _mm256_shuffle_epi32(x[r], 0xAA), _mm256_shuffle_epi32(x[r], 0xFF)};
+        __m256i lo = _mm256_setzero_si256(), hi = lo;
+        #pragma GCC unroll 4
+        for (int p = 0; p < kColumnPairs; p++) {
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(f4[p], LoadWide(kWidePairs.v[p][0])));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(f4[p], LoadWide(kWidePairs.v[p][1])));
+        }
+        h[r] = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+    }
+    __m256i lo[kRowPairs], hi[kRowPairs];
+    #pragma GCC unroll 4
+    for (int p = 0; p < kRowPairs; p++) {
+        lo[p] = _mm256_unpacklo_epi16(h[2 * p], h[2 * p + 1]);
+        hi[p] = _mm256_unpackhi_epi16(h[2 * p], h[2 * p + 1]);
+    }
+    #pragma GCC unroll 8
+    for (int y = 0; y < 8; y++) {
+        __m256i sa = _mm256_setzero_si256(), sb = sa;
+        #pragma GCC unroll 4
+        for (int p = 0; p < kRowPairs; p++) {
+            const __m256i m = LoadWide(kWidePairs.m[y][p]);
+            sa = _mm256_add_epi32(sa, _mm256_madd_epi16(lo[p], m));
+            sb = _mm256_add_epi32(sb, _mm256_madd_epi16(hi[p], m));
+        }
+        Store2(a + 8 * y, b + 8 * y,
+               _mm256_packs_epi32(_mm256_srai_epi32(sa, 17), _mm256_srai_epi32(sb, 17)));
+    }
+}
+
+using PairPassesFunction = void (*)(const __m256i*, int16_t*, int16_t*, int);
+template <int kColumnPairs>
+constexpr PairPassesFunction kPairPassesRow[4] = {
+    PairPassesAvx2<kColumnPairs, 1>, PairPassesAvx2<kColumnPairs, 2>,
+    PairPassesAvx2<kColumnPairs, 3>, PairPassesAvx2<kColumnPairs, 4>};
+constexpr const PairPassesFunction* kPairPasses[4] = {kPairPassesRow<1>, kPairPassesRow<2>,
+                                                      kPairPassesRow<3>, kPairPassesRow<4>};
+
+// The pair's stage (row carries transposed) and then the transform of both
+// results, from the registers: the transform takes the rows and column
+// pairs that either block needs, as zero terms change no sum.
+__attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& first,
+                                                             const LappedBlock& second,
+                                                             bool reduced) {
+    // Copies, as LappedPairSteps takes them.
+    const LappedBlock a = first, b = second;
+    __m256i x[8];
+    LappedPairSteps<true>(a, b, x);
+    uint32_t masks[4];
+    NonzeroRowsAndColumns(x, masks);
+    const int limit = reduced ? 4 : 8;
+    const uint32_t inside = (masks[0] | masks[2]) & ((1u << limit) - 1);
+    if (inside == 0) {
+        // Nothing the transform reads: both blocks become zero.
+        const __m256i zero = _mm256_setzero_si256();
+        for (int k = 0; k < 4; k++) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.block + 16 * k), zero);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.block + 16 * k), zero);
+        }
+        return;
+    }
+    const int rows = 32 - __builtin_clz(inside);
+    const int columns = 32 - __builtin_clz(masks[1] | masks[3] | 1);
+    const int columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
+    // A copy for the passes: were x itself handed on, every step above would
+    // keep it in memory.
+    __m256i out[8];
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) out[r] = x[r];
+    kPairPasses[columnPairs - 1][(rows + 1) / 2 - 1](out, a.block, b.block, rows);
 }
 
 }  // namespace
@@ -963,6 +1081,13 @@ LappedPairMasksFunction SelectLappedPairMasks([[maybe_unused]] uint32_t processo
 #if defined(PEL_LOSSY_SSE2)
     if (Avx2FormsServe(processorType))
         return transposedCarry ? LappedPairAvx2Masks<true> : LappedPairAvx2Masks<false>;
+#endif
+    return nullptr;
+}
+
+LappedPairTransformFunction SelectLappedPairTransform([[maybe_unused]] uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if (Avx2FormsServe(processorType)) return LappedPairTransformAvx2;
 #endif
     return nullptr;
 }
