@@ -764,16 +764,24 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
+// The OR of eight vectors.
+__attribute__((target("avx2"), always_inline)) inline __m256i AnyLane(const __m256i x[8]) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(x[0], x[1]), _mm256_or_si256(x[2], x[3])),
+        _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7])));
+}
+
 // The pair's steps, leaving the blocks' new rows in x (the first block in
 // the low halves) for the caller to store. With kTransposed the row carries
 // are held transposed (value (r, c) at c * 8 + r), which the horizontal
 // steps read and write as they stand. The blocks are taken by value: vector
 // stores may alias any memory, and pointers read through a reference would
-// be read again after each store.
+// be read again after each store. With `rowsAny` (kTransposed only), the
+// OR of the result's columns: lane r nonzero where row r of its half's
+// block holds a nonzero value.
 template <bool kTransposed = false>
-__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(LappedBlock a,
-                                                                           LappedBlock b,
-                                                                           __m256i x[8]) {
+__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
+    LappedBlock a, LappedBlock b, __m256i x[8], __m256i* rowsAny = nullptr) {
     const Rotations& k = kSaturating;
     #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
@@ -818,6 +826,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(Lappe
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
         }
+        if (rowsAny) *rowsAny = AnyLane(x);
         Transpose2(x);
         return;
     }
@@ -925,6 +934,13 @@ __attribute__((target("avx2"))) inline __m256i LoadWide(const int16_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// Bits 2k and 2k + 1 set where lane k of either half of v is nonzero.
+__attribute__((target("avx2"))) inline uint32_t NonzeroLanes(__m256i v) {
+    const uint32_t zeros = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())));
+    return ~(zeros & zeros >> 16) & 0xFFFF;
+}
+
 // The integer transform at the lapped shifts (16 and 17) of two blocks at
 // once, their rows in x as LappedPairSteps leaves them, into the blocks.
 // Each half runs the steps of the SSE2 form on its block. Rows from `rows`
@@ -987,12 +1003,10 @@ __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& 
                                                              bool reduced) {
     // Copies, as LappedPairSteps takes them.
     const LappedBlock a = first, b = second;
-    __m256i x[8];
-    LappedPairSteps<true>(a, b, x);
-    uint32_t masks[4];
-    NonzeroRowsAndColumns(x, masks);
+    __m256i x[8], rowsAny;
+    LappedPairSteps<true>(a, b, x, &rowsAny);
     const int limit = reduced ? 4 : 8;
-    const uint32_t inside = (masks[0] | masks[2]) & ((1u << limit) - 1);
+    const uint32_t inside = NonzeroLanes(rowsAny) & ((1u << 2 * limit) - 1);
     if (inside == 0) {
         // Nothing the transform reads: both blocks become zero.
         const __m256i zero = _mm256_setzero_si256();
@@ -1002,8 +1016,9 @@ __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& 
         }
         return;
     }
-    const int rows = 32 - __builtin_clz(inside);
-    const int columns = 32 - __builtin_clz(masks[1] | masks[3] | 1);
+    const int rows = (32 - __builtin_clz(inside)) / 2;
+    // Some row holds a nonzero value, so some column does.
+    const int columns = (32 - __builtin_clz(NonzeroLanes(AnyLane(x)))) / 2;
     const int columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
     // A copy for the passes: were x itself handed on, every step above would
     // keep it in memory.
