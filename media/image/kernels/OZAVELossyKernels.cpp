@@ -434,37 +434,57 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
 #if defined(PEL_LOSSY_SSE2)
 namespace {
 
-// Output rows 2r and 2r + 1 at once with AVX2, one in each half: the second
-// is the first averaged with the next sample row (when interpolating, but
-// for the last). Each half then runs the steps of the SSE2 form.
+// Rows 2k and 2k + 1 of a block with rows 2k + 2 and 2k + 3 as bytes biased
+// to 0 .. 255: the 64-bit quarters of the vector are rows 2k, 2k + 2,
+// 2k + 1, 2k + 3.
+__attribute__((target("avx2"))) inline __m256i BiasedRows(const int16_t* rows) {
+    const __m256i* at = reinterpret_cast<const __m256i*>(rows);
+    return _mm256_xor_si256(
+        _mm256_packs_epi16(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)),
+        _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+// Output rows `first`, first + 2, first + 4 and first + 6 from four rows
+// held as BiasedRows holds them: each value followed by itself, or (when
+// interpolating) by its average with the value before it in its row.
+template <bool kInterpolate>
+__attribute__((target("avx2"))) inline void RaisedRows(__m256i v, uint8_t* out, uint32_t stride) {
+    // Each value's neighbour before it in its row, the first standing in
+    // for its own.
+    const __m256i before = _mm256_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 8, 8, 9, 10, 11, 12, 13, 14, 0,
+                                            0, 1, 2, 3, 4, 5, 6, 8, 8, 9, 10, 11, 12, 13, 14);
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i odd = kInterpolate ? _mm256_avg_epu8(_mm256_shuffle_epi8(v, before), v) : v;
+    const __m256i lo = _mm256_xor_si256(_mm256_unpacklo_epi8(v, odd), bias);
+    const __m256i hi = _mm256_xor_si256(_mm256_unpackhi_epi8(v, odd), bias);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * stride), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * stride), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * stride), _mm256_extracti128_si256(hi, 1));
+}
+
+// The block raised with AVX2, four sample rows a vector; the rows between
+// samples (when interpolating, the averages of each sample row with the
+// next, the last its own) are made four at a time in the same order.
 template <bool kInterpolate>
 __attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64], uint8_t* out,
                                                          uint32_t stride) {
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    __m128i rows[8];
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        rows[r] = _mm_xor_si128(_mm_packs_epi16(v, v), bias);
+    // Sample rows 0, 2, 1, 3 and 4, 6, 5, 7.
+    const __m256i top = BiasedRows(block), bottom = BiasedRows(block + 32);
+    __m256i between[2] = {top, bottom};
+    if (kInterpolate) {
+        // The rows below those: 1, 3, 2, 4 (the last from the bottom
+        // vector) and 5, 7, 6, 7.
+        const __m256i belowTop =
+            _mm256_permute2x128_si256(top, _mm256_alignr_epi8(bottom, top, 8), 0x21);
+        const __m256i belowBottom = _mm256_permute4x64_epi64(bottom, 0xDE);
+        between[0] = _mm256_avg_epu8(top, belowTop);
+        between[1] = _mm256_avg_epu8(bottom, belowBottom);
     }
-    const __m256i bias2 = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i first = _mm256_set_epi64x(0, 0xFF, 0, 0xFF);
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) {
-        const __m128i below = kInterpolate && r != 7 ? _mm_avg_epu8(rows[r], rows[r + 1]) : rows[r];
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(rows[r]), below, 1);
-        __m256i odd = v;
-        if (kInterpolate) {
-            const __m256i before =
-                _mm256_or_si256(_mm256_slli_si256(v, 1), _mm256_and_si256(v, first));
-            odd = _mm256_avg_epu8(before, v);
-        }
-        const __m256i o = _mm256_xor_si256(_mm256_unpacklo_epi8(v, odd), bias2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * r * stride),
-                         _mm256_castsi256_si128(o));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * r + 1) * stride),
-                         _mm256_extracti128_si256(o, 1));
-    }
+    RaisedRows<kInterpolate>(top, out, stride);
+    RaisedRows<kInterpolate>(between[0], out + stride, stride);
+    RaisedRows<kInterpolate>(bottom, out + 8 * stride, stride);
+    RaisedRows<kInterpolate>(between[1], out + 9 * stride, stride);
 }
 
 void RaiseChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate) {
