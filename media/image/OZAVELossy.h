@@ -113,7 +113,9 @@ LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool trans
 // transform of both results at the lapped shifts, 16 and 17 (`reduced`: the
 // 4 x 4 lowest frequencies), as InverseTransformInteger would make it:
 // chosen once for a processor-type word, null where the word's SSE2 bit or
-// the processor rules it out.
+// the processor rules it out. Of the carries it writes only what a stage
+// reads: the even rows of the column carry and the even columns of the row
+// carry (the others keep their values).
 using LappedPairTransformFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
                                              bool reduced);
 LappedPairTransformFunction SelectLappedPairTransform(uint32_t processorType);

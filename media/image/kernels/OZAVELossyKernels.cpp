@@ -798,8 +798,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i AnyLane(const __m2
 // stores may alias any memory, and pointers read through a reference would
 // be read again after each store. With `rowsAny` (kTransposed only), the
 // OR of the result's columns: lane r nonzero where row r of its half's
-// block holds a nonzero value.
-template <bool kTransposed = false>
+// block holds a nonzero value. Without kDifferences the differences are not
+// stored into the carries: the odd rows of the column carry and the odd
+// columns of the row carry, which no stage reads, are left as they were.
+template <bool kTransposed = false, bool kDifferences = true>
 __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
     LappedBlock a, LappedBlock b, __m256i x[8], __m256i* rowsAny = nullptr) {
     const Rotations& k = kSaturating;
@@ -821,7 +823,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
         const __m256i dif = _mm256_subs_epi16(four, x[2 * i + 1]);
         const __m256i p = Load2(a.column + 16 * i, b.column + 16 * i);
         Store2(a.column + 16 * i, b.column + 16 * i, sum);
-        Store2(a.column + 16 * i + 8, b.column + 16 * i + 8, dif);
+        if (kDifferences) Store2(a.column + 16 * i + 8, b.column + 16 * i + 8, dif);
         x[2 * i] = _mm256_adds_epi16(p, dif);
         x[2 * i + 1] = _mm256_subs_epi16(p, dif);
     }
@@ -842,7 +844,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
             const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
             const __m256i p = Load2(a.row + 16 * m, b.row + 16 * m);
             Store2(a.row + 16 * m, b.row + 16 * m, sum);
-            Store2(a.row + 16 * m + 8, b.row + 16 * m + 8, dif);
+            if (kDifferences) Store2(a.row + 16 * m + 8, b.row + 16 * m + 8, dif);
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
         }
@@ -1015,16 +1017,17 @@ constexpr PairPassesFunction kPairPassesRow[4] = {
 constexpr const PairPassesFunction* kPairPasses[4] = {kPairPassesRow<1>, kPairPassesRow<2>,
                                                       kPairPassesRow<3>, kPairPassesRow<4>};
 
-// The pair's stage (row carries transposed) and then the transform of both
-// results, from the registers: the transform takes the rows and column
-// pairs that either block needs, as zero terms change no sum.
+// The pair's stage (row carries transposed, their differences not stored)
+// and then the transform of both results, from the registers: the
+// transform takes the rows and column pairs that either block needs, as
+// zero terms change no sum.
 __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& first,
                                                              const LappedBlock& second,
                                                              bool reduced) {
     // Copies, as LappedPairSteps takes them.
     const LappedBlock a = first, b = second;
     __m256i x[8], rowsAny;
-    LappedPairSteps<true>(a, b, x, &rowsAny);
+    LappedPairSteps<true, false>(a, b, x, &rowsAny);
     const int limit = reduced ? 4 : 8;
     const uint32_t inside = NonzeroLanes(rowsAny) & ((1u << 2 * limit) - 1);
     if (inside == 0) {

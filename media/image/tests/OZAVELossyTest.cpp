@@ -504,8 +504,9 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
     // Blocks of each sparse kind (the two of a pair apart, so that one may
     // need more rows or columns than the other), with carries empty, moderate
     // or full-range; whole and 4 x 4. The result must be the portable stage
-    // and then the portable transform of each block, the carries as the
-    // stage leaves them.
+    // and then the portable transform of each block, and the carries' even
+    // rows (of the row carries, columns) as the stage leaves them, the odd
+    // ones as they were.
     ASSERT_EQ(SelectLappedPairTransform(image_test::kMmx), nullptr);
     const LappedPairTransformFunction chosen = SelectLappedPairTransform(image_test::kSse);
     if (!chosen) GTEST_SKIP() << "no AVX2";
@@ -525,9 +526,15 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
                 }
         const bool reduced = trial % 7 == 0;
         memcpy(data[1], data[0], sizeof data[0]);
+        int16_t before[6][64];
+        memcpy(before, data[0], sizeof before);
         for (int k = 0; k < 2; k++) {
             LappedStagePortable(data[0][3 * k], data[0][3 * k + 1], data[0][3 * k + 2], true);
             InverseTransformIntegerPortable(data[0][3 * k], 16, 17, reduced);
+            for (int i = 0; i < 64; i++) {
+                if (i & 1) data[0][3 * k + 1][i] = before[3 * k + 1][i];
+                if (i & 8) data[0][3 * k + 2][i] = before[3 * k + 2][i];
+            }
         }
         // The row carries held transposed, as the chosen form takes them.
         TransposeBlock(data[1][1]);
