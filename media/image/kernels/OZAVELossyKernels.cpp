@@ -798,9 +798,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i AnyLane(const __m2
 // stores may alias any memory, and pointers read through a reference would
 // be read again after each store. With `rowsAny` (kTransposed only), the
 // OR of the result's columns: lane r nonzero where row r of its half's
-// block holds a nonzero value. Without kDifferences the differences are not
-// stored into the carries: the odd rows of the column carry and the odd
-// columns of the row carry, which no stage reads, are left as they were.
+// block holds a nonzero value. With kTransposed and without kDifferences
+// the differences are not stored into the carries: the odd rows of the
+// column carry and the odd columns of the row carry, which no stage reads,
+// are left as they were.
 template <bool kTransposed = false, bool kDifferences = true>
 __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
     LappedBlock a, LappedBlock b, __m256i x[8], __m256i* rowsAny = nullptr) {
