@@ -784,27 +784,18 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-// The OR of eight vectors.
-__attribute__((target("avx2"), always_inline)) inline __m256i AnyLane(const __m256i x[8]) {
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(x[0], x[1]), _mm256_or_si256(x[2], x[3])),
-        _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7])));
-}
-
 // The pair's steps, leaving the blocks' new rows in x (the first block in
 // the low halves) for the caller to store. With kTransposed the row carries
 // are held transposed (value (r, c) at c * 8 + r), which the horizontal
 // steps read and write as they stand. The blocks are taken by value: vector
 // stores may alias any memory, and pointers read through a reference would
-// be read again after each store. With `rowsAny` (kTransposed only), the
-// OR of the result's columns: lane r nonzero where row r of its half's
-// block holds a nonzero value. With kTransposed and without kDifferences
+// be read again after each store. With kTransposed and without kDifferences
 // the differences are not stored into the carries: the odd rows of the
 // column carry and the odd columns of the row carry, which no stage reads,
 // are left as they were.
 template <bool kTransposed = false, bool kDifferences = true>
 __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
-    LappedBlock a, LappedBlock b, __m256i x[8], __m256i* rowsAny = nullptr) {
+    LappedBlock a, LappedBlock b, __m256i x[8]) {
     const Rotations& k = kSaturating;
     #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
@@ -849,7 +840,6 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
         }
-        if (rowsAny) *rowsAny = AnyLane(x);
         Transpose2(x);
         return;
     }
@@ -957,28 +947,17 @@ __attribute__((target("avx2"))) inline __m256i LoadWide(const int16_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Bits 2k and 2k + 1 set where lane k of either half of v is nonzero.
-__attribute__((target("avx2"))) inline uint32_t NonzeroLanes(__m256i v) {
-    const uint32_t zeros = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())));
-    return ~(zeros & zeros >> 16) & 0xFFFF;
-}
-
 // The integer transform at the lapped shifts (16 and 17) of two blocks at
 // once, their rows in x as LappedPairSteps leaves them, into the blocks.
-// Each half runs the steps of the SSE2 form on its block. Rows from `rows`
-// on and column pairs from kColumnPairs on add nothing to the sums (zero, or
-// not read by the 4 x 4 transform): they are left out.
+// Each half runs the steps of the SSE2 form on its block, on the first
+// 2 kRowPairs rows and kColumnPairs column pairs: the others must be zero,
+// or not read (those outside the 4 x 4 transform).
 template <int kColumnPairs, int kRowPairs>
-__attribute__((target("avx2"))) void PairPassesAvx2(const __m256i x[8], int16_t* a, int16_t* b,
-                                                    int rows) {
+__attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const __m256i x[8],
+                                                                          int16_t* a, int16_t* b) {
     __m256i h[2 * kRowPairs];
     #pragma GCC unroll 8
     for (int r = 0; r < 2 * kRowPairs; r++) {
-        if (r >= rows) {
-            h[r] = _mm256_setzero_si256();
-            continue;
-        }
         // Each pair of the row in every lane of its half.
         const __m256i f4[4] = {_mm256_shuffle_epi32(x[r], 0x00), _mm256_shuffle_epi32(x[r], 0x55),
                                _mm256_shuffle_epi32(x[r], 0xAA), _mm256_shuffle_epi32(x[r], 0xFF)};
@@ -1010,46 +989,26 @@ __attribute__((target("avx2"))) void PairPassesAvx2(const __m256i x[8], int16_t*
     }
 }
 
-using PairPassesFunction = void (*)(const __m256i*, int16_t*, int16_t*, int);
-template <int kColumnPairs>
-constexpr PairPassesFunction kPairPassesRow[4] = {
-    PairPassesAvx2<kColumnPairs, 1>, PairPassesAvx2<kColumnPairs, 2>,
-    PairPassesAvx2<kColumnPairs, 3>, PairPassesAvx2<kColumnPairs, 4>};
-constexpr const PairPassesFunction* kPairPasses[4] = {kPairPassesRow<1>, kPairPassesRow<2>,
-                                                      kPairPassesRow<3>, kPairPassesRow<4>};
-
 // The pair's stage (row carries transposed, their differences not stored)
-// and then the transform of both results, from the registers: the
-// transform takes the rows and column pairs that either block needs, as
-// zero terms change no sum.
+// and then the transform of both results, from the registers. The
+// transform takes every column, and the first four rows alone where the
+// last four of both results are zero: a choice of two ways that the
+// processor mostly foresees, where one for each extent of rows and
+// columns would cost more in mispredicted calls than it saves in work.
 __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& first,
                                                              const LappedBlock& second,
                                                              bool reduced) {
     // Copies, as LappedPairSteps takes them.
     const LappedBlock a = first, b = second;
-    __m256i x[8], rowsAny;
-    LappedPairSteps<true, false>(a, b, x, &rowsAny);
-    const int limit = reduced ? 4 : 8;
-    const uint32_t inside = NonzeroLanes(rowsAny) & ((1u << 2 * limit) - 1);
-    if (inside == 0) {
-        // Nothing the transform reads: both blocks become zero.
-        const __m256i zero = _mm256_setzero_si256();
-        for (int k = 0; k < 4; k++) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.block + 16 * k), zero);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.block + 16 * k), zero);
-        }
-        return;
-    }
-    const int rows = (32 - __builtin_clz(inside)) / 2;
-    // Some row holds a nonzero value, so some column does.
-    const int columns = (32 - __builtin_clz(NonzeroLanes(AnyLane(x)))) / 2;
-    const int columnPairs = (columns + 1) / 2 < limit / 2 ? (columns + 1) / 2 : limit / 2;
-    // A copy for the passes: were x itself handed on, every step above would
-    // keep it in memory.
-    __m256i out[8];
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) out[r] = x[r];
-    kPairPasses[columnPairs - 1][(rows + 1) / 2 - 1](out, a.block, b.block, rows);
+    __m256i x[8];
+    LappedPairSteps<true, false>(a, b, x);
+    const __m256i lower = _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7]));
+    if (reduced)
+        PairPassesAvx2<2, 2>(x, a.block, b.block);
+    else if (_mm256_testz_si256(lower, lower))
+        PairPassesAvx2<4, 2>(x, a.block, b.block);
+    else
+        PairPassesAvx2<4, 4>(x, a.block, b.block);
 }
 
 }  // namespace

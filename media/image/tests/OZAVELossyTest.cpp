@@ -501,12 +501,12 @@ TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
 }
 
 TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
-    // Blocks of each sparse kind (the two of a pair apart, so that one may
-    // need more rows or columns than the other), with carries empty, moderate
-    // or full-range; whole and 4 x 4. The result must be the portable stage
-    // and then the portable transform of each block, and the carries' even
-    // rows (of the row carries, columns) as the stage leaves them, the odd
-    // ones as they were.
+    // Blocks of each sparse kind (the two of a pair apart, so that the
+    // results of one may reach rows that the other's do not), with carries
+    // empty, moderate or full-range; whole and 4 x 4. The result must be the
+    // portable stage and then the portable transform of each block, and the
+    // carries' even rows (of the row carries, columns) as the stage leaves
+    // them, the odd ones as they were.
     ASSERT_EQ(SelectLappedPairTransform(image_test::kMmx), nullptr);
     const LappedPairTransformFunction chosen = SelectLappedPairTransform(image_test::kSse);
     if (!chosen) GTEST_SKIP() << "no AVX2";
