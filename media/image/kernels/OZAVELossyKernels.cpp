@@ -880,16 +880,24 @@ inline uint32_t EvenBits(uint32_t v) {
     return (v | v >> 4) & 0x00FF;
 }
 
-// Which rows and columns of each of the pair's blocks (rows as
-// LappedPairSteps leaves them) hold a nonzero value: masks[0] and [1] the
-// rows and columns of the first block, masks[2] and [3] the second's.
-__attribute__((target("avx2"), always_inline)) inline void NonzeroRowsAndColumns(
-    const __m256i x[8], uint32_t masks[4]) {
+// The same, telling from the registers which rows and columns of each
+// block's result hold a nonzero value; the row carries as they are held
+// (kTransposed: see LappedPairSteps).
+template <bool kTransposed>
+__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& first,
+                                                         const LappedBlock& second,
+                                                         uint32_t masks[4]) {
+    // Copies, as LappedPairSteps takes them.
+    const LappedBlock a = first, b = second;
+    __m256i x[8];
+    LappedPairSteps<kTransposed>(a, b, x);
     const __m256i zero = _mm256_setzero_si256();
     __m256i any = zero;
     uint32_t rowsA = 0, rowsB = 0;
     #pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
+        Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
+        Store2(a.block + 8 * r + 8, b.block + 8 * r + 8, x[r + 1]);
         any = _mm256_or_si256(any, _mm256_or_si256(x[r], x[r + 1]));
         // Saturated to bytes a value stays zero or nonzero: each 64-bit
         // quarter of the pack is then one row of one block (a's rows r and
@@ -907,22 +915,6 @@ __attribute__((target("avx2"), always_inline)) inline void NonzeroRowsAndColumns
     masks[1] = EvenBits(lanes & 0xFFFF);
     masks[2] = rowsB;
     masks[3] = EvenBits(lanes >> 16);
-}
-
-// The pair's stage, telling from the registers which rows and columns of
-// each block's result hold a nonzero value; the row carries as they are
-// held (kTransposed: see LappedPairSteps).
-template <bool kTransposed>
-__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& first,
-                                                         const LappedBlock& second,
-                                                         uint32_t masks[4]) {
-    // Copies, as LappedPairSteps takes them.
-    const LappedBlock a = first, b = second;
-    __m256i x[8];
-    LappedPairSteps<kTransposed>(a, b, x);
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
-    NonzeroRowsAndColumns(x, masks);
 }
 
 // M's pairs as the pair passes below take them, the same in both halves
