@@ -175,9 +175,9 @@ private:
     // words it reads).
     uint64_t symbolMasks_[16] = {};
     int16_t rowCarry_[8][64] = {};
-    // The paired lapped stage of this frame, when there is one; the row
-    // carries are then held transposed.
-    oza_lossy::LappedPairMasksFunction lappedPair_ = nullptr;
+    // The paired lapped stage and transform of this frame, when there is
+    // one; the row carries are then held transposed.
+    oza_lossy::LappedPairTransformFunction lappedPair_ = nullptr;
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
     // masked and low transforms and chroma raising for that word.

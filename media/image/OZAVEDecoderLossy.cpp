@@ -1172,11 +1172,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         else
             InverseTransformFloat(blocks_[b], true);
     };
-    // With AVX2 a pair's stage tells where its results are nonzero, and the
-    // transforms then need not look.
-    // (chosen for the frame, which holds the row carries transposed for it)
-    const LappedPairMasksFunction paired = lappedPair_;
-    const MaskedTransformFunction masked = maskedTransform_;
+    // With AVX2 a pair's stage and transforms are one step (chosen for the
+    // frame, which holds the row carries transposed for it).
+    const LappedPairTransformFunction paired = lappedPair_;
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
         if (b == LappedOrder::kAlone) {
@@ -1185,11 +1183,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             LappedStage(one.block, one.row, one.column, saturating);
             if (paired) TransposeBlock(one.row);
         } else {
-            uint32_t masks[4];
             if (paired) {
-                paired(carried(a), carried(b), masks);
-                masked(blocks_[a], 16, 17, reduced, masks[0], masks[1]);
-                masked(blocks_[b], 16, 17, reduced, masks[2], masks[3]);
+                paired(carried(a), carried(b), reduced);
                 continue;
             }
             LappedStagePair(carried(a), carried(b), saturating);
@@ -1352,10 +1347,10 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     // Only destinations with alpha read the strip's alpha plane.
     const bool alphaRead = view.bitsPerPixel == 32 && view.format == kUvoFormatRGBA;
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
-    // The paired lapped stage of the saturating form with AVX2, for the whole
-    // frame: the row carries are then held transposed.
+    // The paired lapped stage of the saturating form and its transforms with
+    // AVX2, for the whole frame: the row carries are then held transposed.
     lappedPair_ =
-        lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairMasks(type, true) : nullptr;
+        lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
     frameType_ = type;
     wideScan_ = oza_lossy::Avx2FormsServe(type);
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);

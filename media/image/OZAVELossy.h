@@ -122,6 +122,16 @@ bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b, uint32_t ma
 using LappedPairMasksFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
                                          uint32_t masks[4]);
 LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool transposedCarry = false);
+// The same stage (the row carries transposed) followed by the integer
+// transform of both results at the lapped shifts, 16 and 17 (`reduced`: the
+// 4 x 4 lowest frequencies), as InverseTransformInteger would make it:
+// chosen once for a processor-type word, null where the word's SSE2 bit or
+// the processor rules it out. Of the carries it writes only what a stage
+// reads: the even rows of the column carry and the even columns of the row
+// carry (the others keep their values).
+using LappedPairTransformFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
+                                             bool reduced);
+LappedPairTransformFunction SelectLappedPairTransform(uint32_t processorType);
 // Transposes a block of 64 values in place.
 void TransposeBlock(int16_t block[64]);
 

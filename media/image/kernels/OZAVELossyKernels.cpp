@@ -496,37 +496,57 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
 #if defined(PEL_LOSSY_SSE2)
 namespace {
 
-// Output rows 2r and 2r + 1 at once with AVX2, one in each half: the second
-// is the first averaged with the next sample row (when interpolating, but
-// for the last). Each half then runs the steps of the SSE2 form.
+// Rows 2k and 2k + 1 of a block with rows 2k + 2 and 2k + 3 as bytes biased
+// to 0 .. 255: the 64-bit quarters of the vector are rows 2k, 2k + 2,
+// 2k + 1, 2k + 3.
+__attribute__((target("avx2"))) inline __m256i BiasedRows(const int16_t* rows) {
+    const __m256i* at = reinterpret_cast<const __m256i*>(rows);
+    return _mm256_xor_si256(
+        _mm256_packs_epi16(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)),
+        _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+// Output rows `first`, first + 2, first + 4 and first + 6 from four rows
+// held as BiasedRows holds them: each value followed by itself, or (when
+// interpolating) by its average with the value before it in its row.
+template <bool kInterpolate>
+__attribute__((target("avx2"))) inline void RaisedRows(__m256i v, uint8_t* out, uint32_t stride) {
+    // Each value's neighbour before it in its row, the first standing in
+    // for its own.
+    const __m256i before = _mm256_setr_epi8(0, 0, 1, 2, 3, 4, 5, 6, 8, 8, 9, 10, 11, 12, 13, 14, 0,
+                                            0, 1, 2, 3, 4, 5, 6, 8, 8, 9, 10, 11, 12, 13, 14);
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i odd = kInterpolate ? _mm256_avg_epu8(_mm256_shuffle_epi8(v, before), v) : v;
+    const __m256i lo = _mm256_xor_si256(_mm256_unpacklo_epi8(v, odd), bias);
+    const __m256i hi = _mm256_xor_si256(_mm256_unpackhi_epi8(v, odd), bias);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * stride), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * stride), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * stride), _mm256_extracti128_si256(hi, 1));
+}
+
+// The block raised with AVX2, four sample rows a vector; the rows between
+// samples (when interpolating, the averages of each sample row with the
+// next, the last its own) are made four at a time in the same order.
 template <bool kInterpolate>
 __attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64], uint8_t* out,
                                                          uint32_t stride) {
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    __m128i rows[8];
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-        rows[r] = _mm_xor_si128(_mm_packs_epi16(v, v), bias);
+    // Sample rows 0, 2, 1, 3 and 4, 6, 5, 7.
+    const __m256i top = BiasedRows(block), bottom = BiasedRows(block + 32);
+    __m256i between[2] = {top, bottom};
+    if (kInterpolate) {
+        // The rows below those: 1, 3, 2, 4 (the last from the bottom
+        // vector) and 5, 7, 6, 7.
+        const __m256i belowTop =
+            _mm256_permute2x128_si256(top, _mm256_alignr_epi8(bottom, top, 8), 0x21);
+        const __m256i belowBottom = _mm256_permute4x64_epi64(bottom, 0xDE);
+        between[0] = _mm256_avg_epu8(top, belowTop);
+        between[1] = _mm256_avg_epu8(bottom, belowBottom);
     }
-    const __m256i bias2 = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i first = _mm256_set_epi64x(0, 0xFF, 0, 0xFF);
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) {
-        const __m128i below = kInterpolate && r != 7 ? _mm_avg_epu8(rows[r], rows[r + 1]) : rows[r];
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(rows[r]), below, 1);
-        __m256i odd = v;
-        if (kInterpolate) {
-            const __m256i before =
-                _mm256_or_si256(_mm256_slli_si256(v, 1), _mm256_and_si256(v, first));
-            odd = _mm256_avg_epu8(before, v);
-        }
-        const __m256i o = _mm256_xor_si256(_mm256_unpacklo_epi8(v, odd), bias2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * r * stride),
-                         _mm256_castsi256_si128(o));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * r + 1) * stride),
-                         _mm256_extracti128_si256(o, 1));
-    }
+    RaisedRows<kInterpolate>(top, out, stride);
+    RaisedRows<kInterpolate>(between[0], out + stride, stride);
+    RaisedRows<kInterpolate>(bottom, out + 8 * stride, stride);
+    RaisedRows<kInterpolate>(between[1], out + 9 * stride, stride);
 }
 
 void RaiseChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate) {
@@ -831,11 +851,13 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
 // are held transposed (value (r, c) at c * 8 + r), which the horizontal
 // steps read and write as they stand. The blocks are taken by value: vector
 // stores may alias any memory, and pointers read through a reference would
-// be read again after each store.
-template <bool kTransposed = false>
-__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(LappedBlock a,
-                                                                           LappedBlock b,
-                                                                           __m256i x[8]) {
+// be read again after each store. With kTransposed and without kDifferences
+// the differences are not stored into the carries: the odd rows of the
+// column carry and the odd columns of the row carry, which no stage reads,
+// are left as they were.
+template <bool kTransposed = false, bool kDifferences = true>
+__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
+    LappedBlock a, LappedBlock b, __m256i x[8]) {
     const Rotations& k = kSaturating;
     #pragma GCC unroll 8
     for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
@@ -855,7 +877,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(Lappe
         const __m256i dif = _mm256_subs_epi16(four, x[2 * i + 1]);
         const __m256i p = Load2(a.column + 16 * i, b.column + 16 * i);
         Store2(a.column + 16 * i, b.column + 16 * i, sum);
-        Store2(a.column + 16 * i + 8, b.column + 16 * i + 8, dif);
+        if (kDifferences) Store2(a.column + 16 * i + 8, b.column + 16 * i + 8, dif);
         x[2 * i] = _mm256_adds_epi16(p, dif);
         x[2 * i + 1] = _mm256_subs_epi16(p, dif);
     }
@@ -876,7 +898,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(Lappe
             const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
             const __m256i p = Load2(a.row + 16 * m, b.row + 16 * m);
             Store2(a.row + 16 * m, b.row + 16 * m, sum);
-            Store2(a.row + 16 * m + 8, b.row + 16 * m + 8, dif);
+            if (kDifferences) Store2(a.row + 16 * m + 8, b.row + 16 * m + 8, dif);
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
         }
@@ -957,6 +979,92 @@ __attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& firs
     masks[3] = EvenBits(lanes >> 16);
 }
 
+// M's pairs as the pair passes below take them, the same in both halves
+// of a vector: v[p][h] as kPairs.v[p][h], m[y][p] as kPairs.m[y][p].
+struct WidePairs {
+    alignas(32) int16_t v[4][2][16];
+    alignas(32) int16_t m[8][4][16];
+    WidePairs() {
+        for (int half = 0; half < 2; half++) {
+            for (int p = 0; p < 4; p++)
+                for (int h = 0; h < 2; h++)
+                    for (int k = 0; k < 8; k++) v[p][h][8 * half + k] = kPairs.v[p][h][k];
+            for (int y = 0; y < 8; y++)
+                for (int p = 0; p < 4; p++)
+                    for (int k = 0; k < 8; k++) m[y][p][8 * half + k] = kPairs.m[y][p][k];
+        }
+    }
+};
+const WidePairs kWidePairs;
+
+__attribute__((target("avx2"))) inline __m256i LoadWide(const int16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The integer transform at the lapped shifts (16 and 17) of two blocks at
+// once, their rows in x as LappedPairSteps leaves them, into the blocks.
+// Each half runs the steps of the SSE2 form on its block, on the first
+// 2 kRowPairs rows and kColumnPairs column pairs: the others must be zero,
+// or not read (those outside the 4 x 4 transform).
+template <int kColumnPairs, int kRowPairs>
+__attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const __m256i x[8],
+                                                                          int16_t* a, int16_t* b) {
+    __m256i h[2 * kRowPairs];
+    #pragma GCC unroll 8
+    for (int r = 0; r < 2 * kRowPairs; r++) {
+        // Each pair of the row in every lane of its half.
+        const __m256i f4[4] = {_mm256_shuffle_epi32(x[r], 0x00), _mm256_shuffle_epi32(x[r], 0x55),
+                               _mm256_shuffle_epi32(x[r], 0xAA), _mm256_shuffle_epi32(x[r], 0xFF)};
+        __m256i lo = _mm256_setzero_si256(), hi = lo;
+        #pragma GCC unroll 4
+        for (int p = 0; p < kColumnPairs; p++) {
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(f4[p], LoadWide(kWidePairs.v[p][0])));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(f4[p], LoadWide(kWidePairs.v[p][1])));
+        }
+        h[r] = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+    }
+    __m256i lo[kRowPairs], hi[kRowPairs];
+    #pragma GCC unroll 4
+    for (int p = 0; p < kRowPairs; p++) {
+        lo[p] = _mm256_unpacklo_epi16(h[2 * p], h[2 * p + 1]);
+        hi[p] = _mm256_unpackhi_epi16(h[2 * p], h[2 * p + 1]);
+    }
+    #pragma GCC unroll 8
+    for (int y = 0; y < 8; y++) {
+        __m256i sa = _mm256_setzero_si256(), sb = sa;
+        #pragma GCC unroll 4
+        for (int p = 0; p < kRowPairs; p++) {
+            const __m256i m = LoadWide(kWidePairs.m[y][p]);
+            sa = _mm256_add_epi32(sa, _mm256_madd_epi16(lo[p], m));
+            sb = _mm256_add_epi32(sb, _mm256_madd_epi16(hi[p], m));
+        }
+        Store2(a + 8 * y, b + 8 * y,
+               _mm256_packs_epi32(_mm256_srai_epi32(sa, 17), _mm256_srai_epi32(sb, 17)));
+    }
+}
+
+// The pair's stage (row carries transposed, their differences not stored)
+// and then the transform of both results, from the registers. The
+// transform takes every column, and the first four rows alone where the
+// last four of both results are zero: a choice of two ways that the
+// processor mostly foresees, where one for each extent of rows and
+// columns would cost more in mispredicted calls than it saves in work.
+__attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& first,
+                                                             const LappedBlock& second,
+                                                             bool reduced) {
+    // Copies, as LappedPairSteps takes them.
+    const LappedBlock a = first, b = second;
+    __m256i x[8];
+    LappedPairSteps<true, false>(a, b, x);
+    const __m256i lower = _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7]));
+    if (reduced)
+        PairPassesAvx2<2, 2>(x, a.block, b.block);
+    else if (_mm256_testz_si256(lower, lower))
+        PairPassesAvx2<4, 2>(x, a.block, b.block);
+    else
+        PairPassesAvx2<4, 4>(x, a.block, b.block);
+}
+
 }  // namespace
 #endif
 
@@ -1025,6 +1133,13 @@ LappedPairMasksFunction SelectLappedPairMasks([[maybe_unused]] uint32_t processo
 #if defined(PEL_LOSSY_SSE2)
     if (Avx2FormsServe(processorType))
         return transposedCarry ? LappedPairAvx2Masks<true> : LappedPairAvx2Masks<false>;
+#endif
+    return nullptr;
+}
+
+LappedPairTransformFunction SelectLappedPairTransform([[maybe_unused]] uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if (Avx2FormsServe(processorType)) return LappedPairTransformAvx2;
 #endif
     return nullptr;
 }

@@ -542,6 +542,52 @@ TEST(OZAVELossyTest, PairedLappedStageTellsWhereItsResultsAreNonzero) {
     }
 }
 
+TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
+    // Blocks of each sparse kind (the two of a pair apart, so that the
+    // results of one may reach rows that the other's do not), with carries
+    // empty, moderate or full-range; whole and 4 x 4. The result must be the
+    // portable stage and then the portable transform of each block, and the
+    // carries' even rows (of the row carries, columns) as the stage leaves
+    // them, the odd ones as they were.
+    ASSERT_EQ(SelectLappedPairTransform(image_test::kMmx), nullptr);
+    const LappedPairTransformFunction chosen = SelectLappedPairTransform(image_test::kSse);
+    if (!chosen) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(37);
+    for (int trial = 0; trial < 600; trial++) {
+        // [expected, got][block a, row a, column a, block b, ...]
+        int16_t data[2][6][64] = {};
+        SparseBlock(data[0][0], rng, trial % 5);
+        SparseBlock(data[0][3], rng, (trial / 5) % 5);
+        const int carries = (trial / 25) % 3;
+        if (carries != 0)
+            for (int part : {1, 2, 4, 5})
+                for (int i = 0; i < 64; i++) {
+                    const uint32_t r = rng();
+                    data[0][part][i] = static_cast<int16_t>(
+                        carries == 2 ? static_cast<int16_t>(r) : static_cast<int>(r % 3001) - 1500);
+                }
+        const bool reduced = trial % 7 == 0;
+        memcpy(data[1], data[0], sizeof data[0]);
+        int16_t before[6][64];
+        memcpy(before, data[0], sizeof before);
+        for (int k = 0; k < 2; k++) {
+            LappedStagePortable(data[0][3 * k], data[0][3 * k + 1], data[0][3 * k + 2], true);
+            InverseTransformIntegerPortable(data[0][3 * k], 16, 17, reduced);
+            for (int i = 0; i < 64; i++) {
+                if (i & 1) data[0][3 * k + 1][i] = before[3 * k + 1][i];
+                if (i & 8) data[0][3 * k + 2][i] = before[3 * k + 2][i];
+            }
+        }
+        // The row carries held transposed, as the chosen form takes them.
+        TransposeBlock(data[1][1]);
+        TransposeBlock(data[1][4]);
+        chosen({data[1][0], data[1][1], data[1][2]}, {data[1][3], data[1][4], data[1][5]}, reduced);
+        TransposeBlock(data[1][1]);
+        TransposeBlock(data[1][4]);
+        ASSERT_EQ(memcmp(data[0], data[1], sizeof data[0]), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
     // Sample (r, c) = 10 r + c - 40; odd sums show the rounding up.
     int16_t block[64];
