@@ -111,17 +111,6 @@ struct LappedBlock {
 };
 void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating);
 bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
-// The same, also telling where each result may be nonzero as the masked
-// transform takes it: masks[0] and [1] the rows and columns of a's,
-// masks[2] and [3] those of b's.
-bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b, uint32_t masks[4]);
-// That form chosen once for a processor-type word: null where the word's
-// SSE2 bit or the processor rules it out. With `transposedCarry` the form
-// takes the row carries transposed (value (r, c) at c * 8 + r), which saves
-// it two transposes.
-using LappedPairMasksFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
-                                         uint32_t masks[4]);
-LappedPairMasksFunction SelectLappedPairMasks(uint32_t processorType, bool transposedCarry = false);
 // The same stage (the row carries transposed) followed by the integer
 // transform of both results at the lapped shifts, 16 and 17 (`reduced`: the
 // 4 x 4 lowest frequencies), as InverseTransformInteger would make it:

@@ -934,51 +934,6 @@ __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& first,
     for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
 }
 
-// Bits 0, 2, .. 14 of v as bits 0 .. 7.
-inline uint32_t EvenBits(uint32_t v) {
-    v &= 0x5555;
-    v = (v | v >> 1) & 0x3333;
-    v = (v | v >> 2) & 0x0F0F;
-    return (v | v >> 4) & 0x00FF;
-}
-
-// The same, telling from the registers which rows and columns of each
-// block's result hold a nonzero value; the row carries as they are held
-// (kTransposed: see LappedPairSteps).
-template <bool kTransposed>
-__attribute__((target("avx2"))) void LappedPairAvx2Masks(const LappedBlock& first,
-                                                         const LappedBlock& second,
-                                                         uint32_t masks[4]) {
-    // Copies, as LappedPairSteps takes them.
-    const LappedBlock a = first, b = second;
-    __m256i x[8];
-    LappedPairSteps<kTransposed>(a, b, x);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i any = zero;
-    uint32_t rowsA = 0, rowsB = 0;
-    #pragma GCC unroll 4
-    for (int r = 0; r < 8; r += 2) {
-        Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
-        Store2(a.block + 8 * r + 8, b.block + 8 * r + 8, x[r + 1]);
-        any = _mm256_or_si256(any, _mm256_or_si256(x[r], x[r + 1]));
-        // Saturated to bytes a value stays zero or nonzero: each 64-bit
-        // quarter of the pack is then one row of one block (a's rows r and
-        // r + 1, then b's), and its sign bit after the compare tells
-        // whether the row is all zero.
-        const __m256i packed = _mm256_packs_epi16(x[r], x[r + 1]);
-        const uint32_t zeros = static_cast<uint32_t>(
-            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(packed, zero))));
-        rowsA |= (~zeros & 3u) << r;
-        rowsB |= (~zeros >> 2 & 3u) << r;
-    }
-    const uint32_t lanes =
-        ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(any, zero)));
-    masks[0] = rowsA;
-    masks[1] = EvenBits(lanes & 0xFFFF);
-    masks[2] = rowsB;
-    masks[3] = EvenBits(lanes >> 16);
-}
-
 // M's pairs as the pair passes below take them, the same in both halves
 // of a vector: v[p][h] as kPairs.v[p][h], m[y][p] as kPairs.m[y][p].
 struct WidePairs {
@@ -1114,27 +1069,6 @@ bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
     }
 #endif
     return false;
-}
-
-bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
-                         [[maybe_unused]] const LappedBlock& b,
-                         [[maybe_unused]] uint32_t masks[4]) {
-#if defined(PEL_LOSSY_SSE2)
-    if (uvoGetSimdLevel() >= kUvoSimdAvx2) {
-        LappedPairAvx2Masks<false>(a, b, masks);
-        return true;
-    }
-#endif
-    return false;
-}
-
-LappedPairMasksFunction SelectLappedPairMasks([[maybe_unused]] uint32_t processorType,
-                                              [[maybe_unused]] bool transposedCarry) {
-#if defined(PEL_LOSSY_SSE2)
-    if (Avx2FormsServe(processorType))
-        return transposedCarry ? LappedPairAvx2Masks<true> : LappedPairAvx2Masks<false>;
-#endif
-    return nullptr;
 }
 
 LappedPairTransformFunction SelectLappedPairTransform([[maybe_unused]] uint32_t processorType) {
