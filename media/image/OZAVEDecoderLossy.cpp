@@ -1,5 +1,6 @@
 // The lossy frames of the OZA image decoder: frame syntax, macroblock
 // assembly, colour conversion and the restoring of difference frames.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -125,11 +126,12 @@ const LappedOrder& LappedOrderOf(uint32_t blocks, bool full) {
 
 // Where each symbol of a macroblock row's run goes: symbol i of block b,
 // at i * nb + b, to natural position kZigZag[i] of block b, with weight i of
-// its channel's table (64 on for the colour-difference channels) and the
-// row and column bits of that position.
+// its channel's table (1 for the colour-difference channels, else 0), and
+// the row (bits 0 to 7) and column (bits 8 to 15) of that position.
 struct ScatterTable {
     struct Entry {
-        uint8_t block, natural, weight, rowBit, columnBit;
+        uint8_t block, natural, weight, table;
+        uint16_t lines;
     };
     Entry entries[16 * 64];
     // The first symbols, 0 to nb - 1, a lane each. The plain transformation
@@ -151,9 +153,8 @@ ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
         const bool chroma = channel == 1 || channel == 2;
         const uint32_t z = kZigZag[i];
         table.entries[at] = {static_cast<uint8_t>(b), static_cast<uint8_t>(z),
-                             static_cast<uint8_t>((chroma ? 64 : 0) + i),
-                             static_cast<uint8_t>(1u << (z >> 3)),
-                             static_cast<uint8_t>(1u << (z & 7))};
+                             static_cast<uint8_t>(i), static_cast<uint8_t>(chroma ? 1 : 0),
+                             static_cast<uint16_t>(1u << (z >> 3) | 1u << (8 + (z & 7)))};
     }
     for (uint32_t b = 0; b < blocks; b++) {
         const uint32_t channel = oza_lossy::PlaceOfBlock(b, full).channel;
@@ -490,7 +491,8 @@ struct Scaling {
         return {0, static_cast<uint32_t>(ShiftOf(p))};
     }
     int16_t Apply(int8_t symbol, uint16_t weight) const {
-        return static_cast<int16_t>(Sat16((int32_t{symbol} * weight) >> before) >> after);
+        const int32_t product = (int32_t{symbol} * weight) >> before;
+        return static_cast<int16_t>(std::clamp(product, -32768, 32767) >> after);
     }
 };
 
@@ -499,10 +501,9 @@ struct Dequantiser {
     const uint16_t* weights[2];
     Scaling scalings[2];
 
-    // Symbol i of a block of table t at weight index 64 * t + i.
-    int16_t Of(int8_t symbol, uint32_t weight) const {
-        const uint32_t table = weight >> 6;
-        return scalings[table].Apply(symbol, weights[table][weight & 63]);
+    // Symbol i of a block of table t.
+    int16_t Of(int8_t symbol, uint32_t t, uint32_t i) const {
+        return scalings[t].Apply(symbol, weights[t][i]);
     }
 };
 
@@ -542,19 +543,36 @@ inline __m128i FlatOfFirsts(__m128i v) {
     };
     return pass(pass(v, 14), 16);
 }
+
+// Each of eight values as a row of eight, rows[0] to rows[7].
+inline void SpreadToRows(__m128i v, int16_t (*rows)[8]) {
+    const __m128i pairs[2] = {_mm_unpacklo_epi16(v, v), _mm_unpackhi_epi16(v, v)};
+    for (int half = 0; half < 2; half++) {
+        const __m128i quads[2] = {_mm_unpacklo_epi32(pairs[half], pairs[half]),
+                                  _mm_unpackhi_epi32(pairs[half], pairs[half])};
+        for (int q = 0; q < 2; q++) {
+            int16_t(*const two)[8] = rows + 4 * half + 2 * q;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(two[0]),
+                             _mm_unpacklo_epi64(quads[q], quads[q]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(two[1]),
+                             _mm_unpackhi_epi64(quads[q], quads[q]));
+        }
+    }
+}
 #endif
 
 // The first coefficients of a macroblock's nb blocks, from their first
 // symbols (with `predict`, those coded as differences within a channel
 // are added to the channel's first), and, with `flat`, the value each
 // block would hold with its first coefficient alone through the plain
-// integer transform: every sum is then that coefficient times M[k][0],
-// the same for all k. Answers a bit for each nonzero first symbol. The
+// integer transform (every sum is then that coefficient times M[k][0],
+// the same for all k), as a row of eight in flat[b]; those of up to
+// seven blocks past nb may be written too. Answers a bit for each nonzero first symbol. The
 // symbols are read, not written: a vector load of bytes just written one
 // by one would wait for them. `sse2`: eight blocks at a time.
 uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& table,
                            const Dequantiser& d, bool predict, [[maybe_unused]] bool sse2,
-                           int16_t first[16], int16_t flat[16]) {
+                           int16_t first[16], int16_t (*flat)[8]) {
     const uint32_t all = (1u << nb) - 1;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (sse2) {
@@ -580,9 +598,7 @@ uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& tab
                 _mm_load_si128(reinterpret_cast<const __m128i*>(table.chroma + 8 * h));
             const __m128i coefficients = DequantiseFirsts(symbols, chroma, d);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 8 * h), coefficients);
-            if (flat)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(flat + 8 * h),
-                                 FlatOfFirsts(coefficients));
+            if (flat) SpreadToRows(FlatOfFirsts(coefficients), flat + 8 * h);
         }
         return ~zeros & all;
     }
@@ -596,8 +612,11 @@ uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& tab
                 ? static_cast<int8_t>(static_cast<uint8_t>(s[b]) + static_cast<uint8_t>(s[from]))
                 : s[b];
         nonzero |= static_cast<uint32_t>(symbol != 0) << b;
-        first[b] = d.Of(symbol, table.entries[b].weight);
-        if (flat) flat[b] = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
+        first[b] = d.Of(symbol, table.chroma[b] ? 1 : 0, 0);
+        if (flat) {
+            const int16_t value = Sat16((m * Sat16((m * first[b]) >> 14)) >> 16);
+            for (uint32_t k = 0; k < 8; k++) flat[b][k] = value;
+        }
     }
     return nonzero;
 }
@@ -1098,21 +1117,20 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // others, which also tell the blocks that hold more than a first
     // coefficient.
     const uint32_t all = (1u << nb) - 1;
-    int16_t first[16], flatValues[16];
+    int16_t first[16];
     const uint32_t firsts = FirstCoefficients(s, nb, table, dequantiser, !lapped, sse2, first,
-                                              lapped ? nullptr : flatValues);
+                                              lapped ? nullptr : flatRows_);
     masks[0] &= ~uint64_t{all};
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
-    uint8_t rowBits[16] = {}, columnBits[16] = {};
+    uint16_t lines[16] = {};
     uint32_t more = 0;
     for (uint32_t k = 0; k < runs; k++)
         for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
             const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
             const ScatterTable::Entry e = table.entries[i];
-            blocks_[e.block][e.natural] = dequantiser.Of(s[i], e.weight);
-            rowBits[e.block] = static_cast<uint8_t>(rowBits[e.block] | e.rowBit);
-            columnBits[e.block] = static_cast<uint8_t>(columnBits[e.block] | e.columnBit);
+            blocks_[e.block][e.natural] = dequantiser.Of(s[i], e.table, e.weight);
+            lines[e.block] = static_cast<uint16_t>(lines[e.block] | e.lines);
             more |= 1u << e.block;
         }
     flatBlocks_ = 0;
@@ -1123,19 +1141,17 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         // A block without coefficients transforms to zero in every form, and
         // one with a first coefficient alone to a single value in the integer
         // ones: such blocks are not expanded, but held as that value (made
-        // with the first coefficients; zero for a block without any).
+        // with the first coefficients for every block; zero for a block
+        // without any).
         flatBlocks_ = all & ~more & (vector ? all : ~firsts);
-        for (uint32_t flat = flatBlocks_; flat; flat &= flat - 1) {
-            const uint32_t b = static_cast<uint32_t>(__builtin_ctz(flat));
-            for (uint32_t k = 0; k < 8; k++) flatRows_[b][k] = flatValues[b];
-        }
         const MaskedTransformFunction masked = maskedTransform_;
         const LowTransformFunction low = lowTransform_;
         for (uint32_t left = all & ~flatBlocks_; left; left &= left - 1) {
             const uint32_t b = static_cast<uint32_t>(__builtin_ctz(left));
             int16_t* const block = blocks_[b];
             const uint32_t firstBit = firsts >> b & 1;
-            const uint32_t rows = rowBits[b] | firstBit, columns = columnBits[b] | firstBit;
+            const uint32_t rows = (lines[b] & 0xFF) | firstBit,
+                           columns = (lines[b] >> 8) | firstBit;
             if (vector && (rows | columns) < 4) {
                 // Most blocks that are not flat: coefficients in the first
                 // two rows and columns alone, read one by one, which the
