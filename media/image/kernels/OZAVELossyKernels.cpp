@@ -958,8 +958,11 @@ struct EvenOddWeights {
 // where they stand rather than having them loaded (and spilled) up front.
 constexpr EvenOddWeights kEvenOdd;
 
-__attribute__((target("avx2"))) inline __m256i LoadWide(const int16_t* p) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+// sum plus the products of the 16-bit pairs with the weights, pair by pair.
+__attribute__((target("avx2"))) inline __m256i AddProducts(__m256i sum, __m256i pairs,
+                                                           const int16_t* weights) {
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights));
+    return _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, w));
 }
 
 // One pass of the integer transform on two blocks at once (one in each
@@ -992,10 +995,9 @@ __attribute__((target("avx2"), always_inline)) inline void EvenOddPassAvx2(const
             __m256i e = _mm256_setzero_si256(), o = e, o7 = e;
             #pragma GCC unroll 2
             for (int q = 0; q < kQuads; q++) {
-                e = _mm256_add_epi32(e, _mm256_madd_epi16(even[q][h], LoadWide(kEvenOdd.even[x][q])));
-                o = _mm256_add_epi32(o, _mm256_madd_epi16(odd[q][h], LoadWide(kEvenOdd.odd[x][q])));
-                o7 = _mm256_add_epi32(o7,
-                                      _mm256_madd_epi16(odd[q][h], LoadWide(kEvenOdd.odd[7 - x][q])));
+                e = AddProducts(e, even[q][h], kEvenOdd.even[x][q]);
+                o = AddProducts(o, odd[q][h], kEvenOdd.odd[x][q]);
+                o7 = AddProducts(o7, odd[q][h], kEvenOdd.odd[7 - x][q]);
             }
             low[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o), kShift);
             high[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o7), kShift);
