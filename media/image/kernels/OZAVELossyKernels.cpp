@@ -934,10 +934,20 @@ __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& first,
     for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
 }
 
+// Whether rows x and 7 - x of M have the same weights in the even columns.
+constexpr bool EvenWeightsMirror() {
+    for (int x = 0; x < 4; x++)
+        for (int k = 0; k < 8; k += 2)
+            if (kInverseMatrix[x][k] != kInverseMatrix[7 - x][k]) return false;
+    return true;
+}
+static_assert(EvenWeightsMirror(), "the even-odd passes share the even part of x and 7 - x");
+
 // The matrix's weights as the pair passes below take them, each pair the
 // same in every 32-bit lane: even[x][q] holds (M[x][4q], M[x][4q + 2]) and
 // odd[x][q] (M[x][4q + 1], M[x][4q + 3]). Outputs x and 7 - x have the same
-// even weights, so the even part of a sum serves both.
+// even weights, so the even part of a sum serves both: the sums wrap
+// modulo 2^32, where the order of the terms changes no bit.
 struct EvenOddWeights {
     alignas(32) int16_t even[4][2][16] = {};
     alignas(32) int16_t odd[8][2][16] = {};
