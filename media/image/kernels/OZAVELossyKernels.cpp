@@ -22,7 +22,7 @@ const uint8_t kZigZag[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
-const int16_t kInverseMatrix[8][8] = {
+constexpr int16_t kInverseMatrix[8][8] = {
     {16385, 16069, 15137, 13623, 11585, 9103, 6271, 3197},
     {16385, 13623, 6271, -3196, -11585, -16069, -15137, -9102},
     {16385, 9103, -6270, -16069, -11585, 3197, 15137, 13623},
@@ -849,7 +849,8 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
 // The pair's steps, leaving the blocks' new rows in x (the first block in
 // the low halves) for the caller to store. With kTransposed the row carries
 // are held transposed (value (r, c) at c * 8 + r), which the horizontal
-// steps read and write as they stand. The blocks are taken by value: vector
+// steps read and write as they stand, and x is left transposed too: x[c]
+// holds the blocks' new column c. The blocks are taken by value: vector
 // stores may alias any memory, and pointers read through a reference would
 // be read again after each store. With kTransposed and without kDifferences
 // the differences are not stored into the carries: the odd rows of the
@@ -902,7 +903,6 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
         }
-        Transpose2(x);
         return;
     }
     __m256i c[8];
@@ -934,76 +934,114 @@ __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& first,
     for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
 }
 
-// M's pairs as the pair passes below take them, the same in both halves
-// of a vector: v[p][h] as kPairs.v[p][h], m[y][p] as kPairs.m[y][p].
-struct WidePairs {
-    alignas(32) int16_t v[4][2][16];
-    alignas(32) int16_t m[8][4][16];
-    WidePairs() {
-        for (int half = 0; half < 2; half++) {
-            for (int p = 0; p < 4; p++)
-                for (int h = 0; h < 2; h++)
-                    for (int k = 0; k < 8; k++) v[p][h][8 * half + k] = kPairs.v[p][h][k];
-            for (int y = 0; y < 8; y++)
-                for (int p = 0; p < 4; p++)
-                    for (int k = 0; k < 8; k++) m[y][p][8 * half + k] = kPairs.m[y][p][k];
-        }
+// Whether rows x and 7 - x of M have the same weights in the even columns.
+constexpr bool EvenWeightsMirror() {
+    for (int x = 0; x < 4; x++)
+        for (int k = 0; k < 8; k += 2)
+            if (kInverseMatrix[x][k] != kInverseMatrix[7 - x][k]) return false;
+    return true;
+}
+static_assert(EvenWeightsMirror(), "the even-odd passes share the even part of x and 7 - x");
+
+// The matrix's weights as the pair passes below take them, each pair the
+// same in every 32-bit lane: even[x][q] holds (M[x][4q], M[x][4q + 2]) and
+// odd[x][q] (M[x][4q + 1], M[x][4q + 3]). Outputs x and 7 - x have the same
+// even weights, so the even part of a sum serves both: the sums wrap
+// modulo 2^32, where the order of the terms changes no bit.
+struct EvenOddWeights {
+    alignas(32) int16_t even[4][2][16] = {};
+    alignas(32) int16_t odd[8][2][16] = {};
+    constexpr EvenOddWeights() {
+        for (int x = 0; x < 8; x++)
+            for (int q = 0; q < 2; q++)
+                for (int k = 0; k < 16; k += 2) {
+                    if (x < 4) {
+                        even[x][q][k] = kInverseMatrix[x][4 * q];
+                        even[x][q][k + 1] = kInverseMatrix[x][4 * q + 2];
+                    }
+                    odd[x][q][k] = kInverseMatrix[x][4 * q + 1];
+                    odd[x][q][k + 1] = kInverseMatrix[x][4 * q + 3];
+                }
     }
 };
-const WidePairs kWidePairs;
+// Built at compile time, so that the multiply-adds read their weights
+// where they stand rather than having them loaded (and spilled) up front.
+constexpr EvenOddWeights kEvenOdd;
 
-__attribute__((target("avx2"))) inline __m256i LoadWide(const int16_t* p) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+// sum plus the products of the 16-bit pairs with the weights, pair by pair.
+__attribute__((target("avx2"))) inline __m256i AddProducts(__m256i sum, __m256i pairs,
+                                                           const int16_t* weights) {
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights));
+    return _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, w));
+}
+
+// One pass of the integer transform on two blocks at once (one in each
+// half): out[x] = Sat16((sum of M[x][k] in[k] over k < kInputs) >> kShift)
+// lane by lane, the sums in 32 bits, wrapping as the portable form's do.
+// The lanes of a vector are one line of the block and its registers the
+// other; with kUpper false the upper four lanes of every input are zero
+// (or not read) and so are those of every output.
+template <int kInputs, bool kUpper, int kShift>
+__attribute__((target("avx2"), always_inline)) inline void EvenOddPassAvx2(const __m256i in[8],
+                                                                           __m256i out[8]) {
+    constexpr int kQuads = kInputs / 4, kHalves = kUpper ? 2 : 1;
+    // [q][half]: inputs 4q and 4q + 2 (even) or 4q + 1 and 4q + 3 (odd)
+    // interleaved, lanes 0-3 or 4-7.
+    __m256i even[kQuads][2], odd[kQuads][2];
+    #pragma GCC unroll 2
+    for (int q = 0; q < kQuads; q++) {
+        even[q][0] = _mm256_unpacklo_epi16(in[4 * q], in[4 * q + 2]);
+        odd[q][0] = _mm256_unpacklo_epi16(in[4 * q + 1], in[4 * q + 3]);
+        if (kUpper) {
+            even[q][1] = _mm256_unpackhi_epi16(in[4 * q], in[4 * q + 2]);
+            odd[q][1] = _mm256_unpackhi_epi16(in[4 * q + 1], in[4 * q + 3]);
+        }
+    }
+    #pragma GCC unroll 4
+    for (int x = 0; x < 4; x++) {
+        __m256i low[2] = {}, high[2] = {};  // outputs x and 7 - x
+        #pragma GCC unroll 2
+        for (int h = 0; h < kHalves; h++) {
+            __m256i e = _mm256_setzero_si256(), o = e, o7 = e;
+            #pragma GCC unroll 2
+            for (int q = 0; q < kQuads; q++) {
+                e = AddProducts(e, even[q][h], kEvenOdd.even[x][q]);
+                o = AddProducts(o, odd[q][h], kEvenOdd.odd[x][q]);
+                o7 = AddProducts(o7, odd[q][h], kEvenOdd.odd[7 - x][q]);
+            }
+            low[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o), kShift);
+            high[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o7), kShift);
+        }
+        out[x] = _mm256_packs_epi32(low[0], low[1]);
+        out[7 - x] = _mm256_packs_epi32(high[0], high[1]);
+    }
 }
 
 // The integer transform at the lapped shifts (16 and 17) of two blocks at
-// once, their rows in x as LappedPairSteps leaves them, into the blocks.
-// Each half runs the steps of the SSE2 form on its block, on the first
-// 2 kRowPairs rows and kColumnPairs column pairs: the others must be zero,
-// or not read (those outside the 4 x 4 transform).
-template <int kColumnPairs, int kRowPairs>
+// once, their columns in x as LappedPairSteps leaves them, into the blocks:
+// the pass along the rows on the columns' registers, a transpose, and the
+// pass down the columns on the rows', which are then stored. It reads the
+// first kColumns columns and, with kRows4 true, the first four rows alone:
+// the others must be zero, or not read (those outside the 4 x 4 transform).
+template <int kColumns, bool kRows4>
 __attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const __m256i x[8],
                                                                           int16_t* a, int16_t* b) {
-    __m256i h[2 * kRowPairs];
+    __m256i h[8];
+    EvenOddPassAvx2<kColumns, !kRows4, 16>(x, h);
+    Transpose2(h);
+    __m256i y[8];
+    EvenOddPassAvx2<kRows4 ? 4 : 8, true, 17>(h, y);
     #pragma GCC unroll 8
-    for (int r = 0; r < 2 * kRowPairs; r++) {
-        // Each pair of the row in every lane of its half.
-        const __m256i f4[4] = {_mm256_shuffle_epi32(x[r], 0x00), _mm256_shuffle_epi32(x[r], 0x55),
-                               _mm256_shuffle_epi32(x[r], 0xAA), _mm256_shuffle_epi32(x[r], 0xFF)};
-        __m256i lo = _mm256_setzero_si256(), hi = lo;
-        #pragma GCC unroll 4
-        for (int p = 0; p < kColumnPairs; p++) {
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(f4[p], LoadWide(kWidePairs.v[p][0])));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(f4[p], LoadWide(kWidePairs.v[p][1])));
-        }
-        h[r] = _mm256_packs_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
-    }
-    __m256i lo[kRowPairs], hi[kRowPairs];
-    #pragma GCC unroll 4
-    for (int p = 0; p < kRowPairs; p++) {
-        lo[p] = _mm256_unpacklo_epi16(h[2 * p], h[2 * p + 1]);
-        hi[p] = _mm256_unpackhi_epi16(h[2 * p], h[2 * p + 1]);
-    }
-    #pragma GCC unroll 8
-    for (int y = 0; y < 8; y++) {
-        __m256i sa = _mm256_setzero_si256(), sb = sa;
-        #pragma GCC unroll 4
-        for (int p = 0; p < kRowPairs; p++) {
-            const __m256i m = LoadWide(kWidePairs.m[y][p]);
-            sa = _mm256_add_epi32(sa, _mm256_madd_epi16(lo[p], m));
-            sb = _mm256_add_epi32(sb, _mm256_madd_epi16(hi[p], m));
-        }
-        Store2(a + 8 * y, b + 8 * y,
-               _mm256_packs_epi32(_mm256_srai_epi32(sa, 17), _mm256_srai_epi32(sb, 17)));
-    }
+    for (int r = 0; r < 8; r++) Store2(a + 8 * r, b + 8 * r, y[r]);
 }
 
 // The pair's stage (row carries transposed, their differences not stored)
 // and then the transform of both results, from the registers. The
-// transform takes every column, and the first four rows alone where the
-// last four of both results are zero: a choice of two ways that the
-// processor mostly foresees, where one for each extent of rows and
-// columns would cost more in mispredicted calls than it saves in work.
+// transform takes every row, or the first four alone where the last four
+// of both results are zero (lanes 4-7 of every column): a choice of two
+// ways that the processor mostly foresees, where one for each extent of
+// rows and columns would cost more in mispredicted calls than it saves in
+// work.
 __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& first,
                                                              const LappedBlock& second,
                                                              bool reduced) {
@@ -1011,13 +1049,16 @@ __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& 
     const LappedBlock a = first, b = second;
     __m256i x[8];
     LappedPairSteps<true, false>(a, b, x);
-    const __m256i lower = _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7]));
+    __m256i any = x[0];
+    #pragma GCC unroll 8
+    for (int c = 1; c < 8; c++) any = _mm256_or_si256(any, x[c]);
+    const __m256i upperLanes = _mm256_set_epi64x(-1, 0, -1, 0);
     if (reduced)
-        PairPassesAvx2<2, 2>(x, a.block, b.block);
-    else if (_mm256_testz_si256(lower, lower))
-        PairPassesAvx2<4, 2>(x, a.block, b.block);
+        PairPassesAvx2<4, true>(x, a.block, b.block);
+    else if (_mm256_testz_si256(any, upperLanes))
+        PairPassesAvx2<8, true>(x, a.block, b.block);
     else
-        PairPassesAvx2<4, 4>(x, a.block, b.block);
+        PairPassesAvx2<8, false>(x, a.block, b.block);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(OZAVELossyTest, IntegerTransformFormsAgreeBitForBit) {
 }
 
 // Kinds of block: 0 empty, 1 DC alone, 2 a lone coefficient anywhere, 3 a
-// few scattered ones, 4 dense.
+// few scattered ones, 4 dense, 5 dense and full-range.
 void SparseBlock(int16_t a[64], std::mt19937& rng, int kind) {
     if (kind == 1) a[0] = static_cast<int16_t>(rng());
     if (kind == 2) a[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000);
@@ -191,6 +191,8 @@ void SparseBlock(int16_t a[64], std::mt19937& rng, int kind) {
     if (kind == 4)
         for (int k = 0; k < 64; k++)
             a[k] = static_cast<int16_t>(static_cast<int>(rng() % 601) - 300);
+    if (kind == 5)
+        for (int k = 0; k < 64; k++) a[k] = static_cast<int16_t>(rng());
 }
 
 TEST(OZAVELossyTest, IntegerTransformFormsAgreeOnSparseBlocks) {
@@ -476,9 +478,10 @@ TEST(OZAVELossyTest, PairedLappedStageIsTheTwoStagesInTurn) {
 }
 
 TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
-    // Blocks of each sparse kind (the two of a pair apart, so that the
-    // results of one may reach rows that the other's do not), with carries
-    // empty, moderate or full-range; whole and 4 x 4. The result must be the
+    // Blocks of each sparse kind and dense full-range ones, whose sums wrap
+    // (the two of a pair apart, so that the results of one may reach rows
+    // that the other's do not), with carries empty, moderate or full-range;
+    // whole and 4 x 4. The result must be the
     // portable stage and then the portable transform of each block, and the
     // carries' even rows (of the row carries, columns) as the stage leaves
     // them, the odd ones as they were.
@@ -489,9 +492,9 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
     for (int trial = 0; trial < 600; trial++) {
         // [expected, got][block a, row a, column a, block b, ...]
         int16_t data[2][6][64] = {};
-        SparseBlock(data[0][0], rng, trial % 5);
-        SparseBlock(data[0][3], rng, (trial / 5) % 5);
-        const int carries = (trial / 25) % 3;
+        SparseBlock(data[0][0], rng, trial % 6);
+        SparseBlock(data[0][3], rng, (trial / 6) % 6);
+        const int carries = (trial / 36) % 3;
         if (carries != 0)
             for (int part : {1, 2, 4, 5})
                 for (int i = 0; i < 64; i++) {
