@@ -125,14 +125,9 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
 inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
     // Weights above e never decrease, so the answer is found by halving,
     // without branches (which would be mispredicted half the time).
-    // The answer is most often one of the next few nodes: they are tested
-    // together, the loads side by side and the outcome added up (the root,
-    // which outweighs every node below it, stands in for places past it).
-    auto lighter = [&](uint32_t at) { return weight[at < kRoot ? at : kRoot] < w ? 1u : 0u; };
-    uint32_t j = e + 1 + lighter(e + 2) + lighter(e + 3) + lighter(e + 4);
-    if (j < e + 4) return j;
-    // Farther: steps that double first bound it, then the halving runs
-    // within the bound; the answer lies in j to j + n.
+    uint32_t j = e + 1;  // known lighter; the answer lies in j to j + n
+    // The answer is most often near: steps that double first bound it, then
+    // the halving runs within the bound.
     uint32_t step = 1;
     while (j + step < kRoot && weight[j + step] < w) {
         j += step;
