@@ -143,21 +143,27 @@ inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
 }
 
 template <bool kInner>
-inline uint32_t HuffmanTree::MoveUp(uint32_t e) {
-    const uint32_t j = HighestLighter(e, weight[e]);
-    SwapNodes<kInner>(e, j);
-    return j;
+inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
+    // The highest node still lighter than e's new weight takes e's place.
+    if (weight[e + 1] < weight[e]) {
+        const uint32_t j = HighestLighter(e, weight[e]);
+        SwapNodes<kInner>(e, j);
+        e = j;
+    }
+    e = parent[e];
+    ++weight[e];
+    return e;
 }
 
 void HuffmanTree::Walk(uint32_t e) {
+    if (e >= kRoot) return;
     // Only the first node may be a leaf: every later one is an ancestor.
-    e = MoveUp<false>(e);
-    for (;;) {
-        e = parent[e];
-        ++weight[e];
-        if (e >= kRoot) return;
-        if (weight[e + 1] < weight[e]) e = MoveUp<true>(e);
-    }
+    e = ClimbFrom<false>(e);
+    while (e < kRoot) e = ClimbFrom<true>(e);
+}
+
+void HuffmanTree::RecountOccuredCount(uint32_t index) {
+    Walk(index);
 }
 
 void HuffmanTree::Place(uint32_t at, const Content& from) {

@@ -113,8 +113,16 @@ public:
     // the path; the first node that outweighs its upper neighbour hands
     // over to the walk that swaps.
     void IncreaseOccuredCount(uint32_t index) {
-        ++weight[index];
-        RecountOccuredCount(index);
+        uint32_t e = index;
+        uint32_t w = ++weight[e];
+        while (e < kRoot) {
+            if (weight[e + 1] < w) {
+                Walk(e);
+                break;
+            }
+            e = parent[e];
+            w = ++weight[e];
+        }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
     // The same as IncreaseOccuredCount on the leaf path[depth - 1], for a
@@ -163,17 +171,7 @@ public:
         topKnown |= ((1u << (1u << span)) - 1) << first;
     }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
-    void RecountOccuredCount(uint32_t index) {
-        uint32_t e = index;
-        while (e < kRoot) {
-            if (weight[e + 1] < weight[e]) {
-                Walk(e);
-                return;
-            }
-            e = parent[e];
-            ++weight[e];
-        }
-    }
+    void RecountOccuredCount(uint32_t index);
     // Halves every leaf weight and rebuilds the inner nodes.
     void Normalize();
 
@@ -216,15 +214,14 @@ private:
             steps[2 * at + 1] = (c + 1) << 16 | child[c + 1];
         }
     }
-    // Goes on with a count-up that has reached `index`, whose weight has
-    // just grown past its upper neighbour's: swaps it with the highest node
-    // of its old weight and counts up from there to the root, swapping every
-    // node that outgrows its upper neighbour the same way.
+    // Counts up from `index`, whose weight has just grown, to the root,
+    // swapping every node that outgrows its upper neighbour with the highest
+    // node of its old weight.
     void Walk(uint32_t index);
-    // The swap of Walk at `e`; returns the node e's content moved to.
-    // kInner: e is known to be an inner node.
+    // One level of Walk: the swap `e` may need, then the count-up of the
+    // parent, which it returns. kInner: e is known to be an inner node.
     template <bool kInner>
-    uint32_t MoveUp(uint32_t e);
+    uint32_t ClimbFrom(uint32_t e);
     // The highest node lighter than `w`, of those above e (e + 1 is).
     uint32_t HighestLighter(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
