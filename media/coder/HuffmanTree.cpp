@@ -41,35 +41,44 @@ void HuffmanTree::SetLeaf(uint32_t at, uint32_t value) {
     code[at] = kLeaf | value;
 }
 
-// Points whatever refers to the content at `at` back to it: the children's
-// parent links of an inner node, or the lookup or escape index of a leaf.
-void HuffmanTree::Repoint(uint32_t at) {
-    const uint32_t c = child[at];
-    if (c == kEscapeChild) {
-        escape = at;
-    } else if (IsLeaf(c)) {
-        symbolLookup[c & 0xFF] = static_cast<uint16_t>(at);
-    } else {
+// Points whatever refers to the content `c` (its child word), now at `at`,
+// back to it: the children's parent links of an inner node, or the lookup
+// or escape index of a leaf.
+void HuffmanTree::Repoint(uint32_t at, uint32_t c) {
+    if (!IsLeaf(c)) {
         parent[c] = static_cast<uint16_t>(at);
         parent[c + 1] = static_cast<uint16_t>(at);
+    } else if (c != kEscapeChild) {
+        symbolLookup[c & 0xFF] = static_cast<uint16_t>(at);
+    } else {
+        escape = at;
     }
 }
 
+template <bool kInnerA>
 inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     topKnown = 0;
+    // Both contents are held in registers: what is repointed and stepped
+    // below is taken from them, not read back from the stores.
     const Content ca = Take(a);
-    Put(a, Take(b));
+    const Content cb = Take(b);
+    Put(a, cb);
     Put(b, ca);
-    Repoint(a);
-    Repoint(b);
+    Repoint(a, cb.child);
+    if (kInnerA) {
+        parent[ca.child] = static_cast<uint16_t>(b);
+        parent[ca.child + 1] = static_cast<uint16_t>(b);
+    } else {
+        Repoint(b, ca.child);
+    }
     if (keepsSteps) {
         // Neither node lies above the other (an ancestor outweighs its
         // descendants), so each content's steps move with it; the parents
         // step to the child links that are new.
         std::swap(steps[2 * a], steps[2 * b]);
         std::swap(steps[2 * a + 1], steps[2 * b + 1]);
-        steps[2 * parent[a] + SideOf(a)] = a << 16 | child[a];
-        steps[2 * parent[b] + SideOf(b)] = b << 16 | child[b];
+        steps[2 * parent[a] + SideOf(a)] = a << 16 | cb.child;
+        steps[2 * parent[b] + SideOf(b)] = b << 16 | ca.child;
     }
 }
 
@@ -103,8 +112,7 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
     }
     // Node f is the lowest node of the tree and always a leaf: it moves down
     // one place and f becomes the parent of it and the new leaf.
-    Put(f - 1, Take(f));
-    Repoint(f - 1);
+    Place(f - 1, Take(f));
     Put(f, {static_cast<uint16_t>(weight[f - 1] + 1), static_cast<uint16_t>(f - 2), 0});
     parent[f - 2] = static_cast<uint16_t>(f);
     parent[f - 1] = static_cast<uint16_t>(f);
@@ -114,35 +122,44 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
     RecountOccuredCount(f);
 }
 
-void HuffmanTree::Walk(uint32_t e) {
-    uint32_t w = weight[e];
-    while (e < kRoot) {
-        if (weight[e + 1] >= w) {
-            e = parent[e];
-        } else {
-            // The highest node still lighter than e's new weight takes e's
-            // place. Weights above e never decrease, so it is found by
-            // halving, without branches (which would be mispredicted half
-            // the time).
-            uint32_t j = e + 1;  // known lighter; the answer lies in j to j + n
-            // The answer is most often near: steps that double first bound
-            // it, then the halving runs within the bound.
-            uint32_t step = 1;
-            while (j + step < kRoot && weight[j + step] < w) {
-                j += step;
-                step <<= 1;
-            }
-            uint32_t n = (j + step < kRoot ? j + step : kRoot) - 1 - j;
-            while (n > 0) {
-                const uint32_t half = (n + 1) / 2;
-                j = weight[j + half] < w ? j + half : j;
-                n -= half;
-            }
-            SwapNodes(e, j);
-            e = parent[j];
-        }
-        w = ++weight[e];
+inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
+    // Weights above e never decrease, so the answer is found by halving,
+    // without branches (which would be mispredicted half the time).
+    uint32_t j = e + 1;  // known lighter; the answer lies in j to j + n
+    // The answer is most often near: steps that double first bound it, then
+    // the halving runs within the bound.
+    uint32_t step = 1;
+    while (j + step < kRoot && weight[j + step] < w) {
+        j += step;
+        step <<= 1;
     }
+    uint32_t n = (j + step < kRoot ? j + step : kRoot) - 1 - j;
+    while (n > 0) {
+        const uint32_t half = (n + 1) / 2;
+        j = weight[j + half] < w ? j + half : j;
+        n -= half;
+    }
+    return j;
+}
+
+template <bool kInner>
+inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
+    // The highest node still lighter than e's new weight takes e's place.
+    if (weight[e + 1] < weight[e]) {
+        const uint32_t j = HighestLighter(e, weight[e]);
+        SwapNodes<kInner>(e, j);
+        e = j;
+    }
+    e = parent[e];
+    ++weight[e];
+    return e;
+}
+
+void HuffmanTree::Walk(uint32_t e) {
+    if (e >= kRoot) return;
+    // Only the first node may be a leaf: every later one is an ancestor.
+    e = ClimbFrom<false>(e);
+    while (e < kRoot) e = ClimbFrom<true>(e);
 }
 
 void HuffmanTree::RecountOccuredCount(uint32_t index) {
@@ -151,7 +168,7 @@ void HuffmanTree::RecountOccuredCount(uint32_t index) {
 
 void HuffmanTree::Place(uint32_t at, const Content& from) {
     Put(at, from);
-    Repoint(at);
+    Repoint(at, from.child);
 }
 
 void HuffmanTree::Normalize() {

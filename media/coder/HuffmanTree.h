@@ -214,8 +214,19 @@ private:
             steps[2 * at + 1] = (c + 1) << 16 | child[c + 1];
         }
     }
+    // Counts up from `index`, whose weight has just grown, to the root,
+    // swapping every node that outgrows its upper neighbour with the highest
+    // node of its old weight.
     void Walk(uint32_t index);
+    // One level of Walk: the swap `e` may need, then the count-up of the
+    // parent, which it returns. kInner: e is known to be an inner node.
+    template <bool kInner>
+    uint32_t ClimbFrom(uint32_t e);
+    // The highest node lighter than `w`, of those above e (e + 1 is).
+    uint32_t HighestLighter(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
+    // Exchanges the contents of a and b. kInnerA: a's is an inner node.
+    template <bool kInnerA>
     void SwapNodes(uint32_t a, uint32_t b);
-    void Repoint(uint32_t at);
+    void Repoint(uint32_t at, uint32_t child);
 };
