@@ -353,6 +353,22 @@ std::string Shown(const std::vector<Entry>& entries) {
     return s;
 }
 
+// The menu as the host reads it once it shows `expected` (at most 10 s):
+// the indicator is handed the owner's filling at once, but sends the layout
+// to the bus from idle work of its own on the GTK thread, which a host's
+// read may come before.
+std::vector<Entry> MenuOnceShown(GDBusConnection* bus, const std::string& name,
+                                 const std::string& path, const std::string& expected) {
+    std::vector<Entry> menu;
+    PumpUntil(
+        [&] {
+            menu = ReadMenu(bus, name, path);
+            return Shown(menu) == expected;
+        },
+        10000);
+    return menu;
+}
+
 int32_t IdOf(const std::vector<Entry>& entries, const std::string& shown) {
     for (const Entry& e : entries) {
         if (e.shown == shown) return e.id;
@@ -388,7 +404,8 @@ TEST(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
     ASSERT_TRUE(PumpUntil([&] { return watcher.Item(&name, &path) && !g_tracked.empty(); }));
     EXPECT_EQ(g_calls, (std::vector<LParam>{kWmRButtonDown, kWmRButtonUp}));
     EXPECT_EQ(g_tracked, (std::vector<uint32_t>{0}));
-    std::vector<Entry> menu = ReadMenu(watcher.Bus(), name, path);
+    std::vector<Entry> menu =
+        MenuOnceShown(watcher.Bus(), name, path, "Show checked | - | Grey grey | Quit");
     EXPECT_EQ(Shown(menu), "Show checked | - | Grey grey | Quit");
     // The picture is a file the host reads; the tip is the title.
     const std::string picturePath = ItemText(watcher.Bus(), name, path, "IconName");
@@ -407,7 +424,7 @@ TEST(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
     EXPECT_EQ(g_commands, (std::vector<uint32_t>{kShow}));
     EXPECT_EQ(g_calls, (std::vector<LParam>{kWmRButtonDown, kWmRButtonUp, kWmRButtonDown,
                                             kWmRButtonUp}));
-    menu = ReadMenu(watcher.Bus(), name, path);
+    menu = MenuOnceShown(watcher.Bus(), name, path, "Show | - | Grey grey | Quit");
     EXPECT_EQ(Shown(menu), "Show | - | Grey grey | Quit");
 
     ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
