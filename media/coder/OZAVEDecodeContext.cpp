@@ -730,9 +730,9 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     const HuffmanLookup* lr = kShared ? FrozenLookup(runs) : nullptr;
     // The bits ahead in a 64-bit window, most significant first, of which
     // `n` are real and the rest zero or the stream's next bits; whole words
-    // are added from the buffer while it holds them. Codes the tables do not answer are read by
-    // ReadHuffman from the context's own registers, brought up to date
-    // first.
+    // are added from the buffer while it holds them. Codes the tables do not
+    // answer are read by ReadHuffman from the context's own registers,
+    // brought up to date first.
     uint64_t window = 0;
     uint32_t n = 0, left = 0;
     const uint8_t* p = nullptr;
@@ -797,7 +797,12 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             uint32_t depth = 0, child = HuffmanTree::kTopPair;
             if (kShared) {
                 // Two bits at a load, from the steps the shared trees keep.
-                while (!HuffmanTree::IsLeaf(child) && depth < 32) {
+                // A step writes two entries of the path and takes up to two
+                // bits: it starts below depth 31, so that the path and the
+                // 32 bits known to be real hold it. (The weights bound a
+                // tree's depth far below that; a deeper walk would be left
+                // to ReadHuffman.)
+                while (!HuffmanTree::IsLeaf(child) && depth < 31) {
                     const uint32_t e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
                     const uint32_t taken = 2 - (e >> 31);
                     path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
@@ -811,7 +816,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 // when they hold it: its nodes are read at once instead of
                 // one after the other. A walk they lack is noted once the
                 // tree has grown (see kNoteWeight).
-                const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
+                const uint32_t first =
+                    static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
                 const bool noted = tree->KnowsTopWalk(first);
                 if (noted) {
                     depth = tree->TopWalk(first, path, &child);
