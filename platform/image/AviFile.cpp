@@ -519,6 +519,10 @@ AviFrameGetter* AVIStreamGetFrameOpen(AviStream* stream, const void* wanted) {
     if (width < 1 || height < 1 || uint64_t(width) * uint64_t(height) > (1u << 27)) return nullptr;
     const bool known = (compression == 0 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
                        (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
+    // Run-length frames are decoded here, at their own depth only: at any
+    // other they are malformed, and are not handed to the media graph,
+    // whose run-length decoder faults on them.
+    if (!known && (compression == 1 || compression == 2)) return nullptr;
     std::shared_ptr<const media::DecodedVideo> video;
     if (!known) {
         video = DecodeCompressed(*stream, uint64_t(width) * uint64_t(height));

@@ -168,15 +168,21 @@ TEST_F(AviFileTest, BadFilesAreRefused) {
     const Bytes junk = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
     EXPECT_NE(AviFileOpenMemory(&file, junk.data(), junk.size()), 0);
     EXPECT_EQ(file, nullptr);
-    // A compressed stream this reader does not decode has no frame getter.
-    Write(Header(2, 2, 24, 0x34363248, {}), {Bytes(3, 0)}, 1, 1);
+    // No frame getter for a compressed stream that nothing decodes, nor for
+    // run-length frames at a depth not their own (which the media graph's
+    // run-length decoder faulted on).
+    for (const Bytes& format : {Header(2, 2, 24, 0x34363248, {}), Header(4, 2, 1, 1, {0, 0}),
+                                Header(4, 2, 8, 2, {0, 0})}) {
+        Write(format, {Bytes(3, 0)}, 1, 1);
+        const Bytes written = FileBytes();
+        ASSERT_EQ(AviFileOpenMemory(&file, written.data(), written.size()), 0);
+        AviStream* stream = nullptr;
+        ASSERT_EQ(AVIFileGetStream(file, &stream, 0, 0), 0);
+        EXPECT_EQ(AVIStreamGetFrameOpen(stream, nullptr), nullptr) << int(format[14]);
+        AVIStreamRelease(stream);
+        AVIFileRelease(file);
+    }
     const Bytes bytes = FileBytes();
-    ASSERT_EQ(AviFileOpenMemory(&file, bytes.data(), bytes.size()), 0);
-    AviStream* stream = nullptr;
-    ASSERT_EQ(AVIFileGetStream(file, &stream, 0, 0), 0);
-    EXPECT_EQ(AVIStreamGetFrameOpen(stream, nullptr), nullptr);
-    AVIStreamRelease(stream);
-    AVIFileRelease(file);
     // Truncated: the frames past the end are gone, the rest still reads.
     Bytes cut(bytes.begin(), bytes.begin() + long(bytes.size() / 2));
     if (AviFileOpenMemory(&file, cut.data(), cut.size()) == 0) AVIFileRelease(file);
