@@ -22,10 +22,6 @@ constexpr uint32_t kMaxCalls = 24;
 // enough to keep each run short.
 constexpr uint32_t kMaxLoneSamples = 1u << 16;
 
-uint32_t Word(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 void PlayFile(const uint8_t* data, size_t size) {
     EMemoryFile file;
     file.Attach(static_cast<const void*>(data), static_cast<uint32_t>(size));

@@ -352,7 +352,9 @@ TEST_F(ClockWindowAppTest, TheFaceSpritesShowTheSkinResourcesOfTheTimeAndMode) {
         app.UpdateClock();
         for (const auto& [sprite, id] : c.expected) {
             EXPECT_EQ(shown(sprite), id ? resource(id) : nullptr) << c.name;
-            if (id) EXPECT_NE(resource(id), nullptr) << c.name;
+            if (id) {
+                EXPECT_NE(resource(id), nullptr) << c.name;
+            }
         }
         // The character follows the real time in every mode.
         EXPECT_NE(shown(u"ID_CHAR"), nullptr) << c.name;

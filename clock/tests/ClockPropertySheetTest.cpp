@@ -479,7 +479,7 @@ TEST_F(ClockPropertySheetTest, InvalidTimerFieldsKeepTheStoredOnesAndLargeOnesAr
 
 TEST_F(ClockPropertySheetTest, AnUnchangedLengthRestartsTheCountDownOnlyWithTheResetBox) {
     for (const bool reset : {false, true}) {
-        Config().flags = kClockTimerOn | (reset ? kClockTimerRestart : 0);
+        Config().flags = kClockTimerOn | (reset ? uint32_t{kClockTimerRestart} : 0u);
         app_->ApplySettings();
         app_->m_timerElapsed = 100;
         app_->m_lastPropertyPage = 1;

@@ -333,7 +333,9 @@ TEST(E3DRenderContextTest, CopyStateFromTakesTheStateAndDuplicatesTheLights) {
         EXPECT_EQ(c->traceHost, &host);
         EXPECT_EQ(c->hostParameter, 42u);
         EXPECT_EQ(c->sharedScene, 99u);
-        if (HasSSE()) EXPECT_EQ(c->traceCapability, 0x31u);
+        if (HasSSE()) {
+            EXPECT_EQ(c->traceCapability, 0x31u);
+        }
     }
     // The copy's lights live on after the original is gone.
     EXPECT_EQ(b->c->points[0].position[2], 3);

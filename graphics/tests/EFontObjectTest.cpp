@@ -47,7 +47,9 @@ TEST(EFontObjectTest, CreateFontReplacesThePreviousFont) {
     plat::TextMetrics tm{};
     ASSERT_TRUE(plat::GetTextMetrics(second, &tm));
     EXPECT_EQ(tm.ascent + tm.descent, 24);
-    if (first != second) EXPECT_FALSE(plat::GetTextMetrics(first, &tm));  // deleted
+    if (first != second) {
+        EXPECT_FALSE(plat::GetTextMetrics(first, &tm));  // deleted
+    }
 }
 
 // A long name is cut at a character boundary to 31 bytes and a terminator.

@@ -16,7 +16,7 @@ using pixeltest::Cap;
 
 // Runs with or without the SSE variant.
 struct Setting : pixeltest::Setting {
-    explicit Setting(bool sse) : pixeltest::Setting(sse ? 0 : kZykProcessorSSE) {}
+    explicit Setting(bool sse) : pixeltest::Setting(sse ? 0u : uint32_t{kZykProcessorSSE}) {}
 };
 
 void Fill(UvoImageBuffer* image, uint32_t (*f)(int32_t, int32_t)) {

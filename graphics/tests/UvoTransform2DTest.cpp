@@ -15,7 +15,7 @@ constexpr float kTiny = 1.0f / 65536;
 
 // Runs with or without the SSE variant.
 struct Setting : pixeltest::Setting {
-    explicit Setting(bool sse) : pixeltest::Setting(sse ? 0 : kZykProcessorSSE) {}
+    explicit Setting(bool sse) : pixeltest::Setting(sse ? 0u : uint32_t{kZykProcessorSSE}) {}
 };
 
 class UvoTransform2DTest : public testing::TestWithParam<bool> {

@@ -464,7 +464,9 @@ TEST_F(FileTest, FindingFilesByPattern) {
         for (const auto& f : found) {
             names.insert(f.name);
             EXPECT_EQ(f.attributes, f.name == "dir.txt" ? plat::kFileAttributeFolder : 0u);
-            if (f.name == "one.txt") EXPECT_EQ(f.size, 5u);
+            if (f.name == "one.txt") {
+                EXPECT_EQ(f.size, 5u);
+            }
         }
         EXPECT_EQ(names, c.names);
     }

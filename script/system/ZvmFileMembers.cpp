@@ -40,9 +40,9 @@ AxoError PushTruth(ZvmContext* context, bool truth) {
     return PushInteger(context, truth ? kZvmTrue : kZvmFalse);
 }
 
-const AxoError kNoReadTarget() { return AXO_ERROR_TEXT(u8"読込先オブジェクトが指定されていません。"); }
-const AxoError kNoWriteSource() { return AXO_ERROR_TEXT(u8"書き出しオブジェクトが指定されていません。"); }
-const AxoError kNoObject() { return AXO_ERROR_TEXT(u8"引数にオブジェクトが指定されていません。"); }
+AxoError kNoReadTarget() { return AXO_ERROR_TEXT(u8"読込先オブジェクトが指定されていません。"); }
+AxoError kNoWriteSource() { return AXO_ERROR_TEXT(u8"書き出しオブジェクトが指定されていません。"); }
+AxoError kNoObject() { return AXO_ERROR_TEXT(u8"引数にオブジェクトが指定されていません。"); }
 
 bool EqualsIgnoringAsciiCase(const WChar* a, const char* b) {
     if (!a) return false;

@@ -303,7 +303,9 @@ TEST_F(EInternetFileTest, BodiesCutOffFail) {
         EXPECT_EQ(file.IsDownloadFailed(), cut);
         EXPECT_EQ(file.GetDownloadError() != kAxoSuccess, cut);
         EXPECT_EQ(file.GetLength(), cut ? 0u : 4u);
-        if (!cut) EXPECT_EQ(got, "some");
+        if (!cut) {
+            EXPECT_EQ(got, "some");
+        }
     }
 }
 

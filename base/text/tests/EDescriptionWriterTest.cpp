@@ -213,7 +213,9 @@ TEST(EDescriptionWriterTest, AdjacentTextsAndOddReadsWriteBackEqual) {
     for (int encoding : {1, 4}) {
         std::string bytes = WriteBytes(marked, 0, 2, encoding);
         // A UTF-16 document begins with its own mark.
-        if (encoding == 4) EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+        if (encoding == 4) {
+            EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+        }
         EDescription back;
         ASSERT_EQ(ReadBytes(back, bytes, 2, 0), 0);
         EXPECT_EQ(DumpChildren(back), "'\\uFEFFx'") << encoding;

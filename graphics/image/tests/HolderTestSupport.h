@@ -87,12 +87,14 @@ inline void WriteAnimation(EMemoryFile& file, const std::vector<UvoImageBuffer*>
     ASSERT_EQ(w.Open(&file, OZAAnimationWriter::kAnimation), 0);
     ASSERT_EQ(w.BeginFileHeader(0, 0, 3), 0);
     ASSERT_EQ(w.WriteImageInfo(Info(frames[0])), 0);
-    if (!description.empty())
+    if (!description.empty()) {
         ASSERT_EQ(w.WriteDescription(description.data(),
                                      static_cast<uint32_t>(description.size() * 2)),
                   0);
-    if (!sequence.empty())
+    }
+    if (!sequence.empty()) {
         ASSERT_EQ(w.WriteSequence(sequence.data(), static_cast<uint32_t>(sequence.size())), 0);
+    }
     ASSERT_EQ(w.EndFileHeader(), 0);
     ASSERT_EQ(w.BeginStream(), 0);
     for (UvoImageBuffer* f : frames) {

@@ -239,7 +239,9 @@ TEST(UvoAnimationTest, AReferenceImageIsAddedToEveryFrameWhenItsNameStaysBesideT
         EXPECT_EQ(a.hotSpotX, 4);
         EXPECT_EQ(a.hotSpotY, 5);
         ASSERT_EQ(folder.asked.size(), c.opened ? 1u : 0u);
-        if (c.opened) EXPECT_EQ(folder.modes[0], 0x12u);
+        if (c.opened) {
+            EXPECT_EQ(folder.modes[0], 0x12u);
+        }
         for (uint32_t i = 0; i < 3; i++) {
             const Bytes got = Pixels(a.GetImage(i), 4, 3);
             Bytes want = Pixels(f.images[i], 4, 3);

@@ -134,7 +134,9 @@ Bytes SoundFileBuilder::Build() const {
         EXPECT_EQ(wox.Open(&memory, &header), 0);
         auto record = [&](const char* tag, const void* data, size_t bytes) {
             EXPECT_EQ(wox.DescendRecord(tag), 0);
-            if (bytes) EXPECT_EQ(wox.Write(data, static_cast<uint32_t>(bytes)), bytes);
+            if (bytes) {
+                EXPECT_EQ(wox.Write(data, static_cast<uint32_t>(bytes)), bytes);
+            }
             EXPECT_EQ(wox.AscendRecord(), 0);
         };
         EXPECT_EQ(wox.DescendRecord(kOZATagHeader), 0);

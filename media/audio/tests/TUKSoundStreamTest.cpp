@@ -194,7 +194,9 @@ TEST_F(TUKSoundStreamTest, AttachSharesTheBytes) {
         TUKSoundStream second(&server_);
         ASSERT_EQ(second.Attach(first.get()), 0);
         EXPECT_EQ(second.GetMode(), mode);
-        if (mode == 2) EXPECT_EQ(second.GetData(), first->GetData());
+        if (mode == 2) {
+            EXPECT_EQ(second.GetData(), first->GetData());
+        }
         // A streaming sound may go first: the second keeps the bytes it
         // reads. (Decoded data shared in mode 2 stays the first's.)
         if (mode != 2) first.reset();

@@ -31,7 +31,9 @@ TEST(TUKTransformsTest, OddRotationsInvertAndLeaveEvenEntries) {
         ForwardOddRotations(v.data(), table, degree);
         size_t changed = 0;
         for (size_t i = 0; i < n; i++) {
-            if (i % 2 == 0) EXPECT_EQ(v[i], input[i]) << i;
+            if (i % 2 == 0) {
+                EXPECT_EQ(v[i], input[i]) << i;
+            }
             changed += v[i] != input[i];
         }
         EXPECT_GT(changed, n / 4);

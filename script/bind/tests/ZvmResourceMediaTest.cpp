@@ -161,7 +161,9 @@ TEST_F(ZvmResourceMediaTest, SavingByMimeType) {
         const Bytes out = bind_test::ReadAll(&file);
         if (c.result == 0) {
             EXPECT_FALSE(out.empty());
-            if (c.head) EXPECT_EQ(std::memcmp(out.data(), c.head, std::strlen(c.head)), 0);
+            if (c.head) {
+                EXPECT_EQ(std::memcmp(out.data(), c.head, std::strlen(c.head)), 0);
+            }
         }
         if (c.result == 0 && !c.head) {
             // The engine's own format reads back.

@@ -27,11 +27,6 @@ Bytes StreamedSound(uint32_t samples) {
     return resource_test::TukSound(samples, 0x40000);
 }
 
-ZvmString* Text(const char16_t* s) {
-    auto* t = new ZvmString;
-    t->SetText(EWideString(s));
-    return t;
-}
 ZvmInteger* Int(int64_t v) {
     return new ZvmInteger(v, kZvmMaskAll);
 }

@@ -472,8 +472,9 @@ TEST_F(ZvmSpriteTest, TheSpritesTimeStepDrivesItsActivation) {
             } else {
                 EXPECT_EQ(sprite.GetActivation().GetElapsedTime(), c.elapsed[i]) << "step " << i;
             }
-            if (c.mode == 0 && i == 0 && c.durations.size() == 1 && c.elapsed[0] > 0)
+            if (c.mode == 0 && i == 0 && c.durations.size() == 1 && c.elapsed[0] > 0) {
                 EXPECT_EQ(sprite.GetBlendDegree(), 128u);
+            }
         }
         if (c.mode == 0) {
             EXPECT_FALSE(sprite.IsActivation());

@@ -118,7 +118,9 @@ TEST_F(ZvmToneFilterTest, AnOffsetToneWithFlagOneBrightensAllButZero) {
         EXPECT_EQ(t[0], 0);
         for (int i = 1; i < 256; i++) {
             ASSERT_GE(t[i], i);
-            if (i < 128) ASSERT_GT(t[i], i);
+            if (i < 128) {
+                ASSERT_GT(t[i], i);
+            }
         }
     }
 }
