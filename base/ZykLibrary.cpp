@@ -71,6 +71,14 @@ void zykBuildCosineTables() {
     if (g_hooks.buildCosineTables) g_hooks.buildCosineTables();
 }
 
+namespace {
+std::mutex g_atCloseLock;
+std::vector<void (*)(void)>& AtClose() {
+    static std::vector<void (*)(void)>* done = new std::vector<void (*)(void)>;
+    return *done;
+}
+}  // namespace
+
 extern "C" {
 
 uint32_t zykGetLibraryVersion(void) { return kZykLibraryVersion; }
@@ -87,14 +95,6 @@ void zykInitializeLibrary(void) {
     // Files an uninstaller could not remove while they were in use.
     plat::RunPendingDeletions();
 }
-
-namespace {
-std::mutex g_atCloseLock;
-std::vector<void (*)(void)>& AtClose() {
-    static std::vector<void (*)(void)>* done = new std::vector<void (*)(void)>;
-    return *done;
-}
-}  // namespace
 
 void zykAtCloseLibrary(void (*done)(void)) {
     std::lock_guard<std::mutex> guard(g_atCloseLock);

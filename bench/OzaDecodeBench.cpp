@@ -196,7 +196,6 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n) {
 void PngFlush(png_structp) {}
 
 Bytes PngFile(int kind) {
-    const int32_t width = WidthOf(kind), height = HeightOf(kind);
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -204,6 +203,9 @@ Bytes PngFile(int kind) {
         png_destroy_write_struct(&png, &info);
         return {};
     }
+    // Made after the jump point, so that no value a jump back could lose
+    // is held across it.
+    const int32_t width = WidthOf(kind), height = HeightOf(kind);
     png_set_write_fn(png, &out, PngWrite, PngFlush);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -1,7 +1,3 @@
-// No contraction into fused multiply-adds: results must not depend on the
-// compiler's target flags.
-#pragma GCC optimize("fp-contract=off")
-
 #include "graphics/UvoTransform2D.h"
 
 #include <cmath>

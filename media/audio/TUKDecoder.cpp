@@ -14,8 +14,6 @@ using tuk::kMaxRecordSamples;
 
 namespace {
 
-constexpr uint32_t kBitOne = 0xFFFFFFFFu;  // GetABit of a set bit
-
 int16_t PlaneWord(uint8_t high, uint8_t low) {
     const uint8_t h = high ^ ((low & 0x80) ? 0xFF : 0x00);
     return static_cast<int16_t>(static_cast<uint16_t>(low | (h << 8)));

@@ -122,7 +122,7 @@ bool DecodeTiff(const uint8_t* data, size_t size, std::vector<Frame>& frames) {
     Tiff()->TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     Tiff()->TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (!Tiff()->TIFFIsTiled(tif) && bits == 8 && (samples == 3 || samples == 4) && planar == PLANARCONFIG_CONTIG &&
-        photometric == PHOTOMETRIC_RGB && Tiff()->TIFFScanlineSize64(tif) == int64_t{width} * samples) {
+        photometric == PHOTOMETRIC_RGB && Tiff()->TIFFScanlineSize64(tif) == uint64_t{width} * samples) {
         // Plain RGB(A) rows are read as they are, so unassociated alpha
         // keeps its colours exactly.
         std::vector<uint8_t> row(size_t(width) * samples);
