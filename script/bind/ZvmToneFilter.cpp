@@ -177,7 +177,7 @@ void ZvmToneFilter::SetToneTables(const uint8_t* red, const uint8_t* green, cons
 
 void ZvmToneFilter::ClearEntryZero() {
     if (!(m_flags & kKeepZero)) return;
-    for (auto& table : m_tables) table[0] = 0;
+    for (uint32_t t = 0; t < 4; t++) m_tables[t][0] = 0;
 }
 
 void ZvmToneFilter::MorphingFilter(const ZvmToneFilter* a, const ZvmToneFilter* b,
