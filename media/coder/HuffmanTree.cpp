@@ -15,6 +15,7 @@ void HuffmanTree::InitializeKeepingLookup() {
     topKnown = 0;
     keepsSteps = false;
     weight[kRoot] = 0;
+    for (uint32_t i = kNodeCount; i < kNodeCount + kWeightPad; i++) weight[i] = kPadWeight;
     parent[kRoot] = kNone;
     child[kRoot] = kNone;
     code[kRoot] = 0;
@@ -123,11 +124,17 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
 }
 
 inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
-    // Weights above e never decrease, so the answer is found by halving,
-    // without branches (which would be mispredicted half the time).
-    uint32_t j = e + 1;  // known lighter; the answer lies in j to j + n
-    // The answer is most often near: steps that double first bound it, then
-    // the halving runs within the bound.
+    // Weights above e never decrease, and none from the root on is lighter
+    // than w: not the root's, which the count-up has yet to reach, nor the
+    // pad's. The answer lies within the next 16 nodes most often, which are
+    // compared at once; that is no branch on how far it lies.
+    const uint32_t run =
+        huffman_detail::LighterRun<huffman_detail::kVectorSearch>(&weight[e + 1], w);
+    if (run < 16) return e + run;
+    // Further up, steps that double first bound the answer, then halving
+    // runs within the bound, without branches (which would be mispredicted
+    // half the time).
+    uint32_t j = e + 16;  // known lighter; the answer lies in j to j + n
     uint32_t step = 1;
     while (j + step < kRoot && weight[j + step] < w) {
         j += step;
