@@ -126,27 +126,15 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
 inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
     // Weights above e never decrease, and none from the root on is lighter
     // than w: not the root's, which the count-up has yet to reach, nor the
-    // pad's. The answer lies within the next 16 nodes most often, which are
-    // compared at once; that is no branch on how far it lies.
-    const uint32_t run =
-        huffman_detail::LighterRun<huffman_detail::kVectorSearch>(&weight[e + 1], w);
-    if (run < 16) return e + run;
-    // Further up, steps that double first bound the answer, then halving
-    // runs within the bound, without branches (which would be mispredicted
-    // half the time).
-    uint32_t j = e + 16;  // known lighter; the answer lies in j to j + n
-    uint32_t step = 1;
-    while (j + step < kRoot && weight[j + step] < w) {
-        j += step;
-        step <<= 1;
+    // pad's. The answer lies within the next 16 nodes most often: 16 are
+    // compared at once, then the 16 after them, up to the first block that
+    // ends the lighter run. That is no branch on how far it lies within a
+    // block.
+    for (uint32_t j = e;; j += 16) {
+        const uint32_t run =
+            huffman_detail::LighterRun<huffman_detail::kVectorSearch>(&weight[j + 1], w);
+        if (run < 16) return j + run;
     }
-    uint32_t n = (j + step < kRoot ? j + step : kRoot) - 1 - j;
-    while (n > 0) {
-        const uint32_t half = (n + 1) / 2;
-        j = weight[j + half] < w ? j + half : j;
-        n -= half;
-    }
-    return j;
 }
 
 template <bool kInner>
