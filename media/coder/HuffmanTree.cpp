@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/ZykLibrary.h"
+
 void HuffmanTree::Initialize() {
     for (uint16_t& s : symbolLookup) s = kNone;
     InitializeKeepingLookup();
@@ -57,7 +59,7 @@ void HuffmanTree::Repoint(uint32_t at, uint32_t c) {
 }
 
 template <bool kInnerA>
-inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
+__attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     topKnown = 0;
     // Both contents are held in registers: what is repointed and stepped
     // below is taken from them, not read back from the stores.
@@ -123,6 +125,7 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
     RecountOccuredCount(f);
 }
 
+template <bool kVector>
 inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
     // Weights above e never decrease, and none from the root on is lighter
     // than w: not the root's, which the count-up has yet to reach, nor the
@@ -131,17 +134,16 @@ inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
     // ends the lighter run. That is no branch on how far it lies within a
     // block.
     for (uint32_t j = e;; j += 16) {
-        const uint32_t run =
-            huffman_detail::LighterRun<huffman_detail::kVectorSearch>(&weight[j + 1], w);
+        const uint32_t run = huffman_detail::LighterRun<kVector>(&weight[j + 1], w);
         if (run < 16) return j + run;
     }
 }
 
-template <bool kInner>
+template <bool kInner, bool kVector>
 inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     // The highest node still lighter than e's new weight takes e's place.
     if (weight[e + 1] < weight[e]) {
-        const uint32_t j = HighestLighter(e, weight[e]);
+        const uint32_t j = HighestLighter<kVector>(e, weight[e]);
         SwapNodes<kInner>(e, j);
         e = j;
     }
@@ -150,11 +152,19 @@ inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     return e;
 }
 
+template <bool kVector>
+inline void HuffmanTree::WalkWith(uint32_t e) {
+    // Only the first node may be a leaf: every later one is an ancestor.
+    e = ClimbFrom<false, kVector>(e);
+    while (e < kRoot) e = ClimbFrom<true, kVector>(e);
+}
+
 void HuffmanTree::Walk(uint32_t e) {
     if (e >= kRoot) return;
-    // Only the first node may be a leaf: every later one is an ancestor.
-    e = ClimbFrom<false>(e);
-    while (e < kRoot) e = ClimbFrom<true>(e);
+    if (g_zykProcessorType & kZykProcessorSSE2)
+        WalkWith<true>(e);
+    else
+        WalkWith<false>(e);
 }
 
 void HuffmanTree::RecountOccuredCount(uint32_t index) {

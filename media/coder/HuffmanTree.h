@@ -16,8 +16,8 @@ namespace huffman_detail {
 
 // The number of the 16 `weights` lighter than `w` that come before the first
 // one that is not; 16 when all are. kVector compares them with vector
-// compares (the processor has SSE2); kVector false lane by lane, with the
-// same answers. Weights and w must be below 0x8000.
+// compares where the processor has SSE2; kVector false lane by lane, with
+// the same answers. Weights and w must be below 0x8000.
 template <bool kVector>
 inline uint32_t LighterRun(const uint16_t* weights, uint32_t w) {
     uint32_t lighter = 0;
@@ -35,12 +35,6 @@ inline uint32_t LighterRun(const uint16_t* weights, uint32_t w) {
     }
     return static_cast<uint32_t>(__builtin_ctz(~lighter));
 }
-
-#if defined(__SSE2__)
-constexpr bool kVectorSearch = true;
-#else
-constexpr bool kVectorSearch = false;
-#endif
 
 }  // namespace huffman_detail
 
@@ -257,11 +251,17 @@ private:
     // swapping every node that outgrows its upper neighbour with the highest
     // node of its old weight.
     void Walk(uint32_t index);
+    // Walk from a node below the root; kVector: its searches compare weights
+    // with vector compares (see LighterRun), as the processor-type word has
+    // the SSE2 bit.
+    template <bool kVector>
+    void WalkWith(uint32_t e);
     // One level of Walk: the swap `e` may need, then the count-up of the
     // parent, which it returns. kInner: e is known to be an inner node.
-    template <bool kInner>
+    template <bool kInner, bool kVector>
     uint32_t ClimbFrom(uint32_t e);
     // The highest node lighter than `w`, of those above e (e + 1 is).
+    template <bool kVector>
     uint32_t HighestLighter(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
     // Exchanges the contents of a and b. kInnerA: a's is an inner node.
