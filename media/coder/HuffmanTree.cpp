@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/ZykLibrary.h"
+
 void HuffmanTree::Initialize() {
     for (uint16_t& s : symbolLookup) s = kNone;
     InitializeKeepingLookup();
@@ -15,6 +17,7 @@ void HuffmanTree::InitializeKeepingLookup() {
     topKnown = 0;
     keepsSteps = false;
     weight[kRoot] = 0;
+    for (uint32_t i = kNodeCount; i < kNodeCount + kWeightPad; i++) weight[i] = kPadWeight;
     parent[kRoot] = kNone;
     child[kRoot] = kNone;
     code[kRoot] = 0;
@@ -56,7 +59,7 @@ void HuffmanTree::Repoint(uint32_t at, uint32_t c) {
 }
 
 template <bool kInnerA>
-inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
+__attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     topKnown = 0;
     // Both contents are held in registers: what is repointed and stepped
     // below is taken from them, not read back from the stores.
@@ -122,31 +125,25 @@ void HuffmanTree::AddNewEntry(uint32_t value) {
     RecountOccuredCount(f);
 }
 
+template <bool kVector>
 inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
-    // Weights above e never decrease, so the answer is found by halving,
-    // without branches (which would be mispredicted half the time).
-    uint32_t j = e + 1;  // known lighter; the answer lies in j to j + n
-    // The answer is most often near: steps that double first bound it, then
-    // the halving runs within the bound.
-    uint32_t step = 1;
-    while (j + step < kRoot && weight[j + step] < w) {
-        j += step;
-        step <<= 1;
+    // Weights above e never decrease, and none from the root on is lighter
+    // than w: not the root's, which the count-up has yet to reach, nor the
+    // pad's. The answer lies within the next 16 nodes most often: 16 are
+    // compared at once, then the 16 after them, up to the first block that
+    // ends the lighter run. That is no branch on how far it lies within a
+    // block.
+    for (uint32_t j = e;; j += 16) {
+        const uint32_t run = huffman_detail::LighterRun<kVector>(&weight[j + 1], w);
+        if (run < 16) return j + run;
     }
-    uint32_t n = (j + step < kRoot ? j + step : kRoot) - 1 - j;
-    while (n > 0) {
-        const uint32_t half = (n + 1) / 2;
-        j = weight[j + half] < w ? j + half : j;
-        n -= half;
-    }
-    return j;
 }
 
-template <bool kInner>
+template <bool kInner, bool kVector>
 inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     // The highest node still lighter than e's new weight takes e's place.
     if (weight[e + 1] < weight[e]) {
-        const uint32_t j = HighestLighter(e, weight[e]);
+        const uint32_t j = HighestLighter<kVector>(e, weight[e]);
         SwapNodes<kInner>(e, j);
         e = j;
     }
@@ -155,11 +152,19 @@ inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     return e;
 }
 
+template <bool kVector>
+inline void HuffmanTree::WalkWith(uint32_t e) {
+    // Only the first node may be a leaf: every later one is an ancestor.
+    e = ClimbFrom<false, kVector>(e);
+    while (e < kRoot) e = ClimbFrom<true, kVector>(e);
+}
+
 void HuffmanTree::Walk(uint32_t e) {
     if (e >= kRoot) return;
-    // Only the first node may be a leaf: every later one is an ancestor.
-    e = ClimbFrom<false>(e);
-    while (e < kRoot) e = ClimbFrom<true>(e);
+    if (g_zykProcessorType & kZykProcessorSSE2)
+        WalkWith<true>(e);
+    else
+        WalkWith<false>(e);
 }
 
 void HuffmanTree::RecountOccuredCount(uint32_t index) {

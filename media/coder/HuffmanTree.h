@@ -8,6 +8,35 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace huffman_detail {
+
+// The number of the 16 `weights` lighter than `w` that come before the first
+// one that is not; 16 when all are. kVector compares them with vector
+// compares where the processor has SSE2; kVector false lane by lane, with
+// the same answers. Weights and w must be below 0x8000.
+template <bool kVector>
+inline uint32_t LighterRun(const uint16_t* weights, uint32_t w) {
+    uint32_t lighter = 0;
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        const __m128i wv = _mm_set1_epi16(static_cast<int16_t>(w));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8));
+        const __m128i m = _mm_packs_epi16(_mm_cmplt_epi16(a, wv), _mm_cmplt_epi16(b, wv));
+        lighter = static_cast<uint32_t>(_mm_movemask_epi8(m));
+    } else
+#endif
+    {
+        for (uint32_t j = 0; j < 16; j++) lighter |= uint32_t{weights[j] < w} << j;
+    }
+    return static_cast<uint32_t>(__builtin_ctz(~lighter));
+}
+
+}  // namespace huffman_detail
 
 class HuffmanTree {
 public:
@@ -61,7 +90,11 @@ public:
     // Leaf: see kLeaf. Inner node: 0, which no code matches.
     uint32_t code[kNodeCount];
     uint16_t parent[kNodeCount];
-    uint16_t weight[kNodeCount];
+    // Past the root, kWeightPad entries heavier than any node, so that the
+    // search of Walk can compare 16 weights from any node at once.
+    static constexpr uint32_t kWeightPad = 15;
+    static constexpr uint16_t kPadWeight = 0x7FFF;
+    uint16_t weight[kNodeCount + kWeightPad];
     // Inner node: index of the first child. Leaf: see kLeafChild.
     uint16_t child[kNodeCount];
     // The walks of a code's first kTopBits bits, noted by the decoder as it
@@ -218,11 +251,17 @@ private:
     // swapping every node that outgrows its upper neighbour with the highest
     // node of its old weight.
     void Walk(uint32_t index);
+    // Walk from a node below the root; kVector: its searches compare weights
+    // with vector compares (see LighterRun), as the processor-type word has
+    // the SSE2 bit.
+    template <bool kVector>
+    void WalkWith(uint32_t e);
     // One level of Walk: the swap `e` may need, then the count-up of the
     // parent, which it returns. kInner: e is known to be an inner node.
-    template <bool kInner>
+    template <bool kInner, bool kVector>
     uint32_t ClimbFrom(uint32_t e);
     // The highest node lighter than `w`, of those above e (e + 1 is).
+    template <bool kVector>
     uint32_t HighestLighter(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
     // Exchanges the contents of a and b. kInnerA: a's is an inner node.

@@ -802,15 +802,22 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 // 32 bits known to be real hold it. (The weights bound a
                 // tree's depth far below that; a deeper walk would be left
                 // to ReadHuffman.)
+                //
+                // Every step but the last takes two bits: the loop takes two
+                // each time, and only the last step's count is put right,
+                // once the walk has ended, so that the next load waits on
+                // the child link alone.
+                uint32_t e = 0;
                 while (!HuffmanTree::IsLeaf(child) && depth < 31) {
-                    const uint32_t e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
-                    const uint32_t taken = 2 - (e >> 31);
+                    e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
                     path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
                     path[depth + 1] = static_cast<uint16_t>(e >> 16);
-                    depth += taken;
-                    bits <<= taken;
+                    depth += 2;
+                    bits <<= 2;
                     child = e & 0xFFFF;
                 }
+                depth -= e >> 31;
+                bits = window << depth;
             } else {
                 // The walk of the first bits is taken from the tree's notes
                 // when they hold it: its nodes are read at once instead of

@@ -402,4 +402,29 @@ TEST(CoderGoldenTest, ArithmeticDecodersReadTheSameWithEitherSearch) {
     }
 }
 
+// The Huffman trees find the node a grown one swaps with by vector compares
+// when the processor-type word has the SSE2 bit, lane by lane without it:
+// both make the pinned streams and read them back.
+TEST(CoderGoldenTest, HuffmanCodersMakeTheSameWithEitherSearch) {
+    zykEnableProcessorType(0);
+    if (!(zykGetEnabledProcessorType() & kZykProcessorSSE2)) GTEST_SKIP() << "no SSE2";
+    std::vector<Bytes> inputs;
+    for (const Input& i : kInputs) inputs.push_back(i.make(i.size));
+    for (const Golden& g : kGolden) {
+        if (g.code != Code::kHuffman0 && g.code != Code::kHuffman1) continue;
+        const Bytes& in = inputs[g.input];
+        for (const bool vector : {false, true}) {
+            SCOPED_TRACE(std::string(Name(g.code)) + ", " + kInputs[g.input].name +
+                         (vector ? ", vector compares" : ", lane by lane"));
+            zykEnableProcessorType(0);
+            if (!vector) zykDisableProcessorType(kZykProcessorSSE2);
+            const Bytes stream = Encode(g.code, in);
+            EXPECT_EQ(Fnv1a(stream), g.stream) << std::hex << "0x" << Fnv1a(stream);
+            const Bytes back = Decode(g.code, stream, in.size());
+            EXPECT_TRUE(back == in) << "decoded " << back.size() << " of " << in.size();
+        }
+        zykEnableProcessorType(0);
+    }
+}
+
 }  // namespace

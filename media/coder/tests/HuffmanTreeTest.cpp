@@ -212,4 +212,24 @@ TEST(HuffmanTreeTest, StepsFollowEveryChangeOfShape) {
     }
 }
 
+TEST(HuffmanTreeTest, LighterRunFormsAgreeOnEveryLength) {
+    // Rows that never decrease, as the weights above a node, with runs of
+    // equal weights across the bound w, from none lighter to all 16; the
+    // last rows end at the pad past the root.
+    std::mt19937 rng(5);
+    for (uint32_t lighter = 0; lighter <= 16; lighter++) {
+        for (const uint32_t w : {2u, 300u, 0x4000u}) {
+            uint16_t row[16];
+            for (uint32_t j = 0; j < 16; j++) {
+                row[j] = static_cast<uint16_t>(j < lighter ? w - 1 - (lighter - 1 - j) % 2
+                                                           : w + (j - lighter) / 3);
+            }
+            if (lighter < 16 && rng() % 2) row[15] = HuffmanTree::kPadWeight;
+            std::sort(row, row + 16);
+            EXPECT_EQ(huffman_detail::LighterRun<false>(row, w), lighter) << w;
+            EXPECT_EQ(huffman_detail::LighterRun<true>(row, w), lighter) << w;
+        }
+    }
+}
+
 }  // namespace
