@@ -112,7 +112,7 @@ private:
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
     // Where the transformed values of block b of the macroblock are.
     const int16_t* ResultOf(uint32_t b) const {
-        return lowBlocks_ & (1u << b) ? lowResults_[b] : blocks_[b];
+        return apartBlocks_ & (1u << b) ? results_[b] : blocks_[b];
     }
     // The 64 weights of a table (0 luma, 1 colour difference) at parameter
     // p, plain or shifted as the frame takes them.
@@ -166,10 +166,11 @@ private:
     // in flatRows_[b], as one row that stands for all of the block's.
     uint32_t flatBlocks_ = 0;
     int16_t flatRows_[16][8] = {};
-    // Bit b when block b's result was made by the low transform: it is then
-    // in lowResults_[b], and the block was left clear.
-    uint32_t lowBlocks_ = 0;
-    int16_t lowResults_[16][64] = {};
+    // Bit b when block b's result was made apart from the block, in
+    // results_[b], and the block left clear: by the low transform or by the
+    // paired lapped stage and transform.
+    uint32_t apartBlocks_ = 0;
+    int16_t results_[16][64] = {};
     // The nonzero symbols of the macroblock being decoded, a bit each, 64
     // symbols a word (a member, so that no call clears it: each fills the
     // words it reads).

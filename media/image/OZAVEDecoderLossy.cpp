@@ -1134,7 +1134,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             more |= 1u << e.block;
         }
     flatBlocks_ = 0;
-    lowBlocks_ = 0;
+    apartBlocks_ = 0;
     if (lapped) {
         for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     } else {
@@ -1159,9 +1159,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
                 // row would wait for those stores to land). The result goes
                 // to the block's own slot, and the block is left clear for
                 // the next macroblock: the scatter wrote no more than these.
-                low(lowResults_[b], 14, 16, first[b], block[1], block[8], block[9]);
+                low(results_[b], 14, 16, first[b], block[1], block[8], block[9]);
                 block[1] = block[8] = block[9] = 0;
-                lowBlocks_ |= 1u << b;
+                apartBlocks_ |= 1u << b;
                 continue;
             }
             dirtyBlocks_ |= 1u << b;
@@ -1173,7 +1173,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
         return;
     }
-    dirtyBlocks_ = (1u << nb) - 1;
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
     int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
@@ -1189,7 +1188,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             InverseTransformFloat(blocks_[b], true);
     };
     // With AVX2 a pair's stage and transforms are one step (chosen for the
-    // frame, which holds the row carries transposed for it).
+    // frame, which holds the row carries transposed for it), which puts its
+    // results apart and leaves its blocks clear; the other steps work in
+    // place, and their blocks are cleared before the next macroblock.
     const LappedPairTransformFunction paired = lappedPair_;
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -1198,15 +1199,17 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             if (paired) TransposeBlock(one.row);
             LappedStage(one.block, one.row, one.column, saturating);
             if (paired) TransposeBlock(one.row);
+            transform(a);
+            dirtyBlocks_ |= 1u << a;
+        } else if (paired) {
+            paired(carried(a), carried(b), reduced, results_[a], results_[b]);
+            apartBlocks_ |= 1u << a | 1u << b;
         } else {
-            if (paired) {
-                paired(carried(a), carried(b), reduced);
-                continue;
-            }
             LappedStagePair(carried(a), carried(b), saturating);
             transform(b);
+            transform(a);
+            dirtyBlocks_ |= 1u << a | 1u << b;
         }
-        transform(a);
     }
 }
 
