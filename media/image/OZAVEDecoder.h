@@ -179,6 +179,18 @@ private:
     // The paired lapped stage and transform of this frame, when there is
     // one; the row carries are then held transposed.
     oza_lossy::LappedPairTransformFunction lappedPair_ = nullptr;
+    // The steps of a lapped macroblock by that form, made for the frame
+    // when every step of the layout's order is a pair (none otherwise): the
+    // two blocks with their row carries, the offsets of their column carries
+    // from the macroblock's first slot, and where their results go.
+    struct PairedStep {
+        oza_lossy::LappedBlock a, b;
+        uint32_t columns[2];
+        int16_t* results[2];
+    };
+    PairedStep pairedSteps_[8] = {};
+    uint32_t pairedStepCount_ = 0;
+    void MakePairedSteps(bool full);
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
     // masked and low transforms and chroma raising for that word.

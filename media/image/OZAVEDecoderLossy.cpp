@@ -629,10 +629,12 @@ struct BlockRows {
 };
 
 // Two blocks side by side as eight plane rows of 16 bytes, `stride` apart,
-// held to unsigned or (kSigned) signed bytes; `vector` with SSE2.
-template <bool kSigned>
+// held to unsigned or (kSigned) signed bytes; `vector` with SSE2. kWhole:
+// neither block is flat, so that the steps are known to be 8.
+template <bool kSigned, bool kWhole>
 void StorePair(BlockRows left, BlockRows right, uint8_t* out, uint32_t stride,
                [[maybe_unused]] bool vector) {
+    if (kWhole) left.step = right.step = 8;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (vector) {
         #pragma GCC unroll 8
@@ -1173,9 +1175,23 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
         return;
     }
+    int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
+    // With AVX2 a pair's stage and transforms are one step (chosen for the
+    // frame, which holds the row carries transposed for it), which puts its
+    // results apart and leaves its blocks clear. Where the layout's order is
+    // all pairs, its steps are made for the frame.
+    if (pairedStepCount_) {
+        for (uint32_t k = 0; k < pairedStepCount_; k++) {
+            PairedStep step = pairedSteps_[k];
+            step.a.column = columnSlots + step.columns[0];
+            step.b.column = columnSlots + step.columns[1];
+            lappedPair_(step.a, step.b, reduced, step.results[0], step.results[1]);
+        }
+        apartBlocks_ = all;
+        return;
+    }
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
-    int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
     auto carried = [&](uint32_t b) {
         const CarrySlots slots = order.slots[b];
         return oza_lossy::LappedBlock{blocks_[b], rowCarry_[slots.row],
@@ -1187,10 +1203,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         else
             InverseTransformFloat(blocks_[b], true);
     };
-    // With AVX2 a pair's stage and transforms are one step (chosen for the
-    // frame, which holds the row carries transposed for it), which puts its
-    // results apart and leaves its blocks clear; the other steps work in
-    // place, and their blocks are cleared before the next macroblock.
+    // Otherwise the other steps work in place, and their blocks are cleared
+    // before the next macroblock.
     const LappedPairTransformFunction paired = lappedPair_;
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -1213,6 +1227,24 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
 }
 
+void OZAVEDecoder::MakePairedSteps(bool full) {
+    const LappedOrder& order = LappedOrderOf(blocksPerMacroblock_, full);
+    pairedStepCount_ = 0;
+    for (uint32_t k = 0; k < order.steps; k++)
+        if (order.second[k] == LappedOrder::kAlone) return;
+    auto half = [&](uint32_t b) {
+        return oza_lossy::LappedBlock{blocks_[b], rowCarry_[order.slots[b].row], nullptr};
+    };
+    for (uint32_t k = 0; k < order.steps; k++) {
+        const uint32_t a = order.first[k], b = order.second[k];
+        pairedSteps_[k] = {half(a),
+                           half(b),
+                           {order.slots[a].column * 64, order.slots[b].column * 64},
+                           {results_[a], results_[b]}};
+    }
+    pairedStepCount_ = order.steps;
+}
+
 void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate,
                                    bool alphaRead) {
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
@@ -1227,7 +1259,9 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     };
     // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
     auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
-        const auto store = toSigned ? StorePair<true> : StorePair<false>;
+        const bool whole = (flatBlocks_ >> first & 0xF) == 0;
+        const auto store = toSigned ? (whole ? StorePair<true, true> : StorePair<true, false>)
+                                    : (whole ? StorePair<false, true> : StorePair<false, false>);
         for (uint32_t half = 0; half < 2; half++)
             store(rowsOf(first + 2 * half), rowsOf(first + 2 * half + 1), out + half * 8 * stride,
                   stride, vector);
@@ -1370,6 +1404,10 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     // AVX2, for the whole frame: the row carries are then held transposed.
     lappedPair_ =
         lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
+    if (lappedPair_)
+        MakePairedSteps(info_.sampling == kSampling444);
+    else
+        pairedStepCount_ = 0;
     frameType_ = type;
     wideScan_ = oza_lossy::Avx2FormsServe(type);
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
