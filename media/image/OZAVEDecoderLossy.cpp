@@ -1137,9 +1137,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
     flatBlocks_ = 0;
     apartBlocks_ = 0;
-    if (lapped) {
-        for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
-    } else {
+    if (!lapped) {
         // A block without coefficients transforms to zero in every form, and
         // one with a first coefficient alone to a single value in the integer
         // ones: such blocks are not expanded, but held as that value (made
@@ -1183,6 +1181,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     if (pairedStepCount_) {
         for (uint32_t k = 0; k < pairedStepCount_; k++) {
             PairedStep step = pairedSteps_[k];
+            step.a.block[0] = first[step.blocks[0]];
+            step.b.block[0] = first[step.blocks[1]];
             step.a.column = columnSlots + step.columns[0];
             step.b.column = columnSlots + step.columns[1];
             lappedPair_(step.a, step.b, reduced, step.results[0], step.results[1]);
@@ -1190,6 +1190,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         apartBlocks_ = all;
         return;
     }
+    for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
     auto carried = [&](uint32_t b) {
@@ -1237,7 +1238,8 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
     };
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
-        pairedSteps_[k] = {half(a),
+        pairedSteps_[k] = {{a, b},
+                           half(a),
                            half(b),
                            {order.slots[a].column * 64, order.slots[b].column * 64},
                            {results_[a], results_[b]}};
