@@ -1204,8 +1204,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         else
             InverseTransformFloat(blocks_[b], true);
     };
-    // Otherwise the other steps work in place, and their blocks are cleared
-    // before the next macroblock.
+    // Otherwise the pairs go by the paired form as they come, when there is
+    // one, and the other steps work in place, their blocks cleared before
+    // the next macroblock.
     const LappedPairTransformFunction paired = lappedPair_;
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -1233,14 +1234,15 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
     pairedStepCount_ = 0;
     for (uint32_t k = 0; k < order.steps; k++)
         if (order.second[k] == LappedOrder::kAlone) return;
-    auto half = [&](uint32_t b) {
+    // A block with its row carry; its column carry moves with the macroblock.
+    auto withRow = [&](uint32_t b) {
         return oza_lossy::LappedBlock{blocks_[b], rowCarry_[order.slots[b].row], nullptr};
     };
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
         pairedSteps_[k] = {{a, b},
-                           half(a),
-                           half(b),
+                           withRow(a),
+                           withRow(b),
                            {order.slots[a].column * 64, order.slots[b].column * 64},
                            {results_[a], results_[b]}};
     }
