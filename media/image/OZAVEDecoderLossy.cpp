@@ -440,8 +440,10 @@ __attribute__((target("avx2"))) uint32_t NonzeroMasksAvx2(const int8_t* s, uint3
                                                           uint64_t* masks) {
     masks[0] = NonzeroMaskAvx2(s);
     __m256i any = _mm256_setzero_si256();
-    for (uint32_t at = 64; at < 64 * runs; at += 32)
-        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)));
+    const __m256i* const end = reinterpret_cast<const __m256i*>(s + 64 * runs);
+    for (const __m256i* run = reinterpret_cast<const __m256i*>(s + 64); run < end; run += 2)
+        any = _mm256_or_si256(any, _mm256_or_si256(_mm256_loadu_si256(run),
+                                                    _mm256_loadu_si256(run + 1)));
     if (_mm256_testz_si256(any, any)) return 1;
     for (uint32_t k = 1; k < runs; k++) masks[k] = NonzeroMaskAvx2(s + 64 * k);
     return runs;
