@@ -181,12 +181,11 @@ private:
     oza_lossy::LappedPairTransformFunction lappedPair_ = nullptr;
     // The steps of a lapped macroblock by that form, made for the frame
     // when every step of the layout's order is a pair (none otherwise): the
-    // two blocks (their numbers, and with their row carries), the offsets of
-    // their column carries from the macroblock's first slot, and where their
-    // results go.
+    // two blocks, their row carries, the offsets of their column carries
+    // from the macroblock's first slot, and where their results go.
     struct PairedStep {
-        uint32_t blocks[2];
-        oza_lossy::LappedBlock a, b;
+        int16_t* blocks[2];
+        int16_t* rows[2];
         uint32_t columns[2];
         int16_t* results[2];
     };

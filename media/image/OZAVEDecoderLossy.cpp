@@ -1175,6 +1175,10 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
         return;
     }
+    // The first coefficients go in together, well before a pair's loads
+    // read them: a load of a row just written in part waits for the write
+    // to land.
+    for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
     // With AVX2 a pair's stage and transforms are one step (chosen for the
     // frame, which holds the row carries transposed for it), which puts its
@@ -1182,17 +1186,18 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // all pairs, its steps are made for the frame.
     if (pairedStepCount_) {
         for (uint32_t k = 0; k < pairedStepCount_; k++) {
-            PairedStep step = pairedSteps_[k];
-            step.a.block[0] = first[step.blocks[0]];
-            step.b.block[0] = first[step.blocks[1]];
-            step.a.column = columnSlots + step.columns[0];
-            step.b.column = columnSlots + step.columns[1];
-            lappedPair_(step.a, step.b, reduced, step.results[0], step.results[1]);
+            // Made field by field: a copy of the step, read back in parts
+            // just after it is written, would wait as well.
+            const PairedStep& step = pairedSteps_[k];
+            const oza_lossy::LappedBlock a = {step.blocks[0], step.rows[0],
+                                              columnSlots + step.columns[0]};
+            const oza_lossy::LappedBlock b = {step.blocks[1], step.rows[1],
+                                              columnSlots + step.columns[1]};
+            lappedPair_(a, b, reduced, step.results[0], step.results[1]);
         }
         apartBlocks_ = all;
         return;
     }
-    for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
     auto carried = [&](uint32_t b) {
@@ -1236,15 +1241,10 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
     pairedStepCount_ = 0;
     for (uint32_t k = 0; k < order.steps; k++)
         if (order.second[k] == LappedOrder::kAlone) return;
-    // A block with its row carry; its column carry moves with the macroblock.
-    auto withRow = [&](uint32_t b) {
-        return oza_lossy::LappedBlock{blocks_[b], rowCarry_[order.slots[b].row], nullptr};
-    };
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
-        pairedSteps_[k] = {{a, b},
-                           withRow(a),
-                           withRow(b),
+        pairedSteps_[k] = {{blocks_[a], blocks_[b]},
+                           {rowCarry_[order.slots[a].row], rowCarry_[order.slots[b].row]},
                            {order.slots[a].column * 64, order.slots[b].column * 64},
                            {results_[a], results_[b]}};
     }
