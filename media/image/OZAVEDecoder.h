@@ -112,7 +112,7 @@ private:
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
     // Where the transformed values of block b of the macroblock are.
     const int16_t* ResultOf(uint32_t b) const {
-        return lowBlocks_ & (1u << b) ? lowResults_[b] : blocks_[b];
+        return apartBlocks_ & (1u << b) ? results_[b] : blocks_[b];
     }
     // The 64 weights of a table (0 luma, 1 colour difference) at parameter
     // p, plain or shifted as the frame takes them.
@@ -166,10 +166,11 @@ private:
     // in flatRows_[b], as one row that stands for all of the block's.
     uint32_t flatBlocks_ = 0;
     int16_t flatRows_[16][8] = {};
-    // Bit b when block b's result was made by the low transform: it is then
-    // in lowResults_[b], and the block was left clear.
-    uint32_t lowBlocks_ = 0;
-    int16_t lowResults_[16][64] = {};
+    // Bit b when block b's result was made apart from the block, in
+    // results_[b], and the block left clear: by the low transform or by the
+    // paired lapped stage and transform.
+    uint32_t apartBlocks_ = 0;
+    int16_t results_[16][64] = {};
     // The nonzero symbols of the macroblock being decoded, a bit each, 64
     // symbols a word (a member, so that no call clears it: each fills the
     // words it reads).
@@ -178,6 +179,19 @@ private:
     // The paired lapped stage and transform of this frame, when there is
     // one; the row carries are then held transposed.
     oza_lossy::LappedPairTransformFunction lappedPair_ = nullptr;
+    // The steps of a lapped macroblock by that form, made for the frame
+    // when every step of the layout's order is a pair (none otherwise): the
+    // two blocks, their row carries, the offsets of their column carries
+    // from the macroblock's first slot, and where their results go.
+    struct PairedStep {
+        int16_t* blocks[2];
+        int16_t* rows[2];
+        uint32_t columns[2];
+        int16_t* results[2];
+    };
+    PairedStep pairedSteps_[8] = {};
+    uint32_t pairedStepCount_ = 0;
+    void MakePairedSteps(bool full);
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
     // masked and low transforms and chroma raising for that word.

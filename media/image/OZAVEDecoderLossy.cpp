@@ -440,8 +440,10 @@ __attribute__((target("avx2"))) uint32_t NonzeroMasksAvx2(const int8_t* s, uint3
                                                           uint64_t* masks) {
     masks[0] = NonzeroMaskAvx2(s);
     __m256i any = _mm256_setzero_si256();
-    for (uint32_t at = 64; at < 64 * runs; at += 32)
-        any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)));
+    const __m256i* const end = reinterpret_cast<const __m256i*>(s + 64 * runs);
+    for (const __m256i* run = reinterpret_cast<const __m256i*>(s + 64); run < end; run += 2)
+        any = _mm256_or_si256(any, _mm256_or_si256(_mm256_loadu_si256(run),
+                                                    _mm256_loadu_si256(run + 1)));
     if (_mm256_testz_si256(any, any)) return 1;
     for (uint32_t k = 1; k < runs; k++) masks[k] = NonzeroMaskAvx2(s + 64 * k);
     return runs;
@@ -629,10 +631,12 @@ struct BlockRows {
 };
 
 // Two blocks side by side as eight plane rows of 16 bytes, `stride` apart,
-// held to unsigned or (kSigned) signed bytes; `vector` with SSE2.
-template <bool kSigned>
+// held to unsigned or (kSigned) signed bytes; `vector` with SSE2. kWhole:
+// neither block is flat, so that the steps are known to be 8.
+template <bool kSigned, bool kWhole>
 void StorePair(BlockRows left, BlockRows right, uint8_t* out, uint32_t stride,
                [[maybe_unused]] bool vector) {
+    if (kWhole) left.step = right.step = 8;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (vector) {
         #pragma GCC unroll 8
@@ -1134,10 +1138,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             more |= 1u << e.block;
         }
     flatBlocks_ = 0;
-    lowBlocks_ = 0;
-    if (lapped) {
-        for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
-    } else {
+    apartBlocks_ = 0;
+    if (!lapped) {
         // A block without coefficients transforms to zero in every form, and
         // one with a first coefficient alone to a single value in the integer
         // ones: such blocks are not expanded, but held as that value (made
@@ -1159,9 +1161,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
                 // row would wait for those stores to land). The result goes
                 // to the block's own slot, and the block is left clear for
                 // the next macroblock: the scatter wrote no more than these.
-                low(lowResults_[b], 14, 16, first[b], block[1], block[8], block[9]);
+                low(results_[b], 14, 16, first[b], block[1], block[8], block[9]);
                 block[1] = block[8] = block[9] = 0;
-                lowBlocks_ |= 1u << b;
+                apartBlocks_ |= 1u << b;
                 continue;
             }
             dirtyBlocks_ |= 1u << b;
@@ -1173,10 +1175,31 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         }
         return;
     }
-    dirtyBlocks_ = (1u << nb) - 1;
+    // The first coefficients go in together, well before a pair's loads
+    // read them: a load of a row just written in part waits for the write
+    // to land.
+    for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
+    int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
+    // With AVX2 a pair's stage and transforms are one step (chosen for the
+    // frame, which holds the row carries transposed for it), which puts its
+    // results apart and leaves its blocks clear. Where the layout's order is
+    // all pairs, its steps are made for the frame.
+    if (pairedStepCount_) {
+        for (uint32_t k = 0; k < pairedStepCount_; k++) {
+            // Made field by field: a copy of the step, read back in parts
+            // just after it is written, would wait as well.
+            const PairedStep& step = pairedSteps_[k];
+            const oza_lossy::LappedBlock a = {step.blocks[0], step.rows[0],
+                                              columnSlots + step.columns[0]};
+            const oza_lossy::LappedBlock b = {step.blocks[1], step.rows[1],
+                                              columnSlots + step.columns[1]};
+            lappedPair_(a, b, reduced, step.results[0], step.results[1]);
+        }
+        apartBlocks_ = all;
+        return;
+    }
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
-    int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
     auto carried = [&](uint32_t b) {
         const CarrySlots slots = order.slots[b];
         return oza_lossy::LappedBlock{blocks_[b], rowCarry_[slots.row],
@@ -1188,8 +1211,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
         else
             InverseTransformFloat(blocks_[b], true);
     };
-    // With AVX2 a pair's stage and transforms are one step (chosen for the
-    // frame, which holds the row carries transposed for it).
+    // Otherwise the pairs go by the paired form as they come, when there is
+    // one, and the other steps work in place, their blocks cleared before
+    // the next macroblock.
     const LappedPairTransformFunction paired = lappedPair_;
     for (uint32_t k = 0; k < order.steps; k++) {
         const uint32_t a = order.first[k], b = order.second[k];
@@ -1198,16 +1222,33 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             if (paired) TransposeBlock(one.row);
             LappedStage(one.block, one.row, one.column, saturating);
             if (paired) TransposeBlock(one.row);
+            transform(a);
+            dirtyBlocks_ |= 1u << a;
+        } else if (paired) {
+            paired(carried(a), carried(b), reduced, results_[a], results_[b]);
+            apartBlocks_ |= 1u << a | 1u << b;
         } else {
-            if (paired) {
-                paired(carried(a), carried(b), reduced);
-                continue;
-            }
             LappedStagePair(carried(a), carried(b), saturating);
             transform(b);
+            transform(a);
+            dirtyBlocks_ |= 1u << a | 1u << b;
         }
-        transform(a);
     }
+}
+
+void OZAVEDecoder::MakePairedSteps(bool full) {
+    const LappedOrder& order = LappedOrderOf(blocksPerMacroblock_, full);
+    pairedStepCount_ = 0;
+    for (uint32_t k = 0; k < order.steps; k++)
+        if (order.second[k] == LappedOrder::kAlone) return;
+    for (uint32_t k = 0; k < order.steps; k++) {
+        const uint32_t a = order.first[k], b = order.second[k];
+        pairedSteps_[k] = {{blocks_[a], blocks_[b]},
+                           {rowCarry_[order.slots[a].row], rowCarry_[order.slots[b].row]},
+                           {order.slots[a].column * 64, order.slots[b].column * 64},
+                           {results_[a], results_[b]}};
+    }
+    pairedStepCount_ = order.steps;
 }
 
 void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool interpolate,
@@ -1224,7 +1265,9 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     };
     // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
     auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
-        const auto store = toSigned ? StorePair<true> : StorePair<false>;
+        const bool whole = (flatBlocks_ >> first & 0xF) == 0;
+        const auto store = toSigned ? (whole ? StorePair<true, true> : StorePair<true, false>)
+                                    : (whole ? StorePair<false, true> : StorePair<false, false>);
         for (uint32_t half = 0; half < 2; half++)
             store(rowsOf(first + 2 * half), rowsOf(first + 2 * half + 1), out + half * 8 * stride,
                   stride, vector);
@@ -1367,6 +1410,10 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     // AVX2, for the whole frame: the row carries are then held transposed.
     lappedPair_ =
         lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
+    if (lappedPair_)
+        MakePairedSteps(info_.sampling == kSampling444);
+    else
+        pairedStepCount_ = 0;
     frameType_ = type;
     wideScan_ = oza_lossy::Avx2FormsServe(type);
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);

@@ -113,13 +113,14 @@ void LappedStagePair(const LappedBlock& a, const LappedBlock& b, bool saturating
 bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
 // The same stage (the row carries transposed) followed by the integer
 // transform of both results at the lapped shifts, 16 and 17 (`reduced`: the
-// 4 x 4 lowest frequencies), as InverseTransformInteger would make it:
-// chosen once for a processor-type word, null where the word's SSE2 bit or
-// the processor rules it out. Of the carries it writes only what a stage
-// reads: the even rows of the column carry and the even columns of the row
-// carry (the others keep their values).
+// 4 x 4 lowest frequencies), as InverseTransformInteger would make it, into
+// resultA and resultB; the blocks, once read, are left all zero. Chosen
+// once for a processor-type word, null where the word's SSE2 bit or the
+// processor rules it out. Of the carries it writes only what a stage reads:
+// the even rows of the column carry and the even columns of the row carry
+// (the others keep their values).
 using LappedPairTransformFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
-                                             bool reduced);
+                                             bool reduced, int16_t* resultA, int16_t* resultB);
 LappedPairTransformFunction SelectLappedPairTransform(uint32_t processorType);
 // Transposes a block of 64 values in place.
 void TransposeBlock(int16_t block[64]);

@@ -1018,7 +1018,7 @@ __attribute__((target("avx2"), always_inline)) inline void EvenOddPassAvx2(const
 }
 
 // The integer transform at the lapped shifts (16 and 17) of two blocks at
-// once, their columns in x as LappedPairSteps leaves them, into the blocks:
+// once, their columns in x as LappedPairSteps leaves them, into a and b:
 // the pass along the rows on the columns' registers, a transpose, and the
 // pass down the columns on the rows', which are then stored. It reads the
 // first kColumns columns and, with kRows4 true, the first four rows alone:
@@ -1035,8 +1035,17 @@ __attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const 
     for (int r = 0; r < 8; r++) Store2(a + 8 * r, b + 8 * r, y[r]);
 }
 
+// Sets the 64 values of a block to zero.
+__attribute__((target("avx2"))) inline void ClearBlockAvx2(int16_t* block) {
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; k++)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 16 * k), _mm256_setzero_si256());
+}
+
 // The pair's stage (row carries transposed, their differences not stored)
-// and then the transform of both results, from the registers. The
+// and then the transform of both results, from the registers, into
+// resultA and resultB; the blocks, once read, are cleared (four stores
+// each, which the caller would otherwise make by eight). The
 // transform takes every row, or the first four alone where the last four
 // of both results are zero (lanes 4-7 of every column): a choice of two
 // ways that the processor mostly foresees, where one for each extent of
@@ -1044,21 +1053,24 @@ __attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const 
 // work.
 __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& first,
                                                              const LappedBlock& second,
-                                                             bool reduced) {
+                                                             bool reduced, int16_t* resultA,
+                                                             int16_t* resultB) {
     // Copies, as LappedPairSteps takes them.
     const LappedBlock a = first, b = second;
     __m256i x[8];
     LappedPairSteps<true, false>(a, b, x);
+    ClearBlockAvx2(a.block);
+    ClearBlockAvx2(b.block);
     __m256i any = x[0];
     #pragma GCC unroll 8
     for (int c = 1; c < 8; c++) any = _mm256_or_si256(any, x[c]);
     const __m256i upperLanes = _mm256_set_epi64x(-1, 0, -1, 0);
     if (reduced)
-        PairPassesAvx2<4, true>(x, a.block, b.block);
+        PairPassesAvx2<4, true>(x, resultA, resultB);
     else if (_mm256_testz_si256(any, upperLanes))
-        PairPassesAvx2<8, true>(x, a.block, b.block);
+        PairPassesAvx2<8, true>(x, resultA, resultB);
     else
-        PairPassesAvx2<8, false>(x, a.block, b.block);
+        PairPassesAvx2<8, false>(x, resultA, resultB);
 }
 
 }  // namespace

@@ -481,10 +481,10 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
     // Blocks of each sparse kind and dense full-range ones, whose sums wrap
     // (the two of a pair apart, so that the results of one may reach rows
     // that the other's do not), with carries empty, moderate or full-range;
-    // whole and 4 x 4. The result must be the
-    // portable stage and then the portable transform of each block, and the
-    // carries' even rows (of the row carries, columns) as the stage leaves
-    // them, the odd ones as they were.
+    // whole and 4 x 4. The results must be the
+    // portable stage and then the portable transform of each block, the
+    // blocks left all zero, and the carries' even rows (of the row carries,
+    // columns) as the stage leaves them, the odd ones as they were.
     ASSERT_EQ(SelectLappedPairTransform(image_test::kMmx), nullptr);
     const LappedPairTransformFunction chosen = SelectLappedPairTransform(image_test::kSse);
     if (!chosen) GTEST_SKIP() << "no AVX2";
@@ -517,9 +517,16 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
         // The row carries held transposed, as the chosen form takes them.
         TransposeBlock(data[1][1]);
         TransposeBlock(data[1][4]);
-        chosen({data[1][0], data[1][1], data[1][2]}, {data[1][3], data[1][4], data[1][5]}, reduced);
+        int16_t results[2][64];
+        chosen({data[1][0], data[1][1], data[1][2]}, {data[1][3], data[1][4], data[1][5]}, reduced,
+               results[0], results[1]);
         TransposeBlock(data[1][1]);
         TransposeBlock(data[1][4]);
+        const int16_t zeros[64] = {};
+        for (int k = 0; k < 2; k++) {
+            ASSERT_EQ(memcmp(data[1][3 * k], zeros, sizeof zeros), 0) << trial;
+            memcpy(data[1][3 * k], results[k], sizeof results[k]);
+        }
         ASSERT_EQ(memcmp(data[0], data[1], sizeof data[0]), 0) << trial;
     }
 }
