@@ -1245,8 +1245,11 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
         // range above the code, and the renormalisation's bits (at most 14)
         // in the register or the next buffered word. The general decoder
         // takes the rest, failures included.
+        // The two counts are tested at once, with no branch between them:
+        // the register's is as good as random from symbol to symbol, and
+        // the buffer's is nearly never short.
         if (total - 1 >= Reciprocal::kLimit - 1 || range - 0x8000 >= 0x8000 || code >= range ||
-            (bitsLeft < 14 && bytesLeft_ < 4)) {
+            ((bytesLeft_ < 4) & (bitsLeft < 14))) {
             break;
         }
         // The first entry is checked before the search: where it is the
