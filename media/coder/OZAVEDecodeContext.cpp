@@ -1024,15 +1024,20 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // the products stay within 30 bits.
         if (code >= range) return false;
         const uint32_t scaled = code * total;
-        uint32_t s;
-        i = kFirst ? model->FindScaledFirstInSums<true>(scaled, range, &s)
-                   : model->FindScaledInSums<true>(scaled, range, &s);
-        if (i >= model->count) return false;
-        const uint32_t f = model->entry[i].frequency;
         // Both quotients share range and total, which are known before the
         // search ends: their reciprocal products are taken meanwhile.
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        code -= Reciprocal::Divide(q, s);
+        uint32_t f;
+        if (kFirst && model->FirstHolds(scaled, range)) {
+            i = 0;
+            f = model->runningSum[0];
+        } else {
+            uint32_t s;
+            i = model->FindScaledInSums<true>(scaled, range, &s);
+            if (i >= model->count) return false;
+            f = model->entry[i].frequency;
+            code -= Reciprocal::Divide(q, s);
+        }
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         range = Reciprocal::DivideNoOffset(q, f);
@@ -1254,13 +1259,20 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
         }
         // The first entry is checked before the search: where it is the
         // symbol, the search's instructions are saved.
-        uint32_t s;
-        const uint32_t i = m->FindScaledFirstInSums<true>(code * total, range, &s);
-        if (i >= m->count) break;
-        const uint32_t f = m->entry[i].frequency;
-        const int32_t v = m->entry[i].value;
+        const uint32_t scaled = code * total;
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        code -= Reciprocal::Divide(q, s);
+        uint32_t i, f;
+        if (m->FirstHolds(scaled, range)) {
+            i = 0;
+            f = m->runningSum[0];
+        } else {
+            uint32_t s;
+            i = m->FindScaledInSums<true>(scaled, range, &s);
+            if (i >= m->count) break;
+            f = m->entry[i].frequency;
+            code -= Reciprocal::Divide(q, s);
+        }
+        const int32_t v = m->entry[i].value;
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         const uint32_t narrowed = Reciprocal::DivideNoOffset(q, f);
