@@ -92,22 +92,9 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
     // order makes those the run of entries just before it that share its old
     // frequency f; whole blocks of them are recognised by their sum.
     const uint32_t f = entry[index].frequency;
-    // Within the block, the entries before it that are more frequent come
-    // first; their count is found by halving, with no branch on the
-    // entries, whose number varies too much from move to move for a scan's
-    // end to be foreseen.
-    const uint32_t base = index - index % kBlockSize;
-    uint32_t to = base;
-#pragma GCC unroll 4
-    for (uint32_t step = kBlockSize / 2; step > 0; step /= 2) {
-        // The entry read is the last of the step, or the moved one itself
-        // (never more frequent) where the step goes past it.
-        const uint32_t last = to + step - 1;
-        const uint32_t probe = last < index ? last : index;
-        const uint32_t passed = entry[probe].frequency > f;
-        to += step & (0u - passed);
-    }
-    if (to == base) {
+    uint32_t to = index;
+    while (to % kBlockSize != 0 && entry[to - 1].frequency == f) to--;
+    if (to % kBlockSize == 0) {
         while (to > 0 && BlockTotal(to / kBlockSize - 1) == kBlockSize * f) to -= kBlockSize;
         while (to > 0 && entry[to - 1].frequency == f) to--;
     }

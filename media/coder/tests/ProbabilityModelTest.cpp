@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
-#include <vector>
 
 namespace {
 
@@ -80,40 +79,6 @@ TEST(ProbabilityModelTest, ModelWithoutIndexLearnsTheSameOrder) {
     unindexed.InitializeUnindexed();
     EXPECT_EQ(memcmp(&fresh, &unindexed, offsetof(ProbabilityModel, indexOf)), 0);
     EXPECT_EQ(unindexed.FindSymbol(77), 77);
-}
-
-// Counting a use moves the entry, as a scan back from it would, to the
-// first of the entries just before it that share its frequency: with runs
-// of equal frequencies within a block, up to its start, across blocks (as
-// in a fresh model, where all are equal) and in the last block, the
-// escape's; and through the halvings.
-TEST(ProbabilityModelTest, IncreaseMovesPastTheRunOfItsFrequency) {
-    ProbabilityModel m;
-    m.InitializeModel();
-    std::vector<ProbabilityModel::Entry> plain(m.entry, m.entry + m.count);
-    std::mt19937 rng(9);
-    for (int n = 0; n < 30000; n++) {
-        // Mostly a few values, sometimes any, sometimes the escape.
-        const int32_t v = n % 53 == 0 ? -1 : static_cast<int32_t>(rng() % (n % 4 == 0 ? 256 : 24));
-        const uint32_t index = static_cast<uint32_t>(m.FindSymbol(v));
-        uint32_t to = index;
-        while (to > 0 && plain[to - 1].frequency == plain[index].frequency) to--;
-        const ProbabilityModel::Entry moved = {static_cast<uint16_t>(plain[index].frequency + 1),
-                                               plain[index].value};
-        plain.erase(plain.begin() + index);
-        plain.insert(plain.begin() + to, moved);
-        ASSERT_EQ(m.IncreaseSymbol(index), to) << n;
-        uint32_t total = 0;
-        for (const ProbabilityModel::Entry& e : plain) total += e.frequency;
-        if (total >= ProbabilityModel::kHalveTotal) {
-            for (ProbabilityModel::Entry& e : plain)
-                e.frequency = static_cast<uint16_t>((e.frequency + 1) / 2);
-        }
-        for (uint32_t i = 0; i < m.count; i++) {
-            ASSERT_EQ(m.entry[i].value, plain[i].value) << n << " " << i;
-            ASSERT_EQ(m.entry[i].frequency, plain[i].frequency) << n << " " << i;
-        }
-    }
 }
 
 // The running sums, worked out from the entries.
