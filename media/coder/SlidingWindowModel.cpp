@@ -31,28 +31,16 @@ uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
-// The byte loop to[i] = from[i], eight bytes at a time. It gives the same
-// bytes when `from` lies at least 8 bytes before `to`, or at or after it:
-// none of the bytes loaded together is then one that an earlier byte of the
-// same load would have overwritten first. A run of 8 bytes or more ends in
-// the eight bytes up to its end, which may overlap those already copied;
-// with `from` at least 8 bytes before or after `to` (`overlapEnd`), or at
-// it, the bytes loaded again are those the earlier loads gave, which the
-// overlap stores once more. Shorter runs, and the end of any other run, go
-// four bytes and then one at a time.
-void CopyForward(uint8_t* to, const uint8_t* from, uint32_t n, bool overlapEnd) {
+// The byte loop to[i] = from[i], eight bytes at a time and then four. It
+// gives the same bytes when `from` lies at least 8 bytes before `to`, or at
+// or after it: none of the bytes loaded together is then one that an
+// earlier byte of the same load would have overwritten first.
+void CopyForward(uint8_t* to, const uint8_t* from, uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t eight;
         memcpy(&eight, from + i, 8);
         memcpy(to + i, &eight, 8);
-    }
-    if (i == n) return;
-    if (overlapEnd && n >= 8) {
-        uint64_t eight;
-        memcpy(&eight, from + n - 8, 8);
-        memcpy(to + n - 8, &eight, 8);
-        return;
     }
     if (i + 4 <= n) {
         uint32_t four;
@@ -70,14 +58,13 @@ uint16_t SlidingWindowModel::AppendCopy(uint16_t source, uint32_t n) {
     // the write position goes byte by byte, re-reading what it wrote.
     const uint16_t behind = static_cast<uint16_t>(writePosition - source);
     const bool chunked = behind == 0 || behind >= 8;
-    const bool overlapEnd = behind == 0 || (behind >= 8 && behind <= kWindowSize - 8);
     uint16_t to = writePosition;
     uint16_t from = source;
     for (uint32_t left = n; left > 0;) {
         // Up to the end of the window for either position.
         const uint32_t run = Min(left, kWindowSize - (to > from ? to : from));
         if (chunked) {
-            CopyForward(window + to, window + from, run, overlapEnd);
+            CopyForward(window + to, window + from, run);
         } else {
             for (uint32_t i = 0; i < run; i++) window[to + i] = window[from + i];
         }

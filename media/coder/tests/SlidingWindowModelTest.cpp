@@ -208,10 +208,7 @@ void ExpectSameState(const SlidingWindowModel& a, const SlidingWindowModel& b) {
 // just written), exactly 8 behind, at it, ahead of it, with either
 // position wrapping round the end of the window, with lengths that end in
 // a part of eight bytes of four or more, and with the last four bytes
-// split by the end of the window. Runs of 8 bytes or more end in eight
-// bytes overlapping the copied ones where the source is 8 or more bytes
-// behind or ahead: here 8 and 9 behind, 8 and 7 ahead, and a run of 8 at
-// the end of the window.
+// split by the end of the window.
 TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
     struct Case {
         uint16_t at;
@@ -223,8 +220,6 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
         {1000, 8, 255},    {1000, 9, 3},    {1000, 0, 40},  {1000, 65531, 255}, {65530, 2, 20},
         {65500, 300, 255}, {200, 300, 255}, {65535, 12, 1}, {5, 4000, 0},       {1000, 300, 12},
         {1000, 65530, 13}, {65534, 300, 5}, {65530, 300, 8}, {65532, 300, 4},
-        {1000, 8, 13},     {1000, 9, 15},   {1000, 65528, 13}, {1000, 65529, 13},
-        {65528, 300, 19},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.at << " " << c.behind << " " << c.length);
