@@ -1031,15 +1031,20 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // the products stay within 30 bits.
         if (code >= range) return false;
         const uint32_t scaled = code * total;
-        uint32_t s;
-        i = kFirst ? model->FindScaledFirstInSums<true>(scaled, range, &s)
-                   : model->FindScaledInSums<true>(scaled, range, &s);
-        if (i >= model->count) return false;
-        const uint32_t f = model->entry[i].frequency;
         // Both quotients share range and total, which are known before the
         // search ends: their reciprocal products are taken meanwhile.
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        code -= Reciprocal::Divide(q, s);
+        uint32_t f;
+        if (kFirst && model->FirstHolds(scaled, range)) {
+            i = 0;
+            f = model->runningSum[0];
+        } else {
+            uint32_t s;
+            i = model->FindScaledInSums<true>(scaled, range, &s);
+            if (i >= model->count) return false;
+            f = model->entry[i].frequency;
+            code -= Reciprocal::Divide(q, s);
+        }
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         range = Reciprocal::DivideNoOffset(q, f);
@@ -1252,19 +1257,29 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
         // range above the code, and the renormalisation's bits (at most 14)
         // in the register or the next buffered word. The general decoder
         // takes the rest, failures included.
+        // The two counts are tested at once, with no branch between them:
+        // the register's is as good as random from symbol to symbol, and
+        // the buffer's is nearly never short.
         if (total - 1 >= Reciprocal::kLimit - 1 || range - 0x8000 >= 0x8000 || code >= range ||
-            (bitsLeft < 14 && bytesLeft_ < 4)) {
+            ((bytesLeft_ < 4) & (bitsLeft < 14))) {
             break;
         }
         // The first entry is checked before the search: where it is the
         // symbol, the search's instructions are saved.
-        uint32_t s;
-        const uint32_t i = m->FindScaledFirstInSums<true>(code * total, range, &s);
-        if (i >= m->count) break;
-        const uint32_t f = m->entry[i].frequency;
-        const int32_t v = m->entry[i].value;
+        const uint32_t scaled = code * total;
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        code -= Reciprocal::Divide(q, s);
+        uint32_t i, f;
+        if (m->FirstHolds(scaled, range)) {
+            i = 0;
+            f = m->runningSum[0];
+        } else {
+            uint32_t s;
+            i = m->FindScaledInSums<true>(scaled, range, &s);
+            if (i >= m->count) break;
+            f = m->entry[i].frequency;
+            code -= Reciprocal::Divide(q, s);
+        }
+        const int32_t v = m->entry[i].value;
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         const uint32_t narrowed = Reciprocal::DivideNoOffset(q, f);

@@ -149,11 +149,18 @@ public:
     // answers, in place of the forty-odd instructions of the search.
     template <bool kVector>
     uint32_t FindScaledFirstInSums(uint32_t scaled, uint32_t range, uint32_t* before) const {
-        if (runningSum[0] * range > scaled) {
+        if (FirstHolds(scaled, range)) {
             *before = 0;
             return 0;
         }
         return FindScaledInSums<kVector>(scaled, range, before);
+    }
+    // Whether FindScaledInSums would answer the first entry, with nothing
+    // before it. A decoder that knows this needs neither the entry's
+    // frequency (its running sum) nor the count, which every model's escape
+    // keeps above 0, nor to take anything from the code.
+    bool FirstHolds(uint32_t scaled, uint32_t range) const {
+        return runningSum[0] * range > scaled;
     }
 
     // Doublings of `frequency` needed to reach at least `total`.
