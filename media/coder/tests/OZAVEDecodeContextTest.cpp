@@ -136,7 +136,9 @@ TEST(OZAVEDecodeContextTest, BitsAfterGammaValuesFollowTheirCodes) {
                                           std::to_string(bufferSize) + (loneZero ? ", zero" : "");
                 VectorDecoder dec(coded, bufferSize);
                 EXPECT_EQ(dec.GetNBits(lead % 32), 0x5A5A5A5Au & ((1ull << lead % 32) - 1));
-                if (lead >= 32) EXPECT_EQ(dec.GetNBits(32), 0xA5A5A5A5u);
+                if (lead >= 32) {
+                    EXPECT_EQ(dec.GetNBits(32), 0xA5A5A5A5u);
+                }
                 dec.InitGammaContext();
                 Bytes out(expected.size());
                 const uint32_t n = static_cast<uint32_t>(out.size());

@@ -19,7 +19,9 @@ TEST(ReciprocalTest, EqualsDivisionForEveryDivisor) {
         }
         // The multiple nearest a random dividend.
         const uint32_t near = static_cast<uint32_t>(rng() & top) / d * d;
-        if (near > 0) ASSERT_EQ(Reciprocal::Divide(near - 1, d), (near - 1) / d) << d;
+        if (near > 0) {
+            ASSERT_EQ(Reciprocal::Divide(near - 1, d), (near - 1) / d) << d;
+        }
         ASSERT_EQ(Reciprocal::Divide(near, d), near / d) << d;
     }
 }

@@ -434,7 +434,9 @@ TEST(OZAAnimationSound, PlayAfterASeekStartsAtTheFramesSampleAndRunsWithoutGaps)
             EXPECT_TRUE(reader.IsSoundAvailable());
             EXPECT_EQ(reader.opened, 16u);
             // Go past the frame first so that the seek goes back, then play.
-            if (prefetch <= 0) ASSERT_EQ(reader.SeekToFrame(SoundAnimation::kFrames - 1), 0);
+            if (prefetch <= 0) {
+                ASSERT_EQ(reader.SeekToFrame(SoundAnimation::kFrames - 1), 0);
+            }
             ASSERT_EQ(reader.SeekToFrame(start), 0);
             ASSERT_EQ(reader.GetCurrentFrameIndex(), start);
             EXPECT_EQ(Pixels(*reader.GetCurrentFrameImage()), a.frames[start]->Bytes());

@@ -80,7 +80,9 @@ TEST(OZAVEDecoderLossyTest, DcBlocksAndParameterBytesGiveFlatMacroblocks) {
                         ASSERT_EQ(p[1], expected[x / 16]) << x << "," << y;
                         ASSERT_EQ(p[2], expected[x / 16]) << x << "," << y;
                         // Alpha takes the luminance weights.
-                        if (alpha) ASSERT_EQ(p[3], 60 * expected[x / 16] / 100) << x << "," << y;
+                        if (alpha) {
+                            ASSERT_EQ(p[3], 60 * expected[x / 16] / 100) << x << "," << y;
+                        }
                     }
             }
 }
@@ -278,7 +280,9 @@ TEST(OZAVEDecoderLossyTest, ColourValuesAndDestinationDepths) {
         const uint8_t white[3] = {255, 255, 255}, blue[3] = {222, 0, 0};
         EXPECT_EQ(memcmp(out.At(3, 5), white, 3), 0) << c.bpp;
         EXPECT_EQ(memcmp(out.At(20, 9), blue, 3), 0) << c.bpp;
-        if (c.bpp == 32) EXPECT_EQ(out.At(20, 9)[3], c.fourth);
+        if (c.bpp == 32) {
+            EXPECT_EQ(out.At(20, 9)[3], c.fourth);
+        }
     }
     // Depths without a lossy writer.
     for (uint32_t bpp : {8u, 16u}) {
@@ -608,8 +612,12 @@ TEST(OZAVEDecoderLossyTest, PartialMacroblocksStayInsideThePicture) {
         for (int32_t y = 0; y < 20; y++)
             for (int32_t x = 0; x < 24; x++) {
                 const bool inside = x < 20 && y < 18;
-                if (!inside) ASSERT_EQ(out.At(x, y)[0], 7) << x << "," << y;
-                if (inside && transformation == 1) ASSERT_EQ(out.At(x, y)[0], 100) << x << "," << y;
+                if (!inside) {
+                    ASSERT_EQ(out.At(x, y)[0], 7) << x << "," << y;
+                }
+                if (inside && transformation == 1) {
+                    ASSERT_EQ(out.At(x, y)[0], 100) << x << "," << y;
+                }
             }
     }
 }
@@ -979,7 +987,9 @@ TEST(OZAVEDecoderLossyTest, MotionCompensatedPrediction) {
             // The other macroblocks come from their own place; the fourth byte
             // of a 32-bit destination without alpha is kept.
             EXPECT_EQ(out.At(3, 40)[1], First(3, 40, 1));
-            if (c.bpp == 32) EXPECT_EQ(out.At(3, 40)[3], 0x5A);
+            if (c.bpp == 32) {
+                EXPECT_EQ(out.At(3, 40)[3], 0x5A);
+            }
         }
 }
 
@@ -1073,10 +1083,14 @@ TEST(OZAVEDecoderLossyTest, DisplayCopyAndMaskedSmoothing) {
         decoder.SetPostFilterImage(post.get());
         ASSERT_EQ(Decode(decoder, c.frame->Bytes(), out.get(), c.flags), 0u) << c.name;
         EXPECT_EQ(decoder.GetPostFilterImage(), c.made ? post.get() : nullptr) << c.name;
-        if (!(c.flags & OZAVEDecoder::kNotForDisplay))
+        if (!(c.flags & OZAVEDecoder::kNotForDisplay)) {
             EXPECT_EQ(out.Bytes(), unfiltered.Bytes()) << c.name;
-        if (c.made) EXPECT_EQ(post.Bytes(), smoothed.Bytes()) << c.name;
-        if (!c.made) EXPECT_EQ(post.Bytes(), Bytes(32 * 32 * 4, 1)) << c.name;
+        }
+        if (c.made) {
+            EXPECT_EQ(post.Bytes(), smoothed.Bytes()) << c.name;
+        } else {
+            EXPECT_EQ(post.Bytes(), Bytes(32 * 32 * 4, 1)) << c.name;
+        }
     }
 
     // Smoothing by mask: the blocks whose type byte is 0.

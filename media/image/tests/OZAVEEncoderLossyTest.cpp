@@ -53,7 +53,9 @@ TEST_P(LossyRoundTrip, KeyFrameDecodesWithinItsFloor) {
     if (t.alpha) std::printf(" A %.2f", ChannelPsnr(*source.get(), *out.get(), 3));
     std::printf("\n");
     EXPECT_GE(luma, t.lumaFloor);
-    if (t.alpha) EXPECT_GE(ChannelPsnr(*source.get(), *out.get(), 3), 30.0);
+    if (t.alpha) {
+        EXPECT_GE(ChannelPsnr(*source.get(), *out.get(), 3), 30.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PictureTransformSampling, LossyRoundTrip,

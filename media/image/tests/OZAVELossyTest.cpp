@@ -325,8 +325,9 @@ TEST(OZAVELossyTest, ChromaFormsAgreeOnFullRangeBlocks) {
             ASSERT_EQ(memcmp(planes[0], planes[k], sizeof planes[0]), 0) << trial << " " << k;
             ASSERT_EQ(memcmp(planes[0], chosen[k], sizeof planes[0]), 0) << trial << " " << k;
         }
-        if (UpsampleChromaAvx2(block, planes[3], 48, interpolate))
+        if (UpsampleChromaAvx2(block, planes[3], 48, interpolate)) {
             ASSERT_EQ(memcmp(planes[0], planes[3], sizeof planes[0]), 0) << trial;
+        }
     }
 }
 
