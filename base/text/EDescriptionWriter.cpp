@@ -29,9 +29,16 @@ void AppendTabs(EWideString& s, int count) {
 }
 
 // Encodes the line and writes its bytes; an unknown encoding writes nothing.
+// A U+FFFE that begins a UTF-16 file without a byte-order mark would be read
+// as the big-endian mark, and it cannot go out as a reference (the reader
+// takes none for a noncharacter), so such a file begins with the
+// little-endian mark instead.
 void WriteLine(AxoFileObject* file, const EWideString& line, int encoding) {
     EString bytes;
     if (EncodeWideText(bytes, line, encoding) != kAxoSuccess || bytes.IsEmpty()) return;
+    if (encoding == kEncodingUtf16 && line.GetAt(0) == 0xFFFE && file->GetPosition() == 0) {
+        file->Write("\xFF\xFE", 2);
+    }
     file->Write(bytes.GetText(), bytes.GetLength());
 }
 

@@ -567,11 +567,12 @@ AxoError ZvmCompiler::CompileFunction(ZvmSourceStream* s) {
     if (!IsToken(token, u"(")) return AXO_ERROR_TEXT(u8"関数の引数が指定されていません。");
     if (AxoError e = ParseArgumentList(s, &types, &names)) return e;
     if (!m_target) return kAxoErrorInvalidParam;
-    m_output = m_target;
-    if (m_output->FindFunction(name.GetText())) {
-        m_output = &m_image;
+    // Refused before it opens: the output stays with the blocks still open
+    // around the statement, whose jumps are patched there.
+    if (m_target->FindFunction(name.GetText())) {
         return ComposeError(PLAT_SJIS(u8"関数 '"), name, PLAT_SJIS(u8"' は既に定義されています。"));
     }
+    m_output = m_target;
     m_output->AddFunction(name, m_output->GetStreamLength());
     auto* block = new ZvmControlBlock(10);
     block->name = name;

@@ -221,6 +221,17 @@ TEST(EDescriptionWriterTest, AdjacentTextsAndOddReadsWriteBackEqual) {
         EXPECT_EQ(DumpChildren(back), "'\\uFEFFx'") << encoding;
     }
 
+    // Nor is one that begins with U+FFFE, in UTF-16 without a declaration,
+    // taken for the big-endian mark: the file begins with the little-endian one.
+    EDescription reversed;
+    ASSERT_EQ(ReadBytes(reversed, std::string("\xFE\xFF\xFF\xFE\0x", 6), 1, 4), 0);
+    ASSERT_EQ(DumpChildren(reversed), "'\\uFFFEx'");
+    const std::string bytes = WriteBytes(reversed, 0, 1, 4);
+    EXPECT_EQ(bytes.substr(0, 4), "\xFF\xFE\xFE\xFF");
+    EDescription back;
+    ASSERT_EQ(ReadBytes(back, bytes, 1, 4), 0);
+    EXPECT_EQ(DumpChildren(back), "'\\uFFFEx'");
+
     EDescription a;
     a.SetTag(u"a");
     AddText(a, u"x");

@@ -262,15 +262,18 @@ TEST_F(StatementRun, UnclosedFunctionStillLinksTheModule) {
     EXPECT_EQ(Global(u"r"), "I:6");
 }
 
-// A refused Structure statement writes nothing where the open blocks write
-// theirs, nor leaves the output elsewhere: what the compiler wrote decodes
-// to its end, and every jump lands on an instruction.
-TEST_F(CompilerTest, RefusedStructuresLeaveCodeThatDecodes) {
+// A refused Structure or Function statement writes nothing where the open
+// blocks write theirs, nor leaves the output elsewhere: what the compiler
+// wrote decodes to its end, and every jump lands on an instruction.
+TEST_F(CompilerTest, RefusedStructuresAndFunctionsLeaveCodeThatDecodes) {
     const char* const sources[] = {
         "Try\nCatch(Integer c,:= 3\nStructure Integer v := 3\nStructure Q : P\nCatch()\n",
         "Function f()\nIf 1\nStructure S\nInteger x\nEndStruct\nEndIf\nEndFunc",
         "Try\nStructure S\nEndStruct\nCatch()\nEndTry",
         "Structure Q : P\nInteger r := 1\nIf r\nr := 2\nEndIf",
+        // A function defined again inside the open blocks of the first.
+        "u()\nFunction f()\nTry\nFunction f()\nCatch()\nEndTry\nEndFunc",
+        "u()\nu()\nFunction f()\nIf 1\nFunction f()\nEndIf\nEndFunc",
     };
     for (const char* source : sources) {
         ZvmExecutionImage target;
