@@ -1006,6 +1006,33 @@ void OZAVEDecodeContext::ResetArithmeticCode() {
     LoadArithmeticRegisters();
 }
 
+namespace {
+
+// The entry of `m` that holds `scaled` (the code times the total, with a
+// normalised range and a total within the reciprocals, whose products are
+// `q`), or m->count when none does; its frequency goes to `*f`, and `*code`
+// loses what comes before the entry. kFirst: the first entry is tried before
+// the search; where it holds the code, its running sum is its frequency and
+// nothing comes before it.
+template <bool kFirst>
+inline __attribute__((always_inline)) uint32_t TakeEntry(const ProbabilityModel* m,
+                                                         uint32_t scaled, uint32_t range,
+                                                         const Reciprocal::Scaled& q,
+                                                         uint32_t* code, uint32_t* f) {
+    if (kFirst && m->FirstHolds(scaled, range)) {
+        *f = m->runningSum[0];
+        return 0;
+    }
+    uint32_t s;
+    const uint32_t i = m->FindScaledInSums<true>(scaled, range, &s);
+    if (i >= m->count) return i;
+    *f = m->entry[i].frequency;
+    *code -= Reciprocal::Divide(q, s);
+    return i;
+}
+
+}  // namespace
+
 bool OZAVEDecodeContext::SearchSums() {
     return (g_zykProcessorType & kZykProcessorSSE2) != 0;
 }
@@ -1035,16 +1062,8 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // search ends: their reciprocal products are taken meanwhile.
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
         uint32_t f;
-        if (kFirst && model->FirstHolds(scaled, range)) {
-            i = 0;
-            f = model->runningSum[0];
-        } else {
-            uint32_t s;
-            i = model->FindScaledInSums<true>(scaled, range, &s);
-            if (i >= model->count) return false;
-            f = model->entry[i].frequency;
-            code -= Reciprocal::Divide(q, s);
-        }
+        i = TakeEntry<kFirst>(model, scaled, range, q, &code, &f);
+        if (i >= model->count) return false;
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         range = Reciprocal::DivideNoOffset(q, f);
@@ -1268,17 +1287,9 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
         // symbol, the search's instructions are saved.
         const uint32_t scaled = code * total;
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        uint32_t i, f;
-        if (m->FirstHolds(scaled, range)) {
-            i = 0;
-            f = m->runningSum[0];
-        } else {
-            uint32_t s;
-            i = m->FindScaledInSums<true>(scaled, range, &s);
-            if (i >= m->count) break;
-            f = m->entry[i].frequency;
-            code -= Reciprocal::Divide(q, s);
-        }
+        uint32_t f;
+        const uint32_t i = TakeEntry<true>(m, scaled, range, q, &code, &f);
+        if (i >= m->count) break;
         const int32_t v = m->entry[i].value;
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.

@@ -186,7 +186,7 @@ private:
     static bool SearchSums();
     // One symbol: its entry index, or false on failure. kSums chooses the
     // search as SearchSums tells; kFirst, through the sums, tries the first
-    // entry before the search (ProbabilityModel::FirstHolds).
+    // entry before the search (see TakeEntry).
     template <bool kSums, bool kFirst = false>
     bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
     template <bool kSums, bool kFirst = false>

@@ -144,21 +144,11 @@ public:
     // usual case, is a branch on the data.
     template <bool kVector>
     uint32_t FindScaledInSums(uint32_t scaled, uint32_t range, uint32_t* before) const;
-    // FindScaledInSums after a check of the first entry alone, whose running
-    // sum is its frequency: one product and a branch where the first entry
-    // answers, in place of the forty-odd instructions of the search.
-    template <bool kVector>
-    uint32_t FindScaledFirstInSums(uint32_t scaled, uint32_t range, uint32_t* before) const {
-        if (FirstHolds(scaled, range)) {
-            *before = 0;
-            return 0;
-        }
-        return FindScaledInSums<kVector>(scaled, range, before);
-    }
     // Whether FindScaledInSums would answer the first entry, with nothing
-    // before it. A decoder that knows this needs neither the entry's
-    // frequency (its running sum) nor the count, which every model's escape
-    // keeps above 0, nor to take anything from the code.
+    // before it: one product and a branch in place of the forty-odd
+    // instructions of the search. A decoder that knows this needs neither
+    // the entry's frequency (its running sum) nor the count, which every
+    // model's escape keeps above 0, nor to take anything from the code.
     bool FirstHolds(uint32_t scaled, uint32_t range) const {
         return runningSum[0] * range > scaled;
     }

@@ -141,12 +141,10 @@ TEST(ProbabilityModelTest, SearchesThroughTheSumsAgreeWithTheScaledSearch) {
             const uint32_t i = m.FindScaled(scaled, range, &before);
             ASSERT_EQ(m.FindScaledInSums<true>(scaled, range, &vectorBefore), i) << n;
             ASSERT_EQ(m.FindScaledInSums<false>(scaled, range, &laneBefore), i) << n;
-            uint32_t firstBefore = 0;
-            ASSERT_EQ(m.FindScaledFirstInSums<true>(scaled, range, &firstBefore), i) << n;
+            ASSERT_EQ(m.FirstHolds(scaled, range), i == 0) << n;
             ASSERT_LT(i, m.count);
             ASSERT_EQ(vectorBefore, before) << n;
             ASSERT_EQ(laneBefore, before) << n;
-            ASSERT_EQ(firstBefore, before) << n;
             ASSERT_EQ(before, m.CumulativeFrequency(i));
             // Learn from a drawn value rather than the found entry, so that
             // the entries keep moving.
