@@ -65,17 +65,19 @@ constexpr size_t kAxoKernelCachedLimit = size_t{4} << 20;
 // With the SSE bit, blocks of 16 to 64 bytes are filled and moved right at
 // the call with 16-byte unaligned stores that may overlap one another: the
 // same bytes as every other form. A move loads everything before its first
-// store, so overlapping ranges copy as through a buffer.
+// store, so overlapping ranges copy as through a buffer. The stores go in
+// ascending order: out of order, an unaligned block's stores take about
+// twice as long on some processors.
 inline void axoFillShortSse(void* destination, uint32_t value, size_t count) {
     const __m128i v = _mm_set1_epi32(static_cast<int>((value & 0xFF) * 0x01010101u));
     auto* d = static_cast<__m128i*>(destination);
     auto* e = reinterpret_cast<__m128i*>(static_cast<char*>(destination) + count);
     _mm_storeu_si128(d, v);
-    _mm_storeu_si128(e - 1, v);
     if (count > 32) {
         _mm_storeu_si128(d + 1, v);
         _mm_storeu_si128(e - 2, v);
     }
+    _mm_storeu_si128(e - 1, v);
 }
 
 inline void axoMoveShortSse(void* destination, const void* source, size_t count) {
@@ -88,10 +90,12 @@ inline void axoMoveShortSse(void* destination, const void* source, size_t count)
     if (count > 32) {
         const __m128i b = _mm_loadu_si128(s + 1);
         const __m128i y = _mm_loadu_si128(t - 2);
+        _mm_storeu_si128(d, a);
         _mm_storeu_si128(d + 1, b);
         _mm_storeu_si128(e - 2, y);
+    } else {
+        _mm_storeu_si128(d, a);
     }
-    _mm_storeu_si128(d, a);
     _mm_storeu_si128(e - 1, z);
 }
 #endif
