@@ -48,7 +48,23 @@ struct AxoHeapFreeTable {
     AxoHeapFreeTable* nextTable;
 };
 
+// The regions that meet one chunk of the address space (at most two when
+// every region is at least a chunk long), so that most releases find their
+// region without searching the ranges.
+struct alignas(32) ChunkRegions {
+    uintptr_t chunk;   // the chunk's number + 1; 0 for a slot that holds none
+    uintptr_t lo, hi;  // starts of the regions meeting it, 0 for none
+    uint32_t loSize, hiSize;
+};
+static_assert(sizeof(ChunkRegions) == 32, "a memo slot never straddles a cache line");
+constexpr uint32_t kChunkSlots = 256;
+
 struct AxoHeapControl {
+    // A memo of the regions of recently looked-up chunks, one slot for each
+    // chunk number modulo kChunkSlots. Chunks are 2^chunkShift bytes, no
+    // longer than the heap's shortest region can be.
+    ChunkRegions chunks[kChunkSlots];
+    uint32_t chunkShift;
     plat::CriticalSection* lock;  // null for a heap created without locking
     alignas(plat::CriticalSection) unsigned char lockStorage[sizeof(plat::CriticalSection)];
     RegionRange* ranges;  // sorted by start; every region of the heap, then padding
@@ -412,8 +428,12 @@ void PadRanges(RegionRange* ranges, uint32_t from, uint32_t to) {
 }
 
 AxoHeapControl* NewControl(bool locking) {
-    auto* c = static_cast<AxoHeapControl*>(std::calloc(1, sizeof(AxoHeapControl)));
+    // Aligned for the memo slots, which calloc does not promise.
+    constexpr size_t kAlign = alignof(AxoHeapControl);
+    auto* c = static_cast<AxoHeapControl*>(
+        std::aligned_alloc(kAlign, RoundUp(sizeof(AxoHeapControl), kAlign)));
     if (!c) return nullptr;
+    std::memset(static_cast<void*>(c), 0, sizeof(AxoHeapControl));
     c->capacity = kInitialRanges;
     c->ranges = static_cast<RegionRange*>(std::malloc(c->capacity * sizeof(RegionRange)));
     c->order = static_cast<Region**>(std::malloc(c->capacity * sizeof(Region*)));
@@ -517,6 +537,20 @@ uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
     return static_cast<uint32_t>(base - ranges) + CountAtOrBelow<kCounted>(base, address);
 }
 
+// Empties the memo slots of the chunks that [start, end) meets, whose
+// regions change.
+void ForgetChunks(AxoHeapControl* c, uintptr_t start, uintptr_t end) {
+    const uintptr_t first = start >> c->chunkShift, last = (end - 1) >> c->chunkShift;
+    if (last - first >= kChunkSlots) {
+        for (ChunkRegions& e : c->chunks) e.chunk = 0;
+        return;
+    }
+    for (uintptr_t k = first; k <= last; k++) {
+        ChunkRegions& e = c->chunks[k % kChunkSlots];
+        if (e.chunk == k + 1) e.chunk = 0;
+    }
+}
+
 void AddRange(Region* heap, Region* r) {
     AxoHeapControl* c = heap->control;
     uintptr_t start = reinterpret_cast<uintptr_t>(r);
@@ -524,6 +558,7 @@ void AddRange(Region* heap, Region* r) {
     std::memmove(c->ranges + at + 1, c->ranges + at, (c->count - at) * sizeof(RegionRange));
     c->ranges[at] = RegionRange{start, End(r)};
     c->count++;
+    ForgetChunks(c, start, End(r));
 }
 
 void RemoveRange(Region* heap, Region* r) {
@@ -534,16 +569,46 @@ void RemoveRange(Region* heap, Region* r) {
     std::memmove(c->ranges + at, c->ranges + at + 1, (c->count - at - 1) * sizeof(RegionRange));
     c->count--;
     PadRanges(c->ranges, c->count, c->count + 1);
+    ForgetChunks(c, reinterpret_cast<uintptr_t>(r), End(r));
+}
+
+// The region of the ranges that contains `a`, or null.
+Region* FindRange(AxoHeapControl* c, uintptr_t a) {
+    uint32_t at = UpperBound(c, a);
+    if (at == 0 || a >= c->ranges[at - 1].end) return nullptr;
+    return reinterpret_cast<Region*>(c->ranges[at - 1].start);
+}
+
+// Fills the memo slot of chunk `k` from the ranges; false when more than
+// two regions meet the chunk.
+bool FillChunk(AxoHeapControl* c, uintptr_t k) {
+    const uintptr_t start = k << c->chunkShift;
+    const uintptr_t last = start + ((uintptr_t(1) << c->chunkShift) - 1);
+    uint32_t at = UpperBound(c, start);
+    if (at > 0 && c->ranges[at - 1].end > start) at--;
+    uintptr_t found[2] = {0, 0};
+    uint32_t sizes[2] = {0, 0};
+    uint32_t n = 0;
+    for (; at < c->count && c->ranges[at].start <= last; at++, n++) {
+        if (n == 2) return false;
+        found[n] = c->ranges[at].start;
+        sizes[n] = static_cast<uint32_t>(c->ranges[at].end - c->ranges[at].start);
+    }
+    c->chunks[k % kChunkSlots] = ChunkRegions{k + 1, found[0], found[1], sizes[0], sizes[1]};
+    return true;
 }
 
 // The heap's region that contains `address`, or null.
 Region* FindRegion(Region* heap, const void* address) {
     AxoHeapControl* c = heap->control;
     if (!c) return nullptr;
-    uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    uint32_t at = UpperBound(c, a);
-    if (at == 0 || a >= c->ranges[at - 1].end) return nullptr;
-    return reinterpret_cast<Region*>(c->ranges[at - 1].start);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t k = a >> c->chunkShift;
+    const ChunkRegions& e = c->chunks[k % kChunkSlots];
+    if (e.chunk != k + 1 && !FillChunk(c, k)) return FindRange(c, a);
+    if (a - e.lo < e.loSize) return reinterpret_cast<Region*>(e.lo);
+    if (a - e.hi < e.hiSize) return reinterpret_cast<Region*>(e.hi);
+    return nullptr;
 }
 
 // ---- Obtaining and returning region memory ----
@@ -1425,6 +1490,12 @@ AxoHeapHandle axoHeapCreate(size_t initialSize, size_t growthSize, uint32_t flag
     r->refCount = 1;
     r->control = control;
     control->firstTable = NewTable(control);
+    // Chunks no longer than the shortest region the heap can have: the
+    // first one, or a large block's of half the growth size. A region
+    // from a parent may be a page long.
+    const size_t shortest =
+        parent ? kPage : std::min(size, RoundUp(growth / 2 + kAxoLargeBlockOffset, kPage));
+    while ((size_t(2) << control->chunkShift) <= shortest) control->chunkShift++;
     AddRange(r, r);
     return r;
 }
