@@ -200,13 +200,17 @@ uint32_t* EntryWord(Block* b) {
     return reinterpret_cast<uint32_t*>(PayloadOf(b) + sizeof(Links));
 }
 
+// The larger of two payloads, as a value: std::max returns a reference,
+// which the compiler may turn into a branch the data decides.
+inline int32_t Larger(int32_t a, int32_t b) {
+    return a > b ? a : b;
+}
+
 // The largest of the kChunk payloads from `p`, compared as a tree so that
 // the compiler compares many at a time.
 inline int32_t ChunkMax(const int32_t* p) {
     static_assert(kChunk == 16, "the tree below covers 16 payloads");
-    // Values rather than std::max, whose references the compiler may turn
-    // into branches.
-    const auto larger = [](int32_t a, int32_t b) { return a > b ? a : b; };
+    const auto larger = Larger;
     int32_t m[8];
     for (uint32_t j = 0; j < 8; j++) m[j] = larger(p[j], p[j + 8]);
     int32_t n[4];
@@ -268,7 +272,7 @@ void Raise(Table* t, uint32_t i, uint32_t payload) {
     const int32_t p = static_cast<int32_t>(payload);
     t->pay[i] = p;
     int32_t& top = t->top[i / kChunk];
-    top = std::max(top, p);
+    top = Larger(top, p);
 }
 
 // Gives entry `i` a smaller payload; its chunk's largest is found anew,
@@ -912,7 +916,7 @@ inline int64_t FirstAtLeast(const Table* t, int32_t need, int32_t* largest) {
             while (pay[i] < need) i--;
             return i;
         }
-        most = std::max(most, top);
+        most = Larger(most, top);
     }
     *largest = most;
     return -1;
@@ -924,8 +928,8 @@ int32_t LargestFrom(const Table* t, uint32_t from) {
     const uint32_t chunk = from / kChunk;
     const uint32_t end = std::min(t->count, (chunk + 1) * kChunk);
     int32_t m = 0;
-    for (uint32_t i = from; i < end; i++) m = std::max(m, t->pay[i]);
-    for (uint32_t c = chunk + 1; c <= (t->count - 1) / kChunk; c++) m = std::max(m, t->top[c]);
+    for (uint32_t i = from; i < end; i++) m = Larger(m, t->pay[i]);
+    for (uint32_t c = chunk + 1; c <= (t->count - 1) / kChunk; c++) m = Larger(m, t->top[c]);
     return m;
 }
 
@@ -973,7 +977,7 @@ int32_t LargestFrom(const Table* t, uint32_t from) {
         while (!t->top[from / kChunk]) from += kChunk;
         for (; below + static_cast<uint32_t>(t->pay[from]) < least; from++) {
             below += static_cast<uint32_t>(t->pay[from]);
-            unreached = std::max(unreached, t->pay[from]);
+            unreached = Larger(unreached, t->pay[from]);
         }
         budget = static_cast<int64_t>(below) - 32;
         largest = std::max<int64_t>(largest, i < 0 && unreached < most ? most : LargestFrom(t, from));
