@@ -902,6 +902,22 @@ Block* Missed(Region* heap, Region* r, Table* t, uint32_t s, int64_t budget, int
     return nullptr;
 }
 
+// The last of the kChunk payloads from `p` that is at least `need`, one of
+// them being so: the payloads are compared all at once into a byte each,
+// and the highest byte set tells, so that where the block lies costs no
+// branch.
+inline uint32_t LastAtLeast(const int32_t* p, int32_t need) {
+    static_assert(kChunk == 16, "two words of 8 bytes cover the chunk");
+    uint8_t at[kChunk];
+    for (uint32_t k = 0; k < kChunk; k++) at[k] = p[k] >= need ? 0xFF : 0;
+    uint64_t low, high;
+    std::memcpy(&low, at, 8);
+    std::memcpy(&high, at + 8, 8);
+    const uint64_t inHigh = uint64_t(0) - static_cast<uint64_t>(high != 0);
+    const uint64_t word = (high & inHigh) | (low & ~inHigh);
+    return static_cast<uint32_t>(8 & inHigh) + (63 - static_cast<uint32_t>(__builtin_clzll(word))) / 8;
+}
+
 // The entry of the first listed block (in list order) whose payload is at
 // least `need`, or -1: the chunks are tried from the last one down. With
 // -1, `largest` receives the largest payload of the table.
@@ -911,11 +927,7 @@ inline int64_t FirstAtLeast(const Table* t, int32_t need, int32_t* largest) {
     int32_t most = 0;
     for (int64_t c = last / kChunk; c >= 0; c--) {
         const int32_t top = t->top[c];
-        if (top >= need) {
-            int64_t i = c * kChunk + kChunk - 1;
-            while (pay[i] < need) i--;
-            return i;
-        }
+        if (top >= need) return c * kChunk + LastAtLeast(pay + c * kChunk, need);
         most = Larger(most, top);
     }
     *largest = most;
