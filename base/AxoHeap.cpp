@@ -22,13 +22,49 @@
 using Region = AxoHeapRegion;
 using Block = AxoHeapBlock;
 using Links = AxoHeapFreeLinks;
+using Table = AxoHeapFreeTable;
 
 struct RegionRange {
     uintptr_t start;
     uintptr_t end;
 };
 
+// See the free tables below.
+struct AxoHeapFreeTable {
+    int32_t* pay;   // payload of each entry, 0 for a hole
+    uint32_t* off;  // region offset of each entry's block
+    int32_t* top;   // the largest payload of each chunk of entries
+    uint32_t count;  // entries in use, holes included
+    uint32_t capacity;
+    uint32_t holes;
+    // The request size of the last search of the region that found no
+    // block, or 0; any change to the region's free list or free bytes
+    // clears it.
+    uint32_t miss;
+    // Every table of a heap is listed in its control record, so that leak
+    // checkers that do not look inside region memory, where the region
+    // headers point at them, still see them reachable.
+    AxoHeapFreeTable* prevTable;
+    AxoHeapFreeTable* nextTable;
+};
+
+// The regions that meet one chunk of the address space (at most two when
+// every region is at least a chunk long), so that most releases find their
+// region without searching the ranges.
+struct alignas(32) ChunkRegions {
+    uintptr_t chunk;   // the chunk's number + 1; 0 for a slot that holds none
+    uintptr_t lo, hi;  // starts of the regions meeting it, 0 for none
+    uint32_t loSize, hiSize;
+};
+static_assert(sizeof(ChunkRegions) == 32, "a memo slot never straddles a cache line");
+constexpr uint32_t kChunkSlots = 256;
+
 struct AxoHeapControl {
+    // A memo of the regions of recently looked-up chunks, one slot for each
+    // chunk number modulo kChunkSlots. Chunks are 2^chunkShift bytes, no
+    // longer than the heap's shortest region can be.
+    ChunkRegions chunks[kChunkSlots];
+    uint32_t chunkShift;
     plat::CriticalSection* lock;  // null for a heap created without locking
     alignas(plat::CriticalSection) unsigned char lockStorage[sizeof(plat::CriticalSection)];
     RegionRange* ranges;  // sorted by start; every region of the heap, then padding
@@ -44,10 +80,10 @@ struct AxoHeapControl {
     AxoHeapRegion** order;
     uint32_t* bounds;
     uint32_t ordered;
-    // The first region's free-list state and the head of its huge list
-    // (further regions keep both in their header).
-    AxoHeapListState lists;
-    uint32_t hugeHead;
+    // The first region's free table (further regions keep theirs in their
+    // header), and the list of all the heap's tables.
+    AxoHeapFreeTable* firstTable;
+    AxoHeapFreeTable* tables;
     // Searches and the free blocks they walked while the block index is off.
     uint32_t searches;
     uint64_t walked;
@@ -114,63 +150,6 @@ uint32_t* IndexRoot(Region* r) {
     return reinterpret_cast<uint32_t*>(PayloadOf(r->firstFree) + sizeof(Links));
 }
 
-// The word `i` of the anchor's payload past its free-list links and the
-// index root, where a region whose free list starts with its first block
-// keeps its miss memo and the heads of its lists; null for any other region
-// (one without a free list among them, as its anchor is null).
-uint32_t* AnchorWord(Region* r, uint32_t i) {
-    Block* anchor = r->firstFree;
-    if (anchor != r->FirstBlock()) return nullptr;
-    return reinterpret_cast<uint32_t*>(PayloadOf(anchor) + sizeof(Links)) + 1 + i;
-}
-
-// The request size of the last search of a region that found no block, or
-// 0; any change to the region's free list clears it. The memo lives in the
-// anchor after the index root (an anchor keeps 24 bytes of payload); a
-// region whose free list does not start with its first block keeps none.
-uint32_t* MissOf(Region* r) {
-    return AnchorWord(r, 0);
-}
-
-// The big list of a region: the blocks of its free list (the anchor aside)
-// whose payload is kBig or more, in free-list order, so that a request that
-// only such a block can serve passes over the smaller ones without reading
-// them. Its head lives in the anchor after the miss memo, its tail in the
-// region's free-list state; each big block keeps its links there after its
-// free-list links. Links are region offsets
-// divided by 8 (0: none), which never carry the signature bit, so a stale
-// header they overwrite cannot pass for a block.
-//
-// The huge list does the same for the blocks of kHuge or more, which are on
-// the big list too, in the same order: it keeps requests of a few hundred
-// bytes and more from passing over the many middling big blocks. Its head
-// is in the region header (the control record for the first region); each
-// huge block keeps its links after its big links.
-//
-// A block that grows onto the big list by merging finds its place by
-// walking past the small blocks around it in the free list, which are most
-// of the list; with blocks of 56 bytes on the big list too, those runs are
-// shorter, while the big list is hardly longer to search.
-constexpr uint32_t kBig = 56;
-constexpr uint32_t kHuge = 256;
-
-struct BigLinks {
-    uint32_t prev;
-    uint32_t next;
-};
-
-// Where a block keeps its links on the big and on the huge list.
-constexpr uint32_t kBigLinksAt = sizeof(Links);
-constexpr uint32_t kHugeLinksAt = sizeof(Links) + sizeof(BigLinks);
-
-uint32_t* BigHead(Region* r) {
-    return AnchorWord(r, 1);
-}
-// The last block of the free list (a region offset; 0 when the anchor is
-// alone), after the big list's head.
-uint32_t* TailOf(Region* r) {
-    return AnchorWord(r, 2);
-}
 // `first` for the first region, else `own`, chosen by masking the two
 // addresses rather than by a branch: releases come for every region, the
 // first among them, in an order no branch predictor foresees (a compiler
@@ -182,155 +161,6 @@ T* FirstOr(Region* heap, Region* r, T* first, T* own) {
                                 (reinterpret_cast<uintptr_t>(own) & ~mask));
 }
 
-// The count of a region's free list and the tail of its big list: in the
-// region header, or in the control record for the first region.
-AxoHeapListState& ListStateOf(Region* heap, Region* r) {
-    return *FirstOr(heap, r, &heap->control->lists, &r->lists);
-}
-
-// A size list of a region: where its head (and its tail, for the big list)
-// is kept, and where its blocks keep their links.
-struct SizeList {
-    uint32_t* head;
-    uint32_t* tail;  // null for a list that keeps none
-    uint32_t at;     // offset of the links in the payload
-};
-
-// The big and the huge list, where the region keeps a big list.
-SizeList BigList(Region* heap, Region* r) {
-    return SizeList{BigHead(r), &ListStateOf(heap, r).bigTail, kBigLinksAt};
-}
-SizeList HugeList(Region* heap, Region* r) {
-    return SizeList{FirstOr(heap, r, &heap->control->hugeHead, &r->hugeHead), nullptr, kHugeLinksAt};
-}
-// A block's links on a size list, kept `at` bytes into its payload.
-BigLinks* ListLinks(Block* b, uint32_t at) {
-    return reinterpret_cast<BigLinks*>(PayloadOf(b) + at);
-}
-BigLinks* BigOf(Block* b) {
-    return ListLinks(b, kBigLinksAt);
-}
-Block* BigAt(Region* r, uint32_t link) {
-    return At(r, link << 3);
-}
-uint32_t BigLinkOf(Region* r, Block* b) {
-    return OffsetOf(r, b) >> 3;
-}
-
-// Makes a size list point at `self` from the block before it (`prev`, or
-// the head for 0), and from the block after it (`next`, or the tail for 0
-// where the list keeps one).
-void PointNextAt(Region* r, const SizeList& list, uint32_t prev, uint32_t self) {
-    if (prev) {
-        ListLinks(BigAt(r, prev), list.at)->next = self;
-    } else {
-        *list.head = self;
-    }
-}
-void PointPrevAt(Region* r, const SizeList& list, uint32_t next, uint32_t self) {
-    if (next) {
-        ListLinks(BigAt(r, next), list.at)->prev = self;
-    } else if (list.tail) {
-        *list.tail = self;
-    }
-}
-
-// Puts `b` on a size list after `after`, or at its front.
-void ListInsert(Region* r, const SizeList& list, Block* b, Block* after) {
-    const uint32_t self = BigLinkOf(r, b);
-    BigLinks* l = ListLinks(b, list.at);
-    l->prev = after ? BigLinkOf(r, after) : 0;
-    l->next = after ? ListLinks(after, list.at)->next : *list.head;
-    PointPrevAt(r, list, l->next, self);
-    PointNextAt(r, list, l->prev, self);
-}
-
-void ListRemove(Region* r, const SizeList& list, Block* b) {
-    const BigLinks l = *ListLinks(b, list.at);
-    PointNextAt(r, list, l.prev, l.next);
-    PointPrevAt(r, list, l.next, l.prev);
-}
-
-// A block whose header moved to `moved` takes over the links `l` it had on
-// a list, and its neighbours there point at it anew.
-void ListMoved(Region* r, const SizeList& list, Block* moved, BigLinks l) {
-    *ListLinks(moved, list.at) = l;
-    const uint32_t self = BigLinkOf(r, moved);
-    PointNextAt(r, list, l.prev, self);
-    PointPrevAt(r, list, l.next, self);
-}
-
-// A block that has just grown to `least` bytes, the least payload of a
-// size list, joins it after the nearest block before it on `within`, a list
-// that holds every block of that list (the free list for the big list, the
-// big list for the huge list), that is on the list already. `within` is
-// walked both ways from the block at once, a step each way per round, since
-// the nearest such block after it tells the place as well (the new block
-// goes right before it), and so does the end of `within` where the list
-// keeps its tail (the new block goes last); the two chains of loads overlap,
-// and the shorter way ends the walk. `prev` and `next` step along `within`,
-// null past its ends.
-template <typename Prev, typename Next>
-void JoinList(Region* r, const SizeList& list, uint32_t least, Block* b, Prev prev, Next next) {
-    Block* back = prev(b);
-    Block* ahead = next(b);
-    for (;;) {
-        if (!back || back->Payload() >= least) return ListInsert(r, list, b, back);
-        if (ahead) {
-            if (ahead->Payload() >= least) {
-                const uint32_t before = ListLinks(ahead, list.at)->prev;
-                return ListInsert(r, list, b, before ? BigAt(r, before) : nullptr);
-            }
-            ahead = next(ahead);
-        } else if (list.tail) {
-            return ListInsert(r, list, b, *list.tail ? BigAt(r, *list.tail) : nullptr);
-        }
-        back = prev(back);
-    }
-}
-
-// A listed block that has just become big joins the big list, its place
-// found along the free list.
-void BigJoin(Region* heap, Region* r, Block* b) {
-    Block* const anchor = r->firstFree;
-    JoinList(
-        r, BigList(heap, r), kBig, b,
-        [r, anchor](Block* x) {
-            Block* p = At(r, LinksOf(x)->prev);
-            return p == anchor ? nullptr : p;
-        },
-        [r](Block* x) {
-            const uint32_t n = LinksOf(x)->next;
-            return n ? At(r, n) : nullptr;
-        });
-}
-
-// A block on the big list that has just become huge joins the huge list,
-// its place found along the big list.
-void HugeJoin(Region* heap, Region* r, Block* b) {
-    JoinList(
-        r, HugeList(heap, r), kHuge, b,
-        [r](Block* x) {
-            const uint32_t p = BigOf(x)->prev;
-            return p ? BigAt(r, p) : nullptr;
-        },
-        [r](Block* x) {
-            const uint32_t n = BigOf(x)->next;
-            return n ? BigAt(r, n) : nullptr;
-        });
-}
-
-// The region's free list or free bytes are about to change.
-void Changing(Region* r) {
-    if (uint32_t* miss = MissOf(r)) *miss = 0;
-}
-
-// The number of blocks on a region's free list besides the anchor, which
-// tells how far a walk along it would have gone.
-uint32_t& ListedOf(Region* heap, Region* r) {
-    return ListStateOf(heap, r).listed;
-}
-
 // The heap's index when it is on and the region has a free list.
 AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     if (!r->firstFree) return nullptr;
@@ -338,38 +168,218 @@ AxoFreeIndex* IndexFor(Region* heap, Region* r) {
     return index.Enabled() ? &index : nullptr;
 }
 
-// The work of Resized for a block besides the anchor.
-[[gnu::noinline]] void ListedResized(Region* heap, Region* r, Block* b, uint32_t old) {
-    if (BigHead(r)) {
-        const uint32_t p = b->Payload();
-        // The huge list is found along the big list, so the big list comes
-        // first on the way up.
-        if (old < kBig && p >= kBig) BigJoin(heap, r, b);
-        if (old < kHuge && p >= kHuge) {
-            HugeJoin(heap, r, b);
-        } else if (old >= kHuge && p < kHuge) {
-            ListRemove(r, HugeList(heap, r), b);
+// ---- Free tables ----
+//
+// Each ordinary region keeps, outside its memory, a table of the blocks of
+// its free list besides the anchor: their payloads and region offsets, in
+// the order they joined the list, the oldest first. A block joins the list
+// right after the anchor and keeps its place when it is resized or its
+// header moves, so the list runs from the table's last entry down to its
+// first. A block that leaves the list leaves a hole (payload 0, which no
+// request fits and no sum counts) until the table is packed. Every chunk of
+// kChunk entries keeps its largest payload, so that the search passes a
+// chunk that cannot serve a request with one comparison, and reads no
+// header of a block it does not take.
+//
+// A listed block of 16 bytes or more keeps its entry number in its payload
+// after its free-list links; one of 8 bytes has no room for it and is
+// looked up by its offset. Entry numbers stay far below the signature bit,
+// so a stale one cannot pass for a block header.
+
+constexpr uint32_t kChunk = 16;
+// For the choice of the block index, a search through a table counts as a
+// walk along half the listed blocks it passes, as it passes them far faster.
+constexpr uint32_t kEntriesPerStep = 2;
+constexpr uint32_t kFirstEntries = 32;  // a multiple of kChunk
+
+Table*& TableOf(Region* heap, Region* r) {
+    return *FirstOr(heap, r, &heap->control->firstTable, &r->table);
+}
+
+uint32_t* EntryWord(Block* b) {
+    return reinterpret_cast<uint32_t*>(PayloadOf(b) + sizeof(Links));
+}
+
+// The larger of two payloads, as a value: std::max returns a reference,
+// which the compiler may turn into a branch the data decides.
+inline int32_t Larger(int32_t a, int32_t b) {
+    return a > b ? a : b;
+}
+
+// The largest of the kChunk payloads from `p`, compared as a tree so that
+// the compiler compares many at a time.
+inline int32_t ChunkMax(const int32_t* p) {
+    static_assert(kChunk == 16, "the tree below covers 16 payloads");
+    const auto larger = Larger;
+    int32_t m[8];
+    for (uint32_t j = 0; j < 8; j++) m[j] = larger(p[j], p[j + 8]);
+    int32_t n[4];
+    for (uint32_t j = 0; j < 4; j++) n[j] = larger(m[j], m[j + 4]);
+    return larger(larger(n[0], n[1]), larger(n[2], n[3]));
+}
+
+// Gives the table room for `capacity` entries (a multiple of kChunk); the
+// entries past the count read as holes.
+bool Reserve(Table* t, uint32_t capacity) {
+    const size_t chunks = capacity / kChunk;
+    auto* pay = static_cast<int32_t*>(std::calloc(2 * size_t(capacity) + chunks, 4));
+    if (!pay) return false;
+    auto* off = reinterpret_cast<uint32_t*>(pay + capacity);
+    int32_t* top = pay + 2 * size_t(capacity);
+    if (t->pay) {
+        std::memcpy(pay, t->pay, t->count * 4);
+        std::memcpy(off, t->off, t->count * 4);
+        std::memcpy(top, t->top, t->capacity / kChunk * 4);
+        std::free(t->pay);
+    }
+    t->pay = pay;
+    t->off = off;
+    t->top = top;
+    t->capacity = capacity;
+    return true;
+}
+
+// An empty table of heap `c`, or null when there is no memory for one:
+// the region's free list is then walked.
+Table* NewTable(AxoHeapControl* c) {
+    auto* t = static_cast<Table*>(std::calloc(1, sizeof(Table)));
+    if (t && !Reserve(t, kFirstEntries)) {
+        std::free(t);
+        return nullptr;
+    }
+    if (t) {
+        t->nextTable = c->tables;
+        if (c->tables) c->tables->prevTable = t;
+        c->tables = t;
+    }
+    return t;
+}
+
+void DeleteTable(AxoHeapControl* c, Table* t) {
+    if (!t) return;
+    if (t->prevTable) {
+        t->prevTable->nextTable = t->nextTable;
+    } else {
+        c->tables = t->nextTable;
+    }
+    if (t->nextTable) t->nextTable->prevTable = t->prevTable;
+    std::free(t->pay);
+    std::free(t);
+}
+
+// Gives entry `i` a payload no smaller than its own.
+void Raise(Table* t, uint32_t i, uint32_t payload) {
+    const int32_t p = static_cast<int32_t>(payload);
+    t->pay[i] = p;
+    int32_t& top = t->top[i / kChunk];
+    top = Larger(top, p);
+}
+
+// Gives entry `i` a smaller payload; its chunk's largest is found anew,
+// which costs less than a branch on whether the entry held it.
+void Lower(Table* t, uint32_t i, uint32_t payload) {
+    t->pay[i] = static_cast<int32_t>(payload);
+    t->top[i / kChunk] = ChunkMax(t->pay + (i & ~(kChunk - 1)));
+}
+
+// The entry of a listed block whose payload was `payload` when it last
+// took its entry number.
+uint32_t EntryOf(const Table* t, Region* r, Block* b, uint32_t payload) {
+    if (payload >= 16) return *EntryWord(b);
+    const uint32_t offset = OffsetOf(r, b);
+    uint32_t i = t->count;
+    while (t->off[--i] != offset) {
+    }
+    return i;
+}
+
+// Closes the holes, keeping the order; the blocks that move learn their new
+// entry numbers.
+void Pack(Table* t, Region* r) {
+    uint32_t to = 0;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const int32_t p = t->pay[i];
+        if (!p) continue;
+        if (to != i) {
+            t->pay[to] = p;
+            t->off[to] = t->off[i];
+            if (p >= 16) *EntryWord(At(r, t->off[i])) = to;
         }
-        if (old >= kBig && p < kBig) ListRemove(r, BigList(heap, r), b);
+        to++;
+    }
+    std::memset(t->pay + to, 0, (t->count - to) * 4);
+    t->count = to;
+    t->holes = 0;
+    for (uint32_t c = 0; c < t->capacity / kChunk; c++) t->top[c] = ChunkMax(t->pay + c * kChunk);
+}
+
+// A block that joins the list, after the anchor; false when the table can
+// get no room.
+bool TableAdd(Table* t, Region* r, Block* b) {
+    if (t->count == t->capacity) {
+        // Packing rewrites the entry numbers of the blocks that move: with
+        // at least half the entries holes, that is at most one block for
+        // each entry added since the last packing.
+        if (t->holes >= t->count / 2) {
+            Pack(t, r);
+        } else if (!Reserve(t, t->capacity * 2)) {
+            return false;
+        }
+    }
+    const uint32_t i = t->count++;
+    const uint32_t p = b->Payload();
+    Raise(t, i, p);
+    t->off[i] = OffsetOf(r, b);
+    if (p >= 16) *EntryWord(b) = i;
+    return true;
+}
+
+void TableRemove(Table* t, uint32_t i) {
+    Lower(t, i, 0);
+    t->holes++;
+    // The blocks freed last are the ones most often taken, so holes
+    // gather at the end, where they cost nothing to drop.
+    while (t->count && !t->pay[t->count - 1]) {
+        t->count--;
+        t->holes--;
+    }
+}
+
+// A listed block whose payload changed from `old`.
+void TableResize(Table* t, Region* r, Block* b, uint32_t old) {
+    const uint32_t i = EntryOf(t, r, b, old);
+    if (b->Payload() >= old) {
+        Raise(t, i, b->Payload());
+    } else {
+        Lower(t, i, b->Payload());
+    }
+    if (old < 16 && b->Payload() >= 16) *EntryWord(b) = i;
+}
+
+// The region's free list or free bytes are about to change, so the miss
+// memo no longer holds.
+void Changing(Table* t) {
+    if (t) t->miss = 0;
+}
+
+// A free block that grew in place from `old` by merging: the merges of
+// releases, which come for every block, cost no call unless the index is on.
+inline void Grown(Region* heap, Region* r, Table* t, Block* b, uint32_t old) {
+    if (b == r->firstFree) return;
+    if (t) {
+        const uint32_t i = EntryOf(t, r, b, old);
+        Raise(t, i, b->Payload());
+        if (old < 16) *EntryWord(b) = i;
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
-// The size lists a payload puts a block on: 0 none, 1 the big list, 2 the
-// big and the huge list.
-uint32_t SizeClass(uint32_t payload) {
-    return (payload >= kBig ? 1 : 0) + (payload >= kHuge ? 1 : 0);
-}
-
-// Tells the index and the big and huge lists that a listed block's payload
-// changed in place from `old`. The anchor is on none of them, and it is the
-// block that carving and merging resize most; other blocks mostly stay on
-// the lists they were on, which then keep their links. Either costs no call
-// unless the index is on.
-inline void Resized(Region* heap, Region* r, Block* b, uint32_t old) {
+// Tells the table and the index that a free block's payload changed in
+// place from `old`. The anchor is on neither.
+void Resized(Region* heap, Region* r, Table* t, Block* b, uint32_t old) {
     if (b == r->firstFree) return;
-    if (SizeClass(old) != SizeClass(b->Payload()) || heap->control->Index().Enabled())
-        ListedResized(heap, r, b, old);
+    if (t) TableResize(t, r, b, old);
+    if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, b->Payload());
 }
 
 // Whether the region order holds `r`: a further region with a free list.
@@ -422,8 +432,12 @@ void PadRanges(RegionRange* ranges, uint32_t from, uint32_t to) {
 }
 
 AxoHeapControl* NewControl(bool locking) {
-    auto* c = static_cast<AxoHeapControl*>(std::calloc(1, sizeof(AxoHeapControl)));
+    // Aligned for the memo slots, which calloc does not promise.
+    constexpr size_t kAlign = alignof(AxoHeapControl);
+    auto* c = static_cast<AxoHeapControl*>(
+        std::aligned_alloc(kAlign, RoundUp(sizeof(AxoHeapControl), kAlign)));
     if (!c) return nullptr;
+    std::memset(static_cast<void*>(c), 0, sizeof(AxoHeapControl));
     c->capacity = kInitialRanges;
     c->ranges = static_cast<RegionRange*>(std::malloc(c->capacity * sizeof(RegionRange)));
     c->order = static_cast<Region**>(std::malloc(c->capacity * sizeof(Region*)));
@@ -460,6 +474,7 @@ void DeleteControl(AxoHeapControl* c) {
     }
     if (c->lock) c->lock->~CriticalSection();
     c->Index().~AxoFreeIndex();
+    while (c->tables) DeleteTable(c, c->tables);
     std::free(c->ranges);
     std::free(c->order);
     std::free(c->bounds);
@@ -526,6 +541,20 @@ uint32_t UpperBound(AxoHeapControl* c, uintptr_t address) {
     return static_cast<uint32_t>(base - ranges) + CountAtOrBelow<kCounted>(base, address);
 }
 
+// Empties the memo slots of the chunks that [start, end) meets, whose
+// regions change.
+void ForgetChunks(AxoHeapControl* c, uintptr_t start, uintptr_t end) {
+    const uintptr_t first = start >> c->chunkShift, last = (end - 1) >> c->chunkShift;
+    if (last - first >= kChunkSlots) {
+        for (ChunkRegions& e : c->chunks) e.chunk = 0;
+        return;
+    }
+    for (uintptr_t k = first; k <= last; k++) {
+        ChunkRegions& e = c->chunks[k % kChunkSlots];
+        if (e.chunk == k + 1) e.chunk = 0;
+    }
+}
+
 void AddRange(Region* heap, Region* r) {
     AxoHeapControl* c = heap->control;
     uintptr_t start = reinterpret_cast<uintptr_t>(r);
@@ -533,6 +562,7 @@ void AddRange(Region* heap, Region* r) {
     std::memmove(c->ranges + at + 1, c->ranges + at, (c->count - at) * sizeof(RegionRange));
     c->ranges[at] = RegionRange{start, End(r)};
     c->count++;
+    ForgetChunks(c, start, End(r));
 }
 
 void RemoveRange(Region* heap, Region* r) {
@@ -543,16 +573,46 @@ void RemoveRange(Region* heap, Region* r) {
     std::memmove(c->ranges + at, c->ranges + at + 1, (c->count - at - 1) * sizeof(RegionRange));
     c->count--;
     PadRanges(c->ranges, c->count, c->count + 1);
+    ForgetChunks(c, reinterpret_cast<uintptr_t>(r), End(r));
+}
+
+// The region of the ranges that contains `a`, or null.
+Region* FindRange(AxoHeapControl* c, uintptr_t a) {
+    uint32_t at = UpperBound(c, a);
+    if (at == 0 || a >= c->ranges[at - 1].end) return nullptr;
+    return reinterpret_cast<Region*>(c->ranges[at - 1].start);
+}
+
+// Fills the memo slot of chunk `k` from the ranges; false when more than
+// two regions meet the chunk.
+bool FillChunk(AxoHeapControl* c, uintptr_t k) {
+    const uintptr_t start = k << c->chunkShift;
+    const uintptr_t last = start + ((uintptr_t(1) << c->chunkShift) - 1);
+    uint32_t at = UpperBound(c, start);
+    if (at > 0 && c->ranges[at - 1].end > start) at--;
+    uintptr_t found[2] = {0, 0};
+    uint32_t sizes[2] = {0, 0};
+    uint32_t n = 0;
+    for (; at < c->count && c->ranges[at].start <= last; at++, n++) {
+        if (n == 2) return false;
+        found[n] = c->ranges[at].start;
+        sizes[n] = static_cast<uint32_t>(c->ranges[at].end - c->ranges[at].start);
+    }
+    c->chunks[k % kChunkSlots] = ChunkRegions{k + 1, found[0], found[1], sizes[0], sizes[1]};
+    return true;
 }
 
 // The heap's region that contains `address`, or null.
 Region* FindRegion(Region* heap, const void* address) {
     AxoHeapControl* c = heap->control;
     if (!c) return nullptr;
-    uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    uint32_t at = UpperBound(c, a);
-    if (at == 0 || a >= c->ranges[at - 1].end) return nullptr;
-    return reinterpret_cast<Region*>(c->ranges[at - 1].start);
+    const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t k = a >> c->chunkShift;
+    const ChunkRegions& e = c->chunks[k % kChunkSlots];
+    if (e.chunk != k + 1 && !FillChunk(c, k)) return FindRange(c, a);
+    if (a - e.lo < e.loSize) return reinterpret_cast<Region*>(e.lo);
+    if (a - e.hi < e.hiSize) return reinterpret_cast<Region*>(e.hi);
+    return nullptr;
 }
 
 // ---- Obtaining and returning region memory ----
@@ -608,9 +668,6 @@ Region* NewRegion(size_t size, uint32_t regionFlags, Region* parent, uint32_t ca
             first->prevOffset = 0;
             *LinksOf(first) = Links{0, 0};
             *IndexRoot(r) = 0;
-            *MissOf(r) = 0;
-            *BigHead(r) = 0;
-            *TailOf(r) = 0;
             return r;
         }
         if (!RetryAfterNoMemory(retry, callFlags)) return nullptr;
@@ -674,6 +731,7 @@ void Unlink(Region* heap, Region* r) {
 }
 
 void ReleaseRegion(Region* heap, Region* r) {
+    DeleteTable(heap->control, r->table);
     Unlink(heap, r);
     RemoveRange(heap, r);
     ReleaseRegionMemory(r);
@@ -709,22 +767,11 @@ void SwapWithPrevious(Region* heap, Region* r) {
 
 // ---- Free lists ----
 
-void UnlinkFree(Region* heap, Region* r, Block* b) {
-    Changing(r);
-    const bool listed = b != r->firstFree;  // counted, and on the size lists its payload asks
-    if (listed) ListedOf(heap, r)--;
-    // The tail is kept where the size lists are.
-    if (uint32_t* const tail = TailOf(r)) {
-        if (listed) {
-            const uint32_t p = b->Payload();
-            if (p >= kBig) ListRemove(r, BigList(heap, r), b);
-            if (p >= kHuge) ListRemove(r, HugeList(heap, r), b);
-        }
-        if (*tail == OffsetOf(r, b)) {
-            const uint32_t before = LinksOf(b)->prev;
-            *tail = before == OffsetOf(r, r->firstFree) ? 0 : before;
-        }
-    }
+// Takes a block other than the anchor off its region's free list; `entry`
+// is its table entry when known, else -1.
+void UnlinkFree(Region* heap, Region* r, Table* t, Block* b, int64_t entry = -1) {
+    Changing(t);
+    if (t) TableRemove(t, entry >= 0 ? static_cast<uint32_t>(entry) : EntryOf(t, r, b, b->Payload()));
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Remove(IndexRoot(r), b);
     Links* l = LinksOf(b);
     if (l->prev) LinksOf(At(r, l->prev))->next = l->next;
@@ -732,8 +779,8 @@ void UnlinkFree(Region* heap, Region* r, Block* b) {
 }
 
 // Freed blocks go second, right after the anchor.
-void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
-    Changing(r);
+void InsertAfterAnchor(Region* heap, Region* r, Table*& t, Block* b) {
+    Changing(t);
     Block* anchor = r->firstFree;
     Links* bl = LinksOf(b);
     if (!anchor) {
@@ -745,42 +792,29 @@ void InsertAfterAnchor(Region* heap, Region* r, Block* b) {
         return;
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Insert(IndexRoot(r), b, b->Payload());
+    if (t && !TableAdd(t, r, b)) {
+        // No room for the entry: the region's free list is walked from now.
+        DeleteTable(heap->control, t);
+        TableOf(heap, r) = t = nullptr;
+    }
     Links* al = LinksOf(anchor);
     uint32_t self = OffsetOf(r, b);
     bl->prev = OffsetOf(r, anchor);
     bl->next = al->next;
-    if (uint32_t* tail = TailOf(r)) {
-        if (!al->next) *tail = self;
-    }
-    ListedOf(heap, r)++;
     if (al->next) LinksOf(At(r, al->next))->prev = self;
     al->next = self;
-    if (BigHead(r)) {
-        const uint32_t p = b->Payload();
-        if (p >= kBig) ListInsert(r, BigList(heap, r), b, nullptr);
-        if (p >= kHuge) ListInsert(r, HugeList(heap, r), b, nullptr);
-    }
 }
 
 // Moves a free block's header by `delta` bytes (a multiple of 8, up or down)
-// while the block keeps its place in the free list and its flags.
+// while the block keeps its place in the free list and its flags. The block
+// is never the anchor, which is the region's first block.
 Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
-    Changing(r);
+    Table* const t = TableOf(heap, r);
+    Changing(t);
     Block old = *f;
     Links links = *LinksOf(f);
-    const bool sized = BigHead(r) != nullptr;  // the region keeps size lists
-    const uint32_t newPayload =
-        static_cast<uint32_t>(static_cast<ptrdiff_t>(old.Payload()) - delta);
-    const bool wasBig = sized && old.Payload() >= kBig;
-    const bool isBig = sized && newPayload >= kBig;
-    const bool wasHuge = sized && old.Payload() >= kHuge;
-    const bool isHuge = sized && newPayload >= kHuge;
-    // Every link is read before the moved header and links overwrite them.
-    BigLinks big{}, hugeLinks{};
-    if (wasBig) big = *BigOf(f);
-    if (wasHuge) hugeLinks = *ListLinks(f, kHugeLinksAt);
-    if (wasHuge && !isHuge) ListRemove(r, HugeList(heap, r), f);
-    if (wasBig && !isBig) ListRemove(r, BigList(heap, r), f);
+    // Everything is read before the moved header and links overwrite it.
+    const uint32_t entry = t ? EntryOf(t, r, f, old.Payload()) : 0;
     auto* moved = reinterpret_cast<Block*>(reinterpret_cast<char*>(f) + delta);
     // A header left behind inside the free payload must not pass for a block.
     if (delta <= -16) f->word0 = 0;
@@ -792,17 +826,14 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     if (links.prev) LinksOf(At(r, links.prev))->next = self;
     if (links.next) LinksOf(At(r, links.next))->prev = self;
     if (!moved->IsLast()) NextOf(moved)->prevOffset = self;
-    if (sized && *TailOf(r) == OffsetOf(r, f)) *TailOf(r) = self;
-    // The block keeps its places on the lists it stays on.
-    if (wasBig && isBig) {
-        ListMoved(r, BigList(heap, r), moved, big);
-    } else if (isBig) {
-        BigJoin(heap, r, moved);
-    }
-    if (wasHuge && isHuge) {
-        ListMoved(r, HugeList(heap, r), moved, hugeLinks);
-    } else if (isHuge) {
-        HugeJoin(heap, r, moved);
+    if (t) {
+        if (delta < 0) {
+            Raise(t, entry, moved->Payload());
+        } else {
+            Lower(t, entry, moved->Payload());
+        }
+        t->off[entry] = self;
+        if (moved->Payload() >= 16) *EntryWord(moved) = entry;
     }
     if (AxoFreeIndex* index = IndexFor(heap, r)) index->Move(IndexRoot(r), f, moved, moved->Payload());
     return moved;
@@ -812,22 +843,28 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
 
 // Hands out a free block whole, for a request that leaves it less than 32
 // bytes to spare.
-[[gnu::noinline]] Block* TakeWhole(Region* heap, Region* r, Block* b) {
-    UnlinkFree(heap, r, b);
+[[gnu::noinline]] Block* TakeWhole(Region* heap, Region* r, Table* t, Block* b, int64_t entry) {
+    UnlinkFree(heap, r, t, b, entry);
     b->word0 &= ~kAxoBlockFree;
     r->freeBytes -= b->Payload();
     return b;
 }
 
-// Carves `s` bytes from a free block; returns the allocated block. A split
-// costs no call unless the block leaves a size list or the index is on.
-inline Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
-    Changing(r);
+// Carves `s` bytes from a free block; returns the allocated block. `entry`
+// is the block's table entry when known, else -1.
+inline Block* Carve(Region* heap, Region* r, Table* t, Block* b, uint32_t s, int64_t entry) {
+    Changing(t);
     const uint32_t p = b->Payload();
-    if (!b->IsFirst() && p < s + 32) return TakeWhole(heap, r, b);
+    if (!b->IsFirst() && p < s + 32) return TakeWhole(heap, r, t, b, entry);
     const uint32_t rest = p - 8 - s;
     SetPayload(b, rest);
-    Resized(heap, r, b, p);
+    if (entry >= 0) {
+        // A listed block of 40 bytes or more: its entry number stays.
+        Lower(t, static_cast<uint32_t>(entry), rest);
+        if (AxoFreeIndex* index = IndexFor(heap, r)) index->Resize(IndexRoot(r), b, rest);
+    } else if (b != r->firstFree) {
+        Resized(heap, r, t, b, p);
+    }
     auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
     n->word0 = kAxoBlockSignature | (s / 4);
     n->prevOffset = OffsetOf(r, b);
@@ -841,124 +878,22 @@ inline Block* Carve(Region* heap, Region* r, Block* b, uint32_t s) {
     return n;
 }
 
-// The walk of SearchRegion past the anchor for a request that only a big
-// block can serve, along the big list (the huge list for a request that
-// only a huge block can serve): the block the walk takes, or null. With
-// null, `*none` tells that the walk takes no block at all; it stays false
-// for a region that keeps no big list, where only the whole walk tells.
-//
-// Without the budget cut-off the walk would take the first listed block
-// whose payload is at least s + 8. The cut-off ends the walk after a block
-// when the blocks after it hold less than s + 32 bytes (the budget is their
-// payloads less 32), so that block is taken exactly when its payload and the
-// payloads after it in the free list add up to s + 32 or more.
-Block* SearchBig(Region* heap, Region* r, uint32_t s, bool* none) {
-    const uint32_t* head = BigHead(r);
-    if (!head) return nullptr;
-    const uint64_t need = uint64_t(s) + 8;
-    const bool huge = need >= kHuge;
-    const uint32_t linksAt = huge ? kHugeLinksAt : kBigLinksAt;
-    uint32_t at = huge ? *HugeList(heap, r).head : *head;
-    uint64_t walked = 0;
-    while (at && BigAt(r, at)->Payload() < need) {
-        walked++;
-        at = ListLinks(BigAt(r, at), linksAt)->next;
-    }
-    heap->control->walked += walked;
-    *none = true;
-    if (!at) return nullptr;
-    // The walk passes every block before the fit, which are too small, and
-    // ends before the fit when the cut-off comes first.
-    Block* fit = BigAt(r, at);
-    uint64_t reach = fit->Payload();
-    for (uint32_t n = LinksOf(fit)->next; n && reach < need + 24; n = LinksOf(At(r, n))->next)
-        reach += At(r, n)->Payload();
-    if (reach < need + 24) return nullptr;
-    *none = false;
-    return fit;
-}
-
-// The largest payload on a size list (head `head`, links `at` the payload)
-// before `stop`, the first block of the list that the walk does not pass
-// (null: it passes them all); false when the walk passes none of the list.
-bool LargestBefore(Region* r, uint32_t head, uint32_t at, const Block* stop, uint32_t* largest) {
-    bool seen = false;
-    *largest = 0;
-    for (uint32_t link = head; link; link = ListLinks(BigAt(r, link), at)->next) {
-        Block* b = BigAt(r, link);
-        if (b == stop) break;
-        *largest = std::max(*largest, b->Payload());
-        seen = true;
-    }
-    return seen;
-}
-
-// The largest payload from the first listed block up to `end`, where all of
-// them are below kBig: the walk stops early at kBig - 8, the most such a
-// payload can be.
-uint32_t LargestSmallUpTo(Region* r, const Block* end) {
-    uint32_t largest = 0;
-    for (uint32_t at = LinksOf(r->firstFree)->next; at && largest < kBig - 8;) {
-        Block* b = At(r, at);
-        largest = std::max(largest, b->Payload());
-        if (b == end) break;
-        at = LinksOf(b)->next;
-    }
-    return largest;
-}
-
-// Where the walk for a request of `s` bytes ends when it takes no listed
-// block (every block it passes has a payload below s + 8, and so below kBig
-// unless it is on the big list), found from both ends instead of walking the
-// whole list: the walk ends at the first block after which less than s + 32
-// bytes are left, which is near the tail, and the largest payload it passes
-// is that of the largest big block before the end, when there is one. The
-// budget the walk ends with and that payload go to `budget` and `most`;
-// false when the end is not near the tail, so that the caller walks.
-bool EndWithoutFit(Region* heap, Region* r, uint32_t s, int64_t* budget, uint32_t* most) {
-    constexpr int kTail = 32;
-    const uint64_t need = uint64_t(s) + 8;
-    const uint32_t anchorOffset = OffsetOf(r, r->firstFree);
-    // Of the blocks after the end, the ones nearest the front that are on
-    // the big and on the huge list: where the walk leaves each list.
-    const Block* bigStop = nullptr;
-    const Block* hugeStop = nullptr;
-    int count = 0;      // blocks after the end
-    uint64_t left = 0;  // payloads after the block looked at
-    Block* end = nullptr;
-    for (uint32_t at = *TailOf(r); at && at != anchorOffset && left < need + 24;) {
-        if (end) {
-            if (count == kTail) return false;
-            count++;
-            if (end->Payload() >= kBig) bigStop = end;
-            if (end->Payload() >= kHuge) hugeStop = end;
-        }
-        end = At(r, at);
-        *budget = static_cast<int64_t>(left) - 32;
-        left += end->Payload();
-        at = LinksOf(end)->prev;
-    }
-    if (!end) return false;
-    // A huge block before the end outweighs every other big block, so the
-    // shorter huge list answers whenever it holds one. With none big before
-    // the end, the blocks passed are below kBig, and they can raise the
-    // bound only where the budget and the anchor leave it below kBig - 8.
-    if (!LargestBefore(r, *HugeList(heap, r).head, kHugeLinksAt, hugeStop, most) &&
-        !LargestBefore(r, *BigHead(r), kBigLinksAt, bigStop, most) &&
-        std::max<int64_t>(*budget, r->firstFree->Payload()) < kBig - 8)
-        *most = LargestSmallUpTo(r, end);
-    // As many blocks as the walk would have passed, for the choice of the
-    // block index.
-    heap->control->walked += ListedOf(heap, r) - count;
-    return true;
+// Carves `s` bytes from the block of table entry `i`. Its payload is known
+// before its header is read, so the lines of the headers that the carve
+// writes are asked for at once with the block's own.
+inline Block* CarveListed(Region* heap, Region* r, Table* t, uint32_t i, uint32_t s) {
+    Block* b = At(r, t->off[i]);
+    const uint32_t p = static_cast<uint32_t>(t->pay[i]);
+    __builtin_prefetch(PayloadOf(b) + p - 8 - s, 1);
+    __builtin_prefetch(PayloadOf(b) + p, 1);
+    return Carve(heap, r, t, b, s, i);
 }
 
 // A search of region `r` for `s` bytes that found nothing: the request is
 // remembered, and the region's bound is lowered to what the walk saw (the
 // budget it left, or the largest payload it passed).
-Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budget,
-              int64_t largest) {
-    if (miss) *miss = s;
+Block* Missed(Region* heap, Region* r, Table* t, uint32_t s, int64_t budget, int64_t largest) {
+    if (t) t->miss = s;
     const int64_t bound = std::max(budget, largest);
     if (bound < r->largestFree) {
         r->largestFree = static_cast<uint32_t>(bound);
@@ -967,52 +902,111 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
     return nullptr;
 }
 
-// The walk of WalkRegion, answered by the index: the first listed block
-// that fits, provided that the payloads before it leave the budget at the
-// request or above.
-[[gnu::noinline]] Block* WalkIndexed(Region* heap, Region* r, AxoFreeIndex* index, uint32_t s,
-                                     int64_t budget, uint32_t* const miss) {
-    const uint32_t p = r->firstFree->Payload();
-    int64_t largest = p;
-    budget -= p;
-    if (budget >= s) {
-        const uint64_t limit = static_cast<uint64_t>(budget - s);
-        uint64_t before = 0;
-        void* fit = index->FirstFit(*IndexRoot(r), s + 8, &before);
-        if (fit && before <= limit) return Carve(heap, r, static_cast<Block*>(fit), s);
-        uint64_t walked = 0;
-        uint32_t most = 0;
-        index->Walk(*IndexRoot(r), limit, &walked, &most);
-        budget -= static_cast<int64_t>(walked);
-        largest = std::max<int64_t>(largest, most);
+// The last of the kChunk payloads from `p` that is at least `need`, one of
+// them being so: the payloads are compared all at once into a byte each,
+// and the highest byte set tells, so that where the block lies costs no
+// branch.
+inline uint32_t LastAtLeast(const int32_t* p, int32_t need) {
+    static_assert(kChunk == 16, "two words of 8 bytes cover the chunk");
+    uint8_t at[kChunk];
+    for (uint32_t k = 0; k < kChunk; k++) at[k] = p[k] >= need ? 0xFF : 0;
+    uint64_t low, high;
+    std::memcpy(&low, at, 8);
+    std::memcpy(&high, at + 8, 8);
+    const uint64_t inHigh = uint64_t(0) - static_cast<uint64_t>(high != 0);
+    const uint64_t word = (high & inHigh) | (low & ~inHigh);
+    return static_cast<uint32_t>(8 & inHigh) + (63 - static_cast<uint32_t>(__builtin_clzll(word))) / 8;
+}
+
+// The entry of the first listed block (in list order) whose payload is at
+// least `need`, or -1: the chunks are tried from the last one down. With
+// -1, `largest` receives the largest payload of the table.
+inline int64_t FirstAtLeast(const Table* t, int32_t need, int32_t* largest) {
+    const int32_t* const pay = t->pay;
+    const int64_t last = static_cast<int64_t>(t->count) - 1;
+    int32_t most = 0;
+    for (int64_t c = last / kChunk; c >= 0; c--) {
+        const int32_t top = t->top[c];
+        if (top >= need) return c * kChunk + LastAtLeast(pay + c * kChunk, need);
+        most = Larger(most, top);
     }
-    return Missed(heap, r, s, miss, budget, largest);
+    *largest = most;
+    return -1;
+}
+
+// The largest payload of the entries from `from` on.
+int32_t LargestFrom(const Table* t, uint32_t from) {
+    if (from >= t->count) return 0;
+    const uint32_t chunk = from / kChunk;
+    const uint32_t end = std::min(t->count, (chunk + 1) * kChunk);
+    int32_t m = 0;
+    for (uint32_t i = from; i < end; i++) m = Larger(m, t->pay[i]);
+    for (uint32_t c = chunk + 1; c <= (t->count - 1) / kChunk; c++) m = Larger(m, t->top[c]);
+    return m;
 }
 
 // The search of SearchRegion past the anchor, which could not serve the
-// request: the budget it starts with and the region's miss memo (or null)
-// come from there. A listed block needs a surplus of only 8 bytes; the walk
-// is the search's inner loop, so it keeps to registers.
-[[gnu::noinline]] Block* WalkRegion(Region* heap, Region* r, uint32_t s, int64_t budget,
-                                    uint32_t* const miss) {
+// request, through the region's table; `budget` is the region's free bytes
+// less 32.
+//
+// The walk along the list takes the first block whose payload is at least
+// s + 8, unless the cut-off ends it first: it ends after a block when the
+// payloads of the blocks after it add up to less than s + 32, so it reaches
+// a block exactly when the payloads from it to the end of the list (its own
+// included) add up to s + 32 or more. When it takes no block, it leaves
+// the budget at the payloads of the blocks it did not reach less 32, and
+// it has seen the anchor and the blocks it reached.
+[[gnu::noinline]] Block* SearchTable(Region* heap, Region* r, Table* t, uint32_t s,
+                                     int64_t budget) {
+    const uint32_t first = r->firstFree->Payload();
+    int64_t largest = first;
+    budget -= first;
+    if (budget >= s) {
+        const uint64_t least = uint64_t(s) + 32;
+        const int32_t need = static_cast<int32_t>(s + 8);
+        // The block freed last first: the walk always reaches it, since the
+        // listed payloads add up to the budget above, s + 32 or more.
+        const uint32_t last = t->count - 1;
+        if (t->pay[last] >= need) return CarveListed(heap, r, t, last, s);
+        int32_t most = 0;
+        const int64_t i = FirstAtLeast(t, need, &most);
+        if (i >= 0) {
+            uint64_t reach = static_cast<uint32_t>(t->pay[i]);
+            for (int64_t j = i; reach < least && j > 0;) reach += static_cast<uint32_t>(t->pay[--j]);
+            if (reach >= least) {
+                heap->control->walked += (last - i) / kEntriesPerStep;
+                return CarveListed(heap, r, t, static_cast<uint32_t>(i), s);
+            }
+        }
+        // The listed payloads add up to the budget above, s + 32 or more, so
+        // the walk reaches the last entries. The largest payload of those it
+        // reaches is the table's own unless that lies only among the first
+        // entries, which it does not reach.
+        uint64_t below = 0;
+        uint32_t from = 0;
+        int32_t unreached = 0;
+        // The first entries are often holes of blocks long since taken.
+        while (!t->top[from / kChunk]) from += kChunk;
+        for (; below + static_cast<uint32_t>(t->pay[from]) < least; from++) {
+            below += static_cast<uint32_t>(t->pay[from]);
+            unreached = Larger(unreached, t->pay[from]);
+        }
+        budget = static_cast<int64_t>(below) - 32;
+        largest = std::max<int64_t>(largest, i < 0 && unreached < most ? most : LargestFrom(t, from));
+        heap->control->walked += (t->count - t->holes) / kEntriesPerStep;
+    }
+    return Missed(heap, r, t, s, budget, largest);
+}
+
+// The walk of SearchRegion past the anchor for a region without a table,
+// along its free list.
+[[gnu::noinline]] Block* WalkRegion(Region* heap, Region* r, uint32_t s, int64_t budget) {
     Block* anchor = r->firstFree;
     const uint32_t first = anchor->Payload();
     int64_t largest = first;
     budget -= first;
     if (budget >= s) {
         const uint64_t need = uint64_t(s) + 8;
-        char* const base = Base(r);
-        if (need >= kBig) {
-            bool none = false;
-            if (Block* fit = SearchBig(heap, r, s, &none)) return Carve(heap, r, fit, s);
-            uint32_t most = 0;
-            int64_t end = 0;
-            if (none && EndWithoutFit(heap, r, s, &end, &most)) {
-                budget = end;
-                largest = std::max<int64_t>(largest, most);
-                return Missed(heap, r, s, miss, budget, largest);
-            }
-        }
         uint32_t next = LinksOf(anchor)->next;
         uint32_t most = 0;
         uint64_t walked = 0;
@@ -1022,33 +1016,55 @@ Block* Missed(Region* heap, Region* r, uint32_t s, uint32_t* miss, int64_t budge
             walked++;
             if (p >= need) {
                 heap->control->walked += walked;
-                return Carve(heap, r, b, s);
+                return Carve(heap, r, nullptr, b, s, -1);
             }
             most = std::max(most, p);
             budget -= p;
             if (budget < s) break;
-            next = reinterpret_cast<const Links*>(base + next + kAxoBlockHeaderSize)->next;
+            next = LinksOf(b)->next;
         }
         heap->control->walked += walked;
         largest = std::max<int64_t>(largest, most);
     }
-    return Missed(heap, r, s, miss, budget, largest);
+    return Missed(heap, r, nullptr, s, budget, largest);
+}
+
+// The walk of SearchRegion, answered by the index: the first listed block
+// that fits, provided that the payloads before it leave the budget at the
+// request or above.
+[[gnu::noinline]] Block* WalkIndexed(Region* heap, Region* r, Table* t, AxoFreeIndex* index,
+                                     uint32_t s, int64_t budget) {
+    const uint32_t p = r->firstFree->Payload();
+    int64_t largest = p;
+    budget -= p;
+    if (budget >= s) {
+        const uint64_t limit = static_cast<uint64_t>(budget - s);
+        uint64_t before = 0;
+        void* fit = index->FirstFit(*IndexRoot(r), s + 8, &before);
+        if (fit && before <= limit) return Carve(heap, r, t, static_cast<Block*>(fit), s, -1);
+        uint64_t walked = 0;
+        uint32_t most = 0;
+        index->Walk(*IndexRoot(r), limit, &walked, &most);
+        budget -= static_cast<int64_t>(walked);
+        largest = std::max<int64_t>(largest, most);
+    }
+    return Missed(heap, r, t, s, budget, largest);
 }
 
 // First fit in one region, cut off when the free bytes left cannot hold the
 // request; a walk without a fit lowers the region's bound. Most regions the
 // search enters are refused at once, which costs no call.
 inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
-    // The anchor and the miss memo follow the region header, past the
-    // cache line that holds the free bytes; both lines are asked for at once.
+    // The anchor follows the region header, past the cache line that holds
+    // the free bytes; both lines are asked for at once.
     __builtin_prefetch(Base(r) + kAxoRegionHeaderSize);
     const int64_t budget = static_cast<int64_t>(r->freeBytes) - 32;
     if (budget < s) return nullptr;
     // The same request found nothing here, and nothing changed since: it
     // would walk the same blocks to the same end, which lowered the bound
     // as far as this walk can.
-    uint32_t* const miss = MissOf(r);
-    if (miss && *miss == s) return nullptr;
+    Table* const t = TableOf(heap, r);
+    if (t && t->miss == s) return nullptr;
     // The anchor first, without a call: the region's first block must keep
     // 24 bytes of its own, and so must the anchor while the index is on. A
     // walk along the list counts the anchor among its blocks.
@@ -1057,9 +1073,10 @@ inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     if (!indexed) c->walked++;
     Block* const anchor = r->firstFree;
     if (anchor->Payload() >= uint64_t(s) + (anchor->IsFirst() || indexed ? 32 : 8))
-        return Carve(heap, r, anchor, s);
-    if (indexed) return WalkIndexed(heap, r, &c->Index(), s, budget, miss);
-    return WalkRegion(heap, r, s, budget, miss);
+        return Carve(heap, r, t, anchor, s, -1);
+    if (indexed) return WalkIndexed(heap, r, t, &c->Index(), s, budget);
+    if (t) return SearchTable(heap, r, t, s, budget);
+    return WalkRegion(heap, r, s, budget);
 }
 
 // Builds the block index from every free list, once searches walk many
@@ -1111,7 +1128,8 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
         AppendAtTail(heap, r);
         AddRange(heap, r);
         r->firstFree = nullptr;
-        got = Carve(heap, r, r->FirstBlock(), r->size - static_cast<uint32_t>(kAxoLargeBlockOffset));
+        got = Carve(heap, r, nullptr, r->FirstBlock(),
+                    r->size - static_cast<uint32_t>(kAxoLargeBlockOffset), -1);
         freshPages = true;
     } else {
         // The regions in list order up to the first without a free list,
@@ -1133,6 +1151,7 @@ void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
             // growth size makes it large.
             Region* r = NewRegion(want, regionFlags, heap->parent, flags, want <= kMapAllLimit);
             if (!r) return nullptr;
+            r->table = NewTable(heap->control);
             InsertAfterFirst(heap, r);
             AddRange(heap, r);
             got = SearchRegion(heap, r, s);
@@ -1171,7 +1190,8 @@ inline Block* ValidBlock(Region* r, void* p) {
 }
 
 void FreeLocked(Region* heap, Region* r, Block* b) {
-    Changing(r);
+    Table* t = TableOf(heap, r);
+    Changing(t);
     uint32_t payload = b->Payload();
     Block* prev = At(r, b->prevOffset);
     Block* result;
@@ -1182,7 +1202,7 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         b->word0 = 0;
         const uint32_t old = prev->Payload();
         SetPayload(prev, old + 8 + payload);
-        Resized(heap, r, prev, old);
+        Grown(heap, r, t, prev, old);
         r->freeBytes += payload + 8;
         if (!after) {
             prev->word0 |= kAxoBlockLast;
@@ -1192,20 +1212,20 @@ void FreeLocked(Region* heap, Region* r, Block* b) {
         result = prev;
     } else {
         b->word0 |= kAxoBlockFree;
-        InsertAfterAnchor(heap, r, b);
+        InsertAfterAnchor(heap, r, t, b);
         r->freeBytes += payload;
         result = b;
     }
     if (!result->IsLast()) {
         Block* next = NextOf(result);
         if (next->IsFree()) {
-            UnlinkFree(heap, r, next);
+            UnlinkFree(heap, r, t, next);
             Block* after = next->IsLast() ? nullptr : NextOf(next);
             const uint32_t merged = next->Payload();
             next->word0 = 0;
             const uint32_t old = result->Payload();
             SetPayload(result, old + 8 + merged);
-            Resized(heap, r, result, old);
+            Grown(heap, r, t, result, old);
             r->freeBytes += 8;
             if (!after) {
                 result->word0 |= kAxoBlockLast;
@@ -1318,20 +1338,33 @@ static const char* CheckRegionIndex(Region* heap) {
     return nullptr;
 }
 
-// A size list of a region must hold the blocks of its free list whose
-// payload is `least` or more, in its order, and end at its tail.
-static const char* CheckSizeList(Region* r, const SizeList& list, uint32_t least) {
-    uint32_t listed = *list.head, before = 0;
+// The table of a region must hold the blocks of its free list after the
+// anchor, the last entry first, with their payloads, offsets and entry
+// numbers, and holes for the rest.
+static const char* CheckTable(Region* heap, Region* r) {
+    const Table* t = TableOf(heap, r);
+    if (!t) return nullptr;
+    if (t->count > t->capacity) return "free table overflows";
+    if (t->capacity % kChunk) return "free table of partial chunks";
+    for (uint32_t i = t->count; i < t->capacity; i++)
+        if (t->pay[i] != 0) return "free table holds payloads past its count";
+    for (uint32_t c = 0; c < t->capacity / kChunk; c++)
+        if (t->top[c] != ChunkMax(t->pay + c * kChunk)) return "wrong largest payload of a chunk";
+    int64_t i = t->count;
+    uint32_t holes = 0;
     for (uint32_t f = LinksOf(r->firstFree)->next; f; f = LinksOf(At(r, f))->next) {
         Block* b = At(r, f);
-        if (b->Payload() < least) continue;
-        if (listed != BigLinkOf(r, b)) return "size list differs from the free list";
-        if (ListLinks(b, list.at)->prev != before) return "broken size-list link";
-        before = listed;
-        listed = ListLinks(b, list.at)->next;
+        while (--i >= 0 && t->pay[i] == 0) holes++;
+        if (i < 0) return "free table shorter than the free list";
+        if (t->off[i] != f || static_cast<uint32_t>(t->pay[i]) != b->Payload())
+            return "free table differs from the free list";
+        if (b->Payload() >= 16 && *EntryWord(b) != i) return "free block keeps a wrong entry";
     }
-    if (listed) return "size list longer than its free blocks";
-    if (list.tail && *list.tail != before) return "wrong size-list tail";
+    while (--i >= 0) {
+        if (t->pay[i] != 0) return "free table longer than the free list";
+        holes++;
+    }
+    if (holes != t->holes) return "wrong count of free-table holes";
     return nullptr;
 }
 
@@ -1424,17 +1457,7 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
             b = next ? At(r, next) : nullptr;
         }
         if (listed != freeBlocks) return "free block missing from the free list";
-        // The big and huge lists hold the big and huge blocks of the free
-        // list in its order.
-        if (BigHead(r)) {
-            if (const char* fault = CheckSizeList(r, BigList(heap, r), kBig)) return fault;
-            if (const char* fault = CheckSizeList(r, HugeList(heap, r), kHuge)) return fault;
-            uint32_t last = 0;
-            for (uint32_t at = LinksOf(r->firstFree)->next; at; at = LinksOf(At(r, at))->next)
-                last = at;
-            if (*TailOf(r) != last) return "wrong free-list tail";
-            if (ListedOf(heap, r) != listed - 1) return "wrong count of free-list blocks";
-        }
+        if (const char* fault = CheckTable(heap, r)) return fault;
         if (const char* fault = CheckIndex(heap, r)) return fault;
         indexed += listed - 1;
     }
@@ -1444,6 +1467,18 @@ const char* axoHeapCheckConsistency(AxoHeapHandle handle) {
     if (const char* fault = CheckRegionIndex(heap)) return fault;
     if (heap->next ? heap->last != tail : heap->last != nullptr) return "wrong last region";
     return nullptr;
+}
+
+void axoHeapDropFreeTables(AxoHeapHandle handle) {
+    Region* heap = ExistingHeap(handle);
+    if (!heap) return;
+    HeapLock lock(heap, heap->flags);
+    for (Region* r = heap; r; r = r->next) {
+        if (!r->firstFree) continue;
+        Table*& t = TableOf(heap, r);
+        DeleteTable(heap->control, t);
+        t = nullptr;
+    }
 }
 
 bool axoHeapIsIndexed(AxoHeapHandle handle) {
@@ -1470,6 +1505,13 @@ AxoHeapHandle axoHeapCreate(size_t initialSize, size_t growthSize, uint32_t flag
     r->growth = static_cast<uint32_t>(growth);
     r->refCount = 1;
     r->control = control;
+    control->firstTable = NewTable(control);
+    // Chunks no longer than the shortest region the heap can have: the
+    // first one, or a large block's of half the growth size. A region
+    // from a parent may be a page long.
+    const size_t shortest =
+        parent ? kPage : std::min(size, RoundUp(growth / 2 + kAxoLargeBlockOffset, kPage));
+    while ((size_t(2) << control->chunkShift) <= shortest) control->chunkShift++;
     AddRange(r, r);
     return r;
 }
@@ -1531,7 +1573,7 @@ void* axoHeapReallocate(AxoHeapHandle handle, void* p, size_t size, uint32_t fla
         if (available < want) return MoveBlock(heap, r, b, size, cur, f);
         uint32_t need = want - cur;
         if (need >= next->Payload() / 2) {
-            UnlinkFree(heap, r, next);
+            UnlinkFree(heap, r, TableOf(heap, r), next);
             SetPayload(b, cur + 8 + next->Payload());
             r->freeBytes -= next->Payload();
             if (next->IsLast()) {

@@ -46,12 +46,8 @@ struct AxoHeapFreeLinks {
 // in front of it is read).
 struct AxoHeapControl;
 
-// What a region keeps of its free list besides the anchor: the number of
-// blocks on it and the last block of its big list (see the heap).
-struct AxoHeapListState {
-    uint32_t listed;
-    uint32_t bigTail;
-};
+// What a region keeps of its free list outside its memory (see the heap).
+struct AxoHeapFreeTable;
 
 // The header at the start of every region. A heap handle is the address of
 // its first region; further regions hang off it in a doubly linked list.
@@ -67,14 +63,11 @@ struct AxoHeapRegion {
     };
     uint32_t flags;           // creation flags
     union {
-        AxoHeapRegion* last;     // tail of the list (first region only)
-        AxoHeapListState lists;  // further regions
+        AxoHeapRegion* last;       // tail of the list (first region only)
+        AxoHeapFreeTable* table;   // further regions
     };
     uint32_t size;            // region size in bytes
-    union {
-        uint32_t refCount;    // references to the heap (first region only)
-        uint32_t hugeHead;    // further regions: head of the huge list
-    };
+    uint32_t refCount;        // references to the heap (first region only)
     AxoHeapRegion* parent;    // heap the region's memory came from, or null
     void* parentBlock;        // the parent's block holding this region
     AxoHeapControl* control;  // lock and index (first region only)
@@ -94,3 +87,7 @@ const char* axoHeapCheckConsistency(AxoHeapHandle heap);
 // Whether the heap's search runs through its free-block index; it builds
 // the index once its free lists grow long.
 bool axoHeapIsIndexed(AxoHeapHandle heap);
+// Drops the free tables of the heap's regions, as when a table can get no
+// memory: those regions' free lists are walked from then on, while regions
+// made later keep tables again. For tests of that way of searching.
+void axoHeapDropFreeTables(AxoHeapHandle heap);

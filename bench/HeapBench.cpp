@@ -96,8 +96,11 @@ void MixedWorkload(benchmark::State& state) {
 // - any other allocation writes the new block's header (and, as a split
 //   does, the header word of the block it comes from);
 // - a release reads the block's own header, the preceding block's header
-//   (to merge with it) and the following one's (to merge that), and marks
-//   the block free.
+//   (to merge with it) and the following one's (to merge that), marks the
+//   block free and links it into the free list right after the anchor (its
+//   own links, the anchor's and the old first block's), as the data model
+//   keeps free blocks; an allocation that takes a listed block whole unlinks
+//   it (the links of its neighbours on the list).
 // The search itself is left out: ordinary blocks are kept on exact-size
 // stacks (a freed block is reused for the same rounded size only) and new
 // ones are cut from the end of one arena, which never shrinks.
@@ -133,6 +136,7 @@ public:
         if (!stack.empty()) {
             b = stack.back();
             stack.pop_back();
+            Unlink(b);
             uint32_t word0;
             memcpy(&word0, b, 4);
             word0 &= ~kFree;
@@ -173,6 +177,7 @@ public:
         merges_ += ((before & kFree) != 0) + ((after & kFree) != 0);
         word0 |= kFree;
         memcpy(b, &word0, 4);
+        LinkAfterAnchor(b);
         stacks_[payload / 8].push_back(b);
     }
 
@@ -188,6 +193,26 @@ private:
     static void WriteHeader(char* at, uint32_t word0, uint32_t prevOffset) {
         const uint32_t words[2] = {word0 | kSignature, prevOffset};
         memcpy(at, words, 8);
+    }
+
+    // The free list's links, as arena offsets of the previous and next
+    // block headers, in the first two words of a free payload; the anchor
+    // begins the list (fresh pages hold its null links).
+    void LinkAfterAnchor(char* b) {
+        char* anchor = arena_ + kRegionHeader;
+        uint32_t first;
+        memcpy(&first, anchor + 12, 4);
+        const uint32_t self = static_cast<uint32_t>(b - arena_);
+        const uint32_t links[2] = {static_cast<uint32_t>(kRegionHeader), first};
+        memcpy(b + 8, links, 8);
+        if (first) memcpy(arena_ + first + 8, &self, 4);
+        memcpy(anchor + 12, &self, 4);
+    }
+    void Unlink(char* b) {
+        uint32_t links[2];
+        memcpy(links, b + 8, 8);
+        memcpy(arena_ + links[0] + 12, &links[1], 4);
+        if (links[1]) memcpy(arena_ + links[1] + 8, &links[0], 4);
     }
 
     plat::CriticalSection lock_;

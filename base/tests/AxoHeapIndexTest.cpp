@@ -182,6 +182,32 @@ TEST(AxoHeapIndexTest, ShortCutsPickTheBlockOfAPlainFirstFitWalk) {
     }
 }
 
+// A region whose free table is gone (as when it could get no memory) walks
+// its free list instead, beside regions made later that keep tables; both
+// pick the model's blocks and bounds, and the heap stays consistent.
+TEST(AxoHeapIndexTest, RegionsWithoutTablesPickTheBlockOfAPlainFirstFitWalk) {
+    AxoHeapHandle h = axoHeapCreate(8192, 8192, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::mt19937 rng(21);
+    std::vector<void*> live;
+    for (int step = 0; step < 4000; step++) {
+        // Twice: the first time every region, the second time the first
+        // region and those made since.
+        if (step == 1000 || step == 2500) axoHeapDropFreeTables(h);
+        const uint32_t op = rng() % 10;
+        const size_t size = rng() % 16 == 0 ? 1000 + rng() % 2000 : 1 + rng() % 300;
+        const size_t pick = op < 5 || live.empty() ? 0 : rng() % live.size();
+        ModelStep(h, op, size, false, pick, 0xA5, step, live);
+        if (HasFatalFailure()) return;
+        const char* fault = axoHeapCheckConsistency(h);
+        ASSERT_EQ(fault, nullptr) << fault << " at step " << step;
+    }
+    for (void* p : live) axoHeapFree(h, p, 0);
+    const char* fault = axoHeapCheckConsistency(h);
+    EXPECT_EQ(fault, nullptr) << fault;
+    axoHeapDestroy(h);
+}
+
 // The index on its own: blocks join at the front of a list, leave, change
 // size, move and trade places with a neighbour, and every answer matches a
 // scan of a plain list.

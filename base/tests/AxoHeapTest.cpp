@@ -366,6 +366,31 @@ TEST_F(AxoHeapTest, EveryRegionIsFoundAtEveryNumberOfRegions) {
     }
 }
 
+// The lookup remembers which regions meet each stretch of addresses, and
+// obtaining or releasing a region must change what it remembers: a pointer
+// into a released region is ignored (its memory is gone), and a region
+// obtained where another was released (the system often hands out the same
+// addresses again) is found.
+TEST_F(AxoHeapTest, LookupsFollowRegionsObtainedAndReleased) {
+    AxoHeapHandle h = Heap(4096, 4096);
+    void* keep = Alloc(h, 3000);  // large: a region of its own, kept
+    for (int round = 0; round < 8; round++) {
+        char* p = C(Alloc(h, 3000));
+        axoHeapFree(h, p + 16, 0);  // inside a block: looked up and ignored
+        const plat::PageCounters before = plat::GetPageCounters();
+        axoHeapFree(h, p, 0);
+        EXPECT_EQ(plat::GetPageCounters().releases, before.releases + 1) << round;
+        const std::vector<uint64_t> snapshot = Snapshot(h);
+        axoHeapFree(h, p, 0);
+        axoHeapFree(h, p + 16, 0);
+        EXPECT_EQ(axoHeapReallocate(h, p, 100, 0), nullptr) << round;
+        EXPECT_EQ(Snapshot(h), snapshot) << round;
+        ExpectConsistent(h);
+    }
+    axoHeapFree(h, keep, 0);
+    ExpectConsistent(h);
+}
+
 TEST_F(AxoHeapTest, EmptiedRegionsMoveToTheFrontAndOnlyOneIsKept) {
     AxoHeapHandle h = Heap(4096, 4096);
     // 1500-byte blocks: two fit a 4096-byte region.
