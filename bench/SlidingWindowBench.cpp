@@ -3,10 +3,15 @@
 // like ours), on the same inputs. Besides the time ratio that BenchMain
 // prints, each pair reports the compressed size ("bytes") and, for the
 // engine, the ratio of its compressed size to the reference's ("size_vs_zlib",
-// "size_vs_xz").
+// "size_vs_xz"). ArithmeticFloor measures what one symbol of the arithmetic
+// code costs at the least, beside them.
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstring>
 #include <random>
@@ -237,7 +242,77 @@ void Arguments(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
+// The least serial work of one symbol of the adaptive arithmetic code, as
+// a measure of what no decoder of these streams can go below: the code times
+// the model's total, compared with sixteen cumulative products at once, the
+// first above it taken by a count of trailing zeros, and the next code read
+// ready-made for that entry, as if every candidate's had been worked out
+// for free; no model update, no output. Each symbol's model is chosen by the
+// last symbol's value, as the coders do: among 257 models directly (the
+// byte code), or among 2,048 through a table of contexts (a literal of the
+// sliding-window code, whose context model the literal decides). Reports
+// the time a symbol ("per_symbol", in seconds); times the symbol count of a
+// stream, it gives the floor of that stream's decode.
+#if defined(__SSE2__)
+void ArithmeticFloor(benchmark::State& state) {
+    const uint32_t models = static_cast<uint32_t>(state.range(0));
+    struct Model {
+        uint32_t product[16];
+        uint32_t next[17];
+        uint8_t value[17];
+        uint32_t total;
+    };
+    std::mt19937 rng(9);
+    std::vector<Model> table(models);
+    for (Model& m : table) {
+        uint32_t sum = 0;
+        for (uint32_t& p : m.product) p = sum += rng() % 0x8000000 / 16;
+        for (uint32_t j = 0; j < 17; j++) {
+            m.next[j] = rng() & 0x7FFF;
+            m.value[j] = static_cast<uint8_t>(rng());
+        }
+        m.total = 1000 + rng() % 7000;
+    }
+    std::vector<uint16_t> contexts(4096);
+    for (uint16_t& c : contexts) c = static_cast<uint16_t>(rng() % models);
+    const bool lookUp = models > 257;
+    constexpr uint32_t kSymbols = 1 << 20;
+    uint32_t code = 1234, at = 0, older = 0;
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < kSymbols; k++) {
+            const Model& m = table[at];
+            const __m128i scaled = _mm_set1_epi32(static_cast<int32_t>(code * m.total));
+            const __m128i* p = reinterpret_cast<const __m128i*>(m.product);
+            const __m128i a = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(p), scaled),
+                                              _mm_cmpgt_epi32(_mm_loadu_si128(p + 1), scaled));
+            const __m128i b = _mm_packs_epi32(_mm_cmpgt_epi32(_mm_loadu_si128(p + 2), scaled),
+                                              _mm_cmpgt_epi32(_mm_loadu_si128(p + 3), scaled));
+            const uint32_t j = static_cast<uint32_t>(
+                __builtin_ctz(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b))) |
+                              0x10000u));
+            code = m.next[j];
+            if (lookUp) {
+                // The older bytes' part of the context is known early.
+                at = contexts[(older ^ (m.value[j] >> 1)) & 4095];
+                older = ((older * 0x9E3779B1u) >> 20) + k;
+            } else {
+                at = m.value[j];
+            }
+        }
+        benchmark::DoNotOptimize(code + at);
+    }
+    state.counters["per_symbol"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kSymbols,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+#endif
+
 }  // namespace
+
+#if defined(__SSE2__)
+// Argument: the number of models a symbol's model is chosen among.
+BENCHMARK(ArithmeticFloor)->Name("ArithmeticFloor")->Arg(257)->Arg(2048)->Unit(benchmark::kMillisecond);
+#endif
 
 // Pairs: SlidingWindowCompress/{engine,reference}/kind/level and likewise
 // for decompression.

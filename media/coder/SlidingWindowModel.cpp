@@ -35,7 +35,8 @@ uint32_t Min(uint32_t a, uint32_t b) {
 // gives the same bytes when `from` lies at least 8 bytes before `to`, or at
 // or after it: none of the bytes loaded together is then one that an
 // earlier byte of the same load would have overwritten first.
-void CopyForward(uint8_t* to, const uint8_t* from, uint32_t n) {
+inline __attribute__((always_inline)) void CopyForward(uint8_t* to, const uint8_t* from,
+                                                      uint32_t n) {
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t eight;
@@ -58,6 +59,20 @@ uint16_t SlidingWindowModel::AppendCopy(uint16_t source, uint32_t n) {
     // the write position goes byte by byte, re-reading what it wrote.
     const uint16_t behind = static_cast<uint16_t>(writePosition - source);
     const bool chunked = behind == 0 || behind >= 8;
+    const uint32_t start = writePosition;
+    if (chunked && n >= 4 && start + n <= kWindowSize && source + n <= kWindowSize) {
+        // The usual copy, within the window at both ends: one pass for the
+        // bytes, one for their rings, and the history from the last four,
+        // without the runs and the cases of the general course below.
+        CopyForward(window + start, window + source, n);
+#pragma GCC unroll 4
+        for (uint32_t i = start; i < start + n; i++) NoteInRing(window[i], static_cast<uint16_t>(i));
+        const uint8_t* last = window + start + n - 4;
+        recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
+                      (uint32_t{last[2]} << 8) | last[3];
+        writePosition = static_cast<uint16_t>(start + n);
+        return static_cast<uint16_t>(source + n);
+    }
     uint16_t to = writePosition;
     uint16_t from = source;
     for (uint32_t left = n; left > 0;) {
