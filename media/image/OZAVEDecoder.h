@@ -110,6 +110,8 @@ private:
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
+    // The same for a macroblock whose pairs went side by side.
+    void StoreSideMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
     // Where the transformed values of block b of the macroblock are.
     const int16_t* ResultOf(uint32_t b) const {
         return apartBlocks_ & (1u << b) ? results_[b] : blocks_[b];
@@ -179,18 +181,26 @@ private:
     // The paired lapped stage and transform of this frame, when there is
     // one; the row carries are then held transposed.
     oza_lossy::LappedPairTransformFunction lappedPair_ = nullptr;
-    // The steps of a lapped macroblock by that form, made for the frame
-    // when every step of the layout's order is a pair (none otherwise): the
-    // two blocks, their row carries, the offsets of their column carries
-    // from the macroblock's first slot, and where their results go.
+    // Where every step of the layout's order is a pair, the pairs go side
+    // by side (oza_lossy::LappedSides), by steps made for the frame (none
+    // otherwise). Each pair keeps its two blocks and results in its own
+    // rows, and the carries it writes as a record of its own: row carries
+    // in rowCarry_[k] for step k, column carries at 64 * k in the
+    // macroblock column's slots. A block reads each carry from the record
+    // of the step that last wrote it, whose offsets from the macroblock
+    // column's slots the steps hold for the column carries.
     struct PairedStep {
-        int16_t* blocks[2];
-        int16_t* rows[2];
-        uint32_t columns[2];
-        int16_t* results[2];
+        oza_lossy::LappedSides pair;  // column carries as offsets
+        uint32_t columnIn[2], columnOut;
     };
     PairedStep pairedSteps_[8] = {};
     uint32_t pairedStepCount_ = 0;
+    oza_lossy::LappedSidesFunction lappedSides_ = nullptr;
+    int16_t sideBlocks_[8][128] = {};
+    int16_t sideResults_[8][128] = {};
+    // Row 0 of block b where its pair keeps it, rows 16 values apart.
+    int16_t* sideBlockOf_[16] = {};
+    const int16_t* sideResultOf_[16] = {};
     void MakePairedSteps(bool full);
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
@@ -200,6 +210,7 @@ private:
     oza_lossy::MaskedTransformFunction maskedTransform_ = nullptr;
     oza_lossy::LowTransformFunction lowTransform_ = nullptr;
     oza_lossy::UpsampleChromaFunction raiseChroma_ = nullptr;
+    oza_lossy::UpsampleChromaFunction raiseSideChroma_ = nullptr;  // rows 16 values apart
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.
     uint64_t lossyWidth_ = 0, lossyHeight_ = 0;

@@ -631,12 +631,12 @@ struct BlockRows {
 };
 
 // Two blocks side by side as eight plane rows of 16 bytes, `stride` apart,
-// held to unsigned or (kSigned) signed bytes; `vector` with SSE2. kWhole:
-// neither block is flat, so that the steps are known to be 8.
-template <bool kSigned, bool kWhole>
+// held to unsigned or (kSigned) signed bytes; `vector` with SSE2. kStep,
+// when not 0, is known to be both blocks' step: neither is flat.
+template <bool kSigned, uint32_t kStep>
 void StorePair(BlockRows left, BlockRows right, uint8_t* out, uint32_t stride,
                [[maybe_unused]] bool vector) {
-    if (kWhole) left.step = right.step = 8;
+    if (kStep) left.step = right.step = kStep;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (vector) {
         #pragma GCC unroll 8
@@ -1125,6 +1125,38 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     const uint32_t firsts = FirstCoefficients(s, nb, table, dequantiser, !lapped, sse2, first,
                                               lapped ? nullptr : flatRows_);
     masks[0] &= ~uint64_t{all};
+    if (pairedStepCount_) {
+        // The pairs side by side: each symbol to its block's rows, 16 values
+        // apart, and the first coefficients with them, well before a pair's
+        // loads read them (a load of a row just written in part waits for
+        // the write to land).
+        for (uint32_t k = 0; k < runs; k++)
+            for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
+                const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
+                const ScatterTable::Entry e = table.entries[i];
+                sideBlockOf_[e.block][e.natural + (e.natural & 0x38)] =
+                    dequantiser.Of(s[i], e.table, e.weight);
+            }
+        for (uint32_t b = 0; b < nb; b++) sideBlockOf_[b][0] = first[b];
+        int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
+        for (uint32_t k = 0; k < pairedStepCount_; k++) {
+            // Made field by field: a copy of the step, read back in parts
+            // just after it is written, would wait as well.
+            const PairedStep& step = pairedSteps_[k];
+            oza_lossy::LappedSides pair;
+            pair.blocks = step.pair.blocks;
+            pair.columnIn[0] = columnSlots + step.columnIn[0];
+            pair.columnIn[1] = columnSlots + step.columnIn[1];
+            pair.rowIn[0] = step.pair.rowIn[0];
+            pair.rowIn[1] = step.pair.rowIn[1];
+            pair.columnOut = columnSlots + step.columnOut;
+            pair.rowOut = step.pair.rowOut;
+            pair.results = step.pair.results;
+            lappedSides_(pair, reduced);
+        }
+        flatBlocks_ = 0;
+        return;
+    }
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint16_t lines[16] = {};
@@ -1180,24 +1212,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // to land.
     for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
-    // With AVX2 a pair's stage and transforms are one step (chosen for the
-    // frame, which holds the row carries transposed for it), which puts its
-    // results apart and leaves its blocks clear. Where the layout's order is
-    // all pairs, its steps are made for the frame.
-    if (pairedStepCount_) {
-        for (uint32_t k = 0; k < pairedStepCount_; k++) {
-            // Made field by field: a copy of the step, read back in parts
-            // just after it is written, would wait as well.
-            const PairedStep& step = pairedSteps_[k];
-            const oza_lossy::LappedBlock a = {step.blocks[0], step.rows[0],
-                                              columnSlots + step.columns[0]};
-            const oza_lossy::LappedBlock b = {step.blocks[1], step.rows[1],
-                                              columnSlots + step.columns[1]};
-            lappedPair_(a, b, reduced, step.results[0], step.results[1]);
-        }
-        apartBlocks_ = all;
-        return;
-    }
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
     auto carried = [&](uint32_t b) {
@@ -1241,12 +1255,39 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
     pairedStepCount_ = 0;
     for (uint32_t k = 0; k < order.steps; k++)
         if (order.second[k] == LappedOrder::kAlone) return;
+    // The step and side (2k + side) that last writes each slot: what a
+    // macroblock's first reader of a slot reads, from the macroblock before
+    // (or above). That writer is the slot's last user, so it comes after
+    // every reader that needs its record of the macroblock before; later
+    // readers in the same macroblock read the writes made before them.
+    uint32_t rowWriter[kCarrySlots] = {}, columnWriter[kCarrySlots] = {};
+    for (uint32_t k = 0; k < order.steps; k++)
+        for (uint32_t side = 0; side < 2; side++) {
+            const CarrySlots slots = order.slots[side ? order.second[k] : order.first[k]];
+            rowWriter[slots.row] = columnWriter[slots.column] = 2 * k + side;
+        }
     for (uint32_t k = 0; k < order.steps; k++) {
-        const uint32_t a = order.first[k], b = order.second[k];
-        pairedSteps_[k] = {{blocks_[a], blocks_[b]},
-                           {rowCarry_[order.slots[a].row], rowCarry_[order.slots[b].row]},
-                           {order.slots[a].column * 64, order.slots[b].column * 64},
-                           {results_[a], results_[b]}};
+        PairedStep& step = pairedSteps_[k];
+        step = {};
+        step.pair.blocks = sideBlocks_[k];
+        step.pair.results = sideResults_[k];
+        step.pair.rowOut = rowCarry_[k];
+        step.columnOut = 64 * k;
+        const uint32_t blocks[2] = {order.first[k], order.second[k]};
+        for (uint32_t side = 0; side < 2; side++) {
+            const CarrySlots slots = order.slots[blocks[side]];
+            const uint32_t row = rowWriter[slots.row], column = columnWriter[slots.column];
+            step.pair.rowIn[side] = rowCarry_[row >> 1] + 8 * (row & 1);
+            step.columnIn[side] = 64 * (column >> 1) + 8 * (column & 1);
+            sideBlockOf_[blocks[side]] = sideBlocks_[k] + 8 * side;
+            sideResultOf_[blocks[side]] = sideResults_[k] + 8 * side;
+        }
+        // The two blocks of a pair share no slot: both read before the
+        // pair writes.
+        for (uint32_t side = 0; side < 2; side++) {
+            const CarrySlots slots = order.slots[blocks[side]];
+            rowWriter[slots.row] = columnWriter[slots.column] = 2 * k + side;
+        }
     }
     pairedStepCount_ = order.steps;
 }
@@ -1266,8 +1307,8 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
     auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
         const bool whole = (flatBlocks_ >> first & 0xF) == 0;
-        const auto store = toSigned ? (whole ? StorePair<true, true> : StorePair<true, false>)
-                                    : (whole ? StorePair<false, true> : StorePair<false, false>);
+        const auto store = toSigned ? (whole ? StorePair<true, 8> : StorePair<true, 0>)
+                                    : (whole ? StorePair<false, 8> : StorePair<false, 0>);
         for (uint32_t half = 0; half < 2; half++)
             store(rowsOf(first + 2 * half), rowsOf(first + 2 * half + 1), out + half * 8 * stride,
                   stride, vector);
@@ -1295,6 +1336,38 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
         plane(full ? 12 : 6, planes[3], difference);
     } else if (alphaRead) {
         // Without alpha the picture is opaque, and a difference leaves it so.
+        FillPlane(planes[3], stride, difference ? 0 : 255, vector);
+    }
+}
+
+void OZAVEDecoder::StoreSideMacroblock(uint32_t position, bool difference, bool interpolate,
+                                       bool alphaRead) {
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+    uint8_t* planes[4];
+    for (uint32_t c = 0; c < 4; c++)
+        planes[c] =
+            strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
+    const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
+    // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes;
+    // their rows are 16 values apart, and none is flat.
+    auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
+        const auto store = toSigned ? StorePair<true, 16> : StorePair<false, 16>;
+        for (uint32_t half = 0; half < 2; half++)
+            store({sideResultOf_[first + 2 * half], 16}, {sideResultOf_[first + 2 * half + 1], 16},
+                  out + half * 8 * stride, stride, vector);
+    };
+    plane(0, planes[0], difference);
+    const bool full = info_.sampling == kSampling444;
+    if (full) {
+        plane(4, planes[1], true);
+        plane(8, planes[2], true);
+    } else {
+        raiseSideChroma_(sideResultOf_[4], planes[1], stride, interpolate);
+        raiseSideChroma_(sideResultOf_[5], planes[2], stride, interpolate);
+    }
+    if (channels_ == 4) {
+        plane(full ? 12 : 6, planes[3], difference);
+    } else if (alphaRead) {
         FillPlane(planes[3], stride, difference ? 0 : 255, vector);
     }
 }
@@ -1408,9 +1481,10 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
     // The paired lapped stage of the saturating form and its transforms with
     // AVX2, for the whole frame: the row carries are then held transposed.
-    lappedPair_ =
-        lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
-    if (lappedPair_)
+    const bool saturating = lapped && (type & kZykProcessorMMX);
+    lappedPair_ = saturating ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
+    lappedSides_ = saturating ? oza_lossy::SelectLappedSides(type) : nullptr;
+    if (lappedSides_)
         MakePairedSteps(info_.sampling == kSampling444);
     else
         pairedStepCount_ = 0;
@@ -1419,6 +1493,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
     lowTransform_ = oza_lossy::SelectLowTransform(type);
     raiseChroma_ = oza_lossy::SelectUpsampleChroma(type);
+    raiseSideChroma_ = oza_lossy::SelectUpsampleSideChroma(type);
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
@@ -1429,6 +1504,8 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
             // Under the lapped transform the picture lags one macroblock.
             if (!lapped)
                 StoreMacroblock(x, difference, interpolate, alphaRead);
+            else if (x > 0 && y > 0 && pairedStepCount_)
+                StoreSideMacroblock(x - 1, difference, interpolate, alphaRead);
             else if (x > 0 && y > 0)
                 StoreMacroblock(x - 1, difference, interpolate, alphaRead);
             if (const uint32_t r = OnDecodedBlock(y, x, &zeros)) return r;

@@ -122,6 +122,26 @@ bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
 using LappedPairTransformFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
                                              bool reduced, int16_t* resultA, int16_t* resultB);
 LappedPairTransformFunction SelectLappedPairTransform(uint32_t processorType);
+// The same step on a pair kept side by side, so that its loads and stores
+// take whole vectors: the blocks as 8 rows of 16 values (row r of the
+// first block, then row r of the second), and the results the same way.
+// Each block reads its carries where they were last written, as 4 lines 16
+// values apart (lines 0, 2, 4, 6 of the column carry; of the row carry,
+// transposed, its columns 0, 2, 4, 6), and the pair writes the new lines of
+// both blocks side by side, 16 values each, at columnOut and rowOut: line i
+// of the second block is 8 values after that of the first. A block may read
+// what the pair then overwrites. The blocks, once read, are left all zero.
+struct LappedSides {
+    int16_t* blocks;
+    const int16_t* columnIn[2];
+    const int16_t* rowIn[2];
+    int16_t* columnOut;
+    int16_t* rowOut;
+    int16_t* results;
+};
+using LappedSidesFunction = void (*)(const LappedSides& pair, bool reduced);
+// Chosen as the step above, null where it is.
+LappedSidesFunction SelectLappedSides(uint32_t processorType);
 // Transposes a block of 64 values in place.
 void TransposeBlock(int16_t block[64]);
 
@@ -140,6 +160,9 @@ bool UpsampleChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, 
 using UpsampleChromaFunction = void (*)(const int16_t block[64], uint8_t* out, uint32_t stride,
                                         bool interpolate);
 UpsampleChromaFunction SelectUpsampleChroma(uint32_t processorType);
+// The same for a block whose rows are 16 values apart (as LappedSides
+// keeps its results).
+UpsampleChromaFunction SelectUpsampleSideChroma(uint32_t processorType);
 
 // One pixel of the strip (Y, U, V signed except Y of key frames) to blue,
 // green, red.

@@ -532,6 +532,129 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
     }
 }
 
+// Full-range values in rows and columns 0, 1, 2, 4 and 6 alone: the
+// rotations of lines 1, 3, 5 and 7 then take their shortest form, on
+// values whose scaled terms wrap.
+void OddLinesSparse(int16_t a[64], std::mt19937& rng) {
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            if (r != 3 && r != 5 && r != 7 && c != 3 && c != 5 && c != 7)
+                a[8 * r + c] = static_cast<int16_t>(rng());
+    if (rng() % 2) a[8] = -32768;
+}
+
+TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
+    // Blocks of each sparse kind, dense full-range ones and ones that take
+    // the short rotations at full range; carries empty, moderate, full-range
+    // or in the columns that keep the short horizontal rotations; whole and
+    // 4 x 4. A block reads its carries from lines 16 values apart (the half
+    // in between never read), once from the very record the pair then
+    // writes. Expected: the portable stage and then the portable transform
+    // of each block, the new even lines of both carries side by side, the
+    // blocks all zero. The paired form of LappedBlock gets the same results.
+    ASSERT_EQ(SelectLappedSides(image_test::kMmx), nullptr);
+    const LappedSidesFunction chosen = SelectLappedSides(image_test::kSse);
+    const LappedPairTransformFunction slots = SelectLappedPairTransform(image_test::kSse);
+    if (!chosen || !slots) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(41);
+    for (int trial = 0; trial < 840; trial++) {
+        // [block, row carry, column carry] of each block, in the layout of
+        // the portable stage.
+        int16_t data[2][3][64] = {};
+        for (int k = 0; k < 2; k++) {
+            const int kind = (k ? trial / 7 : trial) % 7;
+            if (kind < 6)
+                SparseBlock(data[k][0], rng, kind);
+            else
+                OddLinesSparse(data[k][0], rng);
+        }
+        const int carries = (trial / 49) % 4;
+        for (int k = 0; k < 2; k++)
+            for (int part = 1; part < 3; part++)
+                for (int i = 0; i < 64; i++) {
+                    const uint32_t r = rng();
+                    const int c = i & 7;
+                    if (carries == 1)
+                        data[k][part][i] = static_cast<int16_t>(static_cast<int>(r % 3001) - 1500);
+                    if (carries == 2 || (carries == 3 && c != 3 && c != 5 && c != 7))
+                        data[k][part][i] = static_cast<int16_t>(r);
+                }
+        const bool reduced = trial % 9 == 0;
+        const bool own = trial % 2 == 1;
+        // The lines each block reads, 16 values apart; the column carry of
+        // the second block may come from the record the pair writes.
+        int16_t rowIn[2][64], columnIn[2][64], rowOut[64], columnOut[64];
+        for (int16_t* line : {rowIn[0], rowIn[1], columnIn[0], columnIn[1], rowOut, columnOut})
+            for (int i = 0; i < 64; i++) line[i] = static_cast<int16_t>(rng());
+        for (int k = 0; k < 2; k++)
+            for (int m = 0; m < 4; m++)
+                for (int j = 0; j < 8; j++) {
+                    rowIn[k][16 * m + j] = data[k][1][8 * j + 2 * m];
+                    columnIn[k][16 * m + j] = data[k][2][8 * (2 * m) + j];
+                    if (own && k == 1) columnOut[16 * m + 8 + j] = data[k][2][8 * (2 * m) + j];
+                }
+        alignas(32) int16_t blocks[128], results[128];
+        for (int r = 0; r < 8; r++)
+            for (int k = 0; k < 2; k++) memcpy(blocks + 16 * r + 8 * k, data[k][0] + 8 * r, 16);
+        LappedSides pair = {blocks,
+                            {columnIn[0], own ? columnOut + 8 : columnIn[1]},
+                            {rowIn[0], rowIn[1]},
+                            columnOut,
+                            rowOut,
+                            results};
+        // The same blocks through the paired form of LappedBlock, row carries
+        // transposed.
+        int16_t slotData[2][3][64];
+        memcpy(slotData, data, sizeof data);
+        TransposeBlock(slotData[0][1]);
+        TransposeBlock(slotData[1][1]);
+        int16_t slotResults[2][64];
+        slots({slotData[0][0], slotData[0][1], slotData[0][2]},
+              {slotData[1][0], slotData[1][1], slotData[1][2]}, reduced, slotResults[0],
+              slotResults[1]);
+        chosen(pair, reduced);
+        for (int k = 0; k < 2; k++) {
+            LappedStagePortable(data[k][0], data[k][1], data[k][2], true);
+            InverseTransformIntegerPortable(data[k][0], 16, 17, reduced);
+            ASSERT_EQ(memcmp(slotResults[k], data[k][0], sizeof slotResults[k]), 0) << trial;
+            for (int r = 0; r < 8; r++)
+                ASSERT_EQ(memcmp(results + 16 * r + 8 * k, data[k][0] + 8 * r, 16), 0) << trial;
+            for (int m = 0; m < 4; m++)
+                for (int j = 0; j < 8; j++) {
+                    ASSERT_EQ(rowOut[16 * m + 8 * k + j], data[k][1][8 * j + 2 * m]) << trial;
+                    ASSERT_EQ(columnOut[16 * m + 8 * k + j], data[k][2][8 * (2 * m) + j]) << trial;
+                }
+        }
+        const int16_t zeros[128] = {};
+        ASSERT_EQ(memcmp(blocks, zeros, sizeof zeros), 0) << trial;
+    }
+}
+
+TEST(OZAVELossyTest, SideBySideChromaIsRaisedAsTheBlock) {
+    // A block whose rows are 16 values apart (the others' values between
+    // them) against the block itself, portable and with every extension.
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 100; trial++) {
+        int16_t block[64], sides[128];
+        for (int16_t& v : sides) v = static_cast<int16_t>(rng());
+        for (int i = 0; i < 64; i++) {
+            block[i] = static_cast<int16_t>(trial % 2 ? static_cast<int16_t>(rng())
+                                                      : static_cast<int>(rng() % 301) - 150);
+            sides[16 * (i / 8) + 8 * (trial % 3 == 0) + i % 8] = block[i];
+        }
+        const int16_t* rows = sides + 8 * (trial % 3 == 0);
+        const bool interpolate = trial % 4 < 2;
+        uint8_t expected[16 * 48], got[16 * 48];
+        memset(expected, 0x77, sizeof expected);
+        UpsampleChroma(block, expected, 1, 48, interpolate);
+        for (uint32_t mask : {image_test::kMmx, image_test::kSse}) {
+            memset(got, 0x77, sizeof got);
+            SelectUpsampleSideChroma(mask)(rows, got, 48, interpolate);
+            ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << trial << " " << mask;
+        }
+    }
+}
+
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
     // Sample (r, c) = 10 r + c - 40; odd sums show the rounding up.
     int16_t block[64];
