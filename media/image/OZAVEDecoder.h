@@ -189,11 +189,7 @@ private:
     // macroblock column's slots. A block reads each carry from the record
     // of the step that last wrote it, whose offsets from the macroblock
     // column's slots the steps hold for the column carries.
-    struct PairedStep {
-        oza_lossy::LappedSides pair;  // column carries as offsets
-        uint32_t columnIn[2], columnOut;
-    };
-    PairedStep pairedSteps_[8] = {};
+    oza_lossy::LappedSides pairedSteps_[8] = {};
     uint32_t pairedStepCount_ = 0;
     oza_lossy::LappedSidesFunction lappedSides_ = nullptr;
     int16_t sideBlocks_[8][128] = {};

@@ -1137,23 +1137,10 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
                 sideBlockOf_[e.block][e.natural + (e.natural & 0x38)] =
                     dequantiser.Of(s[i], e.table, e.weight);
             }
-        for (uint32_t b = 0; b < nb; b++) sideBlockOf_[b][0] = first[b];
-        int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
-        for (uint32_t k = 0; k < pairedStepCount_; k++) {
-            // Made field by field: a copy of the step, read back in parts
-            // just after it is written, would wait as well.
-            const PairedStep& step = pairedSteps_[k];
-            oza_lossy::LappedSides pair;
-            pair.blocks = step.pair.blocks;
-            pair.columnIn[0] = columnSlots + step.columnIn[0];
-            pair.columnIn[1] = columnSlots + step.columnIn[1];
-            pair.rowIn[0] = step.pair.rowIn[0];
-            pair.rowIn[1] = step.pair.rowIn[1];
-            pair.columnOut = columnSlots + step.columnOut;
-            pair.rowOut = step.pair.rowOut;
-            pair.results = step.pair.results;
-            lappedSides_(pair, reduced);
-        }
+        int16_t* const* const at = sideBlockOf_;
+        for (uint32_t b = 0; b < nb; b++) at[b][0] = first[b];
+        lappedSides_(pairedSteps_, pairedStepCount_,
+                     columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64, reduced);
         flatBlocks_ = 0;
         return;
     }
@@ -1267,17 +1254,17 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
             rowWriter[slots.row] = columnWriter[slots.column] = 2 * k + side;
         }
     for (uint32_t k = 0; k < order.steps; k++) {
-        PairedStep& step = pairedSteps_[k];
+        oza_lossy::LappedSides& step = pairedSteps_[k];
         step = {};
-        step.pair.blocks = sideBlocks_[k];
-        step.pair.results = sideResults_[k];
-        step.pair.rowOut = rowCarry_[k];
+        step.blocks = sideBlocks_[k];
+        step.results = sideResults_[k];
+        step.rowOut = rowCarry_[k];
         step.columnOut = 64 * k;
         const uint32_t blocks[2] = {order.first[k], order.second[k]};
         for (uint32_t side = 0; side < 2; side++) {
             const CarrySlots slots = order.slots[blocks[side]];
             const uint32_t row = rowWriter[slots.row], column = columnWriter[slots.column];
-            step.pair.rowIn[side] = rowCarry_[row >> 1] + 8 * (row & 1);
+            step.rowIn[side] = rowCarry_[row >> 1] + 8 * (row & 1);
             step.columnIn[side] = 64 * (column >> 1) + 8 * (column & 1);
             sideBlockOf_[blocks[side]] = sideBlocks_[k] + 8 * side;
             sideResultOf_[blocks[side]] = sideResults_[k] + 8 * side;

@@ -122,24 +122,26 @@ bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
 using LappedPairTransformFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
                                              bool reduced, int16_t* resultA, int16_t* resultB);
 LappedPairTransformFunction SelectLappedPairTransform(uint32_t processorType);
-// The same step on a pair kept side by side, so that its loads and stores
+// The same step on pairs kept side by side, so that their loads and stores
 // take whole vectors: the blocks as 8 rows of 16 values (row r of the
 // first block, then row r of the second), and the results the same way.
 // Each block reads its carries where they were last written, as 4 lines 16
 // values apart (lines 0, 2, 4, 6 of the column carry; of the row carry,
 // transposed, its columns 0, 2, 4, 6), and the pair writes the new lines of
-// both blocks side by side, 16 values each, at columnOut and rowOut: line i
-// of the second block is 8 values after that of the first. A block may read
-// what the pair then overwrites. The blocks, once read, are left all zero.
+// both blocks side by side, 16 values each: line i of the second block is 8
+// values after that of the first. The column carries are given as offsets
+// from those of the macroblock's column. A block may read what its pair
+// then overwrites. The blocks, once read, are left all zero. The pairs go
+// in turn, each after the carries of the one before are written.
 struct LappedSides {
     int16_t* blocks;
-    const int16_t* columnIn[2];
     const int16_t* rowIn[2];
-    int16_t* columnOut;
     int16_t* rowOut;
+    uint32_t columnIn[2], columnOut;
     int16_t* results;
 };
-using LappedSidesFunction = void (*)(const LappedSides& pair, bool reduced);
+using LappedSidesFunction = void (*)(const LappedSides* pairs, uint32_t count, int16_t* columns,
+                                     bool reduced);
 // Chosen as the step above, null where it is.
 LappedSidesFunction SelectLappedSides(uint32_t processorType);
 // Transposes a block of 64 values in place.

@@ -1210,20 +1210,26 @@ __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& 
     PairTransform(x, reduced, PairResults<false>{resultA, resultB});
 }
 
-// The same on a pair kept side by side (LappedSides): whole-vector loads of
-// its rows, its carries' sums and its results, and one store less in two.
-__attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides& pair, bool reduced) {
-    const LappedSides p = pair;
-    __m256i x[8];
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++)
-        x[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.blocks + 16 * r));
-    LappedPairSteps<true>(SideCarries{{p.columnIn[0], p.columnIn[1]}, p.columnOut},
-                          SideCarries{{p.rowIn[0], p.rowIn[1]}, p.rowOut}, x);
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p.blocks + 16 * r), _mm256_setzero_si256());
-    PairTransform(x, reduced, PairResults<true>{p.results, nullptr});
+// The same on pairs kept side by side (LappedSides): whole-vector loads of
+// their rows, their carries' sums and their results, and one store less in
+// two.
+__attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides* pairs, uint32_t count,
+                                                     int16_t* columns, bool reduced) {
+    for (uint32_t k = 0; k < count; k++) {
+        const LappedSides p = pairs[k];
+        __m256i x[8];
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; r++)
+            x[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.blocks + 16 * r));
+        LappedPairSteps<true>(
+            SideCarries{{columns + p.columnIn[0], columns + p.columnIn[1]}, columns + p.columnOut},
+            SideCarries{{p.rowIn[0], p.rowIn[1]}, p.rowOut}, x);
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; r++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p.blocks + 16 * r),
+                                _mm256_setzero_si256());
+        PairTransform(x, reduced, PairResults<true>{p.results, nullptr});
+    }
 }
 
 }  // namespace

@@ -582,26 +582,24 @@ TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
         const bool reduced = trial % 9 == 0;
         const bool own = trial % 2 == 1;
         // The lines each block reads, 16 values apart; the column carry of
-        // the second block may come from the record the pair writes.
-        int16_t rowIn[2][64], columnIn[2][64], rowOut[64], columnOut[64];
-        for (int16_t* line : {rowIn[0], rowIn[1], columnIn[0], columnIn[1], rowOut, columnOut})
+        // the second block may come from the record the pair writes. The
+        // column carries: those read by each block, then the written ones.
+        int16_t rowIn[2][64], rowOut[64], columns[3][64];
+        int16_t* const columnOut = columns[2];
+        for (int16_t* line : {rowIn[0], rowIn[1], rowOut, columns[0], columns[1], columns[2]})
             for (int i = 0; i < 64; i++) line[i] = static_cast<int16_t>(rng());
         for (int k = 0; k < 2; k++)
             for (int m = 0; m < 4; m++)
                 for (int j = 0; j < 8; j++) {
                     rowIn[k][16 * m + j] = data[k][1][8 * j + 2 * m];
-                    columnIn[k][16 * m + j] = data[k][2][8 * (2 * m) + j];
+                    columns[k][16 * m + j] = data[k][2][8 * (2 * m) + j];
                     if (own && k == 1) columnOut[16 * m + 8 + j] = data[k][2][8 * (2 * m) + j];
                 }
         alignas(32) int16_t blocks[128], results[128];
         for (int r = 0; r < 8; r++)
             for (int k = 0; k < 2; k++) memcpy(blocks + 16 * r + 8 * k, data[k][0] + 8 * r, 16);
-        LappedSides pair = {blocks,
-                            {columnIn[0], own ? columnOut + 8 : columnIn[1]},
-                            {rowIn[0], rowIn[1]},
-                            columnOut,
-                            rowOut,
-                            results};
+        const LappedSides pair = {
+            blocks, {rowIn[0], rowIn[1]}, rowOut, {0, own ? 128u + 8 : 64u}, 128, results};
         // The same blocks through the paired form of LappedBlock, row carries
         // transposed.
         int16_t slotData[2][3][64];
@@ -612,7 +610,7 @@ TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
         slots({slotData[0][0], slotData[0][1], slotData[0][2]},
               {slotData[1][0], slotData[1][1], slotData[1][2]}, reduced, slotResults[0],
               slotResults[1]);
-        chosen(pair, reduced);
+        chosen(&pair, 1, columns[0], reduced);
         for (int k = 0; k < 2; k++) {
             LappedStagePortable(data[k][0], data[k][1], data[k][2], true);
             InverseTransformIntegerPortable(data[k][0], 16, 17, reduced);
