@@ -110,8 +110,9 @@ private:
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
-    // The same for a macroblock whose pairs went side by side.
-    void StoreSideMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
+    // The same for a macroblock whose pairs went side by side, which wrote
+    // their samples themselves: the alpha plane of images without alpha.
+    void StoreSideAlpha(uint32_t position, bool difference, bool alphaRead);
     // Where the transformed values of block b of the macroblock are.
     const int16_t* ResultOf(uint32_t b) const {
         return apartBlocks_ & (1u << b) ? results_[b] : blocks_[b];
@@ -183,21 +184,20 @@ private:
     oza_lossy::LappedPairTransformFunction lappedPair_ = nullptr;
     // Where every step of the layout's order is a pair, the pairs go side
     // by side (oza_lossy::LappedSides), by steps made for the frame (none
-    // otherwise). Each pair keeps its two blocks and results in its own
-    // rows, and the carries it writes as a record of its own: row carries
-    // in rowCarry_[k] for step k, column carries at 64 * k in the
-    // macroblock column's slots. A block reads each carry from the record
-    // of the step that last wrote it, whose offsets from the macroblock
-    // column's slots the steps hold for the column carries.
+    // otherwise), and write their samples into the strip. Each pair keeps
+    // its two blocks in its own rows, and the carries it writes as a record
+    // of its own: row carries in rowCarry_[k] for step k, column carries at
+    // 64 * k in the macroblock column's slots. A block reads each carry from
+    // the record of the step that last wrote it.
     oza_lossy::LappedSides pairedSteps_[8] = {};
     uint32_t pairedStepCount_ = 0;
     oza_lossy::LappedSidesFunction lappedSides_ = nullptr;
     int16_t sideBlocks_[8][128] = {};
-    int16_t sideResults_[8][128] = {};
     // Row 0 of block b where its pair keeps it, rows 16 values apart.
     int16_t* sideBlockOf_[16] = {};
-    const int16_t* sideResultOf_[16] = {};
-    void MakePairedSteps(bool full);
+    // `difference` and `interpolate`: how the frame's samples are held and
+    // its 4:1:1 colour differences raised.
+    void MakePairedSteps(bool full, bool difference, bool interpolate);
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
     // masked and low transforms and chroma raising for that word.
@@ -206,7 +206,6 @@ private:
     oza_lossy::MaskedTransformFunction maskedTransform_ = nullptr;
     oza_lossy::LowTransformFunction lowTransform_ = nullptr;
     oza_lossy::UpsampleChromaFunction raiseChroma_ = nullptr;
-    oza_lossy::UpsampleChromaFunction raiseSideChroma_ = nullptr;  // rows 16 values apart
     // Sized by the picture: made by the first frame whose destination shows
     // that the picture is real.
     uint64_t lossyWidth_ = 0, lossyHeight_ = 0;

@@ -1139,8 +1139,14 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             }
         int16_t* const* const at = sideBlockOf_;
         for (uint32_t b = 0; b < nb; b++) at[b][0] = first[b];
+        // Under the lapped transform the picture lags one macroblock: the
+        // samples go to the strip's macroblock x - 1, and none are made in
+        // the first coded row and column.
+        const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+        uint8_t* const out = x > 0 && y > 0 ? strip_ + size_t{16} * (x - 1) : nullptr;
         lappedSides_(pairedSteps_, pairedStepCount_,
-                     columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64, reduced);
+                     columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64, out, stride,
+                     reduced);
         flatBlocks_ = 0;
         return;
     }
@@ -1237,7 +1243,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
 }
 
-void OZAVEDecoder::MakePairedSteps(bool full) {
+void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate) {
     const LappedOrder& order = LappedOrderOf(blocksPerMacroblock_, full);
     pairedStepCount_ = 0;
     for (uint32_t k = 0; k < order.steps; k++)
@@ -1247,6 +1253,7 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
     // (or above). That writer is the slot's last user, so it comes after
     // every reader that needs its record of the macroblock before; later
     // readers in the same macroblock read the writes made before them.
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
     uint32_t rowWriter[kCarrySlots] = {}, columnWriter[kCarrySlots] = {};
     for (uint32_t k = 0; k < order.steps; k++)
         for (uint32_t side = 0; side < 2; side++) {
@@ -1257,7 +1264,6 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
         oza_lossy::LappedSides& step = pairedSteps_[k];
         step = {};
         step.blocks = sideBlocks_[k];
-        step.results = sideResults_[k];
         step.rowOut = rowCarry_[k];
         step.columnOut = 64 * k;
         const uint32_t blocks[2] = {order.first[k], order.second[k]};
@@ -1267,7 +1273,17 @@ void OZAVEDecoder::MakePairedSteps(bool full) {
             step.rowIn[side] = rowCarry_[row >> 1] + 8 * (row & 1);
             step.columnIn[side] = 64 * (column >> 1) + 8 * (column & 1);
             sideBlockOf_[blocks[side]] = sideBlocks_[k] + 8 * side;
-            sideResultOf_[blocks[side]] = sideResults_[k] + 8 * side;
+            // Its place in the macroblock's planes of the strip (Y, U, V, A,
+            // each 16 rows), and how its samples get there: Y and A as the
+            // frame takes them, U and V signed, or raised under 4:1:1.
+            const BlockPlace place = PlaceOfBlock(blocks[side], full);
+            step.place[side] = stride * (16 * place.channel + 8 * place.row) + 8 * place.column;
+            using oza_lossy::SideOutput;
+            const bool colour = place.channel == 1 || place.channel == 2;
+            step.output[side] = !colour     ? (difference ? SideOutput::kSigned : SideOutput::kUnsigned)
+                                : full      ? SideOutput::kSigned
+                                : interpolate ? SideOutput::kInterpolated
+                                              : SideOutput::kRepeated;
         }
         // The two blocks of a pair share no slot: both read before the
         // pair writes.
@@ -1327,36 +1343,12 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     }
 }
 
-void OZAVEDecoder::StoreSideMacroblock(uint32_t position, bool difference, bool interpolate,
-                                       bool alphaRead) {
+void OZAVEDecoder::StoreSideAlpha(uint32_t position, bool difference, bool alphaRead) {
+    // Without alpha the picture is opaque, and a difference leaves it so.
+    if (channels_ == 4 || !alphaRead) return;
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
-    uint8_t* planes[4];
-    for (uint32_t c = 0; c < 4; c++)
-        planes[c] =
-            strip_ + static_cast<size_t>(16 * c) * stride + static_cast<size_t>(position) * 16;
-    const bool vector = (frameType_ & kZykProcessorSSE2) != 0;
-    // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes;
-    // their rows are 16 values apart, and none is flat.
-    auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
-        const auto store = toSigned ? StorePair<true, 16> : StorePair<false, 16>;
-        for (uint32_t half = 0; half < 2; half++)
-            store({sideResultOf_[first + 2 * half], 16}, {sideResultOf_[first + 2 * half + 1], 16},
-                  out + half * 8 * stride, stride, vector);
-    };
-    plane(0, planes[0], difference);
-    const bool full = info_.sampling == kSampling444;
-    if (full) {
-        plane(4, planes[1], true);
-        plane(8, planes[2], true);
-    } else {
-        raiseSideChroma_(sideResultOf_[4], planes[1], stride, interpolate);
-        raiseSideChroma_(sideResultOf_[5], planes[2], stride, interpolate);
-    }
-    if (channels_ == 4) {
-        plane(full ? 12 : 6, planes[3], difference);
-    } else if (alphaRead) {
-        FillPlane(planes[3], stride, difference ? 0 : 255, vector);
-    }
+    FillPlane(strip_ + size_t{48} * stride + size_t{16} * position, stride, difference ? 0 : 255,
+              (frameType_ & kZykProcessorSSE2) != 0);
 }
 
 uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& context,
@@ -1472,7 +1464,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     lappedPair_ = saturating ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
     lappedSides_ = saturating ? oza_lossy::SelectLappedSides(type) : nullptr;
     if (lappedSides_)
-        MakePairedSteps(info_.sampling == kSampling444);
+        MakePairedSteps(info_.sampling == kSampling444, difference, interpolate);
     else
         pairedStepCount_ = 0;
     frameType_ = type;
@@ -1480,7 +1472,6 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
     lowTransform_ = oza_lossy::SelectLowTransform(type);
     raiseChroma_ = oza_lossy::SelectUpsampleChroma(type);
-    raiseSideChroma_ = oza_lossy::SelectUpsampleSideChroma(type);
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
@@ -1492,7 +1483,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
             if (!lapped)
                 StoreMacroblock(x, difference, interpolate, alphaRead);
             else if (x > 0 && y > 0 && pairedStepCount_)
-                StoreSideMacroblock(x - 1, difference, interpolate, alphaRead);
+                StoreSideAlpha(x - 1, difference, alphaRead);
             else if (x > 0 && y > 0)
                 StoreMacroblock(x - 1, difference, interpolate, alphaRead);
             if (const uint32_t r = OnDecodedBlock(y, x, &zeros)) return r;

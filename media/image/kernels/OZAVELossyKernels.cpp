@@ -496,26 +496,20 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
 #if defined(PEL_LOSSY_SSE2)
 namespace {
 
-// Rows 2k and 2k + 1 of a block with rows 2k + 2 and 2k + 3 as bytes biased
-// to 0 .. 255: the 64-bit quarters of the vector are rows 2k, 2k + 2,
-// 2k + 1, 2k + 3. The block's rows are kStep values apart (8, or 16 as
-// LappedSides keeps them).
-template <uint32_t kStep = 8>
-__attribute__((target("avx2"))) inline __m256i BiasedRows(const int16_t* rows) {
-    __m256i first, second;
-    if constexpr (kStep == 8) {
-        const __m256i* at = reinterpret_cast<const __m256i*>(rows);
-        first = _mm256_loadu_si256(at);
-        second = _mm256_loadu_si256(at + 1);
-    } else {
-        auto row = [&](int r) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + kStep * r));
-        };
-        first = _mm256_inserti128_si256(_mm256_castsi128_si256(row(0)), row(1), 1);
-        second = _mm256_inserti128_si256(_mm256_castsi128_si256(row(2)), row(3), 1);
-    }
+// Two vectors of rows (2k and 2k + 1, then 2k + 2 and 2k + 3) as bytes
+// biased to 0 .. 255, as below.
+__attribute__((target("avx2"), always_inline)) inline __m256i BiasedRows(__m256i first,
+                                                                         __m256i second) {
     return _mm256_xor_si256(_mm256_packs_epi16(first, second),
                             _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+// Rows 2k and 2k + 1 of a block with rows 2k + 2 and 2k + 3 as bytes biased
+// to 0 .. 255: the 64-bit quarters of the vector are rows 2k, 2k + 2,
+// 2k + 1, 2k + 3.
+__attribute__((target("avx2"))) inline __m256i BiasedRows(const int16_t* rows) {
+    const __m256i* at = reinterpret_cast<const __m256i*>(rows);
+    return BiasedRows(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1));
 }
 
 // Output rows `first`, first + 2, first + 4 and first + 6 from four rows
@@ -537,14 +531,15 @@ __attribute__((target("avx2"))) inline void RaisedRows(__m256i v, uint8_t* out, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * stride), _mm256_extracti128_si256(hi, 1));
 }
 
-// The block raised with AVX2, four sample rows a vector; the rows between
+// A block raised with AVX2 from its sample rows as BiasedRows holds them,
+// four a vector (top: rows 0, 2, 1, 3; bottom: 4, 6, 5, 7); the rows between
 // samples (when interpolating, the averages of each sample row with the
 // next, the last its own) are made four at a time in the same order.
-template <bool kInterpolate, uint32_t kStep = 8>
-__attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t* block, uint8_t* out,
-                                                         uint32_t stride) {
-    // Sample rows 0, 2, 1, 3 and 4, 6, 5, 7.
-    const __m256i top = BiasedRows<kStep>(block), bottom = BiasedRows<kStep>(block + 4 * kStep);
+template <bool kInterpolate>
+__attribute__((target("avx2"), always_inline)) inline void RaiseBiasedRowsAvx2(__m256i top,
+                                                                               __m256i bottom,
+                                                                               uint8_t* out,
+                                                                               uint32_t stride) {
     __m256i between[2] = {top, bottom};
     if (kInterpolate) {
         // The rows below those: 1, 3, 2, 4 (the last from the bottom
@@ -561,18 +556,18 @@ __attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t* block, u
     RaisedRows<kInterpolate>(between[1], out + 9 * stride, stride);
 }
 
+// The block raised with AVX2 from its rows in memory.
+template <bool kInterpolate>
+__attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64], uint8_t* out,
+                                                         uint32_t stride) {
+    RaiseBiasedRowsAvx2<kInterpolate>(BiasedRows(block), BiasedRows(block + 32), out, stride);
+}
+
 void RaiseChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate) {
     if (interpolate)
         RaiseChromaRowsAvx2<true>(block, out, stride);
     else
         RaiseChromaRowsAvx2<false>(block, out, stride);
-}
-
-void RaiseSideChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate) {
-    if (interpolate)
-        RaiseChromaRowsAvx2<true, 16>(block, out, stride);
-    else
-        RaiseChromaRowsAvx2<false, 16>(block, out, stride);
 }
 
 }  // namespace
@@ -603,25 +598,6 @@ UpsampleChromaFunction SelectUpsampleChroma([[maybe_unused]] uint32_t processorT
     if (Avx2FormsServe(processorType)) return RaiseChromaAvx2;
 #endif
     return UpsampleChromaStepOne;
-}
-
-namespace {
-
-// Rows 16 values apart gathered into a block of 64, then raised.
-void UpsampleSideChromaStepOne(const int16_t block[64], uint8_t* out, uint32_t stride,
-                               bool interpolate) {
-    int16_t rows[64];
-    for (int r = 0; r < 8; r++) memcpy(rows + 8 * r, block + 16 * r, 8 * sizeof rows[0]);
-    UpsampleChroma(rows, out, 1, stride, interpolate);
-}
-
-}  // namespace
-
-UpsampleChromaFunction SelectUpsampleSideChroma([[maybe_unused]] uint32_t processorType) {
-#if defined(PEL_LOSSY_SSE2)
-    if (Avx2FormsServe(processorType)) return RaiseSideChromaAvx2;
-#endif
-    return UpsampleSideChromaStepOne;
 }
 
 void UpsampleChroma(const int16_t block[64], uint8_t* out, uint32_t step, uint32_t stride,
@@ -1125,36 +1101,20 @@ __attribute__((target("avx2"), always_inline)) inline void EvenOddPassAvx2(const
     }
 }
 
-// Where a pair's results go: two blocks of 64 values, or (kSideBySide)
-// one run of 128, row r of both blocks side by side, by whole-vector stores.
-template <bool kSideBySide>
-struct PairResults {
-    int16_t* a;
-    int16_t* b;
-    __attribute__((target("avx2"), always_inline)) void Put(int r, __m256i v) const {
-        if constexpr (kSideBySide)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + 16 * r), v);
-        else
-            Store2(a + 8 * r, b + 8 * r, v);
-    }
-};
-
 // The integer transform at the lapped shifts (16 and 17) of two blocks at
-// once, their columns in x as LappedPairSteps leaves them: the pass along
-// the rows on the columns' registers, a transpose, and the pass down the
-// columns on the rows', which are then put out. It reads the first
-// kColumns columns and, with kRows4 true, the first four rows alone: the
-// others must be zero, or not read (those outside the 4 x 4 transform).
-template <int kColumns, bool kRows4, class Results>
+// once, their columns in x as LappedPairSteps leaves them, into rows y (the
+// first block in the low halves): the pass along the rows on the columns'
+// registers, a transpose, and the pass down the columns on the rows'. It
+// reads the first kColumns columns and, with kRows4 true, the first four
+// rows alone: the others must be zero, or not read (those outside the
+// 4 x 4 transform).
+template <int kColumns, bool kRows4>
 __attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const __m256i x[8],
-                                                                          const Results results) {
+                                                                          __m256i y[8]) {
     __m256i h[8];
     EvenOddPassAvx2<kColumns, !kRows4, 16>(x, h);
     Transpose2(h);
-    __m256i y[8];
     EvenOddPassAvx2<kRows4 ? 4 : 8, true, 17>(h, y);
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) results.Put(r, y[r]);
 }
 
 // The transform of a pair's stage results in x. It takes every row, or
@@ -1165,23 +1125,78 @@ __attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const 
 // the processor mostly foresees cost less than the work they save. One
 // choice for each extent of rows and columns would cost more in
 // mispredicted calls than it saves.
-template <class Results>
 __attribute__((target("avx2"), always_inline)) inline void PairTransform(const __m256i x[8],
                                                                          bool reduced,
-                                                                         const Results results) {
+                                                                         __m256i y[8]) {
     const __m256i left = _mm256_or_si256(_mm256_or_si256(x[0], x[1]), _mm256_or_si256(x[2], x[3]));
     const __m256i right = _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7]));
     const __m256i upperLanes = _mm256_set_epi64x(-1, 0, -1, 0);
     const bool rows4 = _mm256_testz_si256(_mm256_or_si256(left, right), upperLanes);
     const bool columns4 = _mm256_testz_si256(right, right);
     if (reduced || (rows4 && columns4))
-        PairPassesAvx2<4, true>(x, results);
+        PairPassesAvx2<4, true>(x, y);
     else if (rows4)
-        PairPassesAvx2<8, true>(x, results);
+        PairPassesAvx2<8, true>(x, y);
     else if (columns4)
-        PairPassesAvx2<4, false>(x, results);
+        PairPassesAvx2<4, false>(x, y);
     else
-        PairPassesAvx2<8, false>(x, results);
+        PairPassesAvx2<8, false>(x, y);
+}
+
+// One side of a pair's transformed rows y as bytes: held to 0 .. 255 or
+// (kSigned) -128 .. 127, eight a row at rows `stride` apart.
+template <int kSide, bool kSigned>
+__attribute__((target("avx2"), always_inline)) inline void SideBytes(const __m256i y[8],
+                                                                     uint8_t* out,
+                                                                     uint32_t stride) {
+    #pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        // Rows r and r + 1 of both sides: the low eight bytes of each half
+        // are row r, the high eight row r + 1.
+        const __m256i both =
+            kSigned ? _mm256_packs_epi16(y[r], y[r + 1]) : _mm256_packus_epi16(y[r], y[r + 1]);
+        const __m128i rows = kSide ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), rows);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + (r + 1) * stride), _mm_castsi128_ps(rows));
+    }
+}
+
+// Rows r and r + 1 of one side of a pair's rows y, in turn, as BiasedRows
+// takes them.
+template <int kSide>
+__attribute__((target("avx2"), always_inline)) inline __m256i SideRows(const __m256i y[8], int r) {
+    return _mm256_permute2x128_si256(y[r], y[r + 1], kSide ? 0x31 : 0x20);
+}
+
+// One side of a pair's transformed rows y, a colour-difference block,
+// raised to 16 x 16 bytes.
+template <int kSide, bool kInterpolate>
+__attribute__((target("avx2"), always_inline)) inline void SideRaised(const __m256i y[8],
+                                                                      uint8_t* out,
+                                                                      uint32_t stride) {
+    RaiseBiasedRowsAvx2<kInterpolate>(BiasedRows(SideRows<kSide>(y, 0), SideRows<kSide>(y, 2)),
+                                      BiasedRows(SideRows<kSide>(y, 4), SideRows<kSide>(y, 6)),
+                                      out, stride);
+}
+
+template <int kSide>
+__attribute__((target("avx2"), always_inline)) inline void PutSide(const __m256i y[8],
+                                                                   SideOutput output, uint8_t* out,
+                                                                   uint32_t stride) {
+    switch (output) {
+        case SideOutput::kUnsigned:
+            SideBytes<kSide, false>(y, out, stride);
+            break;
+        case SideOutput::kSigned:
+            SideBytes<kSide, true>(y, out, stride);
+            break;
+        case SideOutput::kRepeated:
+            SideRaised<kSide, false>(y, out, stride);
+            break;
+        case SideOutput::kInterpolated:
+            SideRaised<kSide, true>(y, out, stride);
+            break;
+    }
 }
 
 // Sets the 64 values of a block to zero.
@@ -1207,14 +1222,18 @@ __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& 
                           x);
     ClearBlockAvx2(a.block);
     ClearBlockAvx2(b.block);
-    PairTransform(x, reduced, PairResults<false>{resultA, resultB});
+    __m256i y[8];
+    PairTransform(x, reduced, y);
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; r++) Store2(resultA + 8 * r, resultB + 8 * r, y[r]);
 }
 
 // The same on pairs kept side by side (LappedSides): whole-vector loads of
-// their rows, their carries' sums and their results, and one store less in
-// two.
+// their rows and their carries' sums, one store less in two, and the
+// samples written where they go in the strip straight from the registers.
 __attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides* pairs, uint32_t count,
-                                                     int16_t* columns, bool reduced) {
+                                                     int16_t* columns, uint8_t* out,
+                                                     uint32_t stride, bool reduced) {
     for (uint32_t k = 0; k < count; k++) {
         const LappedSides p = pairs[k];
         __m256i x[8];
@@ -1228,7 +1247,12 @@ __attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides* pairs, u
         for (int r = 0; r < 8; r++)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p.blocks + 16 * r),
                                 _mm256_setzero_si256());
-        PairTransform(x, reduced, PairResults<true>{p.results, nullptr});
+        // The first coded row and column of a lapped picture show nothing.
+        if (!out) continue;
+        __m256i y[8];
+        PairTransform(x, reduced, y);
+        PutSide<0>(y, p.output[0], out + p.place[0], stride);
+        PutSide<1>(y, p.output[1], out + p.place[1], stride);
     }
 }
 
