@@ -192,9 +192,9 @@ private:
     oza_lossy::LappedSides pairedSteps_[8] = {};
     uint32_t pairedStepCount_ = 0;
     oza_lossy::LappedSidesFunction lappedSides_ = nullptr;
-    int16_t sideBlocks_[8][128] = {};
-    // Row 0 of block b where its pair keeps it, rows 16 values apart.
-    int16_t* sideBlockOf_[16] = {};
+    int16_t sideBlocks_[8 * 128] = {};  // 128 values a pair
+    // Where symbol i of a macroblock's run goes: its index in sideBlocks_.
+    uint16_t sideOf_[16 * 64] = {};
     // `difference` and `interpolate`: how the frame's samples are held and
     // its 4:1:1 colour differences raised.
     void MakePairedSteps(bool full, bool difference, bool interpolate);

@@ -1134,11 +1134,9 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
                 const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
                 const ScatterTable::Entry e = table.entries[i];
-                sideBlockOf_[e.block][e.natural + (e.natural & 0x38)] =
-                    dequantiser.Of(s[i], e.table, e.weight);
+                sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
             }
-        int16_t* const* const at = sideBlockOf_;
-        for (uint32_t b = 0; b < nb; b++) at[b][0] = first[b];
+        for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
         // Under the lapped transform the picture lags one macroblock: the
         // samples go to the strip's macroblock x - 1, and none are made in
         // the first coded row and column.
@@ -1253,6 +1251,7 @@ void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate)
     // (or above). That writer is the slot's last user, so it comes after
     // every reader that needs its record of the macroblock before; later
     // readers in the same macroblock read the writes made before them.
+    const uint32_t nb = blocksPerMacroblock_;
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
     uint32_t rowWriter[kCarrySlots] = {}, columnWriter[kCarrySlots] = {};
     for (uint32_t k = 0; k < order.steps; k++)
@@ -1263,7 +1262,7 @@ void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate)
     for (uint32_t k = 0; k < order.steps; k++) {
         oza_lossy::LappedSides& step = pairedSteps_[k];
         step = {};
-        step.blocks = sideBlocks_[k];
+        step.blocks = sideBlocks_ + 128 * k;
         step.rowOut = rowCarry_[k];
         step.columnOut = 64 * k;
         const uint32_t blocks[2] = {order.first[k], order.second[k]};
@@ -1272,7 +1271,12 @@ void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate)
             const uint32_t row = rowWriter[slots.row], column = columnWriter[slots.column];
             step.rowIn[side] = rowCarry_[row >> 1] + 8 * (row & 1);
             step.columnIn[side] = 64 * (column >> 1) + 8 * (column & 1);
-            sideBlockOf_[blocks[side]] = sideBlocks_[k] + 8 * side;
+            // Symbol i of the run, coefficient i / nb of block i % nb, goes to
+            // the natural place of its zig-zag index in the block's rows.
+            for (uint32_t i = blocks[side]; i < 64 * nb; i += nb) {
+                const uint32_t z = kZigZag[i / nb];
+                sideOf_[i] = static_cast<uint16_t>(128 * k + 8 * side + 16 * (z >> 3) + (z & 7));
+            }
             // Its place in the macroblock's planes of the strip (Y, U, V, A,
             // each 16 rows), and how its samples get there: Y and A as the
             // frame takes them, U and V signed, or raised under 4:1:1.
