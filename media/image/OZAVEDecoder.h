@@ -108,6 +108,8 @@ private:
     bool MakeLossyArrays(uint64_t width, uint64_t height);
     void BuildPredictions(const UvoImageBuffer& view);
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
+    // The same for a lapped macroblock whose pairs go side by side.
+    void DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags);
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
     // The same for a macroblock whose pairs went side by side, which wrote

@@ -170,8 +170,10 @@ ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
     return table;
 }
 
-// Of the four macroblock layouts, as LappedOrderOf.
-const ScatterTable& ScatterTableOf(uint32_t blocks, bool full) {
+// Of the four macroblock layouts, as LappedOrderOf; in line in both
+// macroblock decodes.
+__attribute__((always_inline)) inline const ScatterTable& ScatterTableOf(uint32_t blocks,
+                                                                         bool full) {
     static const ScatterTable tables[4] = {BuildScatterTable(6, false), BuildScatterTable(10, false),
                                            BuildScatterTable(12, true), BuildScatterTable(16, true)};
     return tables[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
@@ -571,8 +573,9 @@ inline void SpreadToRows(__m128i v, int16_t (*rows)[8]) {
 // the same for all k), as a row of eight in flat[b]; those of up to
 // seven blocks past nb may be written too. Answers a bit for each nonzero first symbol. The
 // symbols are read, not written: a vector load of bytes just written one
-// by one would wait for them. `sse2`: eight blocks at a time.
-uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& table,
+// by one would wait for them. `sse2`: eight blocks at a time. In line in
+// both macroblock decodes, which give most of its flags as constants.
+__attribute__((always_inline)) inline uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& table,
                            const Dequantiser& d, bool predict, [[maybe_unused]] bool sse2,
                            int16_t first[16], int16_t (*flat)[8]) {
     const uint32_t all = (1u << nb) - 1;
@@ -1125,29 +1128,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     const uint32_t firsts = FirstCoefficients(s, nb, table, dequantiser, !lapped, sse2, first,
                                               lapped ? nullptr : flatRows_);
     masks[0] &= ~uint64_t{all};
-    if (pairedStepCount_) {
-        // The pairs side by side: each symbol to its block's rows, 16 values
-        // apart, and the first coefficients with them, well before a pair's
-        // loads read them (a load of a row just written in part waits for
-        // the write to land).
-        for (uint32_t k = 0; k < runs; k++)
-            for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
-                const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
-                const ScatterTable::Entry e = table.entries[i];
-                sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
-            }
-        for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
-        // Under the lapped transform the picture lags one macroblock: the
-        // samples go to the strip's macroblock x - 1, and none are made in
-        // the first coded row and column.
-        const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
-        uint8_t* const out = x > 0 && y > 0 ? strip_ + size_t{16} * (x - 1) : nullptr;
-        lappedSides_(pairedSteps_, pairedStepCount_,
-                     columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64, out, stride,
-                     reduced);
-        flatBlocks_ = 0;
-        return;
-    }
     // The rows and columns of each block that hold a coefficient, for the
     // plain transform.
     uint16_t lines[16] = {};
@@ -1239,6 +1219,44 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             dirtyBlocks_ |= 1u << a | 1u << b;
         }
     }
+}
+
+void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
+                                        uint32_t flags) {
+    const uint32_t nb = blocksPerMacroblock_;
+    const int8_t* const s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    const size_t at = 2 * (static_cast<size_t>(y) * across + x);
+    const int8_t pY = static_cast<int8_t>(parameters_[at]),
+                 pC = static_cast<int8_t>(parameters_[at + 1]);
+    const ScatterTable& table = ScatterTableOf(nb, info_.sampling == kSampling444);
+    // The pairs' form has MMX and SSE2: 4:1:1 images of three channels take
+    // the shifted weights.
+    const bool shifted = nb == 6;
+    const Dequantiser dequantiser = {{WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)},
+                                     {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)}};
+    uint64_t* const masks = symbolMasks_;
+    const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
+    int16_t first[16];
+    FirstCoefficients(s, nb, table, dequantiser, false, true, first, nullptr);
+    masks[0] &= ~uint64_t{(1u << nb) - 1};
+    // Each symbol to its block's rows, 16 values apart, and the first
+    // coefficients with them, well before a pair's loads read them (a load
+    // of a row just written in part waits for the write to land).
+    for (uint32_t k = 0; k < runs; k++)
+        for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
+            const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
+            const ScatterTable::Entry e = table.entries[i];
+            sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
+        }
+    for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
+    // Under the lapped transform the picture lags one macroblock: the
+    // samples go to the strip's macroblock x - 1, and none are made in the
+    // first coded row and column.
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+    uint8_t* const out = x > 0 && y > 0 ? strip_ + size_t{16} * (x - 1) : nullptr;
+    lappedSides_(pairedSteps_, pairedStepCount_,
+                 columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64, out, stride,
+                 (flags & kNotForDisplay) != 0);
 }
 
 void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate) {
@@ -1482,7 +1500,10 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
         const uint32_t count = across * nb * 64;
         if (context.DecodeSymbolBytes(rowSymbols_, count) != count) return 1;
         for (uint32_t x = 0; x < across; x++) {
-            DecodeMacroblock(x, y, across, lapped, flags);
+            if (pairedStepCount_)
+                DecodeSideMacroblock(x, y, across, flags);
+            else
+                DecodeMacroblock(x, y, across, lapped, flags);
             // Under the lapped transform the picture lags one macroblock.
             if (!lapped)
                 StoreMacroblock(x, difference, interpolate, alphaRead);
