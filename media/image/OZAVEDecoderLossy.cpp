@@ -575,9 +575,9 @@ inline void SpreadToRows(__m128i v, int16_t (*rows)[8]) {
 // symbols are read, not written: a vector load of bytes just written one
 // by one would wait for them. `sse2`: eight blocks at a time. In line in
 // both macroblock decodes, which give most of its flags as constants.
-__attribute__((always_inline)) inline uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& table,
-                           const Dequantiser& d, bool predict, [[maybe_unused]] bool sse2,
-                           int16_t first[16], int16_t (*flat)[8]) {
+__attribute__((always_inline)) inline uint32_t FirstCoefficients(
+    const int8_t* s, uint32_t nb, const ScatterTable& table, const Dequantiser& d, bool predict,
+    [[maybe_unused]] bool sse2, int16_t first[16], int16_t (*flat)[8]) {
     const uint32_t all = (1u << nb) - 1;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (sse2) {
@@ -1221,8 +1221,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
 }
 
-void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
-                                        uint32_t flags) {
+void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
     const int8_t* const s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
@@ -1302,8 +1301,8 @@ void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate)
             step.place[side] = stride * (16 * place.channel + 8 * place.row) + 8 * place.column;
             using oza_lossy::SideOutput;
             const bool colour = place.channel == 1 || place.channel == 2;
-            step.output[side] = !colour     ? (difference ? SideOutput::kSigned : SideOutput::kUnsigned)
-                                : full      ? SideOutput::kSigned
+            step.output[side] = !colour ? (difference ? SideOutput::kSigned : SideOutput::kUnsigned)
+                                : full  ? SideOutput::kSigned
                                 : interpolate ? SideOutput::kInterpolated
                                               : SideOutput::kRepeated;
         }
@@ -1482,6 +1481,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
     // The paired lapped stage of the saturating form and its transforms with
     // AVX2, for the whole frame: the row carries are then held transposed.
+    // Where every step of the layout is a pair, the pairs go side by side.
     const bool saturating = lapped && (type & kZykProcessorMMX);
     lappedPair_ = saturating ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
     lappedSides_ = saturating ? oza_lossy::SelectLappedSides(type) : nullptr;

@@ -1155,7 +1155,8 @@ __attribute__((target("avx2"), always_inline)) inline void SideBytes(const __m25
         // are row r, the high eight row r + 1.
         const __m256i both =
             kSigned ? _mm256_packs_epi16(y[r], y[r + 1]) : _mm256_packus_epi16(y[r], y[r + 1]);
-        const __m128i rows = kSide ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+        const __m128i rows =
+            kSide ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), rows);
         _mm_storeh_pi(reinterpret_cast<__m64*>(out + (r + 1) * stride), _mm_castsi128_ps(rows));
     }
@@ -1175,8 +1176,8 @@ __attribute__((target("avx2"), always_inline)) inline void SideRaised(const __m2
                                                                       uint8_t* out,
                                                                       uint32_t stride) {
     RaiseBiasedRowsAvx2<kInterpolate>(BiasedRows(SideRows<kSide>(y, 0), SideRows<kSide>(y, 2)),
-                                      BiasedRows(SideRows<kSide>(y, 4), SideRows<kSide>(y, 6)),
-                                      out, stride);
+                                      BiasedRows(SideRows<kSide>(y, 4), SideRows<kSide>(y, 6)), out,
+                                      stride);
 }
 
 template <int kSide>
