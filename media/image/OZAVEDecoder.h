@@ -213,6 +213,15 @@ private:
     uint64_t lossyWidth_ = 0, lossyHeight_ = 0;
     uint8_t* parameters_ = nullptr;
     int8_t* rowSymbols_ = nullptr;
+    // The indexes of the row's nonzero symbols in turn, rowListed_ of them
+    // (or OZAVEDecodeContext::kNoList: not listed), and the first not yet
+    // taken by a macroblock. Of the row's rowLength_ bytes, those before
+    // rowCleared_ were cleared by their macroblocks; rowSymbols_ holds zeros
+    // everywhere else.
+    uint32_t* rowNonzero_ = nullptr;
+    uint32_t rowListed_ = 0, rowLength_ = 0, rowCleared_ = 0, rowCursor_ = 0;
+    // Clears the symbols of macroblock x of the row, once read.
+    void ClearSymbols(uint32_t x);
     int16_t* columnCarry_ = nullptr;
     uint8_t* strip_ = nullptr;
     // For each macroblock of the strip: whether its U and V are each one

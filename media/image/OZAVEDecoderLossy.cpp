@@ -59,6 +59,36 @@ void ClearBlocks(int16_t (*blocks)[64], uint32_t count, uint32_t which) {
 }
 #endif
 
+// Clears the symbols of a macroblock, 64 for each of its blocks (an even
+// number of them); `wide` with AVX2, `vector` with SSE2. By vector stores,
+// as ClearBlocks.
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+__attribute__((target("avx2"))) void ClearSymbolsAvx2(int8_t* at, uint32_t blocks) {
+    for (__m256i* v = reinterpret_cast<__m256i*>(at); blocks; blocks -= 2, v += 4) {
+        #pragma GCC unroll 4
+        for (uint32_t k = 0; k < 4; k++) _mm256_storeu_si256(v + k, _mm256_setzero_si256());
+    }
+}
+
+__attribute__((optimize("no-tree-loop-distribute-patterns"), always_inline)) inline void
+ClearSymbolsOf(int8_t* at, uint32_t blocks, bool wide, bool vector) {
+    if (wide) {
+        ClearSymbolsAvx2(at, blocks);
+    } else if (vector) {
+        for (__m128i* v = reinterpret_cast<__m128i*>(at); blocks; blocks--, v += 4) {
+            #pragma GCC unroll 4
+            for (uint32_t k = 0; k < 4; k++) _mm_storeu_si128(v + k, _mm_setzero_si128());
+        }
+    } else {
+        memset(at, 0, size_t{64} * blocks);
+    }
+}
+#else
+inline void ClearSymbolsOf(int8_t* at, uint32_t blocks, bool, bool) {
+    memset(at, 0, size_t{64} * blocks);
+}
+#endif
+
 // ---- lapped macroblocks ----
 
 // The carry slots of block b of a lapped macroblock: two per channel, taken
@@ -455,8 +485,10 @@ __attribute__((target("avx2"))) uint32_t NonzeroMasksAvx2(const int8_t* s, uint3
 // For each run of 64 symbols, a bit for each nonzero one; `wide` and
 // `sse2` choose the vector forms. The masks of the first n runs are made,
 // and n answered: every symbol of the runs past them is zero.
-uint32_t NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
-                      [[maybe_unused]] bool sse2) {
+__attribute__((always_inline)) inline uint32_t NonzeroMasks(const int8_t* s, uint32_t runs,
+                                                            uint64_t* masks,
+                                                            [[maybe_unused]] bool wide,
+                                                            [[maybe_unused]] bool sse2) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (wide) return NonzeroMasksAvx2(s, runs, masks);
     if (sse2) {
@@ -978,26 +1010,32 @@ uint32_t OZAVEDecoder::InitializeLossy(const OZAImageInfo& info) {
 
 bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
     if (parameters_ && lossyWidth_ == width && lossyHeight_ == height) return true;
-    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
-                          vectors_, predictions_, ownCopy_);
+    oza_lossless::FreeAll(parameters_, rowSymbols_, rowNonzero_, columnCarry_, strip_, flatChroma_,
+                          types_, vectors_, predictions_, ownCopy_);
     const uint64_t across = (width + 15) / 16, down = (height + 15) / 16;
     const uint64_t codedAcross = across + 1, codedDown = down + 1;
     const uint64_t macroblocks = across * down;
+    const uint64_t rowBytes = uint64_t{blocksPerMacroblock_} * 64 * codedAcross;
     parameters_ = NewArray<uint8_t>(2 * codedAcross * codedDown);
-    rowSymbols_ = NewArray<int8_t>(uint64_t{blocksPerMacroblock_} * 64 * codedAcross);
+    rowSymbols_ = NewArray<int8_t>(rowBytes);
+    rowNonzero_ = NewArray<uint32_t>(rowBytes);
     columnCarry_ = NewArray<int16_t>(codedAcross * kCarrySlots * 64);
     strip_ = NewArray<uint8_t>(16 * codedAcross * 16 * 4);
     flatChroma_ = NewArray<uint8_t>(codedAcross);
     types_ = NewArray<uint8_t>(macroblocks);
     vectors_ = NewArray<int8_t>(4 * macroblocks);
     predictions_ = NewArray<Prediction>(macroblocks);
-    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !flatChroma_ || !types_ ||
-        !vectors_ || !predictions_) {
-        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
-                              vectors_, predictions_);
+    if (!parameters_ || !rowSymbols_ || !rowNonzero_ || !columnCarry_ || !strip_ || !flatChroma_ ||
+        !types_ || !vectors_ || !predictions_) {
+        oza_lossless::FreeAll(parameters_, rowSymbols_, rowNonzero_, columnCarry_, strip_,
+                              flatChroma_, types_, vectors_, predictions_);
         return false;
     }
     memset(types_, 0, macroblocks);
+    // The rows of symbols are decoded into a buffer that is zero wherever
+    // their bytes are.
+    memset(rowSymbols_, 0, rowBytes);
+    rowLength_ = rowCleared_ = 0;
     lossyWidth_ = width;
     lossyHeight_ = height;
     return true;
@@ -1092,6 +1130,13 @@ inline const uint16_t* OZAVEDecoder::WeightsFor(uint32_t table, int8_t p, bool s
     return w;
 }
 
+inline void OZAVEDecoder::ClearSymbols(uint32_t x) {
+    const uint32_t length = blocksPerMacroblock_ * 64;
+    ClearSymbolsOf(rowSymbols_ + static_cast<size_t>(x) * length, blocksPerMacroblock_, wideScan_,
+                   (frameType_ & kZykProcessorSSE2) != 0);
+    rowCleared_ = (x + 1) * length;
+}
+
 void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
                                     uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
@@ -1140,6 +1185,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             lines[e.block] = static_cast<uint16_t>(lines[e.block] | e.lines);
             more |= 1u << e.block;
         }
+    ClearSymbols(x);
     flatBlocks_ = 0;
     apartBlocks_ = 0;
     if (!lapped) {
@@ -1233,21 +1279,34 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
     const bool shifted = nb == 6;
     const Dequantiser dequantiser = {{WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)},
                                      {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)}};
-    uint64_t* const masks = symbolMasks_;
-    const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
     int16_t first[16];
     FirstCoefficients(s, nb, table, dequantiser, false, true, first, nullptr);
-    masks[0] &= ~uint64_t{(1u << nb) - 1};
-    // Each symbol to its block's rows, 16 values apart, and the first
-    // coefficients with them, well before a pair's loads read them (a load
-    // of a row just written in part waits for the write to land).
-    for (uint32_t k = 0; k < runs; k++)
-        for (uint64_t mask = masks[k]; mask; mask &= mask - 1) {
-            const uint32_t i = 64 * k + static_cast<uint32_t>(__builtin_ctzll(mask));
-            const ScatterTable::Entry e = table.entries[i];
-            sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
-        }
+    // Each symbol after the first ones to its block's rows, 16 values
+    // apart, then the first coefficients, well before a pair's loads read
+    // them (a load of a row just written in part waits for the write to
+    // land). The row's nonzero symbols are listed in turn where the context
+    // could list them; else they are found here.
+    auto put = [&](uint32_t i) {
+        const ScatterTable::Entry e = table.entries[i];
+        sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
+    };
+    if (rowListed_ != OZAVEDecodeContext::kNoList) {
+        const uint32_t base = x * nb * 64, end = base + nb * 64;
+        const uint32_t* const listed = rowNonzero_;
+        uint32_t k = rowCursor_;
+        while (k < rowListed_ && listed[k] < base + nb) k++;
+        for (; k < rowListed_ && listed[k] < end; k++) put(listed[k] - base);
+        rowCursor_ = k;
+    } else {
+        uint64_t* const masks = symbolMasks_;
+        const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
+        masks[0] &= ~uint64_t{(1u << nb) - 1};
+        for (uint32_t k = 0; k < runs; k++)
+            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
+                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
+    }
     for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
+    ClearSymbols(x);
     // Under the lapped transform the picture lags one macroblock: the
     // samples go to the strip's macroblock x - 1, and none are made in the
     // first coded row and column.
@@ -1497,8 +1556,19 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
+        // The row's symbols, mostly zero, into a buffer left zero by the row
+        // before: only the nonzero ones are written where the context can,
+        // and listed. Each macroblock clears its own once read; what a
+        // frame that ended early left is cleared here.
         const uint32_t count = across * nb * 64;
-        if (context.DecodeSymbolBytes(rowSymbols_, count) != count) return 1;
+        if (rowCleared_ < rowLength_)
+            memset(rowSymbols_ + rowCleared_, 0, rowLength_ - rowCleared_);
+        rowLength_ = count;
+        rowCleared_ = 0;
+        const uint32_t got = context.DecodeSparseSymbolBytes(
+            reinterpret_cast<uint8_t*>(rowSymbols_), count, rowNonzero_, &rowListed_);
+        if (got != count) return 1;
+        rowCursor_ = 0;
         for (uint32_t x = 0; x < across; x++) {
             if (pairedStepCount_)
                 DecodeSideMacroblock(x, y, across, flags);
