@@ -214,8 +214,8 @@ private:
     uint8_t* parameters_ = nullptr;
     int8_t* rowSymbols_ = nullptr;
     // The indexes of the row's nonzero symbols in turn, rowListed_ of them
-    // (or OZAVEDecodeContext::kNoList: not listed), and the first not yet
-    // taken by a macroblock. Of the row's rowLength_ bytes, those before
+    // (or OZAVEDecodeContext::kNoList: not listed) and then ~0u, and the
+    // first not yet taken by a macroblock. Of the row's rowLength_ bytes, those before
     // rowCleared_ were cleared by their macroblocks; rowSymbols_ holds zeros
     // everywhere else.
     uint32_t* rowNonzero_ = nullptr;

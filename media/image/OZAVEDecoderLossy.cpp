@@ -1018,7 +1018,7 @@ bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
     const uint64_t rowBytes = uint64_t{blocksPerMacroblock_} * 64 * codedAcross;
     parameters_ = NewArray<uint8_t>(2 * codedAcross * codedDown);
     rowSymbols_ = NewArray<int8_t>(rowBytes);
-    rowNonzero_ = NewArray<uint32_t>(rowBytes);
+    rowNonzero_ = NewArray<uint32_t>(rowBytes + 1);
     columnCarry_ = NewArray<int16_t>(codedAcross * kCarrySlots * 64);
     strip_ = NewArray<uint8_t>(16 * codedAcross * 16 * 4);
     flatChroma_ = NewArray<uint8_t>(codedAcross);
@@ -1280,7 +1280,8 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
     const Dequantiser dequantiser = {{WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)},
                                      {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)}};
     int16_t first[16];
-    FirstCoefficients(s, nb, table, dequantiser, false, true, first, nullptr);
+    const uint32_t firsts =
+        FirstCoefficients(s, nb, table, dequantiser, false, true, first, nullptr);
     // Each symbol after the first ones to its block's rows, 16 values
     // apart, then the first coefficients, well before a pair's loads read
     // them (a load of a row just written in part waits for the write to
@@ -1291,11 +1292,12 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
         sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
     };
     if (rowListed_ != OZAVEDecodeContext::kNoList) {
+        // The macroblock's part of the list begins with its nonzero first
+        // symbols, taken already; the list ends in an index past the row.
         const uint32_t base = x * nb * 64, end = base + nb * 64;
         const uint32_t* const listed = rowNonzero_;
-        uint32_t k = rowCursor_;
-        while (k < rowListed_ && listed[k] < base + nb) k++;
-        for (; k < rowListed_ && listed[k] < end; k++) put(listed[k] - base);
+        uint32_t k = rowCursor_ + static_cast<uint32_t>(__builtin_popcount(firsts));
+        for (; listed[k] < end; k++) put(listed[k] - base);
         rowCursor_ = k;
     } else {
         uint64_t* const masks = symbolMasks_;
@@ -1305,7 +1307,14 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
             for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
                 put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
     }
-    for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
+    // The 4:1:1 layout of three channels, the one that pairs all its
+    // blocks, in line.
+    if (nb == 6) {
+        #pragma GCC unroll 6
+        for (uint32_t b = 0; b < 6; b++) sideBlocks_[sideOf_[b]] = first[b];
+    } else {
+        for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
+    }
     ClearSymbols(x);
     // Under the lapped transform the picture lags one macroblock: the
     // samples go to the strip's macroblock x - 1, and none are made in the
@@ -1568,6 +1577,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
         const uint32_t got = context.DecodeSparseSymbolBytes(
             reinterpret_cast<uint8_t*>(rowSymbols_), count, rowNonzero_, &rowListed_);
         if (got != count) return 1;
+        if (rowListed_ != OZAVEDecodeContext::kNoList) rowNonzero_[rowListed_] = ~0u;
         rowCursor_ = 0;
         for (uint32_t x = 0; x < across; x++) {
             if (pairedStepCount_)
