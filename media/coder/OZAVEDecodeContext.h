@@ -69,6 +69,15 @@ public:
     // Runs the installed byte decoder; fewer bytes only when the input ended
     // or the stream is corrupt.
     uint32_t DecodeSymbolBytes(void* buffer, uint32_t count);
+    // The same bytes into a buffer that is already zero wherever they are
+    // (rows of bytes that are mostly zero, cleared again by their user): in
+    // the Huffman mode with its shared tree, only the nonzero bytes are
+    // written, and their indexes listed in `at` in turn (room for `count`),
+    // their number in `*listed`, even when fewer bytes come; in any other
+    // mode or state every byte is written, as DecodeSymbolBytes does, and
+    // `*listed` is kNoList.
+    static constexpr uint32_t kNoList = ~0u;
+    uint32_t DecodeSparseSymbolBytes(uint8_t* out, uint32_t count, uint32_t* at, uint32_t* listed);
 
     AxoError PrepareToDecodeArithmeticCode();
     void ResetArithmeticCode();

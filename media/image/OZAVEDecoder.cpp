@@ -103,8 +103,8 @@ OZAVEDecoder::~OZAVEDecoder() {
 
 void OZAVEDecoder::Delete() {
     oza_lossless::FreeAll(symbols_, planar_, left_, top_, opCodes_, opTree_, opModel_);
-    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
-                          vectors_, predictions_, ownCopy_);
+    oza_lossless::FreeAll(parameters_, rowSymbols_, rowNonzero_, columnCarry_, strip_, flatChroma_,
+                          types_, vectors_, predictions_, ownCopy_);
     lossyWidth_ = lossyHeight_ = 0;
     postGiven_ = nullptr;
     for (uint32_t*& t : tables_) oza_lossless::FreeAll(t);

@@ -108,8 +108,13 @@ private:
     bool MakeLossyArrays(uint64_t width, uint64_t height);
     void BuildPredictions(const UvoImageBuffer& view);
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
+    // The same for a lapped macroblock whose pairs go side by side.
+    void DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags);
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
+    // The same for a macroblock whose pairs went side by side, which wrote
+    // their samples themselves: the alpha plane of images without alpha.
+    void StoreSideAlpha(uint32_t position, bool difference, bool alphaRead);
     // Where the transformed values of block b of the macroblock are.
     const int16_t* ResultOf(uint32_t b) const {
         return apartBlocks_ & (1u << b) ? results_[b] : blocks_[b];
@@ -179,19 +184,22 @@ private:
     // The paired lapped stage and transform of this frame, when there is
     // one; the row carries are then held transposed.
     oza_lossy::LappedPairTransformFunction lappedPair_ = nullptr;
-    // The steps of a lapped macroblock by that form, made for the frame
-    // when every step of the layout's order is a pair (none otherwise): the
-    // two blocks, their row carries, the offsets of their column carries
-    // from the macroblock's first slot, and where their results go.
-    struct PairedStep {
-        int16_t* blocks[2];
-        int16_t* rows[2];
-        uint32_t columns[2];
-        int16_t* results[2];
-    };
-    PairedStep pairedSteps_[8] = {};
+    // Where every step of the layout's order is a pair, the pairs go side
+    // by side (oza_lossy::LappedSides), by steps made for the frame (none
+    // otherwise), and write their samples into the strip. Each pair keeps
+    // its two blocks in its own rows, and the carries it writes as a record
+    // of its own: row carries in rowCarry_[k] for step k, column carries at
+    // 64 * k in the macroblock column's slots. A block reads each carry from
+    // the record of the step that last wrote it.
+    oza_lossy::LappedSides pairedSteps_[8] = {};
     uint32_t pairedStepCount_ = 0;
-    void MakePairedSteps(bool full);
+    oza_lossy::LappedSidesFunction lappedSides_ = nullptr;
+    int16_t sideBlocks_[8 * 128] = {};  // 128 values a pair
+    // Where symbol i of a macroblock's run goes: its index in sideBlocks_.
+    uint16_t sideOf_[16 * 64] = {};
+    // `difference` and `interpolate`: how the frame's samples are held and
+    // its 4:1:1 colour differences raised.
+    void MakePairedSteps(bool full, bool difference, bool interpolate);
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
     // masked and low transforms and chroma raising for that word.
@@ -205,6 +213,15 @@ private:
     uint64_t lossyWidth_ = 0, lossyHeight_ = 0;
     uint8_t* parameters_ = nullptr;
     int8_t* rowSymbols_ = nullptr;
+    // The indexes of the row's nonzero symbols in turn, rowListed_ of them
+    // (or OZAVEDecodeContext::kNoList: not listed) and then ~0u, and the
+    // first not yet taken by a macroblock. Of the row's rowLength_ bytes, those before
+    // rowCleared_ were cleared by their macroblocks; rowSymbols_ holds zeros
+    // everywhere else.
+    uint32_t* rowNonzero_ = nullptr;
+    uint32_t rowListed_ = 0, rowLength_ = 0, rowCleared_ = 0, rowCursor_ = 0;
+    // Clears the symbols of macroblock x of the row, once read.
+    void ClearSymbols(uint32_t x);
     int16_t* columnCarry_ = nullptr;
     uint8_t* strip_ = nullptr;
     // For each macroblock of the strip: whether its U and V are each one

@@ -59,6 +59,36 @@ void ClearBlocks(int16_t (*blocks)[64], uint32_t count, uint32_t which) {
 }
 #endif
 
+// Clears the symbols of a macroblock, 64 for each of its blocks (an even
+// number of them); `wide` with AVX2, `vector` with SSE2. By vector stores,
+// as ClearBlocks.
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+__attribute__((target("avx2"))) void ClearSymbolsAvx2(int8_t* at, uint32_t blocks) {
+    for (__m256i* v = reinterpret_cast<__m256i*>(at); blocks; blocks -= 2, v += 4) {
+        #pragma GCC unroll 4
+        for (uint32_t k = 0; k < 4; k++) _mm256_storeu_si256(v + k, _mm256_setzero_si256());
+    }
+}
+
+__attribute__((optimize("no-tree-loop-distribute-patterns"), always_inline)) inline void
+ClearSymbolsOf(int8_t* at, uint32_t blocks, bool wide, bool vector) {
+    if (wide) {
+        ClearSymbolsAvx2(at, blocks);
+    } else if (vector) {
+        for (__m128i* v = reinterpret_cast<__m128i*>(at); blocks; blocks--, v += 4) {
+            #pragma GCC unroll 4
+            for (uint32_t k = 0; k < 4; k++) _mm_storeu_si128(v + k, _mm_setzero_si128());
+        }
+    } else {
+        memset(at, 0, size_t{64} * blocks);
+    }
+}
+#else
+inline void ClearSymbolsOf(int8_t* at, uint32_t blocks, bool, bool) {
+    memset(at, 0, size_t{64} * blocks);
+}
+#endif
+
 // ---- lapped macroblocks ----
 
 // The carry slots of block b of a lapped macroblock: two per channel, taken
@@ -170,8 +200,10 @@ ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
     return table;
 }
 
-// Of the four macroblock layouts, as LappedOrderOf.
-const ScatterTable& ScatterTableOf(uint32_t blocks, bool full) {
+// Of the four macroblock layouts, as LappedOrderOf; in line in both
+// macroblock decodes.
+__attribute__((always_inline)) inline const ScatterTable& ScatterTableOf(uint32_t blocks,
+                                                                         bool full) {
     static const ScatterTable tables[4] = {BuildScatterTable(6, false), BuildScatterTable(10, false),
                                            BuildScatterTable(12, true), BuildScatterTable(16, true)};
     return tables[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
@@ -453,8 +485,10 @@ __attribute__((target("avx2"))) uint32_t NonzeroMasksAvx2(const int8_t* s, uint3
 // For each run of 64 symbols, a bit for each nonzero one; `wide` and
 // `sse2` choose the vector forms. The masks of the first n runs are made,
 // and n answered: every symbol of the runs past them is zero.
-uint32_t NonzeroMasks(const int8_t* s, uint32_t runs, uint64_t* masks, [[maybe_unused]] bool wide,
-                      [[maybe_unused]] bool sse2) {
+__attribute__((always_inline)) inline uint32_t NonzeroMasks(const int8_t* s, uint32_t runs,
+                                                            uint64_t* masks,
+                                                            [[maybe_unused]] bool wide,
+                                                            [[maybe_unused]] bool sse2) {
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (wide) return NonzeroMasksAvx2(s, runs, masks);
     if (sse2) {
@@ -571,10 +605,11 @@ inline void SpreadToRows(__m128i v, int16_t (*rows)[8]) {
 // the same for all k), as a row of eight in flat[b]; those of up to
 // seven blocks past nb may be written too. Answers a bit for each nonzero first symbol. The
 // symbols are read, not written: a vector load of bytes just written one
-// by one would wait for them. `sse2`: eight blocks at a time.
-uint32_t FirstCoefficients(const int8_t* s, uint32_t nb, const ScatterTable& table,
-                           const Dequantiser& d, bool predict, [[maybe_unused]] bool sse2,
-                           int16_t first[16], int16_t (*flat)[8]) {
+// by one would wait for them. `sse2`: eight blocks at a time. In line in
+// both macroblock decodes, which give most of its flags as constants.
+__attribute__((always_inline)) inline uint32_t FirstCoefficients(
+    const int8_t* s, uint32_t nb, const ScatterTable& table, const Dequantiser& d, bool predict,
+    [[maybe_unused]] bool sse2, int16_t first[16], int16_t (*flat)[8]) {
     const uint32_t all = (1u << nb) - 1;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (sse2) {
@@ -631,12 +666,12 @@ struct BlockRows {
 };
 
 // Two blocks side by side as eight plane rows of 16 bytes, `stride` apart,
-// held to unsigned or (kSigned) signed bytes; `vector` with SSE2. kWhole:
-// neither block is flat, so that the steps are known to be 8.
-template <bool kSigned, bool kWhole>
+// held to unsigned or (kSigned) signed bytes; `vector` with SSE2. kStep,
+// when not 0, is known to be both blocks' step: neither is flat.
+template <bool kSigned, uint32_t kStep>
 void StorePair(BlockRows left, BlockRows right, uint8_t* out, uint32_t stride,
                [[maybe_unused]] bool vector) {
-    if (kWhole) left.step = right.step = 8;
+    if (kStep) left.step = right.step = kStep;
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
     if (vector) {
         #pragma GCC unroll 8
@@ -975,26 +1010,32 @@ uint32_t OZAVEDecoder::InitializeLossy(const OZAImageInfo& info) {
 
 bool OZAVEDecoder::MakeLossyArrays(uint64_t width, uint64_t height) {
     if (parameters_ && lossyWidth_ == width && lossyHeight_ == height) return true;
-    oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
-                          vectors_, predictions_, ownCopy_);
+    oza_lossless::FreeAll(parameters_, rowSymbols_, rowNonzero_, columnCarry_, strip_, flatChroma_,
+                          types_, vectors_, predictions_, ownCopy_);
     const uint64_t across = (width + 15) / 16, down = (height + 15) / 16;
     const uint64_t codedAcross = across + 1, codedDown = down + 1;
     const uint64_t macroblocks = across * down;
+    const uint64_t rowBytes = uint64_t{blocksPerMacroblock_} * 64 * codedAcross;
     parameters_ = NewArray<uint8_t>(2 * codedAcross * codedDown);
-    rowSymbols_ = NewArray<int8_t>(uint64_t{blocksPerMacroblock_} * 64 * codedAcross);
+    rowSymbols_ = NewArray<int8_t>(rowBytes);
+    rowNonzero_ = NewArray<uint32_t>(rowBytes + 1);
     columnCarry_ = NewArray<int16_t>(codedAcross * kCarrySlots * 64);
     strip_ = NewArray<uint8_t>(16 * codedAcross * 16 * 4);
     flatChroma_ = NewArray<uint8_t>(codedAcross);
     types_ = NewArray<uint8_t>(macroblocks);
     vectors_ = NewArray<int8_t>(4 * macroblocks);
     predictions_ = NewArray<Prediction>(macroblocks);
-    if (!parameters_ || !rowSymbols_ || !columnCarry_ || !strip_ || !flatChroma_ || !types_ ||
-        !vectors_ || !predictions_) {
-        oza_lossless::FreeAll(parameters_, rowSymbols_, columnCarry_, strip_, flatChroma_, types_,
-                              vectors_, predictions_);
+    if (!parameters_ || !rowSymbols_ || !rowNonzero_ || !columnCarry_ || !strip_ || !flatChroma_ ||
+        !types_ || !vectors_ || !predictions_) {
+        oza_lossless::FreeAll(parameters_, rowSymbols_, rowNonzero_, columnCarry_, strip_,
+                              flatChroma_, types_, vectors_, predictions_);
         return false;
     }
     memset(types_, 0, macroblocks);
+    // The rows of symbols are decoded into a buffer that is zero wherever
+    // their bytes are.
+    memset(rowSymbols_, 0, rowBytes);
+    rowLength_ = rowCleared_ = 0;
     lossyWidth_ = width;
     lossyHeight_ = height;
     return true;
@@ -1089,6 +1130,13 @@ inline const uint16_t* OZAVEDecoder::WeightsFor(uint32_t table, int8_t p, bool s
     return w;
 }
 
+inline void OZAVEDecoder::ClearSymbols(uint32_t x) {
+    const uint32_t length = blocksPerMacroblock_ * 64;
+    ClearSymbolsOf(rowSymbols_ + static_cast<size_t>(x) * length, blocksPerMacroblock_, wideScan_,
+                   (frameType_ & kZykProcessorSSE2) != 0);
+    rowCleared_ = (x + 1) * length;
+}
+
 void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped,
                                     uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
@@ -1137,6 +1185,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
             lines[e.block] = static_cast<uint16_t>(lines[e.block] | e.lines);
             more |= 1u << e.block;
         }
+    ClearSymbols(x);
     flatBlocks_ = 0;
     apartBlocks_ = 0;
     if (!lapped) {
@@ -1180,24 +1229,6 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // to land.
     for (uint32_t b = 0; b < nb; b++) blocks_[b][0] = first[b];
     int16_t* const columnSlots = columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64;
-    // With AVX2 a pair's stage and transforms are one step (chosen for the
-    // frame, which holds the row carries transposed for it), which puts its
-    // results apart and leaves its blocks clear. Where the layout's order is
-    // all pairs, its steps are made for the frame.
-    if (pairedStepCount_) {
-        for (uint32_t k = 0; k < pairedStepCount_; k++) {
-            // Made field by field: a copy of the step, read back in parts
-            // just after it is written, would wait as well.
-            const PairedStep& step = pairedSteps_[k];
-            const oza_lossy::LappedBlock a = {step.blocks[0], step.rows[0],
-                                              columnSlots + step.columns[0]};
-            const oza_lossy::LappedBlock b = {step.blocks[1], step.rows[1],
-                                              columnSlots + step.columns[1]};
-            lappedPair_(a, b, reduced, step.results[0], step.results[1]);
-        }
-        apartBlocks_ = all;
-        return;
-    }
     const bool saturating = (type & kZykProcessorMMX) != 0;
     const LappedOrder& order = LappedOrderOf(nb, full);
     auto carried = [&](uint32_t b) {
@@ -1236,17 +1267,119 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
 }
 
-void OZAVEDecoder::MakePairedSteps(bool full) {
+void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags) {
+    const uint32_t nb = blocksPerMacroblock_;
+    const int8_t* const s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    const size_t at = 2 * (static_cast<size_t>(y) * across + x);
+    const int8_t pY = static_cast<int8_t>(parameters_[at]),
+                 pC = static_cast<int8_t>(parameters_[at + 1]);
+    const ScatterTable& table = ScatterTableOf(nb, info_.sampling == kSampling444);
+    // The pairs' form has MMX and SSE2: 4:1:1 images of three channels take
+    // the shifted weights.
+    const bool shifted = nb == 6;
+    const Dequantiser dequantiser = {{WeightsFor(0, pY, shifted), WeightsFor(1, pC, shifted)},
+                                     {Scaling::Of(pY, shifted), Scaling::Of(pC, shifted)}};
+    int16_t first[16];
+    const uint32_t firsts =
+        FirstCoefficients(s, nb, table, dequantiser, false, true, first, nullptr);
+    // Each symbol after the first ones to its block's rows, 16 values
+    // apart, then the first coefficients, well before a pair's loads read
+    // them (a load of a row just written in part waits for the write to
+    // land). The row's nonzero symbols are listed in turn where the context
+    // could list them; else they are found here.
+    auto put = [&](uint32_t i) {
+        const ScatterTable::Entry e = table.entries[i];
+        sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
+    };
+    if (rowListed_ != OZAVEDecodeContext::kNoList) {
+        // The macroblock's part of the list begins with its nonzero first
+        // symbols, taken already; the list ends in an index past the row.
+        const uint32_t base = x * nb * 64, end = base + nb * 64;
+        const uint32_t* const listed = rowNonzero_;
+        uint32_t k = rowCursor_ + static_cast<uint32_t>(__builtin_popcount(firsts));
+        for (; listed[k] < end; k++) put(listed[k] - base);
+        rowCursor_ = k;
+    } else {
+        uint64_t* const masks = symbolMasks_;
+        const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
+        masks[0] &= ~uint64_t{(1u << nb) - 1};
+        for (uint32_t k = 0; k < runs; k++)
+            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
+                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
+    }
+    // The 4:1:1 layout of three channels, the one that pairs all its
+    // blocks, in line.
+    if (nb == 6) {
+        #pragma GCC unroll 6
+        for (uint32_t b = 0; b < 6; b++) sideBlocks_[sideOf_[b]] = first[b];
+    } else {
+        for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
+    }
+    ClearSymbols(x);
+    // Under the lapped transform the picture lags one macroblock: the
+    // samples go to the strip's macroblock x - 1, and none are made in the
+    // first coded row and column.
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+    uint8_t* const out = x > 0 && y > 0 ? strip_ + size_t{16} * (x - 1) : nullptr;
+    lappedSides_(pairedSteps_, pairedStepCount_,
+                 columnCarry_ + static_cast<size_t>(x) * kCarrySlots * 64, out, stride,
+                 (flags & kNotForDisplay) != 0);
+}
+
+void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate) {
     const LappedOrder& order = LappedOrderOf(blocksPerMacroblock_, full);
     pairedStepCount_ = 0;
     for (uint32_t k = 0; k < order.steps; k++)
         if (order.second[k] == LappedOrder::kAlone) return;
+    // The step and side (2k + side) that last writes each slot: what a
+    // macroblock's first reader of a slot reads, from the macroblock before
+    // (or above). That writer is the slot's last user, so it comes after
+    // every reader that needs its record of the macroblock before; later
+    // readers in the same macroblock read the writes made before them.
+    const uint32_t nb = blocksPerMacroblock_;
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+    uint32_t rowWriter[kCarrySlots] = {}, columnWriter[kCarrySlots] = {};
+    for (uint32_t k = 0; k < order.steps; k++)
+        for (uint32_t side = 0; side < 2; side++) {
+            const CarrySlots slots = order.slots[side ? order.second[k] : order.first[k]];
+            rowWriter[slots.row] = columnWriter[slots.column] = 2 * k + side;
+        }
     for (uint32_t k = 0; k < order.steps; k++) {
-        const uint32_t a = order.first[k], b = order.second[k];
-        pairedSteps_[k] = {{blocks_[a], blocks_[b]},
-                           {rowCarry_[order.slots[a].row], rowCarry_[order.slots[b].row]},
-                           {order.slots[a].column * 64, order.slots[b].column * 64},
-                           {results_[a], results_[b]}};
+        oza_lossy::LappedSides& step = pairedSteps_[k];
+        step = {};
+        step.blocks = sideBlocks_ + 128 * k;
+        step.rowOut = rowCarry_[k];
+        step.columnOut = 64 * k;
+        const uint32_t blocks[2] = {order.first[k], order.second[k]};
+        for (uint32_t side = 0; side < 2; side++) {
+            const CarrySlots slots = order.slots[blocks[side]];
+            const uint32_t row = rowWriter[slots.row], column = columnWriter[slots.column];
+            step.rowIn[side] = rowCarry_[row >> 1] + 8 * (row & 1);
+            step.columnIn[side] = 64 * (column >> 1) + 8 * (column & 1);
+            // Symbol i of the run, coefficient i / nb of block i % nb, goes to
+            // the natural place of its zig-zag index in the block's rows.
+            for (uint32_t i = blocks[side]; i < 64 * nb; i += nb) {
+                const uint32_t z = kZigZag[i / nb];
+                sideOf_[i] = static_cast<uint16_t>(128 * k + 8 * side + 16 * (z >> 3) + (z & 7));
+            }
+            // Its place in the macroblock's planes of the strip (Y, U, V, A,
+            // each 16 rows), and how its samples get there: Y and A as the
+            // frame takes them, U and V signed, or raised under 4:1:1.
+            const BlockPlace place = PlaceOfBlock(blocks[side], full);
+            step.place[side] = stride * (16 * place.channel + 8 * place.row) + 8 * place.column;
+            using oza_lossy::SideOutput;
+            const bool colour = place.channel == 1 || place.channel == 2;
+            step.output[side] = !colour ? (difference ? SideOutput::kSigned : SideOutput::kUnsigned)
+                                : full  ? SideOutput::kSigned
+                                : interpolate ? SideOutput::kInterpolated
+                                              : SideOutput::kRepeated;
+        }
+        // The two blocks of a pair share no slot: both read before the
+        // pair writes.
+        for (uint32_t side = 0; side < 2; side++) {
+            const CarrySlots slots = order.slots[blocks[side]];
+            rowWriter[slots.row] = columnWriter[slots.column] = 2 * k + side;
+        }
     }
     pairedStepCount_ = order.steps;
 }
@@ -1266,8 +1399,8 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     // Four blocks into a 16 x 16 plane, held to unsigned or signed bytes.
     auto plane = [&](uint32_t first, uint8_t* out, bool toSigned) {
         const bool whole = (flatBlocks_ >> first & 0xF) == 0;
-        const auto store = toSigned ? (whole ? StorePair<true, true> : StorePair<true, false>)
-                                    : (whole ? StorePair<false, true> : StorePair<false, false>);
+        const auto store = toSigned ? (whole ? StorePair<true, 8> : StorePair<true, 0>)
+                                    : (whole ? StorePair<false, 8> : StorePair<false, 0>);
         for (uint32_t half = 0; half < 2; half++)
             store(rowsOf(first + 2 * half), rowsOf(first + 2 * half + 1), out + half * 8 * stride,
                   stride, vector);
@@ -1297,6 +1430,14 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
         // Without alpha the picture is opaque, and a difference leaves it so.
         FillPlane(planes[3], stride, difference ? 0 : 255, vector);
     }
+}
+
+void OZAVEDecoder::StoreSideAlpha(uint32_t position, bool difference, bool alphaRead) {
+    // Without alpha the picture is opaque, and a difference leaves it so.
+    if (channels_ == 4 || !alphaRead) return;
+    const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
+    FillPlane(strip_ + size_t{48} * stride + size_t{16} * position, stride, difference ? 0 : 255,
+              (frameType_ & kZykProcessorSSE2) != 0);
 }
 
 uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& context,
@@ -1408,10 +1549,12 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     if (lapped) memset(columnCarry_, 0, uint64_t{across} * kCarrySlots * 64 * sizeof(int16_t));
     // The paired lapped stage of the saturating form and its transforms with
     // AVX2, for the whole frame: the row carries are then held transposed.
-    lappedPair_ =
-        lapped && (type & kZykProcessorMMX) ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
-    if (lappedPair_)
-        MakePairedSteps(info_.sampling == kSampling444);
+    // Where every step of the layout is a pair, the pairs go side by side.
+    const bool saturating = lapped && (type & kZykProcessorMMX);
+    lappedPair_ = saturating ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
+    lappedSides_ = saturating ? oza_lossy::SelectLappedSides(type) : nullptr;
+    if (lappedSides_)
+        MakePairedSteps(info_.sampling == kSampling444, difference, interpolate);
     else
         pairedStepCount_ = 0;
     frameType_ = type;
@@ -1422,13 +1565,30 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
+        // The row's symbols, mostly zero, into a buffer left zero by the row
+        // before: only the nonzero ones are written where the context can,
+        // and listed. Each macroblock clears its own once read; what a
+        // frame that ended early left is cleared here.
         const uint32_t count = across * nb * 64;
-        if (context.DecodeSymbolBytes(rowSymbols_, count) != count) return 1;
+        if (rowCleared_ < rowLength_)
+            memset(rowSymbols_ + rowCleared_, 0, rowLength_ - rowCleared_);
+        rowLength_ = count;
+        rowCleared_ = 0;
+        const uint32_t got = context.DecodeSparseSymbolBytes(
+            reinterpret_cast<uint8_t*>(rowSymbols_), count, rowNonzero_, &rowListed_);
+        if (got != count) return 1;
+        if (rowListed_ != OZAVEDecodeContext::kNoList) rowNonzero_[rowListed_] = ~0u;
+        rowCursor_ = 0;
         for (uint32_t x = 0; x < across; x++) {
-            DecodeMacroblock(x, y, across, lapped, flags);
+            if (pairedStepCount_)
+                DecodeSideMacroblock(x, y, across, flags);
+            else
+                DecodeMacroblock(x, y, across, lapped, flags);
             // Under the lapped transform the picture lags one macroblock.
             if (!lapped)
                 StoreMacroblock(x, difference, interpolate, alphaRead);
+            else if (x > 0 && y > 0 && pairedStepCount_)
+                StoreSideAlpha(x - 1, difference, alphaRead);
             else if (x > 0 && y > 0)
                 StoreMacroblock(x - 1, difference, interpolate, alphaRead);
             if (const uint32_t r = OnDecodedBlock(y, x, &zeros)) return r;

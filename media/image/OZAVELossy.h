@@ -122,6 +122,36 @@ bool LappedStagePairAvx2(const LappedBlock& a, const LappedBlock& b);
 using LappedPairTransformFunction = void (*)(const LappedBlock& a, const LappedBlock& b,
                                              bool reduced, int16_t* resultA, int16_t* resultB);
 LappedPairTransformFunction SelectLappedPairTransform(uint32_t processorType);
+// What becomes of each block of a pair of LappedSides once transformed:
+// its samples held to unsigned or signed bytes, as 8 rows of 8, or (a
+// 4:1:1 colour-difference block) raised to 16 x 16 signed bytes by
+// repeating or interpolating, as UpsampleChroma does.
+enum class SideOutput : uint8_t { kUnsigned, kSigned, kRepeated, kInterpolated };
+// The same step on pairs kept side by side, so that their loads and stores
+// take whole vectors: the blocks as 8 rows of 16 values (row r of the
+// first block, then row r of the second). Each block reads its carries
+// where they were last written, as 4 lines 16 values apart (lines 0, 2, 4,
+// 6 of the column carry; of the row carry, transposed, its columns 0, 2,
+// 4, 6), and the pair writes the new lines of both blocks side by side, 16
+// values each: line i of the second block is 8 values after that of the
+// first. The column carries are given as offsets from those of the
+// macroblock's column. A block may read what its pair then overwrites. The
+// blocks, once read, are left all zero. The pairs go in turn, each after
+// the carries of the one before are written. Each block's samples go to
+// `out` plus its place, in rows `stride` bytes apart, as its output says;
+// with `out` null they are not made.
+struct LappedSides {
+    int16_t* blocks;
+    const int16_t* rowIn[2];
+    int16_t* rowOut;
+    uint32_t columnIn[2], columnOut;
+    uint32_t place[2];
+    SideOutput output[2];
+};
+using LappedSidesFunction = void (*)(const LappedSides* pairs, uint32_t count, int16_t* columns,
+                                     uint8_t* out, uint32_t stride, bool reduced);
+// Chosen as the step above, null where it is.
+LappedSidesFunction SelectLappedSides(uint32_t processorType);
 // Transposes a block of 64 values in place.
 void TransposeBlock(int16_t block[64]);
 

@@ -439,6 +439,102 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
     }
 }
 
+TEST(OZAVEDecodeContextTest, SparseBytesAreTheSymbolBytesWithTheirNonzeroOnesListed) {
+    // The sparse bytes of the shared byte decoder's test, by requests into
+    // buffers that are all zero, against DecodeSymbolBytes: the same bytes
+    // (runs crossing requests, some longer than a request), the nonzero
+    // ones' indexes listed in turn and no other, and the same trees after.
+    // A truncated stream ends both short alike. Other modes and the order-1
+    // trees write every byte and list none.
+    struct Case {
+        uint32_t seed, longRunEvery, buffer, request;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {1, 0, 0x10000, 0xFFFFFFFF, false},
+        {2, 500, 0x10000, 5000, false},
+        {3, 300, 4, 777, false},
+        {4, 700, 64, 1, false},
+        {5, 0, 8, 31, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 rng(c.seed);
+        Bytes in;
+        while (in.size() < 0x30000) {
+            uint32_t run = 1 + rng() % 6;
+            while (run < 200 && rng() % 3 == 0) run += 1 + rng() % 9;
+            if (c.longRunEvery && rng() % c.longRunEvery == 0) run = 0x8000 + rng() % 0x9000;
+            in.insert(in.end(), run, 0);
+            for (uint32_t k = 1 + rng() % 3; k > 0; k--) {
+                uint32_t v = 1;
+                while (v < 100 && rng() % 2 == 0) v++;
+                in.push_back(static_cast<uint8_t>(rng() % 2 ? v : 0u - v));
+            }
+        }
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(0);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        Bytes stream = enc.out;
+        if (c.truncated) stream.resize(stream.size() / 2);
+        VectorDecoder sparse(stream, c.buffer), whole(stream, c.buffer);
+        sparse.PrepareToDecodeHuffmanCode(0);
+        whole.PrepareToDecodeHuffmanCode(0);
+        Bytes expected(in.size()), got(in.size(), 0);
+        std::vector<uint32_t> at(in.size());
+        size_t done = 0;
+        while (done < in.size()) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, in.size() - done));
+            const uint32_t w = whole.DecodeSymbolBytes(expected.data() + done, n);
+            uint32_t listed = 0;
+            ASSERT_EQ(sparse.DecodeSparseSymbolBytes(got.data() + done, n, at.data(), &listed), w)
+                << done;
+            ASSERT_NE(listed, OZAVEDecodeContext::kNoList);
+            std::vector<uint32_t> nonzero;
+            for (uint32_t k = 0; k < w; k++)
+                if (expected[done + k] != 0) nonzero.push_back(k);
+            ASSERT_EQ(std::vector<uint32_t>(at.begin(), at.begin() + listed), nonzero) << done;
+            ASSERT_EQ(memcmp(got.data() + done, expected.data() + done, w), 0) << done;
+            done += n;
+            if (w < n) break;
+        }
+        EXPECT_EQ(done >= in.size(), !c.truncated);
+        if (!c.truncated) {
+            EXPECT_EQ(got, in);
+        }
+        for (uint32_t t : {0u, 256u}) {
+            EXPECT_TRUE(SameNodes(*sparse.GetHuffmanTree(t), *whole.GetHuffmanTree(t))) << t;
+        }
+    }
+    // Order-1 trees and the gamma code: every byte written, none listed.
+    const Bytes text = TextBytes(2000);
+    for (int mode = 0; mode < 2; mode++) {
+        CollectingEncoder enc;
+        if (mode == 0)
+            enc.PrepareToEncodeHuffmanCode(1);
+        else
+            enc.PrepareToEncodeGammaCode();
+        enc.EncodeSymbolBytes(text.data(), static_cast<uint32_t>(text.size()));
+        enc.Flushout();
+        VectorDecoder dec(enc.out);
+        if (mode == 0) {
+            dec.PrepareToDecodeHuffmanCode(1);
+        } else {
+            dec.PrepareToDecodeGammaCode();
+            dec.InitGammaContext();
+        }
+        Bytes out(text.size(), 0);
+        std::vector<uint32_t> at(text.size());
+        uint32_t listed = 0;
+        EXPECT_EQ(dec.DecodeSparseSymbolBytes(out.data(), static_cast<uint32_t>(out.size()),
+                                              at.data(), &listed),
+                  text.size());
+        EXPECT_EQ(listed, OZAVEDecodeContext::kNoList) << mode;
+        EXPECT_EQ(out, text) << mode;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, PreparingAgainGivesTreesLikeAFreshContext) {
     // Sections of one stream in either mode: each section's trees start
     // empty again (order-1 trees keep their lookups from earlier sections,

@@ -496,14 +496,20 @@ void InverseTransformFloat(int16_t block[64], bool lapped) {
 #if defined(PEL_LOSSY_SSE2)
 namespace {
 
+// Two vectors of rows (2k and 2k + 1, then 2k + 2 and 2k + 3) as bytes
+// biased to 0 .. 255, as below.
+__attribute__((target("avx2"), always_inline)) inline __m256i BiasedRows(__m256i first,
+                                                                         __m256i second) {
+    return _mm256_xor_si256(_mm256_packs_epi16(first, second),
+                            _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
 // Rows 2k and 2k + 1 of a block with rows 2k + 2 and 2k + 3 as bytes biased
 // to 0 .. 255: the 64-bit quarters of the vector are rows 2k, 2k + 2,
 // 2k + 1, 2k + 3.
 __attribute__((target("avx2"))) inline __m256i BiasedRows(const int16_t* rows) {
     const __m256i* at = reinterpret_cast<const __m256i*>(rows);
-    return _mm256_xor_si256(
-        _mm256_packs_epi16(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)),
-        _mm256_set1_epi8(static_cast<char>(0x80)));
+    return BiasedRows(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1));
 }
 
 // Output rows `first`, first + 2, first + 4 and first + 6 from four rows
@@ -525,14 +531,15 @@ __attribute__((target("avx2"))) inline void RaisedRows(__m256i v, uint8_t* out, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * stride), _mm256_extracti128_si256(hi, 1));
 }
 
-// The block raised with AVX2, four sample rows a vector; the rows between
+// A block raised with AVX2 from its sample rows as BiasedRows holds them,
+// four a vector (top: rows 0, 2, 1, 3; bottom: 4, 6, 5, 7); the rows between
 // samples (when interpolating, the averages of each sample row with the
 // next, the last its own) are made four at a time in the same order.
 template <bool kInterpolate>
-__attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64], uint8_t* out,
-                                                         uint32_t stride) {
-    // Sample rows 0, 2, 1, 3 and 4, 6, 5, 7.
-    const __m256i top = BiasedRows(block), bottom = BiasedRows(block + 32);
+__attribute__((target("avx2"), always_inline)) inline void RaiseBiasedRowsAvx2(__m256i top,
+                                                                               __m256i bottom,
+                                                                               uint8_t* out,
+                                                                               uint32_t stride) {
     __m256i between[2] = {top, bottom};
     if (kInterpolate) {
         // The rows below those: 1, 3, 2, 4 (the last from the bottom
@@ -547,6 +554,13 @@ __attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64]
     RaisedRows<kInterpolate>(between[0], out + stride, stride);
     RaisedRows<kInterpolate>(bottom, out + 8 * stride, stride);
     RaisedRows<kInterpolate>(between[1], out + 9 * stride, stride);
+}
+
+// The block raised with AVX2 from its rows in memory.
+template <bool kInterpolate>
+__attribute__((target("avx2"))) void RaiseChromaRowsAvx2(const int16_t block[64], uint8_t* out,
+                                                         uint32_t stride) {
+    RaiseBiasedRowsAvx2<kInterpolate>(BiasedRows(block), BiasedRows(block + 32), out, stride);
 }
 
 void RaiseChromaAvx2(const int16_t block[64], uint8_t* out, uint32_t stride, bool interpolate) {
@@ -846,23 +860,41 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-// The pair's steps, leaving the blocks' new rows in x (the first block in
-// the low halves) for the caller to store. With kTransposed the row carries
-// are held transposed (value (r, c) at c * 8 + r), which the horizontal
-// steps read and write as they stand, and x is left transposed too: x[c]
-// holds the blocks' new column c. The blocks are taken by value: vector
-// stores may alias any memory, and pointers read through a reference would
-// be read again after each store. With kTransposed and without kDifferences
-// the differences are not stored into the carries: the odd rows of the
-// column carry and the odd columns of the row carry, which no stage reads,
-// are left as they were.
-template <bool kTransposed = false, bool kDifferences = true>
-__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
-    LappedBlock a, LappedBlock b, __m256i x[8]) {
+// floor(k * v / 2^15) lane by lane, for a factor k of less than 2^15 in
+// size (the result then always fits): twice the product's high half, and
+// the bit below it from the low half.
+__attribute__((target("avx2"), always_inline)) inline __m256i ScaleDown15(__m256i v, int16_t k) {
+    const __m256i f = _mm256_set1_epi16(k);
+    const __m256i high = _mm256_mulhi_epi16(v, f);
+    return _mm256_or_si256(_mm256_add_epi16(high, high),
+                           _mm256_srli_epi16(_mm256_mullo_epi16(v, f), 15));
+}
+
+// The rotations of the odd rows (kVertical: shifts 11, 13, 17, 15, 17 and
+// 17, after 16 * X[3] and 16 * X[1]) or of the odd columns (all 15,
+// unscaled), on the pair's lines in x. Where lines 3, 5 and 7 of both
+// blocks are empty, as they mostly are, u1, u2 and the new lines 5 and 7
+// are zero and lines 1 and 3 are line 1 times e1 and -e2, shifted: two
+// multiplies instead of six rotations. Neither product can pass 16 bits.
+template <bool kVertical>
+__attribute__((target("avx2"), always_inline)) inline void OddRotations(__m256i x[8]) {
     const Rotations& k = kSaturating;
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
-    {
+    const __m256i high = _mm256_or_si256(_mm256_or_si256(x[3], x[5]), x[7]);
+    if (_mm256_testz_si256(high, high)) {
+        if constexpr (kVertical) {
+            // (k * 16 X[1]) >> 17: the high half of the product, halved.
+            const __m256i s1 = _mm256_slli_epi16(x[1], 4);
+            x[1] = _mm256_srai_epi16(_mm256_mulhi_epi16(s1, _mm256_set1_epi16(k.e1)), 1);
+            x[3] = _mm256_srai_epi16(
+                _mm256_mulhi_epi16(s1, _mm256_set1_epi16(static_cast<int16_t>(-k.e2))), 1);
+        } else {
+            const __m256i x1 = x[1];
+            x[1] = ScaleDown15(x1, static_cast<int16_t>(k.e1));
+            x[3] = ScaleDown15(x1, static_cast<int16_t>(-k.e2));
+        }
+        return;
+    }
+    if constexpr (kVertical) {
         const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 11);
         x[7] = Rotate2(x[5], x[7], -k.a2, k.b2, 13);
         const __m256i s3 = _mm256_slli_epi16(x[3], 4), s1 = _mm256_slli_epi16(x[1], 4);
@@ -870,20 +902,7 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
         const __m256i u2 = Rotate2(s3, u1, k.c1, k.d1, 15);
         x[3] = Rotate2(s1, u2, -k.e2, k.f2, 17);
         x[1] = Rotate2(s1, u2, k.e1, k.f1, 17);
-    }
-    #pragma GCC unroll 8
-    for (int i = 0; i < 4; i++) {
-        const __m256i four = _mm256_slli_epi16(x[2 * i], 2);
-        const __m256i sum = _mm256_adds_epi16(four, x[2 * i + 1]);
-        const __m256i dif = _mm256_subs_epi16(four, x[2 * i + 1]);
-        const __m256i p = Load2(a.column + 16 * i, b.column + 16 * i);
-        Store2(a.column + 16 * i, b.column + 16 * i, sum);
-        if (kDifferences) Store2(a.column + 16 * i + 8, b.column + 16 * i + 8, dif);
-        x[2 * i] = _mm256_adds_epi16(p, dif);
-        x[2 * i + 1] = _mm256_subs_epi16(p, dif);
-    }
-    Transpose2(x);
-    {
+    } else {
         const __m256i u1 = Rotate2(x[5], x[7], k.a1, k.b1, 15);
         x[7] = Rotate2(x[5], x[7], -k.a2, k.b2, 15);
         x[5] = Rotate2(x[3], u1, -k.c2, k.c1, 15);
@@ -892,45 +911,110 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(
         x[1] = Rotate2(x1, u2, k.e1, k.f1, 15);
         x[3] = Rotate2(x1, u2, -k.e2, k.f2, 15);
     }
-    if (kTransposed) {
+}
+
+// The carries of a pair in the slots of LappedBlock: line 2i of each
+// block's slot (a row of the column carry, or a column of a transposed row
+// carry) is 16 * i values on; the sum goes in its place and, with
+// kDifferences, the difference in the line after it.
+template <bool kDifferences>
+struct SlotCarries {
+    int16_t* a;
+    int16_t* b;
+    __attribute__((target("avx2"), always_inline)) __m256i Exchange(int i, __m256i sum,
+                                                                    __m256i dif) const {
+        const __m256i p = Load2(a + 16 * i, b + 16 * i);
+        Store2(a + 16 * i, b + 16 * i, sum);
+        if (kDifferences) Store2(a + 16 * i + 8, b + 16 * i + 8, dif);
+        return p;
+    }
+};
+
+// The carries of a pair as LappedSides keeps them: read from where each
+// block's was last written, the sums of both written side by side.
+struct SideCarries {
+    const int16_t* in[2];
+    int16_t* out;
+    __attribute__((target("avx2"), always_inline)) __m256i Exchange(int i, __m256i sum,
+                                                                    __m256i) const {
+        const __m256i p = Load2(in[0] + 16 * i, in[1] + 16 * i);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * i), sum);
+        return p;
+    }
+};
+
+// The pair's steps on its rows in x (the first block in the low halves),
+// leaving the new rows there for the caller to store. With kTransposed the
+// row carries are held transposed (value (r, c) at c * 8 + r), which the
+// horizontal steps read and write as they stand, and x is left transposed
+// too: x[c] holds the blocks' new column c. The carries are taken by value:
+// vector stores may alias any memory, and pointers read through a reference
+// would be read again after each store.
+template <bool kTransposed, class Columns, class Rows>
+__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const Columns columns,
+                                                                           const Rows rows,
+                                                                           __m256i x[8]) {
+    OddRotations<true>(x);
+    #pragma GCC unroll 8
+    for (int i = 0; i < 4; i++) {
+        const __m256i four = _mm256_slli_epi16(x[2 * i], 2);
+        const __m256i sum = _mm256_adds_epi16(four, x[2 * i + 1]);
+        const __m256i dif = _mm256_subs_epi16(four, x[2 * i + 1]);
+        const __m256i p = columns.Exchange(i, sum, dif);
+        x[2 * i] = _mm256_adds_epi16(p, dif);
+        x[2 * i + 1] = _mm256_subs_epi16(p, dif);
+    }
+    Transpose2(x);
+    OddRotations<false>(x);
+    if constexpr (kTransposed) {
         #pragma GCC unroll 8
         for (int m = 0; m < 4; m++) {
             const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
             const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
-            const __m256i p = Load2(a.row + 16 * m, b.row + 16 * m);
-            Store2(a.row + 16 * m, b.row + 16 * m, sum);
-            if (kDifferences) Store2(a.row + 16 * m + 8, b.row + 16 * m + 8, dif);
+            const __m256i p = rows.Exchange(m, sum, dif);
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
         }
-        return;
+    } else {
+        int16_t* const rowA = rows.a;
+        int16_t* const rowB = rows.b;
+        __m256i c[8];
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; r++) c[r] = Load2(rowA + 8 * r, rowB + 8 * r);
+        Transpose2(c);
+        #pragma GCC unroll 8
+        for (int m = 0; m < 4; m++) {
+            const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
+            const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
+            const __m256i p = c[2 * m];
+            c[2 * m] = sum;
+            c[2 * m + 1] = dif;
+            x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
+            x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
+        }
+        Transpose2(x);
+        Transpose2(c);
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; r++) Store2(rowA + 8 * r, rowB + 8 * r, c[r]);
     }
-    __m256i c[8];
+}
+
+// The rows of two blocks of LappedBlock, the first in the low halves.
+__attribute__((target("avx2"), always_inline)) inline void LoadPair(const LappedBlock& a,
+                                                                    const LappedBlock& b,
+                                                                    __m256i x[8]) {
     #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) c[r] = Load2(a.row + 8 * r, b.row + 8 * r);
-    Transpose2(c);
-    #pragma GCC unroll 8
-    for (int m = 0; m < 4; m++) {
-        const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
-        const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
-        const __m256i p = c[2 * m];
-        c[2 * m] = sum;
-        c[2 * m + 1] = dif;
-        x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
-        x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
-    }
-    Transpose2(x);
-    Transpose2(c);
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) Store2(a.row + 8 * r, b.row + 8 * r, c[r]);
+    for (int r = 0; r < 8; r++) x[r] = Load2(a.block + 8 * r, b.block + 8 * r);
 }
 
 __attribute__((target("avx2"))) void LappedPairAvx2(const LappedBlock& first,
                                                     const LappedBlock& second) {
-    // Copies, as LappedPairSteps takes them.
+    // Copies: the pointers are then not read again after each store.
     const LappedBlock a = first, b = second;
     __m256i x[8];
-    LappedPairSteps(a, b, x);
+    LoadPair(a, b, x);
+    LappedPairSteps<false>(SlotCarries<true>{a.column, b.column}, SlotCarries<true>{a.row, b.row},
+                           x);
     for (int r = 0; r < 8; r++) Store2(a.block + 8 * r, b.block + 8 * r, x[r]);
 }
 
@@ -1018,21 +1102,102 @@ __attribute__((target("avx2"), always_inline)) inline void EvenOddPassAvx2(const
 }
 
 // The integer transform at the lapped shifts (16 and 17) of two blocks at
-// once, their columns in x as LappedPairSteps leaves them, into a and b:
-// the pass along the rows on the columns' registers, a transpose, and the
-// pass down the columns on the rows', which are then stored. It reads the
-// first kColumns columns and, with kRows4 true, the first four rows alone:
-// the others must be zero, or not read (those outside the 4 x 4 transform).
+// once, their columns in x as LappedPairSteps leaves them, into rows y (the
+// first block in the low halves): the pass along the rows on the columns'
+// registers, a transpose, and the pass down the columns on the rows'. It
+// reads the first kColumns columns and, with kRows4 true, the first four
+// rows alone: the others must be zero, or not read (those outside the
+// 4 x 4 transform).
 template <int kColumns, bool kRows4>
 __attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const __m256i x[8],
-                                                                          int16_t* a, int16_t* b) {
+                                                                          __m256i y[8]) {
     __m256i h[8];
     EvenOddPassAvx2<kColumns, !kRows4, 16>(x, h);
     Transpose2(h);
-    __m256i y[8];
     EvenOddPassAvx2<kRows4 ? 4 : 8, true, 17>(h, y);
-    #pragma GCC unroll 8
-    for (int r = 0; r < 8; r++) Store2(a + 8 * r, b + 8 * r, y[r]);
+}
+
+// The transform of a pair's stage results in x. It takes every row, or
+// the first four alone where the last four of both results are zero
+// (lanes 4-7 of every column), and every column or the first four alone
+// where the last four are (x[4] to x[7]): after the stage most results
+// hold no more than their first four rows and columns, and two tests that
+// the processor mostly foresees cost less than the work they save. One
+// choice for each extent of rows and columns would cost more in
+// mispredicted calls than it saves.
+__attribute__((target("avx2"), always_inline)) inline void PairTransform(const __m256i x[8],
+                                                                         bool reduced,
+                                                                         __m256i y[8]) {
+    const __m256i left = _mm256_or_si256(_mm256_or_si256(x[0], x[1]), _mm256_or_si256(x[2], x[3]));
+    const __m256i right = _mm256_or_si256(_mm256_or_si256(x[4], x[5]), _mm256_or_si256(x[6], x[7]));
+    const __m256i upperLanes = _mm256_set_epi64x(-1, 0, -1, 0);
+    const bool rows4 = _mm256_testz_si256(_mm256_or_si256(left, right), upperLanes);
+    const bool columns4 = _mm256_testz_si256(right, right);
+    if (reduced || (rows4 && columns4))
+        PairPassesAvx2<4, true>(x, y);
+    else if (rows4)
+        PairPassesAvx2<8, true>(x, y);
+    else if (columns4)
+        PairPassesAvx2<4, false>(x, y);
+    else
+        PairPassesAvx2<8, false>(x, y);
+}
+
+// One side of a pair's transformed rows y as bytes: held to 0 .. 255 or
+// (kSigned) -128 .. 127, eight a row at rows `stride` apart.
+template <int kSide, bool kSigned>
+__attribute__((target("avx2"), always_inline)) inline void SideBytes(const __m256i y[8],
+                                                                     uint8_t* out,
+                                                                     uint32_t stride) {
+    #pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        // Rows r and r + 1 of both sides: the low eight bytes of each half
+        // are row r, the high eight row r + 1.
+        const __m256i both =
+            kSigned ? _mm256_packs_epi16(y[r], y[r + 1]) : _mm256_packus_epi16(y[r], y[r + 1]);
+        const __m128i rows =
+            kSide ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), rows);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(out + (r + 1) * stride), _mm_castsi128_ps(rows));
+    }
+}
+
+// Rows r and r + 1 of one side of a pair's rows y, in turn, as BiasedRows
+// takes them.
+template <int kSide>
+__attribute__((target("avx2"), always_inline)) inline __m256i SideRows(const __m256i y[8], int r) {
+    return _mm256_permute2x128_si256(y[r], y[r + 1], kSide ? 0x31 : 0x20);
+}
+
+// One side of a pair's transformed rows y, a colour-difference block,
+// raised to 16 x 16 bytes.
+template <int kSide, bool kInterpolate>
+__attribute__((target("avx2"), always_inline)) inline void SideRaised(const __m256i y[8],
+                                                                      uint8_t* out,
+                                                                      uint32_t stride) {
+    RaiseBiasedRowsAvx2<kInterpolate>(BiasedRows(SideRows<kSide>(y, 0), SideRows<kSide>(y, 2)),
+                                      BiasedRows(SideRows<kSide>(y, 4), SideRows<kSide>(y, 6)), out,
+                                      stride);
+}
+
+template <int kSide>
+__attribute__((target("avx2"), always_inline)) inline void PutSide(const __m256i y[8],
+                                                                   SideOutput output, uint8_t* out,
+                                                                   uint32_t stride) {
+    switch (output) {
+        case SideOutput::kUnsigned:
+            SideBytes<kSide, false>(y, out, stride);
+            break;
+        case SideOutput::kSigned:
+            SideBytes<kSide, true>(y, out, stride);
+            break;
+        case SideOutput::kRepeated:
+            SideRaised<kSide, false>(y, out, stride);
+            break;
+        case SideOutput::kInterpolated:
+            SideRaised<kSide, true>(y, out, stride);
+            break;
+    }
 }
 
 // Sets the 64 values of a block to zero.
@@ -1045,32 +1210,51 @@ __attribute__((target("avx2"))) inline void ClearBlockAvx2(int16_t* block) {
 // The pair's stage (row carries transposed, their differences not stored)
 // and then the transform of both results, from the registers, into
 // resultA and resultB; the blocks, once read, are cleared (four stores
-// each, which the caller would otherwise make by eight). The
-// transform takes every row, or the first four alone where the last four
-// of both results are zero (lanes 4-7 of every column): a choice of two
-// ways that the processor mostly foresees, where one for each extent of
-// rows and columns would cost more in mispredicted calls than it saves in
-// work.
+// each, which the caller would otherwise make by eight).
 __attribute__((target("avx2"))) void LappedPairTransformAvx2(const LappedBlock& first,
                                                              const LappedBlock& second,
                                                              bool reduced, int16_t* resultA,
                                                              int16_t* resultB) {
-    // Copies, as LappedPairSteps takes them.
+    // Copies: the pointers are then not read again after each store.
     const LappedBlock a = first, b = second;
     __m256i x[8];
-    LappedPairSteps<true, false>(a, b, x);
+    LoadPair(a, b, x);
+    LappedPairSteps<true>(SlotCarries<false>{a.column, b.column}, SlotCarries<false>{a.row, b.row},
+                          x);
     ClearBlockAvx2(a.block);
     ClearBlockAvx2(b.block);
-    __m256i any = x[0];
+    __m256i y[8];
+    PairTransform(x, reduced, y);
     #pragma GCC unroll 8
-    for (int c = 1; c < 8; c++) any = _mm256_or_si256(any, x[c]);
-    const __m256i upperLanes = _mm256_set_epi64x(-1, 0, -1, 0);
-    if (reduced)
-        PairPassesAvx2<4, true>(x, resultA, resultB);
-    else if (_mm256_testz_si256(any, upperLanes))
-        PairPassesAvx2<8, true>(x, resultA, resultB);
-    else
-        PairPassesAvx2<8, false>(x, resultA, resultB);
+    for (int r = 0; r < 8; r++) Store2(resultA + 8 * r, resultB + 8 * r, y[r]);
+}
+
+// The same on pairs kept side by side (LappedSides): whole-vector loads of
+// their rows and their carries' sums, one store less in two, and the
+// samples written where they go in the strip straight from the registers.
+__attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides* pairs, uint32_t count,
+                                                     int16_t* columns, uint8_t* out,
+                                                     uint32_t stride, bool reduced) {
+    for (uint32_t k = 0; k < count; k++) {
+        const LappedSides p = pairs[k];
+        __m256i x[8];
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; r++)
+            x[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p.blocks + 16 * r));
+        LappedPairSteps<true>(
+            SideCarries{{columns + p.columnIn[0], columns + p.columnIn[1]}, columns + p.columnOut},
+            SideCarries{{p.rowIn[0], p.rowIn[1]}, p.rowOut}, x);
+        #pragma GCC unroll 8
+        for (int r = 0; r < 8; r++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p.blocks + 16 * r),
+                                _mm256_setzero_si256());
+        // The first coded row and column of a lapped picture show nothing.
+        if (!out) continue;
+        __m256i y[8];
+        PairTransform(x, reduced, y);
+        PutSide<0>(y, p.output[0], out + p.place[0], stride);
+        PutSide<1>(y, p.output[1], out + p.place[1], stride);
+    }
 }
 
 }  // namespace
@@ -1127,6 +1311,13 @@ bool LappedStagePairAvx2([[maybe_unused]] const LappedBlock& a,
 LappedPairTransformFunction SelectLappedPairTransform([[maybe_unused]] uint32_t processorType) {
 #if defined(PEL_LOSSY_SSE2)
     if (Avx2FormsServe(processorType)) return LappedPairTransformAvx2;
+#endif
+    return nullptr;
+}
+
+LappedSidesFunction SelectLappedSides([[maybe_unused]] uint32_t processorType) {
+#if defined(PEL_LOSSY_SSE2)
+    if (Avx2FormsServe(processorType)) return LappedSidesAvx2;
 #endif
     return nullptr;
 }

@@ -532,6 +532,128 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
     }
 }
 
+// Full-range values in rows and columns 0, 1, 2, 4 and 6 alone: the
+// rotations of lines 1, 3, 5 and 7 then take their shortest form, on
+// values whose scaled terms wrap.
+void OddLinesSparse(int16_t a[64], std::mt19937& rng) {
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            if (r != 3 && r != 5 && r != 7 && c != 3 && c != 5 && c != 7)
+                a[8 * r + c] = static_cast<int16_t>(rng());
+    if (rng() % 2) a[8] = -32768;
+}
+
+TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
+    // Blocks of each sparse kind, dense full-range ones and ones that take
+    // the short rotations at full range; carries empty, moderate, full-range
+    // or in the columns that keep the short horizontal rotations; whole and
+    // 4 x 4; each output for each block. A block reads its carries from
+    // lines 16 values apart (the half in between never read), once from the
+    // very record the pair then writes. Expected: the portable stage and
+    // then the portable transform of each block, its samples held to bytes
+    // or raised where its place says and nowhere else, the new even lines
+    // of both carries side by side, the blocks all zero; with no strip,
+    // the carries alone. The paired form of LappedBlock gets the same
+    // results.
+    ASSERT_EQ(SelectLappedSides(image_test::kMmx), nullptr);
+    const LappedSidesFunction chosen = SelectLappedSides(image_test::kSse);
+    const LappedPairTransformFunction slots = SelectLappedPairTransform(image_test::kSse);
+    if (!chosen || !slots) GTEST_SKIP() << "no AVX2";
+    constexpr uint32_t kStride = 40;
+    const SideOutput outputs[] = {SideOutput::kUnsigned, SideOutput::kSigned, SideOutput::kRepeated,
+                                  SideOutput::kInterpolated};
+    std::mt19937 rng(41);
+    for (int trial = 0; trial < 1260; trial++) {
+        // [block, row carry, column carry] of each block, in the layout of
+        // the portable stage.
+        int16_t data[2][3][64] = {};
+        for (int k = 0; k < 2; k++) {
+            const int kind = (k ? trial / 7 : trial) % 7;
+            if (kind < 6)
+                SparseBlock(data[k][0], rng, kind);
+            else
+                OddLinesSparse(data[k][0], rng);
+        }
+        const int carries = (trial / 49) % 4;
+        for (int k = 0; k < 2; k++)
+            for (int part = 1; part < 3; part++)
+                for (int i = 0; i < 64; i++) {
+                    const uint32_t r = rng();
+                    const int c = i & 7;
+                    if (carries == 1)
+                        data[k][part][i] = static_cast<int16_t>(static_cast<int>(r % 3001) - 1500);
+                    if (carries == 2 || (carries == 3 && c != 3 && c != 5 && c != 7))
+                        data[k][part][i] = static_cast<int16_t>(r);
+                }
+        const bool reduced = trial % 9 == 0;
+        const bool own = trial % 2 == 1;
+        const bool shown = trial % 11 != 0;
+        // The lines each block reads, 16 values apart; the column carry of
+        // the second block may come from the record the pair writes. The
+        // column carries: those read by each block, then the written ones.
+        int16_t rowIn[2][64], rowOut[64], columns[3][64];
+        int16_t* const columnOut = columns[2];
+        for (int16_t* line : {rowIn[0], rowIn[1], rowOut, columns[0], columns[1], columns[2]})
+            for (int i = 0; i < 64; i++) line[i] = static_cast<int16_t>(rng());
+        for (int k = 0; k < 2; k++)
+            for (int m = 0; m < 4; m++)
+                for (int j = 0; j < 8; j++) {
+                    rowIn[k][16 * m + j] = data[k][1][8 * j + 2 * m];
+                    columns[k][16 * m + j] = data[k][2][8 * (2 * m) + j];
+                    if (own && k == 1) columnOut[16 * m + 8 + j] = data[k][2][8 * (2 * m) + j];
+                }
+        alignas(32) int16_t blocks[128];
+        for (int r = 0; r < 8; r++)
+            for (int k = 0; k < 2; k++) memcpy(blocks + 16 * r + 8 * k, data[k][0] + 8 * r, 16);
+        // The first block's samples 16 columns in, the second's 2 rows down.
+        const SideOutput output[2] = {outputs[trial % 4], outputs[(trial / 4) % 4]};
+        const LappedSides pair = {blocks,
+                                  {rowIn[0], rowIn[1]},
+                                  rowOut,
+                                  {0, own ? 136u : 64u},
+                                  128,
+                                  {16, 2 * kStride},
+                                  {output[0], output[1]}};
+        uint8_t strip[20 * kStride], expected[20 * kStride];
+        memset(strip, 0x77, sizeof strip);
+        memset(expected, 0x77, sizeof expected);
+        // The same blocks through the paired form of LappedBlock, row carries
+        // transposed.
+        int16_t slotData[2][3][64];
+        memcpy(slotData, data, sizeof data);
+        TransposeBlock(slotData[0][1]);
+        TransposeBlock(slotData[1][1]);
+        int16_t slotResults[2][64];
+        slots({slotData[0][0], slotData[0][1], slotData[0][2]},
+              {slotData[1][0], slotData[1][1], slotData[1][2]}, reduced, slotResults[0],
+              slotResults[1]);
+        chosen(&pair, 1, columns[0], shown ? strip : nullptr, kStride, reduced);
+        for (int k = 0; k < 2; k++) {
+            LappedStagePortable(data[k][0], data[k][1], data[k][2], true);
+            InverseTransformIntegerPortable(data[k][0], 16, 17, reduced);
+            ASSERT_EQ(memcmp(slotResults[k], data[k][0], sizeof slotResults[k]), 0) << trial;
+            for (int m = 0; m < 4; m++)
+                for (int j = 0; j < 8; j++) {
+                    ASSERT_EQ(rowOut[16 * m + 8 * k + j], data[k][1][8 * j + 2 * m]) << trial;
+                    ASSERT_EQ(columnOut[16 * m + 8 * k + j], data[k][2][8 * (2 * m) + j]) << trial;
+                }
+            if (!shown) continue;
+            uint8_t* const at = expected + pair.place[k];
+            if (output[k] == SideOutput::kRepeated || output[k] == SideOutput::kInterpolated) {
+                UpsampleChroma(data[k][0], at, 1, kStride, output[k] == SideOutput::kInterpolated);
+                continue;
+            }
+            const bool toSigned = output[k] == SideOutput::kSigned;
+            for (int i = 0; i < 64; i++)
+                at[(i / 8) * kStride + i % 8] = static_cast<uint8_t>(
+                    Saturate(data[k][0][i], toSigned ? -128 : 0, toSigned ? 127 : 255));
+        }
+        ASSERT_EQ(memcmp(strip, expected, sizeof strip), 0) << trial;
+        const int16_t zeros[128] = {};
+        ASSERT_EQ(memcmp(blocks, zeros, sizeof zeros), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
     // Sample (r, c) = 10 r + c - 40; odd sums show the rounding up.
     int16_t block[64];
