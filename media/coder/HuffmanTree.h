@@ -181,20 +181,22 @@ public:
     // root and path[i + 1] a child of path[i]. The nodes to count up are
     // known beforehand, so the loads do not wait on the parent links.
     void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
-        uint32_t i = depth - 1;
-        uint32_t e = path[i];
-        uint32_t w = ++weight[e];
+        // By pointer, from the leaf's place up: a level is its count, its
+        // neighbour's test and the test for the path's end.
+        uint16_t* const w = weight;
+        const uint16_t* at = path + depth - 1;
+        uint32_t e = *at;
         for (;;) {
-            if (weight[e + 1] < w) {
+            const uint32_t grown = ++w[e];
+            if (w[e + 1] < grown) {
                 Walk(e);
                 break;
             }
-            if (i == 0) {
-                ++weight[kRoot];
+            if (at == path) {
+                ++w[kRoot];
                 break;
             }
-            e = path[--i];
-            w = ++weight[e];
+            e = *--at;
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
