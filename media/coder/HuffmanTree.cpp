@@ -1,7 +1,5 @@
 #include "media/coder/HuffmanTree.h"
 
-#include <utility>
-
 #include "base/ZykLibrary.h"
 
 void HuffmanTree::Initialize() {
