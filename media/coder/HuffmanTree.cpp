@@ -1,5 +1,7 @@
 #include "media/coder/HuffmanTree.h"
 
+#include <utility>
+
 #include "base/ZykLibrary.h"
 
 void HuffmanTree::Initialize() {
@@ -75,17 +77,12 @@ __attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, ui
     }
     if (keepsSteps) {
         // Neither node lies above the other (an ancestor outweighs its
-        // descendants), so each content's steps move with it, renamed for
-        // the node they start at; the parents step to the child links that
-        // are new.
-        constexpr uint64_t kFrom = uint64_t{0xFFFF} << 32;
-        const uint64_t a0 = steps[2 * a], a1 = steps[2 * a + 1];
-        steps[2 * a] = (steps[2 * b] & ~kFrom) | uint64_t{a} << 32;
-        steps[2 * a + 1] = (steps[2 * b + 1] & ~kFrom) | uint64_t{a} << 32;
-        steps[2 * b] = (a0 & ~kFrom) | uint64_t{b} << 32;
-        steps[2 * b + 1] = (a1 & ~kFrom) | uint64_t{b} << 32;
-        steps[2 * parent[a] + SideOf(a)] = Step(parent[a], a, cb.child);
-        steps[2 * parent[b] + SideOf(b)] = Step(parent[b], b, ca.child);
+        // descendants), so each content's steps move with it; the parents
+        // step to the child links that are new.
+        std::swap(steps[2 * a], steps[2 * b]);
+        std::swap(steps[2 * a + 1], steps[2 * b + 1]);
+        steps[2 * parent[a] + SideOf(a)] = a << 16 | cb.child;
+        steps[2 * parent[b] + SideOf(b)] = b << 16 | ca.child;
     }
 }
 
@@ -146,7 +143,7 @@ inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
 }
 
 template <bool kInner, bool kVector>
-__attribute__((always_inline)) inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
+inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     // The highest node still lighter than e's new weight takes e's place.
     if (weight[e + 1] < weight[e]) {
         const uint32_t j = HighestLighter<kVector>(e, weight[e]);

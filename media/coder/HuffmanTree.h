@@ -66,22 +66,14 @@ public:
     // seldom keep long enough to be taken: kept up to date at every change
     // instead, when keepsSteps is set. A walk at the pair p that reads the
     // bits b1 b0 takes steps[2 * p + 2 * b1 + b0], the entry of b0 at node
-    // x = p + b1. For an inner x: 2 * child[y] (bits 0-31) of the node
-    // y = child[x] + b0, two bits taken; for a leaf x: 2 * child[x] and
-    // kStepLeaf, one bit taken and the walk ended. The next step's entry
-    // is then at the doubled child link plus the next two bits, so that
-    // each load of a walk waits on the last load alone. Bits 32-63 hold x
-    // and y as the walk's path holds them. The root's entries are kept
-    // too, so that a change one level below it needs no test. They come
-    // first: a tree that does not keep them leaves the rest as close
+    // x = p + b1. For an inner x: the node y = child[x] + b0 (bits 16-24)
+    // and child[y] (bits 0-15), two bits taken. For a leaf x: kStepLeaf |
+    // child[x], one bit taken and the walk ended. The root's entries are
+    // kept too, so that a change one level below it needs no test. They
+    // come first: a tree that does not keep them leaves the rest as close
     // together as without them.
     static constexpr uint32_t kStepLeaf = 0x80000000u;
-    // A doubled child link's leaf bit.
-    static constexpr uint32_t kStepToLeaf = 2 * kLeafChild;
-    static uint64_t Step(uint32_t x, uint32_t y, uint32_t childOfY) {
-        return uint64_t{x | y << 16} << 32 | 2 * childOfY;
-    }
-    uint64_t steps[2 * kNodeCount];
+    uint32_t steps[2 * kNodeCount];
     bool keepsSteps;
     // The nodes, one field to an array: a walk down the tree reads child[]
     // alone and the count-up weight[] alone, 2 bytes a node, while parent
@@ -269,10 +261,10 @@ private:
     void StepsOf(uint32_t at) {
         const uint32_t c = child[at];
         if (IsLeaf(c)) {
-            steps[2 * at] = steps[2 * at + 1] = kStepLeaf | Step(at, 0, c);
+            steps[2 * at] = steps[2 * at + 1] = kStepLeaf | c;
         } else {
-            steps[2 * at] = Step(at, c, child[c]);
-            steps[2 * at + 1] = Step(at, c + 1, child[c + 1]);
+            steps[2 * at] = c << 16 | child[c];
+            steps[2 * at + 1] = (c + 1) << 16 | child[c + 1];
         }
     }
     // Counts up from `index`, whose weight has just grown, to the root,

@@ -809,22 +809,16 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 // each time, and only the last step's count is put right,
                 // once the walk has ended, so that the next load waits on
                 // the child link alone.
-                uint32_t next = 2 * child;
-                while (!(next & HuffmanTree::kStepToLeaf) && depth < 31) {
-                    const uint64_t* row = tree->steps + (bits >> 62);
-                    // The row is made apart from the link (which the
-                    // compiler would otherwise add to the bits first), so
-                    // that the load's address is the link scaled.
-                    asm("" : "+r"(row));
-                    const uint64_t e = row[next];
-                    const uint32_t two = static_cast<uint32_t>(e >> 32);
-                    memcpy(&path[depth], &two, sizeof two);
+                uint32_t e = 0;
+                while (!HuffmanTree::IsLeaf(child) && depth < 31) {
+                    e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
+                    path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
+                    path[depth + 1] = static_cast<uint16_t>(e >> 16);
                     depth += 2;
                     bits <<= 2;
-                    next = static_cast<uint32_t>(e);
+                    child = e & 0xFFFF;
                 }
-                depth -= next >> 31;
-                child = next >> 1 & 0xFFFF;
+                depth -= e >> 31;
                 bits = window << depth;
             } else {
                 // The walk of the first bits is taken from the tree's notes

@@ -182,9 +182,9 @@ TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
     for (uint32_t x = t.free; x < HuffmanTree::kRoot; x++) {
         for (uint32_t b = 0; b < 2; b++) {
             const uint32_t c = t.child[x];
-            const uint64_t want = HuffmanTree::IsLeaf(c)
-                                      ? HuffmanTree::kStepLeaf | uint64_t{x} << 32 | 2 * c
-                                      : uint64_t{x | (c + b) << 16} << 32 | 2 * t.child[c + b];
+            const uint32_t want = HuffmanTree::IsLeaf(c)
+                                      ? HuffmanTree::kStepLeaf | c
+                                      : (c + b) << 16 | t.child[c + b];
             if (t.steps[2 * x + b] != want)
                 return ::testing::AssertionFailure() << "node " << x << " bit " << b;
         }
