@@ -143,7 +143,7 @@ inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
 }
 
 template <bool kInner, bool kVector>
-__attribute__((always_inline)) inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
+inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     // The highest node still lighter than e's new weight takes e's place.
     if (weight[e + 1] < weight[e]) {
         const uint32_t j = HighestLighter<kVector>(e, weight[e]);
@@ -156,24 +156,18 @@ __attribute__((always_inline)) inline uint32_t HuffmanTree::ClimbFrom(uint32_t e
 }
 
 template <bool kVector>
-inline void HuffmanTree::WalkWith(uint32_t e, uint32_t depth) {
+inline void HuffmanTree::WalkWith(uint32_t e) {
     // Only the first node may be a leaf: every later one is an ancestor.
     e = ClimbFrom<false, kVector>(e);
-    // A climb takes as many levels as its first node's depth unless a swap
-    // moves it nearer the root (about one climb in ten on the lossy frames;
-    // none went deeper there, and the last loop goes on if one does). The
-    // levels are counted, so that where most climbs end is known without
-    // waiting on the chain of parent links.
-    for (uint32_t left = depth - 1; left != 0 && e < kRoot; left--) e = ClimbFrom<true, kVector>(e);
     while (e < kRoot) e = ClimbFrom<true, kVector>(e);
 }
 
-void HuffmanTree::Walk(uint32_t e, uint32_t depth) {
+void HuffmanTree::Walk(uint32_t e) {
     if (e >= kRoot) return;
     if (g_zykProcessorType & kZykProcessorSSE2)
-        WalkWith<true>(e, depth);
+        WalkWith<true>(e);
     else
-        WalkWith<false>(e, depth);
+        WalkWith<false>(e);
 }
 
 void HuffmanTree::RecountOccuredCount(uint32_t index) {

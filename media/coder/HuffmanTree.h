@@ -172,9 +172,6 @@ public:
     // caller that has just walked down to it: path[0] is a child of the
     // root and path[i + 1] a child of path[i]. The nodes to count up are
     // known beforehand, so the loads do not wait on the parent links.
-    // kClimbDepth: the climb that takes over is told its first node's depth
-    // (see WalkWith), for trees whose codes often need one.
-    template <bool kClimbDepth = false>
     void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
         // By pointer, from the leaf's place up: a level is its count, its
         // neighbour's test and the test for the path's end.
@@ -184,10 +181,7 @@ public:
         for (;;) {
             const uint32_t grown = ++w[e];
             if (w[e + 1] < grown) {
-                if (kClimbDepth)
-                    Walk(e, static_cast<uint32_t>(at - path) + 1);
-                else
-                    Walk(e);
+                Walk(e);
                 break;
             }
             if (at == path) {
@@ -275,14 +269,13 @@ private:
     }
     // Counts up from `index`, whose weight has just grown, to the root,
     // swapping every node that outgrows its upper neighbour with the highest
-    // node of its old weight. `depth`, when known, is the node's: see
-    // WalkWith.
-    void Walk(uint32_t index, uint32_t depth = kNodeCount);
+    // node of its old weight.
+    void Walk(uint32_t index);
     // Walk from a node below the root; kVector: its searches compare weights
     // with vector compares (see LighterRun), as the processor-type word has
     // the SSE2 bit.
     template <bool kVector>
-    void WalkWith(uint32_t e, uint32_t depth);
+    void WalkWith(uint32_t e);
     // One level of Walk: the swap `e` may need, then the count-up of the
     // parent, which it returns. kInner: e is known to be an inner node.
     template <bool kInner, bool kVector>

@@ -860,7 +860,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                     }
                     tree->IncreaseAlongPath(path, depth);
                 } else if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
-                    tree->IncreaseAlongPath<true>(path, depth);
+                    tree->IncreaseAlongPath(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
                 }
