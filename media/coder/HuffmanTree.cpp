@@ -14,7 +14,7 @@ void HuffmanTree::InitializeKeepingLookup() {
     free = kRoot;
     lookupExact = true;
     replaced = 0;
-    topKnown = 0;
+    ForgetTopWalks();
     keepsSteps = false;
     weight[kRoot] = 0;
     for (uint32_t i = kNodeCount; i < kNodeCount + kWeightPad; i++) weight[i] = kPadWeight;
@@ -60,7 +60,8 @@ void HuffmanTree::Repoint(uint32_t at, uint32_t c) {
 
 template <bool kInnerA>
 __attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
-    topKnown = 0;
+    // b is the higher of the two: the climb swaps a node with one above it.
+    if (b >= topLow) ForgetTopWalks();
     // Both contents are held in registers: what is repointed and stepped
     // below is taken from them, not read back from the stores.
     const Content ca = Take(a);
@@ -86,7 +87,9 @@ __attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, ui
 }
 
 void HuffmanTree::AddNewEntry(uint32_t value) {
-    topKnown = 0;
+    // The lowest node gains two children below it; in a full table, a leaf
+    // at the bottom takes another code.
+    if (free < 1 || topLow <= free) ForgetTopWalks();
     if (free < 1) {
         // The table is full: the code takes over the lowest symbol leaf.
         const uint32_t at = child[0] == kEscapeChild ? 1 : 0;
@@ -178,7 +181,7 @@ void HuffmanTree::Place(uint32_t at, const Content& from) {
 
 void HuffmanTree::Normalize() {
     if (IsEmpty()) return;
-    topKnown = 0;
+    ForgetTopWalks();
     // Pack the halved leaves at the top, keeping their order.
     uint32_t top = kRoot;
     for (uint32_t i = kRoot; i-- > free;) {

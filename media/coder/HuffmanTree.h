@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -98,17 +99,20 @@ public:
     // Inner node: index of the first child. Leaf: see kLeafChild.
     uint16_t child[kNodeCount];
     // The walks of a code's first kTopBits bits, noted by the decoder as it
-    // walks and forgotten at every change of the tree's shape (a swap, a new
-    // leaf, a rebuild), which leaves them right for as long as they are
-    // kept. Entry b holds the nodes the bits b (most significant first)
-    // pass through, up to a leaf or kTopBits of them, 9 bits each from bit
-    // 0; their number (3 bits from kTopDepth); and the child link of the
-    // last (16 bits from kTopChild): a walk can go on from there with its
+    // walks and forgotten when a change of the tree's shape (a swap, a new
+    // leaf, a rebuild) may reach them, which leaves them right for as long
+    // as they are kept. Entry b holds the nodes the bits b (most
+    // significant first) pass through, up to a leaf or kTopBits of them, as
+    // a path holds them (so that they are copied at once); their number;
+    // and the child link of the last: a walk can go on from there with its
     // path so far known.
     static constexpr uint32_t kTopBits = 4;
-    static constexpr uint32_t kTopDepth = 9 * kTopBits;
-    static constexpr uint32_t kTopChild = kTopDepth + 3;
-    static_assert(kTopChild + 16 <= 64 && (1u << kTopBits) <= 32, "entries and their mask");
+    static_assert((1u << kTopBits) <= 32, "the mask of noted walks");
+    struct TopNote {
+        uint16_t path[kTopBits];
+        uint16_t child;
+        uint16_t depth;
+    };
     // Root weight from which walks are worth noting: a tree that has
     // counted fewer codes gains leaves and changes its shape on most of
     // them, and its notes would be forgotten before use, their lines
@@ -116,7 +120,13 @@ public:
     static constexpr uint32_t kNoteWeight = 256;
     // Bit b: top[b] holds the walk of the bits b in the tree as it is.
     uint32_t topKnown;
-    uint64_t top[1u << kTopBits];
+    // The lowest node of the noted walks (kNodeCount with none). A change
+    // touches the child links of the nodes it swaps or splits, and one
+    // below this node leaves every noted walk as it was. Those nodes are
+    // light (weights never decrease upwards), and so most swaps keep the
+    // notes.
+    uint32_t topLow;
+    TopNote top[1u << kTopBits];
     // Leaf of each code, by the code's low 8 bits; kNone when absent.
     uint16_t symbolLookup[256];
     // Node of the escape leaf; kNone while the tree is empty.
@@ -163,32 +173,34 @@ public:
     // root and path[i + 1] a child of path[i]. The nodes to count up are
     // known beforehand, so the loads do not wait on the parent links.
     void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
-        uint32_t i = depth - 1;
-        uint32_t e = path[i];
-        uint32_t w = ++weight[e];
+        // By pointer, from the leaf's place up: a level is its count, its
+        // neighbour's test and the test for the path's end.
+        uint16_t* const w = weight;
+        const uint16_t* at = path + depth - 1;
+        uint32_t e = *at;
         for (;;) {
-            if (weight[e + 1] < w) {
+            const uint32_t grown = ++w[e];
+            if (w[e + 1] < grown) {
                 Walk(e);
                 break;
             }
-            if (i == 0) {
-                ++weight[kRoot];
+            if (at == path) {
+                ++w[kRoot];
                 break;
             }
-            e = path[--i];
-            w = ++weight[e];
+            e = *--at;
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
     bool KnowsTopWalk(uint32_t bits) const { return (topKnown >> bits & 1) != 0; }
     // The noted walk of the first kTopBits bits `bits`: its nodes go to
-    // path[0 ..] and the last one's child link to *child; returns their
-    // number.
+    // path[0 ..] (kTopBits places are written) and the last one's child
+    // link to *child; returns their number.
     uint32_t TopWalk(uint32_t bits, uint16_t* path, uint32_t* child) const {
-        const uint64_t e = top[bits];
-        for (uint32_t i = 0; i < kTopBits; i++) path[i] = static_cast<uint16_t>(e >> 9 * i & 0x1FF);
-        *child = static_cast<uint32_t>(e >> kTopChild) & 0xFFFF;
-        return static_cast<uint32_t>(e >> kTopDepth) & 7;
+        const TopNote& e = top[bits];
+        memcpy(path, e.path, sizeof e.path);
+        *child = e.child;
+        return e.depth;
     }
     // Notes the walk of a code whose first kTopBits bits are `bits`, from
     // its path as IncreaseAlongPath takes it (depth >= 1), before the
@@ -196,12 +208,20 @@ public:
     // entry its bits begin.
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
         const uint32_t d = depth < kTopBits ? depth : kTopBits;
-        uint64_t e = uint64_t{d} << kTopDepth | uint64_t{child[path[d - 1]]} << kTopChild;
-        for (uint32_t i = 0; i < d; i++) e |= uint64_t{path[i]} << 9 * i;
+        TopNote e = {};
+        memcpy(e.path, path, d * sizeof path[0]);
+        e.child = child[path[d - 1]];
+        e.depth = static_cast<uint16_t>(d);
         const uint32_t span = kTopBits - d;
         const uint32_t first = bits >> span << span;
         for (uint32_t i = 0; i < 1u << span; i++) top[first + i] = e;
         topKnown |= ((1u << (1u << span)) - 1) << first;
+        // The last node of a walk is its lowest.
+        if (path[d - 1] < topLow) topLow = path[d - 1];
+    }
+    void ForgetTopWalks() {
+        topKnown = 0;
+        topLow = kNodeCount;
     }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);

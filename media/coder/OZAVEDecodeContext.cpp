@@ -791,7 +791,9 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 return true;
             }
         }
-        if (n >= 32 && !tree->IsEmpty()) {
+        // (A tree per byte with notes is not empty: it is tested only when
+        // the notes lack the walk.)
+        if (n >= 32 && (!kShared || !tree->IsEmpty())) {
             uint16_t path[32];
             uint64_t bits = window;
             uint32_t depth = 0, child = HuffmanTree::kTopPair;
@@ -829,6 +831,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 if (noted) {
                     depth = tree->TopWalk(first, path, &child);
                     bits <<= depth;
+                } else if (tree->IsEmpty()) {
+                    goto general;
                 }
                 while (!HuffmanTree::IsLeaf(child) && depth < 32) {
                     const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
@@ -875,6 +879,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 return true;
             }
         }
+    general:
         save();
         const bool ok = ReadHuffman(tree, length, symbol);
         load();
