@@ -718,9 +718,11 @@ uint32_t OZAVEDecodeContext::GetHuffmanLength(HuffmanTree* tree) {
     return tree && ReadHuffman(tree, true, &s) ? s : kEndOfHuffman;
 }
 
-template <bool kShared>
+template <bool kShared, bool kSparse>
 uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced,
-                                                    uint32_t count) {
+                                                    uint32_t count, uint32_t* at,
+                                                    uint32_t* listed) {
+    static_assert(kShared || !kSparse, "the sparse form serves the shared trees");
     // The tree of the next byte: the shared one, or the one the previous
     // byte chose.
     HuffmanTree* bytes = kShared ? treeTable_[0] : currentTree_;
@@ -886,6 +888,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         if (kShared) lookup = FrozenLookup(tree);
         return ok;
     };
+    uint32_t nonzero = 0;
     while (produced < count) {
         uint32_t s;
         if (!decode(bytes, lb, false, &s)) break;
@@ -893,17 +896,24 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         // Order 1: the tree of byte s is trees_[s], found without a load.
         if (!kShared) bytes = ReadyTree(s);
         if (s != 0) {
+            if constexpr (kSparse) at[nonzero++] = produced;
             out[produced++] = static_cast<uint8_t>(s);
             continue;
         }
         // A zero and the length of its run: L zero bytes in all.
         uint32_t length;
         if (!decode(runs, lr, true, &length)) {
-            out[produced++] = 0;
+            if constexpr (!kSparse) out[produced] = 0;
+            produced++;
             break;
         }
         const uint32_t room = count - produced;
-        if (length <= 32 && room >= 32) {
+        if constexpr (kSparse) {
+            // The zeros are there already.
+            const uint32_t k = Min(length, room);
+            produced += k;
+            runRemaining_ = length - k;
+        } else if (length <= 32 && room >= 32) {
             memset(out + produced, 0, 32);
             produced += length;
         } else {
@@ -915,6 +925,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     }
     save();
     if (!kShared) currentTree_ = bytes;
+    if constexpr (kSparse) *listed = nonzero;
     return produced;
 }
 
@@ -977,131 +988,10 @@ uint32_t OZAVEDecodeContext::DecodeSparseSymbolBytes(uint8_t* out, uint32_t coun
         *listed = kNoList;
         return DecodeSymbolBytes(out, count);
     }
-    uint32_t produced = 0, n = 0;
-    // A run begun in an earlier call.
-    if (runRemaining_ > 0) {
-        produced = Min(runRemaining_, count);
-        runRemaining_ -= produced;
-    }
-    // The loop of DecodeHuffmanBytesFrom<true>, but for the bytes it writes:
-    // a nonzero byte is written and listed, a run of zeros only skipped.
-    HuffmanTree* const bytes = treeTable_[0];
-    HuffmanTree* const runs = Tree(256);
-    const HuffmanLookup* lb = FrozenLookup(bytes);
-    const HuffmanLookup* lr = FrozenLookup(runs);
-    uint64_t window = 0;
-    uint32_t bits = 0, left = 0;
-    const uint8_t* p = nullptr;
-    auto load = [&] {
-        window = uint64_t{bitRegister_} << 32;
-        bits = bitsLeft_;
-        p = readPointer_;
-        left = bytesLeft_;
-    };
-    auto save = [&] {
-        while (bits > 32) {
-            p -= 4;
-            left += 4;
-            bits -= 32;
-        }
-        bitRegister_ = static_cast<uint32_t>((window & ~(~uint64_t{0} >> bits)) >> 32);
-        bitsLeft_ = bits;
-        readPointer_ = const_cast<uint8_t*>(p);
-        bytesLeft_ = left;
-    };
-    load();
-    constexpr uint32_t kShift = 64 - kLookupBits;
-    auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
-                      uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (left >= 4) {
-            window |= uint64_t{LoadBigEndian32(p)} << 32 >> bits;
-            const uint32_t taken = bits <= 32 ? 4 : 0;
-            p += taken;
-            left -= taken;
-            bits += 8 * taken;
-        }
-        if (lookup && bits >= kLookupBits) {
-            const uint32_t e = lookup->symbol[window >> kShift];
-            if (e) {
-                const uint32_t used = (e >> 16) & 0x1F;
-                window <<= used;
-                bits -= used;
-                *symbol = e & 0xFFFF;
-                return true;
-            }
-        }
-        if (bits >= 32 && !tree->IsEmpty()) {
-            uint16_t path[32];
-            uint64_t ahead = window;
-            uint32_t depth = 0, child = HuffmanTree::kTopPair;
-            uint32_t e = 0;
-            while (!HuffmanTree::IsLeaf(child) && depth < 31) {
-                e = tree->steps[2 * child + static_cast<uint32_t>(ahead >> 62)];
-                path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(ahead >> 63));
-                path[depth + 1] = static_cast<uint16_t>(e >> 16);
-                depth += 2;
-                ahead <<= 2;
-                child = e & 0xFFFF;
-            }
-            depth -= e >> 31;
-            ahead = window << depth;
-            if (HuffmanTree::IsLeaf(child)) {
-                window = ahead;
-                bits -= depth;
-                const uint32_t value =
-                    length ? tree->code[path[depth - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
-                if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
-                    tree->IncreaseAlongPath(path, depth);
-                    if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
-                        lookup = FrozenLookup(tree);
-                }
-                if (child != HuffmanTree::kEscapeChild) {
-                    *symbol = value;
-                    return true;
-                }
-                uint32_t code;
-                save();
-                const bool ok = length ? ReadGamma(&code) : ReadBits(8, &code);
-                load();
-                if (!ok) return false;
-                tree->AddNewEntry(code);
-                lookup = FrozenLookup(tree);
-                *symbol = code;
-                return true;
-            }
-        }
-        save();
-        const bool ok = ReadHuffman(tree, length, symbol);
-        load();
-        lookup = FrozenLookup(tree);
-        return ok;
-    };
-    while (produced < count) {
-        uint32_t s;
-        if (!decode(bytes, lb, false, &s)) break;
-        s &= 0xFF;
-        if (s != 0) {
-            out[produced] = static_cast<uint8_t>(s);
-            at[n++] = produced++;
-            continue;
-        }
-        // A zero and the length of its run: L zero bytes in all.
-        uint32_t length;
-        if (!decode(runs, lr, true, &length)) {
-            produced++;
-            break;
-        }
-        const uint32_t room = count - produced;
-        if (length <= room) {
-            produced += length;
-        } else {
-            produced = count;
-            runRemaining_ = length - room;
-        }
-    }
-    save();
-    *listed = n;
-    return produced;
+    // A run begun in an earlier call: its zeros are there already.
+    const uint32_t produced = Min(runRemaining_, count);
+    runRemaining_ -= produced;
+    return DecodeHuffmanBytesFrom<true, true>(out, produced, count, at, listed);
 }
 
 // ---- arithmetic code ----

@@ -135,9 +135,12 @@ private:
     // (kShared, order flag 0) or for a tree per previous byte: codes are
     // walked through a 64-bit window, noting the path for the update, and
     // codes of a shared tree that has stopped adapting come from its table;
-    // what the window cannot serve goes through ReadHuffman.
-    template <bool kShared>
-    uint32_t DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced, uint32_t count);
+    // what the window cannot serve goes through ReadHuffman. kSparse (with
+    // the shared trees): `out` is zero already, only the nonzero bytes are
+    // written and their indexes listed in `at`, their number in `*listed`.
+    template <bool kShared, bool kSparse = false>
+    uint32_t DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced, uint32_t count,
+                                    uint32_t* at = nullptr, uint32_t* listed = nullptr);
     // Tree `index` of the Huffman mode, set up on first use (trees that
     // share tree 0 find it set up).
     HuffmanTree* Tree(uint32_t index) const {
