@@ -18,6 +18,7 @@ void HuffmanTree::InitializeKeepingLookup() {
     keepsSteps = false;
     weight[kRoot] = 0;
     for (uint32_t i = kNodeCount; i < kNodeCount + kWeightPad; i++) weight[i] = kPadWeight;
+    ResetSpareLevels();
     parent[kRoot] = kNone;
     child[kRoot] = kNone;
     code[kRoot] = 0;
@@ -182,6 +183,7 @@ void HuffmanTree::Place(uint32_t at, const Content& from) {
 void HuffmanTree::Normalize() {
     if (IsEmpty()) return;
     ForgetTopWalks();
+    ResetSpareLevels();
     // Pack the halved leaves at the top, keeping their order.
     uint32_t top = kRoot;
     for (uint32_t i = kRoot; i-- > free;) {

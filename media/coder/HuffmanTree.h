@@ -7,6 +7,7 @@
 // decoder run exactly these updates, which keeps their trees identical.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -91,10 +92,15 @@ public:
     // Leaf: see kLeaf. Inner node: 0, which no code matches.
     uint32_t code[kNodeCount];
     uint16_t parent[kNodeCount];
-    // Past the root, kWeightPad entries heavier than any node, so that the
-    // search of Walk can compare 16 weights from any node at once.
+    // Past the root, kWeightPad entries, so that the search of Walk can
+    // compare 16 weights from any node at once (the root, never lighter than
+    // what it looks for, ends every search before them). The first of them
+    // serve as the spare levels of short paths (see CountUpShortPath): each
+    // counts from 0, which Normalize restores well before it could reach
+    // the neighbour above it, kSpareTop.
     static constexpr uint32_t kWeightPad = 15;
     static constexpr uint16_t kPadWeight = 0x7FFF;
+    static constexpr uint16_t kSpareTop = 0xFFFF;
     uint16_t weight[kNodeCount + kWeightPad];
     // Inner node: index of the first child. Leaf: see kLeafChild.
     uint16_t child[kNodeCount];
@@ -192,7 +198,59 @@ public:
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
-    bool KnowsTopWalk(uint32_t bits) const { return (topKnown >> bits & 1) != 0; }
+    // The count-up of IncreaseAlongPath up to where it needs a swap: each
+    // node from the leaf up gains 1 until one would outweigh its upper
+    // neighbour. Returns that one's place in the path, the node itself not
+    // yet counted (FinishCountUp counts it and goes on from it), or
+    // kCountedToRoot once the root has gained 1 too. No Normalize.
+    //
+    // A path shorter than kTopBits holds spare levels in its places from
+    // `depth` to kTopBits - 1 (SpareLevel), as noted walks do, so that the
+    // top kTopBits places are counted alike for every path: no test of the
+    // path's end, whose outcome the depth of each code decides. A spare
+    // level never stops the count-up, and its count goes unread.
+    static constexpr uint32_t kCountedToRoot = ~0u;
+    static constexpr uint16_t SpareLevel(uint32_t place) {
+        return static_cast<uint16_t>(kRoot + 2 * place - 1);
+    }
+    __attribute__((always_inline)) uint32_t CountUpShortPath(const uint16_t* path,
+                                                             uint32_t depth) {
+        // A level compares its node with its neighbour before the count
+        // (lighter after it exactly when not heavier before); the node is a
+        // 64-bit index, so that the neighbour is read at the same address
+        // plus 2.
+        uint16_t* const w = weight;
+        for (uint32_t i = depth; i > kTopBits;) {
+            const size_t e = path[--i];
+            if (w[e + 1] <= w[e]) return i;
+            ++w[e];
+        }
+        static_assert(kTopBits == 4, "the top places are counted one by one");
+#define HUFFMAN_COUNT_PLACE(k)          \
+    {                                   \
+        const size_t e = path[k];       \
+        if (w[e + 1] <= w[e]) return k; \
+        ++w[e];                         \
+    }
+        HUFFMAN_COUNT_PLACE(3)
+        HUFFMAN_COUNT_PLACE(2)
+        HUFFMAN_COUNT_PLACE(1)
+        HUFFMAN_COUNT_PLACE(0)
+#undef HUFFMAN_COUNT_PLACE
+        ++w[kRoot];
+        return kCountedToRoot;
+    }
+    // What IncreaseAlongPath does after CountUpShortPath stopped at node
+    // `e`, not yet counted: its count and the climb from it. kRoot: the
+    // count-up has reached the root. Then Normalize when due.
+    void FinishCountUp(uint32_t e) {
+        if (e < kRoot) {
+            ++weight[e];
+            Walk(e);
+        }
+        if (weight[kRoot] >= kNormalizeWeight) Normalize();
+    }
+    bool KnowsTopWalk(uint32_t bits) const { return (topKnown & 1u << bits) != 0; }
     // The noted walk of the first kTopBits bits `bits`: its nodes go to
     // path[0 ..] (kTopBits places are written) and the last one's child
     // link to *child; returns their number.
@@ -209,6 +267,7 @@ public:
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
         const uint32_t d = depth < kTopBits ? depth : kTopBits;
         TopNote e = {};
+        for (uint32_t i = 1; i < kTopBits; i++) e.path[i] = SpareLevel(i);
         memcpy(e.path, path, d * sizeof path[0]);
         e.child = child[path[d - 1]];
         e.depth = static_cast<uint16_t>(d);
@@ -218,6 +277,12 @@ public:
         topKnown |= ((1u << (1u << span)) - 1) << first;
         // The last node of a walk is its lowest.
         if (path[d - 1] < topLow) topLow = path[d - 1];
+    }
+    void ResetSpareLevels() {
+        for (uint32_t i = 1; i < kTopBits; i++) {
+            weight[SpareLevel(i)] = 0;
+            weight[SpareLevel(i) + 1] = kSpareTop;
+        }
     }
     void ForgetTopWalks() {
         topKnown = 0;

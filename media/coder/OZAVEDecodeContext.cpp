@@ -568,7 +568,8 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     // The shared mode needs two trees only: a table of those alone spares
     // the picture decoders a table of 257 (1.3 MB) for each frame.
     uint32_t slots = orderFlag != 0 ? kTreeCount : 2;
-    if (treeSlots_ < slots) {
+    const bool fresh = treeSlots_ < slots;
+    if (fresh) {
         axoHeapFree(0, trees_, 0);
         treeSlots_ = 0;
         memset(lookupSet_, 0, sizeof lookupSet_);
@@ -590,6 +591,11 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     }
     treeTable_[256] = runs;
     // Each tree is set up when first used: a small image uses a few of them.
+    // One not set up keeps no notes: the order-1 loop asks whether a tree
+    // is set up only of a walk its notes lack.
+    for (uint32_t i = 0; i < Min(treeSlots_, kTreeCount); i++) {
+        if (fresh || treeReady_[i]) trees_[i].ForgetTopWalks();
+    }
     memset(treeReady_, 0, sizeof treeReady_);
     currentTree_ = Tree(0);
     runRemaining_ = 0;
@@ -718,18 +724,14 @@ uint32_t OZAVEDecodeContext::GetHuffmanLength(HuffmanTree* tree) {
     return tree && ReadHuffman(tree, true, &s) ? s : kEndOfHuffman;
 }
 
-template <bool kShared, bool kSparse>
+template <bool kSparse>
 uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced,
                                                     uint32_t count, uint32_t* at,
                                                     uint32_t* listed) {
-    static_assert(kShared || !kSparse, "the sparse form serves the shared trees");
-    // The tree of the next byte: the shared one, or the one the previous
-    // byte chose.
-    HuffmanTree* bytes = kShared ? treeTable_[0] : currentTree_;
+    HuffmanTree* const bytes = treeTable_[0];
     HuffmanTree* const runs = Tree(256);
-    // The trees of a tree per byte never stop adapting and have no tables.
-    const HuffmanLookup* lb = kShared ? FrozenLookup(bytes) : nullptr;
-    const HuffmanLookup* lr = kShared ? FrozenLookup(runs) : nullptr;
+    const HuffmanLookup* lb = FrozenLookup(bytes);
+    const HuffmanLookup* lr = FrozenLookup(runs);
     // The bits ahead in a 64-bit window, most significant first, of which
     // `n` are real and the rest zero or the stream's next bits; whole words
     // are added from the buffer while it holds them. Codes the tables do not
@@ -764,26 +766,19 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // an empty tree) by ReadHuffman.
     auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
                       uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (left >= 4 && kShared) {
+        if (left >= 4) {
             // The next word goes just below the bits of the window whether
             // it fits or not, and is taken only when it fits whole: the bits
             // past the real ones are the stream's own bits or zero either
             // way, and the test of room is no branch (its outcome follows
             // the code lengths). Every code takes a bit, so n < 64 here.
-            // (With a tree per byte, the branch costs less than the work
-            // done for every code instead.)
             window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
             const uint32_t taken = n <= 32 ? 4 : 0;
             p += taken;
             left -= taken;
             n += 8 * taken;
-        } else if (left >= 4 && n <= 32) {
-            window |= uint64_t{LoadBigEndian32(p)} << (32 - n);
-            n += 32;
-            p += 4;
-            left -= 4;
         }
-        if (kShared && lookup && n >= kLookupBits) {
+        if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {
                 const uint32_t used = (e >> 16) & 0x1F;
@@ -793,58 +788,31 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 return true;
             }
         }
-        // (A tree per byte with notes is not empty: it is tested only when
-        // the notes lack the walk.)
-        if (n >= 32 && (!kShared || !tree->IsEmpty())) {
+        if (n >= 32 && !tree->IsEmpty()) {
             uint16_t path[32];
             uint64_t bits = window;
             uint32_t depth = 0, child = HuffmanTree::kTopPair;
-            if (kShared) {
-                // Two bits at a load, from the steps the shared trees keep.
-                // A step writes two entries of the path and takes up to two
-                // bits: it starts below depth 31, so that the path and the
-                // 32 bits known to be real hold it. (The weights bound a
-                // tree's depth far below that; a deeper walk would be left
-                // to ReadHuffman.)
-                //
-                // Every step but the last takes two bits: the loop takes two
-                // each time, and only the last step's count is put right,
-                // once the walk has ended, so that the next load waits on
-                // the child link alone.
-                uint32_t e = 0;
-                while (!HuffmanTree::IsLeaf(child) && depth < 31) {
-                    e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
-                    path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
-                    path[depth + 1] = static_cast<uint16_t>(e >> 16);
-                    depth += 2;
-                    bits <<= 2;
-                    child = e & 0xFFFF;
-                }
-                depth -= e >> 31;
-                bits = window << depth;
-            } else {
-                // The walk of the first bits is taken from the tree's notes
-                // when they hold it: its nodes are read at once instead of
-                // one after the other. A walk they lack is noted once the
-                // tree has grown (see kNoteWeight).
-                const uint32_t first =
-                    static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
-                const bool noted = tree->KnowsTopWalk(first);
-                if (noted) {
-                    depth = tree->TopWalk(first, path, &child);
-                    bits <<= depth;
-                } else if (tree->IsEmpty()) {
-                    goto general;
-                }
-                while (!HuffmanTree::IsLeaf(child) && depth < 32) {
-                    const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
-                    bits <<= 1;
-                    path[depth++] = static_cast<uint16_t>(l);
-                    child = tree->child[l];
-                }
-                if (!noted && tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                    tree->NoteTopWalk(first, path, depth);
+            // Two bits at a load, from the steps the shared trees keep. A
+            // step writes two entries of the path and takes up to two bits:
+            // it starts below depth 31, so that the path and the 32 bits
+            // known to be real hold it. (The weights bound a tree's depth
+            // far below that; a deeper walk would be left to ReadHuffman.)
+            //
+            // Every step but the last takes two bits: the loop takes two
+            // each time, and only the last step's count is put right, once
+            // the walk has ended, so that the next load waits on the child
+            // link alone.
+            uint32_t e = 0;
+            while (!HuffmanTree::IsLeaf(child) && depth < 31) {
+                e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
+                path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
+                path[depth + 1] = static_cast<uint16_t>(e >> 16);
+                depth += 2;
+                bits <<= 2;
+                child = e & 0xFFFF;
             }
+            depth -= e >> 31;
+            bits = window << depth;
             if (HuffmanTree::IsLeaf(child)) {
                 window = bits;
                 n -= depth;
@@ -852,16 +820,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 // is read whole before the count-up moves the leaf.
                 const uint32_t value =
                     length ? tree->code[path[depth - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
-                if (!kShared) {
-                    // The byte chooses the tree of the next code: its top
-                    // nodes are fetched while this one is counted up.
-                    if (!length) {
-                        const HuffmanTree* next = &trees_[value];
-                        __builtin_prefetch(&next->child[HuffmanTree::kRoot]);
-                        __builtin_prefetch(&next->child[HuffmanTree::kRoot - 32]);
-                    }
-                    tree->IncreaseAlongPath(path, depth);
-                } else if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
+                if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
                     tree->IncreaseAlongPath(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
@@ -876,16 +835,15 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 load();
                 if (!ok) return false;
                 tree->AddNewEntry(code);
-                if (kShared) lookup = FrozenLookup(tree);
+                lookup = FrozenLookup(tree);
                 *symbol = code;
                 return true;
             }
         }
-    general:
         save();
         const bool ok = ReadHuffman(tree, length, symbol);
         load();
-        if (kShared) lookup = FrozenLookup(tree);
+        lookup = FrozenLookup(tree);
         return ok;
     };
     uint32_t nonzero = 0;
@@ -893,8 +851,6 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         uint32_t s;
         if (!decode(bytes, lb, false, &s)) break;
         s &= 0xFF;
-        // Order 1: the tree of byte s is trees_[s], found without a load.
-        if (!kShared) bytes = ReadyTree(s);
         if (s != 0) {
             if constexpr (kSparse) at[nonzero++] = produced;
             out[produced++] = static_cast<uint8_t>(s);
@@ -924,9 +880,242 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         }
     }
     save();
-    if (!kShared) currentTree_ = bytes;
     if constexpr (kSparse) *listed = nonzero;
     return produced;
+}
+
+void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
+    // Only what every code needs is held in locals; what the rare paths
+    // need is read from `loop` and from the context.
+    uint64_t window = loop.window;
+    uint32_t n = loop.n, left = loop.left;
+    const uint8_t* p = loop.p;
+    uint8_t* at = loop.at;
+    uint8_t* const end = loop.end;
+    HuffmanTree* const trees = trees_;
+    HuffmanTree* tree = loop.tree;
+    bool run = loop.run;
+    Order1Loop::Stop stop;
+    uint16_t path[32];
+    // The walk of the next code in `t` through the window: from the notes
+    // of its first bits when they hold it, else from the top, noted once
+    // the tree has grown. On true, its depth in *depth, the leaf's child
+    // link in *leaf, and its bits taken; false, with nothing taken, for a
+    // code the loop leaves (see Order1BytesFast).
+    auto walk = [&](HuffmanTree* t, uint32_t* depth,
+                    uint32_t* leaf) __attribute__((always_inline)) -> bool {
+        if (n <= 32) {
+            if (left < 4) return false;
+            window |= uint64_t{LoadBigEndian32(p)} << (32 - n);
+            n += 32;
+            p += 4;
+            left -= 4;
+        }
+        const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
+        uint64_t bits = window;
+        uint32_t d, child;
+        // One bit at a time past the known part, up to 32 bits.
+        auto down = [&]() __attribute__((always_inline)) -> bool {
+            while (!HuffmanTree::IsLeaf(child)) {
+                if (d == 32) return false;
+                const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
+                bits <<= 1;
+                path[d++] = static_cast<uint16_t>(l);
+                child = t->child[l];
+            }
+            return child != HuffmanTree::kEscapeChild;
+        };
+        if (t->KnowsTopWalk(first)) {
+            d = t->TopWalk(first, path, &child);
+            bits <<= d;
+            if (!down()) return false;
+        } else {
+            // A tree not set up keeps no notes (see
+            // PrepareToDecodeHuffmanCode), so only a walk they lack asks
+            // whether it is.
+            if (!treeReady_[t - trees] || t->IsEmpty()) return false;
+            for (uint32_t i = 1; i < HuffmanTree::kTopBits; i++)
+                path[i] = HuffmanTree::SpareLevel(i);
+            d = 0;
+            child = HuffmanTree::kTopPair;
+            if (!down()) return false;
+            if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
+                t->NoteTopWalk(first, path, d);
+        }
+        window = bits;
+        n -= d;
+        *depth = d;
+        *leaf = child;
+        return true;
+    };
+    // The count-up of the leaf just walked to; true when a swap or
+    // Normalize is left to the caller (loop.counted).
+    auto count = [&](HuffmanTree* t, uint32_t depth) __attribute__((always_inline)) -> bool {
+        const uint32_t k = t->CountUpShortPath(path, depth);
+        if (k != HuffmanTree::kCountedToRoot) {
+            loop.counted = t;
+            // Read again rather than kept from the count-up, which would
+            // hold each level's node for it.
+            asm volatile("" : : "r"(path) : "memory");
+            loop.from = path[k];
+            return true;
+        }
+        if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
+            loop.counted = t;
+            loop.from = HuffmanTree::kRoot;
+            return true;
+        }
+        return false;
+    };
+    if (run) goto length;
+    for (;;) {
+        if (at == end) {
+            stop = Order1Loop::kEnd;
+            break;
+        }
+        {
+            uint32_t depth, child;
+            if (!walk(tree, &depth, &child)) {
+                stop = Order1Loop::kSlow;
+                break;
+            }
+            const uint32_t value = child & 0xFF;
+            // The byte chooses the tree of the next code: its top nodes are
+            // fetched while this one is counted up.
+            HuffmanTree* const next = &trees[value];
+            __builtin_prefetch(&next->child[HuffmanTree::kRoot]);
+            __builtin_prefetch(&next->child[HuffmanTree::kRoot - 32]);
+            // The byte goes out before the count-up, which then need not
+            // hold it.
+            if (value != 0) {
+                *at++ = static_cast<uint8_t>(value);
+                const bool stops = count(tree, depth);
+                tree = next;
+                if (stops) {
+                    stop = Order1Loop::kGoOn;
+                    break;
+                }
+                continue;
+            }
+            // A zero and the length of its run: L zero bytes in all.
+            const bool stops = count(tree, depth);
+            tree = next;
+            run = true;
+            if (stops) {
+                stop = Order1Loop::kGoOn;
+                break;
+            }
+        }
+    length: {
+        HuffmanTree* const runs = &trees[256];
+        uint32_t depth, child;
+        if (!walk(runs, &depth, &child)) {
+            stop = Order1Loop::kSlow;
+            break;
+        }
+        // Read before the count-up moves the leaf.
+        const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
+        const bool stops = count(runs, depth);
+        run = false;
+        if (length > 32 || end - at < 32) {
+            loop.length = length;
+            stop = Order1Loop::kRun;
+            break;
+        }
+        memset(at, 0, 32);
+        at += length;
+        if (stops) {
+            stop = Order1Loop::kGoOn;
+            break;
+        }
+    }
+    }
+    loop.window = window;
+    loop.n = n;
+    loop.left = left;
+    loop.p = p;
+    loop.at = at;
+    loop.tree = tree;
+    loop.run = run;
+    loop.stop = stop;
+}
+
+uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, uint32_t count) {
+    HuffmanTree* const runs = Tree(256);
+    Order1Loop loop;
+    loop.tree = currentTree_;
+    loop.at = out + produced;
+    loop.end = out + count;
+    loop.run = false;
+    loop.counted = nullptr;
+    // The context's registers to the loop's window and back, as in
+    // DecodeHuffmanBytesFrom.
+    auto load = [&] {
+        loop.window = uint64_t{bitRegister_} << 32;
+        loop.n = bitsLeft_;
+        loop.p = readPointer_;
+        loop.left = bytesLeft_;
+    };
+    auto save = [&] {
+        while (loop.n > 32) {
+            loop.p -= 4;
+            loop.left += 4;
+            loop.n -= 32;
+        }
+        bitRegister_ = static_cast<uint32_t>((loop.window & ~(~uint64_t{0} >> loop.n)) >> 32);
+        bitsLeft_ = loop.n;
+        readPointer_ = const_cast<uint8_t*>(loop.p);
+        bytesLeft_ = loop.left;
+    };
+    // L zero bytes, as many as fit.
+    auto zeros = [&](uint32_t length) {
+        const uint32_t room = static_cast<uint32_t>(loop.end - loop.at);
+        if (length <= 32 && room >= 32) {
+            memset(loop.at, 0, 32);
+            loop.at += length;
+        } else {
+            const uint32_t k = Min(length, room);
+            memset(loop.at, 0, k);
+            loop.at += k;
+            runRemaining_ = length - k;
+        }
+    };
+    load();
+    for (;;) {
+        Order1BytesFast(loop);
+        if (loop.counted) {
+            loop.counted->FinishCountUp(loop.from);
+            loop.counted = nullptr;
+        }
+        if (loop.stop == Order1Loop::kEnd) break;
+        if (loop.stop == Order1Loop::kRun) zeros(loop.length);
+        if (loop.stop != Order1Loop::kSlow) continue;
+        // The next code through ReadHuffman, from the context's registers.
+        save();
+        uint32_t s;
+        const bool ok = ReadHuffman(
+            loop.run ? runs : ReadyTree(static_cast<uint32_t>(loop.tree - trees_)), loop.run, &s);
+        load();
+        if (loop.run) {
+            loop.run = false;
+            if (!ok) {
+                *loop.at++ = 0;
+                break;
+            }
+            zeros(s);
+            continue;
+        }
+        if (!ok) break;
+        s &= 0xFF;
+        loop.tree = &trees_[s];
+        if (s != 0)
+            *loop.at++ = static_cast<uint8_t>(s);
+        else
+            loop.run = true;
+    }
+    save();
+    currentTree_ = ReadyTree(static_cast<uint32_t>(loop.tree - trees_));
+    return static_cast<uint32_t>(loop.at - out);
 }
 
 uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count) {
@@ -940,11 +1129,11 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
             continue;
         }
         if (orderFlag_ == 0 && currentTree_ == treeTable_[0]) {
-            produced = DecodeHuffmanBytesFrom<true>(out, produced, count);
+            produced = DecodeHuffmanBytesFrom(out, produced, count);
             break;
         }
         if (orderFlag_ != 0) {
-            produced = DecodeHuffmanBytesFrom<false>(out, produced, count);
+            produced = DecodeOrder1Bytes(out, produced, count);
             break;
         }
         uint32_t s;
@@ -991,7 +1180,7 @@ uint32_t OZAVEDecodeContext::DecodeSparseSymbolBytes(uint8_t* out, uint32_t coun
     // A run begun in an earlier call: its zeros are there already.
     const uint32_t produced = Min(runRemaining_, count);
     runRemaining_ -= produced;
-    return DecodeHuffmanBytesFrom<true, true>(out, produced, count, at, listed);
+    return DecodeHuffmanBytesFrom<true>(out, produced, count, at, listed);
 }
 
 // ---- arithmetic code ----

@@ -132,15 +132,50 @@ private:
     static void BuildLookup(HuffmanLookup* lookup, const HuffmanTree* tree);
     uint32_t DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count);
     // The byte decoder's loop from `produced` on, for the shared trees
-    // (kShared, order flag 0) or for a tree per previous byte: codes are
-    // walked through a 64-bit window, noting the path for the update, and
-    // codes of a shared tree that has stopped adapting come from its table;
-    // what the window cannot serve goes through ReadHuffman. kSparse (with
-    // the shared trees): `out` is zero already, only the nonzero bytes are
-    // written and their indexes listed in `at`, their number in `*listed`.
-    template <bool kShared, bool kSparse = false>
+    // (order flag 0): codes are walked through a 64-bit window, noting the
+    // path for the update, and codes of a tree that has stopped adapting
+    // come from its table; what the window cannot serve goes through
+    // ReadHuffman. kSparse: `out` is zero already, only the nonzero bytes
+    // are written and their indexes listed in `at`, their number in
+    // `*listed`.
+    template <bool kSparse = false>
     uint32_t DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced, uint32_t count,
                                     uint32_t* at = nullptr, uint32_t* listed = nullptr);
+    // The byte decoder with a tree per previous byte, from `produced` on:
+    // a call-free loop takes the codes that take the usual course, and what
+    // it leaves (a short window, a tree without its walk noted or not set
+    // up, an escape, a swap, a long run) is done around it.
+    uint32_t DecodeOrder1Bytes(uint8_t* out, uint32_t produced, uint32_t count);
+    struct Order1Loop {
+        // The bits ahead, most significant first, of which `n` are real and
+        // the rest zero or the stream's next bits; the buffer's next word
+        // and the bytes left in it.
+        uint64_t window;
+        uint32_t n;
+        uint32_t left;
+        const uint8_t* p;
+        uint8_t* at;
+        uint8_t* end;
+        // The tree of the next byte, the one the previous byte chose.
+        HuffmanTree* tree;
+        // The next code is the length of a zero run.
+        bool run;
+        enum Stop : uint8_t { kEnd, kSlow, kRun, kGoOn } stop;
+        // kRun: the length of a run that needs more than the loop's stores.
+        uint32_t length;
+        // A tree whose count-up stopped at node `from` (kRoot: Normalize may
+        // be due), or nullptr.
+        HuffmanTree* counted;
+        uint32_t from;
+    };
+    // Decodes bytes into loop.at up to loop.end while each code takes the
+    // usual course: the window holds 32 bits, the walk ends in a leaf that
+    // is not the escape, the run fits the loop's stores. It stops before a
+    // code that needs more (kSlow, kRun) or at the end, or just after a
+    // code whose count-up needs a swap or Normalize (kGoOn with `counted`).
+    // Not inlined: without calls in it, the compiler keeps its state in
+    // registers.
+    __attribute__((noinline)) void Order1BytesFast(Order1Loop& loop);
     // Tree `index` of the Huffman mode, set up on first use (trees that
     // share tree 0 find it set up).
     HuffmanTree* Tree(uint32_t index) const {

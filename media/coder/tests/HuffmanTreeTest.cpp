@@ -177,6 +177,57 @@ TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
     EXPECT_GT(seen.takeovers, 0u);
 }
 
+TEST(HuffmanTreeTest, ShortPathCountUpAgreesWithThePlainOne) {
+    // One tree counted up by IncreaseOccuredCount, the other by
+    // CountUpShortPath from the path walked down to the leaf, with spare
+    // levels in the places a short path lacks, and FinishCountUp where it
+    // stops. Skewed codes keep most paths short for long stretches, far
+    // more of them than a spare level's count could hold without the
+    // restarts of Normalize; rare ones make paths deeper than the top
+    // places.
+    std::mt19937 rng(21);
+    HuffmanTree plain, by;
+    plain.Initialize();
+    by.Initialize();
+    uint32_t deep = 0, stopped = 0;
+    for (uint32_t i = 0; i < 300000; i++) {
+        const uint32_t s = rng() % 64 == 0 ? rng() % 256 : rng() % 3;
+        const uint32_t leaf = plain.FindLeaf(s);
+        ASSERT_EQ(by.FindLeaf(s), leaf) << "step " << i;
+        if (leaf == HuffmanTree::kNone) {
+            if (!plain.IsEmpty()) plain.IncreaseOccuredCount(plain.escape);
+            plain.AddNewEntry(s);
+            if (!by.IsEmpty()) by.IncreaseOccuredCount(by.escape);
+            by.AddNewEntry(s);
+            continue;
+        }
+        plain.IncreaseOccuredCount(leaf);
+        // The path from the root down to the leaf.
+        uint16_t up[32], path[32];
+        uint32_t depth = 0;
+        for (uint32_t at = leaf; at != HuffmanTree::kRoot; at = by.parent[at])
+            up[depth++] = static_cast<uint16_t>(at);
+        for (uint32_t d = 0; d < depth; d++) path[d] = up[depth - 1 - d];
+        for (uint32_t d = depth; d < HuffmanTree::kTopBits; d++)
+            path[d] = HuffmanTree::SpareLevel(d);
+        if (depth > HuffmanTree::kTopBits) deep++;
+        const uint32_t k = by.CountUpShortPath(path, depth);
+        if (k != HuffmanTree::kCountedToRoot) stopped++;
+        by.FinishCountUp(k == HuffmanTree::kCountedToRoot ? HuffmanTree::kRoot : path[k]);
+        if (i % 1009 == 0) {
+            ASSERT_EQ(by.weight[HuffmanTree::kRoot], plain.weight[HuffmanTree::kRoot])
+                << "step " << i;
+            for (uint32_t n = plain.free; n < HuffmanTree::kRoot; n++) {
+                ASSERT_EQ(by.weight[n], plain.weight[n]) << "step " << i << " node " << n;
+                ASSERT_EQ(by.child[n], plain.child[n]) << "step " << i << " node " << n;
+                ASSERT_EQ(by.parent[n], plain.parent[n]) << "step " << i << " node " << n;
+            }
+        }
+    }
+    EXPECT_GT(deep, 0u);
+    EXPECT_GT(stopped, 0u);
+}
+
 // Every step a tree that keeps them holds agrees with its child links.
 ::testing::AssertionResult StepsAgree(const HuffmanTree& t) {
     for (uint32_t x = t.free; x < HuffmanTree::kRoot; x++) {

@@ -585,6 +585,38 @@ TEST(OZAVEDecodeContextTest, PreparingAgainGivesTreesLikeAFreshContext) {
     }
 }
 
+TEST(OZAVEDecodeContextTest, OrderOneSectionAfterGrownTreesDecodesAsAlone) {
+    // A first order-1 section grows its trees far past the weight from
+    // which their walks are noted; the next one, prepared again on the same
+    // context with other bytes, starts from trees not yet set up, which
+    // must not walk by what the first section noted.
+    auto section = [](uint32_t seed, uint32_t top) {
+        std::mt19937 rng(seed);
+        Bytes in(0x8000);
+        for (auto& b : in) b = static_cast<uint8_t>(1 + rng() % top);
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(1);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        return std::make_pair(in, enc.out);
+    };
+    const auto first = section(5, 6), second = section(6, 9);
+    Bytes all = first.second;
+    all.insert(all.end(), second.second.begin(), second.second.end());
+    VectorDecoder dec(first.second, 0x10000);
+    for (const auto* sec : {&first, &second}) {
+        if (sec == &second) {
+            dec.data = all;
+            dec.FlushBuffer();
+        }
+        dec.PrepareToDecodeHuffmanCode(1);
+        Bytes out(sec->first.size());
+        ASSERT_EQ(dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size())), out.size());
+        EXPECT_EQ(out, sec->first);
+    }
+    EXPECT_GE(dec.GetHuffmanTree(1)->weight[HuffmanTree::kRoot], HuffmanTree::kNoteWeight);
+}
+
 TEST(OZAVEDecodeContextTest, OrderOneBytesDecodeAcrossWordsAndBuffers) {
     // Every byte picks the tree of the next one; zero runs and new bytes mix
     // with long codes, through buffers that end within codes.
