@@ -1471,6 +1471,13 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     while (produced < count) {
         if (w->copyRemaining > 0) {
             const uint32_t k = Min(w->copyRemaining, count - produced);
+            uint16_t source = static_cast<uint16_t>(w->copySource);
+            if (w->copySource >= 0 && w->AppendShortCopy(&source, k, out + produced, count - produced)) {
+                w->copySource = source;
+                produced += k;
+                w->copyRemaining -= k;
+                continue;
+            }
             const uint16_t start = w->writePosition;
             if (w->copySource < 0) {
                 w->AppendRepeat(k);

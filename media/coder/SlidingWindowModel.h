@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "media/coder/ProbabilityModel.h"
 
@@ -26,7 +27,10 @@ public:
     ProbabilityModel models[kMaxModels];
     // The last four bytes, the last one in the low byte.
     uint32_t recentBytes;
-    uint8_t window[kWindowSize];
+    // The bytes past kWindowSize are no window position: the short copy's
+    // whole vectors may reach into them, and they always hold zeros.
+    static constexpr uint32_t kShortCopy = 32;
+    uint8_t window[kWindowSize + kShortCopy];
     uint16_t writePosition;
     // For each byte value, a ring of the last kRingSize window positions
     // where it was written, and the slot of the ring the next one takes.
@@ -138,6 +142,43 @@ public:
     // the write position repeats the bytes it has just written. Answers the
     // source after the last byte.
     uint16_t AppendCopy(uint16_t source, uint32_t n);
+    // AppendCopy for a copy of 4 to kShortCopy bytes that lies within the
+    // window at both ends, from a source at least `n` bytes behind the write
+    // position or at it, that also writes its bytes to `out`, which has room
+    // for `room` bytes; false, with nothing changed, for any other copy.
+    // Inline, without runs or loops over the bytes: the decoder's copies
+    // are mostly of this kind. Answers through `source` the source after
+    // the last byte.
+    __attribute__((always_inline)) bool AppendShortCopy(uint16_t* source, uint32_t n, uint8_t* out, uint32_t room) {
+        const uint32_t start = writePosition;
+        const uint32_t from = *source;
+        const uint16_t behind = static_cast<uint16_t>(start - from);
+        if (n - 4 > kShortCopy - 4 || (behind != 0 && behind < n) || start + n > kWindowSize ||
+            from + n > kWindowSize || room < n + kShortCopy) {
+            return false;
+        }
+        // Whole vectors, all read before any is written: the source, and
+        // what lies past the copy's end in the window and in `out`, which
+        // the vectors overwrite and which is then put back. Read first, the
+        // source never meets a byte of the copy itself (it is n or more
+        // behind it), and at the write position it copies the window onto
+        // itself.
+        const Span bytes = Span::Load(window + from);
+        const Span windowAfter = Span::Load(window + start + n);
+        const Span outAfter = Span::Load(out + n);
+        bytes.Store(window + start);
+        windowAfter.Store(window + start + n);
+        bytes.Store(out);
+        outAfter.Store(out + n);
+#pragma GCC unroll 4
+        for (uint32_t i = start; i < start + n; i++) NoteInRing(window[i], static_cast<uint16_t>(i));
+        const uint8_t* last = window + start + n - 4;
+        recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
+                      (uint32_t{last[2]} << 8) | last[3];
+        writePosition = static_cast<uint16_t>(start + n);
+        *source = static_cast<uint16_t>(from + n);
+        return true;
+    }
     // Appends `n` copies of the last byte.
     void AppendRepeat(uint32_t n);
     // After a literal `c` coded in `m` at `depth`: counts it and creates a
@@ -155,6 +196,20 @@ public:
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
 
 private:
+    // kShortCopy bytes held in vectors (two of 16 bytes where the processor
+    // has them), loaded and stored whole.
+    struct Span {
+        typedef uint8_t Sixteen __attribute__((vector_size(16)));
+        Sixteen part[kShortCopy / 16];
+        static Span Load(const uint8_t* from) {
+            Span s;
+            for (uint32_t k = 0; k < kShortCopy / 16; k++) memcpy(&s.part[k], from + 16 * k, 16);
+            return s;
+        }
+        void Store(uint8_t* to) const {
+            for (uint32_t k = 0; k < kShortCopy / 16; k++) memcpy(to + 16 * k, &part[k], 16);
+        }
+    };
     // Notes in the ring of `c` that it was written at window position `at`.
     void NoteInRing(uint8_t c, uint16_t at) { positions[c][ringNext[c]++] = at; }
     // GrowTree for a tree with room and a model above the deepest level.
