@@ -170,9 +170,13 @@ public:
         windowAfter.Store(window + start + n);
         bytes.Store(out);
         outAfter.Store(out + n);
+        // The rings take the bytes from the source, which holds them too:
+        // read back from the copy, each would wait for the vector just
+        // stored there.
+        const uint8_t* copied = window + from;
 #pragma GCC unroll 4
-        for (uint32_t i = start; i < start + n; i++) NoteInRing(window[i], static_cast<uint16_t>(i));
-        const uint8_t* last = window + start + n - 4;
+        for (uint32_t i = 0; i < n; i++) NoteInRing(copied[i], static_cast<uint16_t>(start + i));
+        const uint8_t* last = copied + n - 4;
         recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
                       (uint32_t{last[2]} << 8) | last[3];
         writePosition = static_cast<uint16_t>(start + n);
