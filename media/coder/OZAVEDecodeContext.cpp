@@ -1186,6 +1186,13 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(Range
                                                                            int32_t* value) {
     uint32_t i;
     if (!DecodeIndex<kSums, kFirst, kSettled>(r, model, &i)) return false;
+    if (kFirst && i == 0) {
+        // The entry tried first, counted where its index is known: its
+        // place and the sums it adds to are then constants.
+        *value = model->entry[0].value;
+        model->IncreaseSymbol(0);
+        return true;
+    }
     *value = model->entry[i].value;
     model->IncreaseSymbol(i);
     return true;
