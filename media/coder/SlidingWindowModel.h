@@ -29,8 +29,9 @@ public:
     uint32_t recentBytes;
     // The bytes past kWindowSize are no window position: the short copy's
     // whole vectors may reach into them, and they always hold zeros.
-    static constexpr uint32_t kShortCopy = 32;
-    uint8_t window[kWindowSize + kShortCopy];
+    static constexpr uint32_t kShortCopy = 64;
+    static constexpr uint32_t kSpan = 32;
+    uint8_t window[kWindowSize + kSpan];
     uint16_t writePosition;
     // For each byte value, a ring of the last kRingSize window positions
     // where it was written, and the slot of the ring the next one takes.
@@ -149,27 +150,40 @@ public:
     // Inline, without runs or loops over the bytes: the decoder's copies
     // are mostly of this kind. Answers through `source` the source after
     // the last byte.
-    __attribute__((always_inline)) bool AppendShortCopy(uint16_t* source, uint32_t n, uint8_t* out, uint32_t room) {
+    __attribute__((always_inline)) bool AppendShortCopy(uint16_t* source, uint32_t n,
+                                                        uint8_t* out, uint32_t room) {
         const uint32_t start = writePosition;
         const uint32_t from = *source;
         const uint16_t behind = static_cast<uint16_t>(start - from);
         if (n - 4 > kShortCopy - 4 || (behind != 0 && behind < n) || start + n > kWindowSize ||
-            from + n > kWindowSize || room < n + kShortCopy) {
+            from + n > kWindowSize || room < n + kSpan) {
             return false;
         }
-        // Whole vectors, all read before any is written: the source, and
-        // what lies past the copy's end in the window and in `out`, which
-        // the vectors overwrite and which is then put back. Read first, the
-        // source never meets a byte of the copy itself (it is n or more
-        // behind it), and at the write position it copies the window onto
-        // itself.
-        const Span bytes = Span::Load(window + from);
-        const Span windowAfter = Span::Load(window + start + n);
-        const Span outAfter = Span::Load(out + n);
-        bytes.Store(window + start);
-        windowAfter.Store(window + start + n);
-        bytes.Store(out);
-        outAfter.Store(out + n);
+        // Whole vectors of kSpan bytes, all read before any is written: the
+        // source, and what lies past the copy's end in the window and in
+        // `out`, which the vectors overwrite and which is then put back.
+        // Read first, the source never meets a byte of the copy itself (it
+        // is n or more behind it), and at the write position it copies the
+        // window onto itself.
+        const Span head = Span::Load(window + from);
+        if (n <= kSpan) {
+            const Span windowAfter = Span::Load(window + start + n);
+            const Span outAfter = Span::Load(out + n);
+            head.Store(window + start);
+            windowAfter.Store(window + start + n);
+            head.Store(out);
+            outAfter.Store(out + n);
+        } else {
+            const Span tail = Span::Load(window + from + kSpan);
+            const Span windowAfter = Span::Load(window + start + n);
+            const Span outAfter = Span::Load(out + n);
+            head.Store(window + start);
+            tail.Store(window + start + kSpan);
+            windowAfter.Store(window + start + n);
+            head.Store(out);
+            tail.Store(out + kSpan);
+            outAfter.Store(out + n);
+        }
         // The rings take the bytes from the source, which holds them too:
         // read back from the copy, each would wait for the vector just
         // stored there.
@@ -200,18 +214,18 @@ public:
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
 
 private:
-    // kShortCopy bytes held in vectors (two of 16 bytes where the processor
-    // has them), loaded and stored whole.
+    // kSpan bytes held in vectors (two of 16 bytes where the processor has
+    // them), loaded and stored whole.
     struct Span {
         typedef uint8_t Sixteen __attribute__((vector_size(16)));
-        Sixteen part[kShortCopy / 16];
+        Sixteen part[kSpan / 16];
         static Span Load(const uint8_t* from) {
             Span s;
-            for (uint32_t k = 0; k < kShortCopy / 16; k++) memcpy(&s.part[k], from + 16 * k, 16);
+            for (uint32_t k = 0; k < kSpan / 16; k++) memcpy(&s.part[k], from + 16 * k, 16);
             return s;
         }
         void Store(uint8_t* to) const {
-            for (uint32_t k = 0; k < kShortCopy / 16; k++) memcpy(to + 16 * k, &part[k], 16);
+            for (uint32_t k = 0; k < kSpan / 16; k++) memcpy(to + 16 * k, &part[k], 16);
         }
     };
     // Notes in the ring of `c` that it was written at window position `at`.

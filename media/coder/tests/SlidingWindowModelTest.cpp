@@ -244,11 +244,13 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
 // writes them to the caller's buffer, leaving the bytes after them there as
 // they were: from far behind, from just as far behind as it is long, from
 // the write position itself, up to the end of the window at either end, of
-// 4 and of kShortCopy bytes. Copies it does not take (too short or long, a
-// source closer behind than the length, across the end of the window, too
-// little room in the buffer) change nothing.
+// 4 bytes, of one vector span and one byte more, and of kShortCopy bytes.
+// Copies it does not take (too short or long, a source closer behind than
+// the length, across the end of the window, too little room in the buffer)
+// change nothing.
 TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
     constexpr uint32_t kLong = SlidingWindowModel::kShortCopy;
+    constexpr uint32_t kSpan = SlidingWindowModel::kSpan;
     struct Case {
         uint16_t at;
         uint16_t behind;
@@ -257,13 +259,16 @@ TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
         bool taken;
     };
     const Case cases[] = {
-        {1000, 300, 16, kLong, true},     {1000, 16, 16, kLong, true},
-        {1000, 0, 20, kLong, true},       {1000, 300, 4, kLong, true},
-        {1000, 300, kLong, kLong, true},  {65516, 300, 20, kLong, true},
-        {1000, 1016, 16, kLong, true},    {1000, 300, 3, kLong, false},
-        {1000, 300, kLong + 1, kLong, false}, {1000, 15, 16, kLong, false},
-        {65526, 300, 20, kLong, false},   {1000, 1010, 16, kLong, false},
-        {1000, 300, 16, kLong - 1, false},
+        {1000, 300, 16, kSpan, true},        {1000, 16, 16, kSpan, true},
+        {1000, 0, 20, kSpan, true},          {1000, 0, 50, kSpan, true},
+        {1000, 300, 4, kSpan, true},         {1000, 300, kSpan, kSpan, true},
+        {1000, 300, kSpan + 1, kSpan, true}, {1000, 40, 40, kSpan, true},
+        {1000, kLong, kLong, kSpan, true},   {65516, 300, 20, kSpan, true},
+        {65486, 300, 50, kSpan, true},       {1000, 1016, 16, kSpan, true},
+        {1000, 300, 3, kSpan, false},        {1000, 300, kLong + 1, kSpan, false},
+        {1000, 15, 16, kSpan, false},        {1000, 39, 40, kSpan, false},
+        {65526, 300, 20, kSpan, false},      {1000, 1010, 16, kSpan, false},
+        {1000, 300, 16, kSpan - 1, false},   {1000, 300, 50, kSpan - 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.at << " " << c.behind << " " << c.length);
