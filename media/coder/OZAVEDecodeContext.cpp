@@ -1556,8 +1556,19 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             w->endFlag = 1;
             return produced;
         }
+        if (t != 0) {
+            // A short copy is made at once, not through the copy in progress.
+            uint16_t source = w->CopySource(static_cast<uint32_t>(t));
+            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), out + produced,
+                                   count - produced)) {
+                produced += static_cast<uint32_t>(n);
+                continue;
+            }
+            w->copySource = source;
+        } else {
+            w->copySource = -1;
+        }
         w->copyRemaining = static_cast<uint32_t>(n);
-        w->copySource = t == 0 ? -1 : w->CopySource(static_cast<uint32_t>(t));
     }
     return produced;
 }

@@ -208,7 +208,10 @@ public:
     }
     // Window position just after the t-th most recent earlier write of the
     // last byte.
-    uint16_t CopySource(uint32_t t) const;
+    uint16_t CopySource(uint32_t t) const {
+        const uint8_t last = LastByte();
+        return static_cast<uint16_t>(positions[last][(ringNext[last] - t) % kRingSize] + 1);
+    }
 
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
