@@ -188,8 +188,16 @@ public:
         // read back from the copy, each would wait for the vector just
         // stored there.
         const uint8_t* copied = window + from;
-#pragma GCC unroll 4
-        for (uint32_t i = 0; i < n; i++) NoteInRing(copied[i], static_cast<uint16_t>(start + i));
+        // Four at a time, unrolled by hand: the compiler, which inlines this
+        // in more than one place, does not unroll every copy of the loop.
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            NoteInRing(copied[i], static_cast<uint16_t>(start + i));
+            NoteInRing(copied[i + 1], static_cast<uint16_t>(start + i + 1));
+            NoteInRing(copied[i + 2], static_cast<uint16_t>(start + i + 2));
+            NoteInRing(copied[i + 3], static_cast<uint16_t>(start + i + 3));
+        }
+        for (; i < n; i++) NoteInRing(copied[i], static_cast<uint16_t>(start + i));
         const uint8_t* last = copied + n - 4;
         recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
                       (uint32_t{last[2]} << 8) | last[3];
