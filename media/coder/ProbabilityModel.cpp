@@ -120,40 +120,52 @@ inline uint32_t MoreFrequent(const ProbabilityModel::Entry* e, uint32_t lanes, u
 }  // namespace
 
 uint32_t ProbabilityModel::MoveUp(uint32_t index) {
-    const Entry moved = {static_cast<uint16_t>(entry[index].frequency + 1), entry[index].value};
     // The entry moves down past every entry now less frequent than it. The
     // order makes those the run of entries just before it that share its old
     // frequency f: it lands after the entries more frequent than f, which
     // lead its block, or, where the run fills the block up to it, an earlier
-    // one. Whole blocks of the run are recognised by their sum.
+    // one (see MoveFar).
     const uint32_t f = entry[index].frequency;
     const uint32_t within = index % kBlockSize;
-    uint32_t to = index - within;
-    const uint32_t ahead = within ? MoreFrequent(&entry[to], within, f) : 0;
-    if (ahead > 0 || to == 0) {
-        to += ahead;
-    } else {
-        while (to > 0 && BlockTotal(to / kBlockSize - 1) == kBlockSize * f) to -= kBlockSize;
-        if (to > 0) to = to - kBlockSize + MoreFrequent(&entry[to - kBlockSize], kBlockSize, f);
-    }
-    // Moved up by one. A short run goes as one load and store of eight
-    // entries, the eight after it put back.
+    const uint32_t ahead = within ? MoreFrequent(&entry[index - within], within, f) : 0;
+    const uint32_t to = index - within + ahead;
+    // Moved up by one. A short run in a model without its index goes as one
+    // load and store of eight entries, the eight after it put back, in a
+    // function that calls nothing on its way: it then keeps its values in
+    // the registers that need no saving.
     constexpr uint32_t kShort = 8;
-    if (index - to <= kShort && index + 1 + kShort <= kMaxEntries) {
-        Entry run[kShort], after[kShort];
-        memcpy(run, &entry[to], sizeof run);
-        memcpy(after, &entry[index + 1], sizeof after);
-        memcpy(&entry[to + 1], run, sizeof run);
-        memcpy(&entry[index + 1], after, sizeof after);
-    } else {
-        memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
+    if (ahead == 0 || index - to > kShort || index + 1 + kShort > kMaxEntries || indexed) {
+        return MoveFar(index, ahead == 0 && to > 0 ? PlaceBeforeBlock(to, f) : to);
     }
+    const Entry moved = {static_cast<uint16_t>(f + 1), entry[index].value};
+    Entry run[kShort], after[kShort];
+    memcpy(run, &entry[to], sizeof run);
+    memcpy(after, &entry[index + 1], sizeof after);
+    memcpy(&entry[to + 1], run, sizeof run);
+    memcpy(&entry[index + 1], after, sizeof after);
+    entry[to] = moved;
+    // Entries `to` to `index` all had frequency f; now the first has f + 1
+    // and the rest keep f, so of the sums only those from `to` on grow.
+    CountInSums(to);
+    total++;
+    if (total >= kHalveTotal) HalfOccuredCount();
+    return to;
+}
+
+uint32_t ProbabilityModel::PlaceBeforeBlock(uint32_t to, uint32_t f) const {
+    // Whole blocks of the run are recognised by their sum.
+    while (to > 0 && BlockTotal(to / kBlockSize - 1) == kBlockSize * f) to -= kBlockSize;
+    if (to > 0) to = to - kBlockSize + MoreFrequent(&entry[to - kBlockSize], kBlockSize, f);
+    return to;
+}
+
+uint32_t ProbabilityModel::MoveFar(uint32_t index, uint32_t to) {
+    const Entry moved = {static_cast<uint16_t>(entry[index].frequency + 1), entry[index].value};
+    memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
     if (indexed)
         for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
     entry[to] = moved;
     NoteIndex(moved.value, to);
-    // Entries `to` to `index` all had frequency f; now the first has f + 1
-    // and the rest keep f, so of the sums only those from `to` on grow.
     CountInSums(to);
     total++;
     if (total >= kHalveTotal) HalfOccuredCount();
