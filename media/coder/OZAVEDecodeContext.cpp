@@ -1256,21 +1256,22 @@ bool OZAVEDecodeContext::SearchSums() {
     return (g_zykProcessorType & kZykProcessorSSE2) != 0;
 }
 
-template <bool kSums, bool kFirst>
+template <bool kSums, bool kFirst, bool kSettled>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            uint32_t* index) {
+    static_assert(kSums || !kSettled);
     // A decoder that has already read past the end of its input stops here.
     // At the end itself it goes on: the last symbols of a stream may need no
     // further bits, and the stream may end on a word boundary.
-    if (overrun_ > 0) return false;
+    if (!kSettled && overrun_ > 0) return false;
     const uint32_t total = model->total;
     // The symbol is the entry holding code * total / range.
     uint32_t i;
     uint32_t code = r.code;
     uint32_t range = r.range;
     uint32_t shift;
-    if (kSums && total - 1 < Reciprocal::kLimit - 1 && range - 0x8000 < 0x8000) {
+    if (kSums && (kSettled || (total - 1 < Reciprocal::kLimit - 1 && range - 0x8000 < 0x8000))) {
         // The usual course, a total within the reciprocals and a normalised
         // range, on its own: the general one's checks do not hold it up.
         // A code at or above the range lies beyond every entry. Below it,
@@ -1368,12 +1369,19 @@ bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
     return true;
 }
 
-template <bool kSums, bool kFirst>
+template <bool kSums, bool kFirst, bool kSettled>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            int32_t* value) {
     uint32_t i;
-    if (!DecodeIndex<kSums, kFirst>(r, model, &i)) return false;
+    if (!DecodeIndex<kSums, kFirst, kSettled>(r, model, &i)) return false;
+    if (kFirst && i == 0) {
+        // The entry tried first, counted where its index is known: its
+        // place and the sums it adds to are then constants.
+        *value = model->entry[0].value;
+        model->IncreaseSymbol(0);
+        return true;
+    }
     *value = model->entry[i].value;
     model->IncreaseSymbol(i);
     return true;
@@ -1648,18 +1656,33 @@ template <bool kSums>
 uint32_t OZAVEDecodeContext::SlidingWindowBytes(uint8_t* out, uint32_t count) {
     SlidingWindowModel* w = window_;
     RangeRegisters r = LoadRanges();
-    const uint32_t produced = SlidingWindowLoop<kSums>(r, w, out, count);
+    // The totals of the sliding-window models stay below the halving limit
+    // and the entries added since, within the reciprocals; with a normalised
+    // range and no overrun, every symbol then takes the usual course, which
+    // keeps the range normalised, and the loop tests none of it again.
+    static_assert(ProbabilityModel::kHalveTotal + ProbabilityModel::kMaxEntries <=
+                  Reciprocal::kLimit);
+    const uint32_t produced = kSums && overrun_ == 0 && r.range - 0x8000 < 0x8000
+                                  ? SlidingWindowLoop<kSums, kSums>(r, w, out, count)
+                                  : SlidingWindowLoop<kSums, false>(r, w, out, count);
     StoreRanges(r);
     return produced;
 }
 
-template <bool kSums>
+template <bool kSums, bool kSettled>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowLoop(
     RangeRegisters& r, SlidingWindowModel* w, uint8_t* out, uint32_t count) {
     uint32_t produced = 0;
     while (produced < count) {
         if (w->copyRemaining > 0) {
             const uint32_t k = Min(w->copyRemaining, count - produced);
+            uint16_t source = static_cast<uint16_t>(w->copySource);
+            if (w->copySource >= 0 && w->AppendShortCopy(&source, k, out + produced, count - produced)) {
+                w->copySource = source;
+                produced += k;
+                w->copyRemaining -= k;
+                continue;
+            }
             const uint16_t start = w->writePosition;
             if (w->copySource < 0) {
                 w->AppendRepeat(k);
@@ -1690,9 +1713,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // the instructions saved to pay; the root, rarely reached there,
         // nearly never holds it first.
         int32_t v;
-        if (!DecodeValue<kSums, true>(r, m, &v)) return produced;
+        if (!DecodeValue<kSums, true, kSettled>(r, m, &v)) return produced;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            if (!DecodeValue<kSums, true>(r, &w->root, &v)) return produced;
+            if (!DecodeValue<kSums, true, kSettled>(r, &w->root, &v)) return produced;
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
                 // Anything else is a corrupt stream, which must not grow the
@@ -1711,18 +1734,30 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             continue;
         }
         int32_t t, n;
-        if (!DecodeValue<kSums>(r, &w->matchType, &t)) return produced;
+        if (!DecodeValue<kSums, false, kSettled>(r, &w->matchType, &t)) return produced;
         if (t == ProbabilityModel::kEscape) {
             w->endFlag = 1;
             return produced;
         }
-        if (!DecodeValue<kSums>(r, t ? &w->matchLength : &w->repeatLength, &n)) return produced;
+        ProbabilityModel* length = t ? &w->matchLength : &w->repeatLength;
+        if (!DecodeValue<kSums, false, kSettled>(r, length, &n)) return produced;
         if (n < 0) {
             w->endFlag = 1;
             return produced;
         }
+        if (t != 0) {
+            // A short copy is made at once, not through the copy in progress.
+            uint16_t source = w->CopySource(static_cast<uint32_t>(t));
+            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), out + produced,
+                                   count - produced)) {
+                produced += static_cast<uint32_t>(n);
+                continue;
+            }
+            w->copySource = source;
+        } else {
+            w->copySource = -1;
+        }
         w->copyRemaining = static_cast<uint32_t>(n);
-        w->copySource = t == 0 ? -1 : w->CopySource(static_cast<uint32_t>(t));
     }
     return produced;
 }

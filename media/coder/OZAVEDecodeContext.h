@@ -233,10 +233,14 @@ private:
     static bool SearchSums();
     // One symbol: its entry index, or false on failure. kSums chooses the
     // search as SearchSums tells; kFirst, through the sums, tries the first
-    // entry before the search (see TakeEntry).
-    template <bool kSums, bool kFirst = false>
+    // entry before the search (see TakeEntry). kSettled, through the sums:
+    // the caller knows that nothing has been read past the end of the input,
+    // that the range is normalised and that the model's total lies within
+    // the reciprocals, and none of it is tested again; each symbol decoded
+    // leaves the range normalised, and a read past the end fails.
+    template <bool kSums, bool kFirst = false, bool kSettled = false>
     bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
-    template <bool kSums, bool kFirst = false>
+    template <bool kSums, bool kFirst = false, bool kSettled = false>
     bool DecodeValue(RangeRegisters& r, ProbabilityModel* model, int32_t* value);
     // Renormalising past the bits of the register: `shift` more bits into
     // the code, read through the buffer.
@@ -271,7 +275,7 @@ private:
     uint32_t SlidingWindowBytes(uint8_t* out, uint32_t count);
     // The body of SlidingWindowBytes, which returns through it at every
     // failure.
-    template <bool kSums>
+    template <bool kSums, bool kSettled>
     uint32_t SlidingWindowLoop(RangeRegisters& r, SlidingWindowModel* w, uint8_t* out,
                                uint32_t count);
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/ZykLibrary.h"
+
 namespace {
 
 // The fresh model, built once and copied: a coder sets up hundreds of them.
@@ -86,25 +88,84 @@ void ProbabilityModel::BuildSums() {
     for (uint32_t b = used; b < kStartLanes; b++) blockStart[b] = static_cast<uint16_t>(sum);
 }
 
+namespace {
+
+// How many of the `lanes` entries from `e` on (up to 16, all in use) are
+// more frequent than f, which the order puts first: found at once with SSE2
+// where the processor-type word has it, else lane by lane.
+inline uint32_t MoreFrequent(const ProbabilityModel::Entry* e, uint32_t lanes, uint32_t f) {
+#if defined(__SSE2__)
+    if (g_zykProcessorType & kZykProcessorSSE2) {
+        // Each entry is a 32-bit lane with the frequency in its low half.
+        const __m128i low = _mm_set1_epi32(0xFFFF);
+        const __m128i fv = _mm_set1_epi32(static_cast<int32_t>(f));
+        __m128i m[4];
+#pragma GCC unroll 4
+        for (uint32_t k = 0; k < 4; k++) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 4 * k));
+            m[k] = _mm_cmpgt_epi32(_mm_and_si128(v, low), fv);
+        }
+        const __m128i bytes =
+            _mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]));
+        const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+        // The entries past `lanes` are not counted.
+        return static_cast<uint32_t>(__builtin_ctz(~above | (1u << lanes)));
+    }
+#endif
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < lanes; j++) n += e[j].frequency > f;
+    return n;
+}
+
+}  // namespace
+
 uint32_t ProbabilityModel::MoveUp(uint32_t index) {
-    const Entry moved = {static_cast<uint16_t>(entry[index].frequency + 1), entry[index].value};
     // The entry moves down past every entry now less frequent than it. The
     // order makes those the run of entries just before it that share its old
-    // frequency f; whole blocks of them are recognised by their sum.
+    // frequency f: it lands after the entries more frequent than f, which
+    // lead its block, or, where the run fills the block up to it, an earlier
+    // one (see MoveFar).
     const uint32_t f = entry[index].frequency;
-    uint32_t to = index;
-    while (to % kBlockSize != 0 && entry[to - 1].frequency == f) to--;
-    if (to % kBlockSize == 0) {
-        while (to > 0 && BlockTotal(to / kBlockSize - 1) == kBlockSize * f) to -= kBlockSize;
-        while (to > 0 && entry[to - 1].frequency == f) to--;
+    const uint32_t within = index % kBlockSize;
+    const uint32_t ahead = within ? MoreFrequent(&entry[index - within], within, f) : 0;
+    const uint32_t to = index - within + ahead;
+    // Moved up by one. A short run in a model without its index goes as one
+    // load and store of eight entries, the eight after it put back, in a
+    // function that calls nothing on its way: it then keeps its values in
+    // the registers that need no saving.
+    constexpr uint32_t kShort = 8;
+    if (ahead == 0 || index - to > kShort || index + 1 + kShort > kMaxEntries || indexed) {
+        return MoveFar(index, ahead == 0 && to > 0 ? PlaceBeforeBlock(to, f) : to);
     }
+    const Entry moved = {static_cast<uint16_t>(f + 1), entry[index].value};
+    Entry run[kShort], after[kShort];
+    memcpy(run, &entry[to], sizeof run);
+    memcpy(after, &entry[index + 1], sizeof after);
+    memcpy(&entry[to + 1], run, sizeof run);
+    memcpy(&entry[index + 1], after, sizeof after);
+    entry[to] = moved;
+    // Entries `to` to `index` all had frequency f; now the first has f + 1
+    // and the rest keep f, so of the sums only those from `to` on grow.
+    CountInSums(to);
+    total++;
+    if (total >= kHalveTotal) HalfOccuredCount();
+    return to;
+}
+
+uint32_t ProbabilityModel::PlaceBeforeBlock(uint32_t to, uint32_t f) const {
+    // Whole blocks of the run are recognised by their sum.
+    while (to > 0 && BlockTotal(to / kBlockSize - 1) == kBlockSize * f) to -= kBlockSize;
+    if (to > 0) to = to - kBlockSize + MoreFrequent(&entry[to - kBlockSize], kBlockSize, f);
+    return to;
+}
+
+uint32_t ProbabilityModel::MoveFar(uint32_t index, uint32_t to) {
+    const Entry moved = {static_cast<uint16_t>(entry[index].frequency + 1), entry[index].value};
     memmove(&entry[to + 1], &entry[to], (index - to) * sizeof(Entry));
     if (indexed)
         for (uint32_t k = to + 1; k <= index; k++) NoteIndex(entry[k].value, k);
     entry[to] = moved;
     NoteIndex(moved.value, to);
-    // Entries `to` to `index` all had frequency f; now the first has f + 1
-    // and the rest keep f, so of the sums only those from `to` on grow.
     CountInSums(to);
     total++;
     if (total >= kHalveTotal) HalfOccuredCount();

@@ -164,6 +164,11 @@ public:
 
 private:
     uint32_t MoveUp(uint32_t index);
+    // MoveUp where the entry goes before its block, given the block's
+    // start: the place there.
+    uint32_t PlaceBeforeBlock(uint32_t to, uint32_t f) const;
+    // MoveUp to `to` for the moves that take a call.
+    __attribute__((noinline)) uint32_t MoveFar(uint32_t index, uint32_t to);
     int32_t SearchSymbol(int32_t value) const;
     // FindScaled past the first entry.
     uint32_t SearchScaled(uint64_t scaled, uint64_t range, uint32_t* before) const;

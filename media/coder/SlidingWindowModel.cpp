@@ -20,11 +20,6 @@ void SlidingWindowModel::Reset() {
     endFlag = 0;
 }
 
-uint16_t SlidingWindowModel::CopySource(uint32_t t) const {
-    const uint8_t last = LastByte();
-    return static_cast<uint16_t>(positions[last][(ringNext[last] - t) % kRingSize] + 1);
-}
-
 namespace {
 
 uint32_t Min(uint32_t a, uint32_t b) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "media/coder/ProbabilityModel.h"
 
@@ -26,7 +27,11 @@ public:
     ProbabilityModel models[kMaxModels];
     // The last four bytes, the last one in the low byte.
     uint32_t recentBytes;
-    uint8_t window[kWindowSize];
+    // The bytes past kWindowSize are no window position: the short copy's
+    // whole vectors may reach into them, and they always hold zeros.
+    static constexpr uint32_t kShortCopy = 64;
+    static constexpr uint32_t kSpan = 32;
+    uint8_t window[kWindowSize + kSpan];
     uint16_t writePosition;
     // For each byte value, a ring of the last kRingSize window positions
     // where it was written, and the slot of the ring the next one takes.
@@ -138,6 +143,59 @@ public:
     // the write position repeats the bytes it has just written. Answers the
     // source after the last byte.
     uint16_t AppendCopy(uint16_t source, uint32_t n);
+    // AppendCopy for a copy of 4 to kShortCopy bytes that lies within the
+    // window at both ends, from a source at least `n` bytes behind the write
+    // position or at it, that also writes its bytes to `out`, which has room
+    // for `room` bytes; false, with nothing changed, for any other copy.
+    // Inline, without runs or loops over the bytes: the decoder's copies
+    // are mostly of this kind. Answers through `source` the source after
+    // the last byte.
+    __attribute__((always_inline)) bool AppendShortCopy(uint16_t* source, uint32_t n,
+                                                        uint8_t* out, uint32_t room) {
+        const uint32_t start = writePosition;
+        const uint32_t from = *source;
+        const uint16_t behind = static_cast<uint16_t>(start - from);
+        if (n - 4 > kShortCopy - 4 || (behind != 0 && behind < n) || start + n > kWindowSize ||
+            from + n > kWindowSize || room < n + kSpan) {
+            return false;
+        }
+        // Whole vectors of kSpan bytes, all read before any is written: the
+        // source, and what lies past the copy's end in the window and in
+        // `out`, which the vectors overwrite and which is then put back.
+        // Read first, the source never meets a byte of the copy itself (it
+        // is n or more behind it), and at the write position it copies the
+        // window onto itself.
+        const Span head = Span::Load(window + from);
+        if (n <= kSpan) {
+            const Span windowAfter = Span::Load(window + start + n);
+            const Span outAfter = Span::Load(out + n);
+            head.Store(window + start);
+            windowAfter.Store(window + start + n);
+            head.Store(out);
+            outAfter.Store(out + n);
+        } else {
+            const Span tail = Span::Load(window + from + kSpan);
+            const Span windowAfter = Span::Load(window + start + n);
+            const Span outAfter = Span::Load(out + n);
+            head.Store(window + start);
+            tail.Store(window + start + kSpan);
+            windowAfter.Store(window + start + n);
+            head.Store(out);
+            tail.Store(out + kSpan);
+            outAfter.Store(out + n);
+        }
+        // The rings take the bytes from the source, which holds them too:
+        // read back from the copy, each would wait for the vector just
+        // stored there.
+        const uint8_t* copied = window + from;
+        NoteCopied(copied + n, static_cast<uint16_t>(start + n), n);
+        const uint8_t* last = copied + n - 4;
+        recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
+                      (uint32_t{last[2]} << 8) | last[3];
+        writePosition = static_cast<uint16_t>(start + n);
+        *source = static_cast<uint16_t>(from + n);
+        return true;
+    }
     // Appends `n` copies of the last byte.
     void AppendRepeat(uint32_t n);
     // After a literal `c` coded in `m` at `depth`: counts it and creates a
@@ -149,14 +207,107 @@ public:
     }
     // Window position just after the t-th most recent earlier write of the
     // last byte.
-    uint16_t CopySource(uint32_t t) const;
+    __attribute__((always_inline)) uint16_t CopySource(uint32_t t) const {
+        const uint8_t last = LastByte();
+        return static_cast<uint16_t>(positions[last][(ringNext[last] - t) % kRingSize] + 1);
+    }
 
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
     static constexpr uint32_t kThreshold[kDepth] = {1, 8, 16, 32};
 
 private:
+    // kSpan bytes held in vectors (two of 16 bytes where the processor has
+    // them), loaded and stored whole.
+    struct Span {
+        typedef uint8_t Sixteen __attribute__((vector_size(16)));
+        Sixteen part[kSpan / 16];
+        __attribute__((always_inline)) static Span Load(const uint8_t* from) {
+            Span s;
+            for (uint32_t k = 0; k < kSpan / 16; k++) memcpy(&s.part[k], from + 16 * k, 16);
+            return s;
+        }
+        __attribute__((always_inline)) void Store(uint8_t* to) const {
+            for (uint32_t k = 0; k < kSpan / 16; k++) memcpy(to + 16 * k, &part[k], 16);
+        }
+    };
     // Notes in the ring of `c` that it was written at window position `at`.
-    void NoteInRing(uint8_t c, uint16_t at) { positions[c][ringNext[c]++] = at; }
+    __attribute__((always_inline)) void NoteInRing(uint8_t c, uint16_t at) {
+        positions[c][ringNext[c]++] = at;
+    }
+    // The notes of the n (1 to kShortCopy) bytes before `end`, written at
+    // the window positions before `at`, in their order: one jump into a
+    // straight run of notes, which costs no counting, and the loops' exits
+    // that the lengths would decide are not there to miss.
+    __attribute__((always_inline)) void NoteCopied(const uint8_t* end, uint16_t at, uint32_t n) {
+        static_assert(kShortCopy == 64, "one case for each length");
+        switch (n) {
+            case 64: NoteInRing(end[-64], static_cast<uint16_t>(at - 64)); [[fallthrough]];
+            case 63: NoteInRing(end[-63], static_cast<uint16_t>(at - 63)); [[fallthrough]];
+            case 62: NoteInRing(end[-62], static_cast<uint16_t>(at - 62)); [[fallthrough]];
+            case 61: NoteInRing(end[-61], static_cast<uint16_t>(at - 61)); [[fallthrough]];
+            case 60: NoteInRing(end[-60], static_cast<uint16_t>(at - 60)); [[fallthrough]];
+            case 59: NoteInRing(end[-59], static_cast<uint16_t>(at - 59)); [[fallthrough]];
+            case 58: NoteInRing(end[-58], static_cast<uint16_t>(at - 58)); [[fallthrough]];
+            case 57: NoteInRing(end[-57], static_cast<uint16_t>(at - 57)); [[fallthrough]];
+            case 56: NoteInRing(end[-56], static_cast<uint16_t>(at - 56)); [[fallthrough]];
+            case 55: NoteInRing(end[-55], static_cast<uint16_t>(at - 55)); [[fallthrough]];
+            case 54: NoteInRing(end[-54], static_cast<uint16_t>(at - 54)); [[fallthrough]];
+            case 53: NoteInRing(end[-53], static_cast<uint16_t>(at - 53)); [[fallthrough]];
+            case 52: NoteInRing(end[-52], static_cast<uint16_t>(at - 52)); [[fallthrough]];
+            case 51: NoteInRing(end[-51], static_cast<uint16_t>(at - 51)); [[fallthrough]];
+            case 50: NoteInRing(end[-50], static_cast<uint16_t>(at - 50)); [[fallthrough]];
+            case 49: NoteInRing(end[-49], static_cast<uint16_t>(at - 49)); [[fallthrough]];
+            case 48: NoteInRing(end[-48], static_cast<uint16_t>(at - 48)); [[fallthrough]];
+            case 47: NoteInRing(end[-47], static_cast<uint16_t>(at - 47)); [[fallthrough]];
+            case 46: NoteInRing(end[-46], static_cast<uint16_t>(at - 46)); [[fallthrough]];
+            case 45: NoteInRing(end[-45], static_cast<uint16_t>(at - 45)); [[fallthrough]];
+            case 44: NoteInRing(end[-44], static_cast<uint16_t>(at - 44)); [[fallthrough]];
+            case 43: NoteInRing(end[-43], static_cast<uint16_t>(at - 43)); [[fallthrough]];
+            case 42: NoteInRing(end[-42], static_cast<uint16_t>(at - 42)); [[fallthrough]];
+            case 41: NoteInRing(end[-41], static_cast<uint16_t>(at - 41)); [[fallthrough]];
+            case 40: NoteInRing(end[-40], static_cast<uint16_t>(at - 40)); [[fallthrough]];
+            case 39: NoteInRing(end[-39], static_cast<uint16_t>(at - 39)); [[fallthrough]];
+            case 38: NoteInRing(end[-38], static_cast<uint16_t>(at - 38)); [[fallthrough]];
+            case 37: NoteInRing(end[-37], static_cast<uint16_t>(at - 37)); [[fallthrough]];
+            case 36: NoteInRing(end[-36], static_cast<uint16_t>(at - 36)); [[fallthrough]];
+            case 35: NoteInRing(end[-35], static_cast<uint16_t>(at - 35)); [[fallthrough]];
+            case 34: NoteInRing(end[-34], static_cast<uint16_t>(at - 34)); [[fallthrough]];
+            case 33: NoteInRing(end[-33], static_cast<uint16_t>(at - 33)); [[fallthrough]];
+            case 32: NoteInRing(end[-32], static_cast<uint16_t>(at - 32)); [[fallthrough]];
+            case 31: NoteInRing(end[-31], static_cast<uint16_t>(at - 31)); [[fallthrough]];
+            case 30: NoteInRing(end[-30], static_cast<uint16_t>(at - 30)); [[fallthrough]];
+            case 29: NoteInRing(end[-29], static_cast<uint16_t>(at - 29)); [[fallthrough]];
+            case 28: NoteInRing(end[-28], static_cast<uint16_t>(at - 28)); [[fallthrough]];
+            case 27: NoteInRing(end[-27], static_cast<uint16_t>(at - 27)); [[fallthrough]];
+            case 26: NoteInRing(end[-26], static_cast<uint16_t>(at - 26)); [[fallthrough]];
+            case 25: NoteInRing(end[-25], static_cast<uint16_t>(at - 25)); [[fallthrough]];
+            case 24: NoteInRing(end[-24], static_cast<uint16_t>(at - 24)); [[fallthrough]];
+            case 23: NoteInRing(end[-23], static_cast<uint16_t>(at - 23)); [[fallthrough]];
+            case 22: NoteInRing(end[-22], static_cast<uint16_t>(at - 22)); [[fallthrough]];
+            case 21: NoteInRing(end[-21], static_cast<uint16_t>(at - 21)); [[fallthrough]];
+            case 20: NoteInRing(end[-20], static_cast<uint16_t>(at - 20)); [[fallthrough]];
+            case 19: NoteInRing(end[-19], static_cast<uint16_t>(at - 19)); [[fallthrough]];
+            case 18: NoteInRing(end[-18], static_cast<uint16_t>(at - 18)); [[fallthrough]];
+            case 17: NoteInRing(end[-17], static_cast<uint16_t>(at - 17)); [[fallthrough]];
+            case 16: NoteInRing(end[-16], static_cast<uint16_t>(at - 16)); [[fallthrough]];
+            case 15: NoteInRing(end[-15], static_cast<uint16_t>(at - 15)); [[fallthrough]];
+            case 14: NoteInRing(end[-14], static_cast<uint16_t>(at - 14)); [[fallthrough]];
+            case 13: NoteInRing(end[-13], static_cast<uint16_t>(at - 13)); [[fallthrough]];
+            case 12: NoteInRing(end[-12], static_cast<uint16_t>(at - 12)); [[fallthrough]];
+            case 11: NoteInRing(end[-11], static_cast<uint16_t>(at - 11)); [[fallthrough]];
+            case 10: NoteInRing(end[-10], static_cast<uint16_t>(at - 10)); [[fallthrough]];
+            case 9: NoteInRing(end[-9], static_cast<uint16_t>(at - 9)); [[fallthrough]];
+            case 8: NoteInRing(end[-8], static_cast<uint16_t>(at - 8)); [[fallthrough]];
+            case 7: NoteInRing(end[-7], static_cast<uint16_t>(at - 7)); [[fallthrough]];
+            case 6: NoteInRing(end[-6], static_cast<uint16_t>(at - 6)); [[fallthrough]];
+            case 5: NoteInRing(end[-5], static_cast<uint16_t>(at - 5)); [[fallthrough]];
+            case 4: NoteInRing(end[-4], static_cast<uint16_t>(at - 4)); [[fallthrough]];
+            case 3: NoteInRing(end[-3], static_cast<uint16_t>(at - 3)); [[fallthrough]];
+            case 2: NoteInRing(end[-2], static_cast<uint16_t>(at - 2)); [[fallthrough]];
+            case 1: NoteInRing(end[-1], static_cast<uint16_t>(at - 1)); [[fallthrough]];
+            default: break;
+        }
+    }
     // GrowTree for a tree with room and a model above the deepest level.
     void CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
     // The rings and the history for the `n` bytes already in the window

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
+#include <vector>
+
+#include "base/ZykLibrary.h"
 
 namespace {
 
@@ -94,6 +97,52 @@ void ExpectSumsOfEntries(const ProbabilityModel& m) {
         }
     }
     ASSERT_EQ(sum, m.total);
+}
+
+// Counting a use moves the entry as the plain table of the format does,
+// past the less frequent ones one by one, whether the place is found with
+// vector compares or lane by lane: runs of equal entries within a block,
+// reaching back over whole blocks, short and long moves, entries near the
+// end of the table, halving and all.
+TEST(ProbabilityModelTest, CountsMoveEntriesAsThePlainTableDoes) {
+    struct Plain {
+        std::vector<ProbabilityModel::Entry> entry;
+        uint32_t total = 0;
+        void Increase(uint32_t i) {
+            entry[i].frequency++;
+            total++;
+            for (; i > 0 && entry[i - 1].frequency < entry[i].frequency; i--) {
+                std::swap(entry[i - 1], entry[i]);
+            }
+            if (total >= ProbabilityModel::kHalveTotal) {
+                total = 0;
+                for (auto& e : entry) total += e.frequency = static_cast<uint16_t>((e.frequency + 1) / 2);
+            }
+        }
+    };
+    for (const bool vector : {false, true}) {
+        SCOPED_TRACE(vector ? "vector compares" : "lane by lane");
+        zykEnableProcessorType(0);
+        if (!vector) zykDisableProcessorType(kZykProcessorSSE2);
+        std::mt19937 rng(7);
+        ProbabilityModel m;
+        m.InitializeModel();
+        Plain plain;
+        plain.entry.assign(m.entry, m.entry + m.count);
+        plain.total = m.total;
+        for (int n = 0; n < 40000; n++) {
+            // Mostly entries in the last blocks, which pass long runs of
+            // equal ones, and some anywhere.
+            const uint32_t i = rng() % 3 ? m.count - 1 - rng() % 24 : rng() % m.count;
+            m.IncreaseSymbol(i);
+            plain.Increase(i);
+            ASSERT_EQ(memcmp(m.entry, plain.entry.data(), m.count * sizeof m.entry[0]), 0) << n;
+            ASSERT_EQ(m.total, plain.total) << n;
+            if (n % 1999 == 0) ExpectSumsOfEntries(m);
+        }
+        ExpectSumsOfEntries(m);
+    }
+    zykEnableProcessorType(0);
 }
 
 // The search through the running sums, in vectors, lane by lane and after a

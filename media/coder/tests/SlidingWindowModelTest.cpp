@@ -240,4 +240,61 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
     }
 }
 
+// A short copy appends what appending its bytes one at a time does and
+// writes them to the caller's buffer, leaving the bytes after them there as
+// they were: from far behind, from just as far behind as it is long, from
+// the write position itself, up to the end of the window at either end, of
+// 4 bytes, of one vector span and one byte more, and of kShortCopy bytes.
+// Copies it does not take (too short or long, a source closer behind than
+// the length, across the end of the window, too little room in the buffer)
+// change nothing.
+TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
+    constexpr uint32_t kLong = SlidingWindowModel::kShortCopy;
+    constexpr uint32_t kSpan = SlidingWindowModel::kSpan;
+    struct Case {
+        uint16_t at;
+        uint16_t behind;
+        uint32_t length;
+        uint32_t room;  // past the length, in the caller's buffer
+        bool taken;
+    };
+    const Case cases[] = {
+        {1000, 300, 16, kSpan, true},        {1000, 16, 16, kSpan, true},
+        {1000, 0, 20, kSpan, true},          {1000, 0, 50, kSpan, true},
+        {1000, 300, 4, kSpan, true},         {1000, 300, kSpan, kSpan, true},
+        {1000, 300, kSpan + 1, kSpan, true}, {1000, 40, 40, kSpan, true},
+        {1000, kLong, kLong, kSpan, true},   {65516, 300, 20, kSpan, true},
+        {65486, 300, 50, kSpan, true},       {1000, 1016, 16, kSpan, true},
+        {1000, 300, 3, kSpan, false},        {1000, 300, kLong + 1, kSpan, false},
+        {1000, 15, 16, kSpan, false},        {1000, 39, 40, kSpan, false},
+        {65526, 300, 20, kSpan, false},      {1000, 1010, 16, kSpan, false},
+        {1000, 300, 16, kSpan - 1, false},   {1000, 300, 50, kSpan - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << " " << c.behind << " " << c.length);
+        const uint16_t source = static_cast<uint16_t>(c.at - c.behind);
+        auto fast = FilledWindow(c.at);
+        auto plain = FilledWindow(c.at);
+        Bytes out(c.length + c.room);
+        for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint8_t>(i * 7 + 1);
+        Bytes expected = out;
+        uint16_t from = source;
+        EXPECT_EQ(fast->AppendShortCopy(&from, c.length, out.data(),
+                                        static_cast<uint32_t>(out.size())),
+                  c.taken);
+        if (c.taken) {
+            EXPECT_EQ(from, static_cast<uint16_t>(source + c.length));
+            uint16_t p = source;
+            for (uint32_t i = 0; i < c.length; i++) {
+                expected[i] = plain->window[p];
+                plain->AppendByte(plain->window[p++]);
+            }
+        } else {
+            EXPECT_EQ(from, source);
+        }
+        ExpectSameState(*fast, *plain);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 }  // namespace
