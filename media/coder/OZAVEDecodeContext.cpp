@@ -80,6 +80,8 @@ bool KeptAside(T** spare, T* block) {
 
 // Bits a Huffman lookup resolves at once.
 constexpr uint32_t kLookupBits = 10;
+// The order of two 16-bit places stored as one 32-bit word.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 constexpr uint32_t kResolved = 0x80000000u;
 
 }  // namespace
@@ -804,9 +806,14 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             // link alone.
             uint32_t e = 0;
             while (!HuffmanTree::IsLeaf(child) && depth < 31) {
-                e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
-                path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
-                path[depth + 1] = static_cast<uint16_t>(e >> 16);
+                // The entry's index is twice the first bit's node plus the
+                // second bit, and the entry holds the second bit's node in
+                // its upper half: both places of the path go in one store.
+                const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
+                e = tree->steps[at];
+                const uint32_t two = kLittleEndian ? (e & 0xFFFF0000u) | at >> 1
+                                                   : (at >> 1) << 16 | e >> 16;
+                memcpy(&path[depth], &two, sizeof two);
                 depth += 2;
                 bits <<= 2;
                 child = e & 0xFFFF;
