@@ -80,6 +80,8 @@ bool KeptAside(T** spare, T* block) {
 
 // Bits a Huffman lookup resolves at once.
 constexpr uint32_t kLookupBits = 10;
+// The order of two 16-bit places stored as one 32-bit word.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 constexpr uint32_t kResolved = 0x80000000u;
 
 }  // namespace
@@ -734,29 +736,31 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     const HuffmanLookup* lr = FrozenLookup(runs);
     // The bits ahead in a 64-bit window, most significant first, of which
     // `n` are real and the rest zero or the stream's next bits; whole words
-    // are added from the buffer while it holds them. Codes the tables do not
-    // answer are read by ReadHuffman from the context's own registers,
+    // are added from the buffer, from p on, while it holds them: up to the
+    // word at `last`, below p when there is none (signed, so that it is
+    // below p for an empty buffer at no address too). Codes the tables do
+    // not answer are read by ReadHuffman from the context's own registers,
     // brought up to date first.
     uint64_t window = 0;
-    uint32_t n = 0, left = 0;
+    uint32_t n = 0;
     const uint8_t* p = nullptr;
+    intptr_t last = 0;
     auto load = [&] {
         window = uint64_t{bitRegister_} << 32;
         n = bitsLeft_;
         p = readPointer_;
-        left = bytesLeft_;
+        last = reinterpret_cast<intptr_t>(p) + intptr_t{bytesLeft_} - 4;
     };
     auto save = [&] {
         // Whole words not yet begun go back to the buffer.
         while (n > 32) {
             p -= 4;
-            left += 4;
             n -= 32;
         }
         bitRegister_ = static_cast<uint32_t>((window & ~(~uint64_t{0} >> n)) >> 32);
         bitsLeft_ = n;
         readPointer_ = const_cast<uint8_t*>(p);
-        bytesLeft_ = left;
+        bytesLeft_ = static_cast<uint32_t>(last + 4 - reinterpret_cast<intptr_t>(p));
     };
     load();
     constexpr uint32_t kShift = 64 - kLookupBits;
@@ -766,17 +770,17 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // an empty tree) by ReadHuffman.
     auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
                       uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (left >= 4) {
+        if (reinterpret_cast<intptr_t>(p) <= last) {
             // The next word goes just below the bits of the window whether
-            // it fits or not, and is taken only when it fits whole: the bits
-            // past the real ones are the stream's own bits or zero either
-            // way, and the test of room is no branch (its outcome follows
-            // the code lengths). Every code takes a bit, so n < 64 here.
+            // it fits or not, and is taken only when it fits whole, below
+            // fewer than 32 real bits: the bits past the real ones are the
+            // stream's own bits or zero either way, and the test of room is
+            // no branch (its outcome follows the code lengths). Every code
+            // takes a bit, so n < 64 here: bit 5 of n tells whether the
+            // word is taken, and setting it counts the word in.
             window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
-            const uint32_t taken = n <= 32 ? 4 : 0;
-            p += taken;
-            left -= taken;
-            n += 8 * taken;
+            p += ~n >> 3 & 4;
+            n |= 32;
         }
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
@@ -804,9 +808,14 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             // link alone.
             uint32_t e = 0;
             while (!HuffmanTree::IsLeaf(child) && depth < 31) {
-                e = tree->steps[2 * child + static_cast<uint32_t>(bits >> 62)];
-                path[depth] = static_cast<uint16_t>(child + static_cast<uint32_t>(bits >> 63));
-                path[depth + 1] = static_cast<uint16_t>(e >> 16);
+                // The entry's index is twice the first bit's node plus the
+                // second bit, and the entry holds the second bit's node in
+                // its upper half: both places of the path go in one store.
+                const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
+                e = tree->steps[at];
+                const uint32_t two = kLittleEndian ? (e & 0xFFFF0000u) | at >> 1
+                                                   : (at >> 1) << 16 | e >> 16;
+                memcpy(&path[depth], &two, sizeof two);
                 depth += 2;
                 bits <<= 2;
                 child = e & 0xFFFF;
@@ -840,19 +849,24 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 return true;
             }
         }
+        // Read into a local of its own: *symbol, which the loop holds in a
+        // register, never has its address taken.
+        uint32_t read = 0;
         save();
-        const bool ok = ReadHuffman(tree, length, symbol);
+        const bool ok = ReadHuffman(tree, length, &read);
         load();
         lookup = FrozenLookup(tree);
+        *symbol = read;
         return ok;
     };
-    uint32_t nonzero = 0;
+    // The next place of the list of nonzero bytes.
+    uint32_t* listing = at;
     while (produced < count) {
         uint32_t s;
         if (!decode(bytes, lb, false, &s)) break;
         s &= 0xFF;
         if (s != 0) {
-            if constexpr (kSparse) at[nonzero++] = produced;
+            if constexpr (kSparse) *listing++ = produced;
             out[produced++] = static_cast<uint8_t>(s);
             continue;
         }
@@ -880,7 +894,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         }
     }
     save();
-    if constexpr (kSparse) *listed = nonzero;
+    if constexpr (kSparse) *listed = static_cast<uint32_t>(listing - at);
     return produced;
 }
 
