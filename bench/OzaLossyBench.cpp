@@ -6,6 +6,7 @@
 // encoder at its default parameters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -125,10 +126,20 @@ void EntropyOnly(const Bytes& frame, uint32_t transformation) {
     for (int i = 0; i < 128; i++) context.GetHuffmanCode(&tree);
     const uint32_t extra = transformation == 5 ? 1 : 0;
     const uint32_t across = (kWidth + 15) / 16 + extra, down = (kHeight + 15) / 16 + extra;
-    static std::vector<uint8_t> buffer(2 * across * down + across * 6 * 64);
+    const uint32_t row = across * 6 * 64;
+    // The parameters' bytes, then each row's in the same place.
+    std::vector<uint8_t> buffer(std::max(2 * across * down, row));
+    std::vector<uint32_t> nonzero(row);
     context.InitGammaContext();
     context.DecodeGammaCodeBytes(buffer.data(), 2 * across * down);
-    for (uint32_t y = 0; y < down; y++) context.DecodeSymbolBytes(buffer.data(), across * 6 * 64);
+    // The rows as the decoder takes them: only their nonzero bytes are
+    // written, and listed. What the decoder's macroblocks do to clear them
+    // again is no part of entropy decoding, and the bytes left over change
+    // nothing here, as none is read.
+    for (uint32_t y = 0; y < down; y++) {
+        uint32_t listed = 0;
+        context.DecodeSparseSymbolBytes(buffer.data(), row, nonzero.data(), &listed);
+    }
 }
 
 template <class F>
