@@ -1,5 +1,6 @@
 #include "media/coder/OZAVEDecodeContext.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -1427,9 +1428,10 @@ uint32_t OZAVEDecodeContext::ArithmeticBytes(uint8_t* out, uint32_t count) {
     // The zeros a run adds are written where it is decoded; those that do
     // not fit are counted in runRemaining_.
     if constexpr (kSums) Model(kZeroRunModel);
+    const bool wide = kSums && WideForms();
     for (;;) {
         if constexpr (kSums) {
-            at = ArithmeticBytesFast(at, end, loop);
+            at = wide ? ArithmeticBytesWide(at, end, loop) : ArithmeticBytesFast(at, end, loop);
             if (loop.counted) {
                 loop.counted->IncreaseSymbol(loop.index);
                 loop.counted = nullptr;
@@ -1481,6 +1483,32 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::TakeByteSymbol(By
 }
 
 uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, ByteLoop& loop) {
+    return ArithmeticBytesLoop(at, end, loop);
+}
+
+uint8_t* OZAVEDecodeContext::ArithmeticBytesWide(uint8_t* at, uint8_t* end, ByteLoop& loop) {
+    return ArithmeticBytesLoop(at, end, loop);
+}
+
+namespace {
+
+std::atomic<bool> gWideAllowed{true};
+
+}  // namespace
+
+bool OZAVEDecodeContext::AllowWideForms(bool allow) {
+    return gWideAllowed.exchange(allow, std::memory_order_relaxed);
+}
+
+bool OZAVEDecodeContext::WideForms() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    return have && (g_zykProcessorType & kZykProcessorSSE2) &&
+           gWideAllowed.load(std::memory_order_relaxed);
+}
+
+inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticBytesLoop(
+    uint8_t* at, uint8_t* end, ByteLoop& loop) {
     // Everything the loop reads or changes is held in locals and stored at
     // the end: the byte stores could otherwise reach the members, which
     // would then be read again at every symbol.

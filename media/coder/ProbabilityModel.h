@@ -190,16 +190,17 @@ private:
         // Lanes 1 to 16, from that of the next block on.
         AddLanes<kBlockSize>(blockStart + 1, kStep + kSteps / 2 - index / kBlockSize);
     }
-    // to[j] += add[j] for kLanes lanes, eight at a time and unrolled: every
-    // symbol either coder counts passes here, and the loop's own counting
-    // took nearly as many instructions as the adds.
+    // to[j] += add[j] for kLanes lanes, sixteen at a time and unrolled:
+    // every symbol either coder counts passes here, and the loop's own
+    // counting took nearly as many instructions as the adds. Code built for
+    // AVX2 adds sixteen lanes at once, other code eight twice.
     template <uint32_t kLanes>
     static void AddLanes(uint16_t* to, const uint16_t* add) {
-        typedef uint16_t Eight __attribute__((vector_size(16)));
-        static_assert(kLanes % 8 == 0);
+        typedef uint16_t Sixteen __attribute__((vector_size(32)));
+        static_assert(kLanes % 16 == 0);
 #pragma GCC unroll 4
-        for (uint32_t j = 0; j < kLanes; j += 8) {
-            Eight a, b;
+        for (uint32_t j = 0; j < kLanes; j += 16) {
+            Sixteen a, b;
             memcpy(&a, to + j, sizeof a);
             memcpy(&b, add + j, sizeof b);
             a += b;
@@ -264,6 +265,9 @@ inline uint32_t ProbabilityModel::FindScaledInSums(uint32_t scaled, uint32_t ran
     }
     const uint16_t* row = runningSum + block * kBlockSize;
     const uint32_t j = probability_detail::FirstAbove<kVector>(row, rest, range);
+    // Told to the compiler, which then takes the entry's block and place
+    // from the search to the count that follows.
+    if (kBelow && j >= kBlockSize) __builtin_unreachable();
     const uint32_t i = block * kBlockSize + j;
     if (!kBelow && (j == kBlockSize || i >= count)) {
         // Beyond every entry.
