@@ -1,5 +1,9 @@
 #include "media/coder/OZAVEDecodeContext.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -1501,8 +1505,18 @@ bool OZAVEDecodeContext::AllowWideForms(bool allow) {
 }
 
 bool OZAVEDecodeContext::WideForms() {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    // LZCNT is bit 5 of ECX in leaf 0x80000001, which not every compiler's
+    // feature test names.
+    static const bool have = [] {
+#if defined(__x86_64__)
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5));
+        return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2");
+#else
+        return false;
+#endif
+    }();
     return have && (g_zykProcessorType & kZykProcessorSSE2) &&
            gWideAllowed.load(std::memory_order_relaxed);
 }

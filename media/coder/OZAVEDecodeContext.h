@@ -279,8 +279,10 @@ private:
     // The same loop built for processors with AVX2, BMI and LZCNT, whose
     // three-operand forms and shifts by any register leave it fewer
     // instructions and values to keep aside; chosen by WideForms.
-    __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint8_t* ArithmeticBytesWide(
-        uint8_t* at, uint8_t* end, ByteLoop& loop);
+#if defined(__x86_64__)
+    __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt")))
+#endif
+    uint8_t* ArithmeticBytesWide(uint8_t* at, uint8_t* end, ByteLoop& loop);
     // The body of both.
     uint8_t* ArithmeticBytesLoop(uint8_t* at, uint8_t* end, ByteLoop& loop);
     // Handles the symbol `v` the byte decoder decoded: a byte, or the length
