@@ -1,5 +1,10 @@
 #include "media/coder/OZAVEDecodeContext.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -1441,9 +1446,10 @@ uint32_t OZAVEDecodeContext::ArithmeticBytes(uint8_t* out, uint32_t count) {
     // The zeros a run adds are written where it is decoded; those that do
     // not fit are counted in runRemaining_.
     if constexpr (kSums) Model(kZeroRunModel);
+    const bool wide = kSums && WideForms();
     for (;;) {
         if constexpr (kSums) {
-            at = ArithmeticBytesFast(at, end, loop);
+            at = wide ? ArithmeticBytesWide(at, end, loop) : ArithmeticBytesFast(at, end, loop);
             if (loop.counted) {
                 loop.counted->IncreaseSymbol(loop.index);
                 loop.counted = nullptr;
@@ -1495,43 +1501,61 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::TakeByteSymbol(By
 }
 
 uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, ByteLoop& loop) {
-    // The registers are held in locals and stored at the end: the byte
-    // stores could otherwise reach them. The model of the next symbol is
-    // that of the zero runs after a zero byte, which makes model 0 the one
-    // after the run: `next` alone says where the loop stands. Few values
-    // are kept over the loop, so that they all fit the processor's registers.
+    return ArithmeticBytesLoop(at, end, loop);
+}
+
+uint8_t* OZAVEDecodeContext::ArithmeticBytesWide(uint8_t* at, uint8_t* end, ByteLoop& loop) {
+    return ArithmeticBytesLoop(at, end, loop);
+}
+
+namespace {
+
+std::atomic<bool> gWideAllowed{true};
+
+}  // namespace
+
+bool OZAVEDecodeContext::AllowWideForms(bool allow) {
+    return gWideAllowed.exchange(allow, std::memory_order_relaxed);
+}
+
+bool OZAVEDecodeContext::WideForms() {
+    // LZCNT is bit 5 of ECX in leaf 0x80000001, which not every compiler's
+    // feature test names.
+    static const bool have = [] {
+#if defined(__x86_64__)
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5));
+        return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2");
+#else
+        return false;
+#endif
+    }();
+    return have && (g_zykProcessorType & kZykProcessorSSE2) &&
+           gWideAllowed.load(std::memory_order_relaxed);
+}
+
+inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticBytesLoop(
+    uint8_t* at, uint8_t* end, ByteLoop& loop) {
+    // Everything the loop reads or changes is held in locals and stored at
+    // the end: the byte stores could otherwise reach the members, which
+    // would then be read again at every symbol.
     uint32_t code = loop.r.code, range = loop.r.range;
     uint32_t bits = loop.r.bits, bitsLeft = loop.r.bitsLeft;
-    ProbabilityModel* next = loop.run ? models_ + kZeroRunModel : loop.current;
-    loop.stop = ByteLoop::kSlow;
-    // A decoder past the end of its input stops at once (DecodeIndex).
-    while (overrun_ == 0) {
-        ProbabilityModel* const m = next;
-        const bool run = m == models_ + kZeroRunModel;
-        if (!run && at >= end) {
-            loop.stop = ByteLoop::kEnd;
-            break;
-        }
-        const uint32_t total = m->total;
-        // The usual course: a total within the reciprocals, a normalised
-        // range above the code, and the renormalisation's bits (at most 14)
-        // in the register or the next buffered word. The general decoder
-        // takes the rest, failures included.
-        // The two counts are tested at once, with no branch between them:
-        // the register's is as good as random from symbol to symbol, and
-        // the buffer's is nearly never short.
-        if (total - 1 >= Reciprocal::kLimit - 1 || range - 0x8000 >= 0x8000 || code >= range ||
-            ((bytesLeft_ < 4) & (bitsLeft < 14))) {
-            break;
-        }
-        // The first entry is checked before the search: where it is the
-        // symbol, the search's instructions are saved.
-        const uint32_t scaled = code * total;
-        const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        uint32_t f;
-        const uint32_t i = TakeEntry<true>(m, scaled, range, q, &code, &f);
-        if (i >= m->count) break;
-        const int32_t v = m->entry[i].value;
+    uint8_t* p = readPointer_;
+    uint32_t bytesLeft = bytesLeft_;
+    ProbabilityModel* const models = models_;
+    ProbabilityModel* const zeroRun = models + kZeroRunModel;
+    const uint8_t* const ready = modelReady_;
+    ProbabilityModel* next = loop.current;
+    ByteLoop::Stop stop = ByteLoop::kSlow;
+
+    // The rest of one symbol in `m` once its entry `i`, of frequency f, is
+    // known and the code has lost what comes before it: the range narrowed
+    // and renormalised, the entry counted. False where the count must be
+    // left to the caller.
+    auto finish = [&](ProbabilityModel* m, uint32_t i, uint32_t f,
+                      const Reciprocal::Scaled& q) __attribute__((always_inline)) {
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         const uint32_t narrowed = Reciprocal::DivideNoOffset(q, f);
@@ -1539,11 +1563,10 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
         range = narrowed << shift;
         if (shift > bitsLeft) {
             // As DecodeIndex: the register's bits, then the next word.
-            uint8_t* const p = readPointer_;
             const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
                                   (uint32_t(p[2]) << 8) | p[3];
-            readPointer_ = p + 4;
-            bytesLeft_ -= 4;
+            p += 4;
+            bytesLeft -= 4;
             const uint64_t stream = ((uint64_t{bits} << 32) & ~(~uint64_t{0} >> bitsLeft)) |
                                     (uint64_t{word} << (32 - bitsLeft));
             code = (code << shift) | static_cast<uint32_t>(stream >> (64 - shift));
@@ -1555,40 +1578,105 @@ uint8_t* OZAVEDecodeContext::ArithmeticBytesFast(uint8_t* at, uint8_t* end, Byte
             bits = static_cast<uint32_t>(moved);
             bitsLeft -= shift;
         }
-        const bool inPlace = m->IncreaseInPlace(i);
-        if (!inPlace) {
-            loop.counted = m;
-            loop.index = i;
-            loop.stop = ByteLoop::kGoOn;
+        if (m->IncreaseInPlace(i)) return true;
+        loop.counted = m;
+        loop.index = i;
+        return false;
+    };
+    // One symbol in `m`, its value to `v`, where it takes the usual course:
+    // a code below the range and the renormalisation's bits (at most 14) in
+    // the register or the next buffered word. Otherwise false, with nothing
+    // changed. The two counts are tested at once, with no branch between
+    // them: the register's is as good as random from symbol to symbol, and
+    // the buffer's is nearly never short. `counted` says whether the entry
+    // was counted.
+    auto step = [&](ProbabilityModel* m, int32_t* v, bool* counted) __attribute__((always_inline)) {
+        if (code >= range || ((bytesLeft < 4) & (bitsLeft < 14))) return false;
+        const uint32_t total = m->total;
+        // Below the range, the products stay within 30 bits.
+        const uint32_t scaled = code * total;
+        // Both quotients share range and total, which are known before the
+        // search ends: their reciprocal products are taken meanwhile.
+        const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
+        // The first entry is checked before the search: where it is the
+        // symbol, the search is saved, and its count takes the sums of a
+        // known place.
+        if (m->FirstHolds(scaled, range)) {
+            *v = m->entry[0].value;
+            *counted = finish(m, 0, m->runningSum[0], q);
+            return true;
         }
-        if (!run) {
-            const uint8_t b = static_cast<uint8_t>(v);
-            *at++ = b;
-            next = v == 0 ? models_ + kZeroRunModel : models_ + b;
-            if (!modelReady_[b]) {
-                loop.setUp = true;
-                loop.stop = ByteLoop::kGoOn;
-            }
-        } else {
-            next = models_;
-            if (v < 0) {
-                loop.stop = ByteLoop::kFailed;
-                break;
-            }
-            const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
-            for (uint32_t j = 0; j < k; j++) at[j] = 0;
-            at += k;
-            if (static_cast<uint32_t>(v) > k) {
-                runRemaining_ = static_cast<uint32_t>(v) - k;
-                loop.stop = ByteLoop::kEnd;
-                break;
+        uint32_t before;
+        const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &before);
+        *v = m->entry[i].value;
+        code -= Reciprocal::Divide(q, before);
+        *counted = finish(m, i, m->entry[i].frequency, q);
+        return true;
+    };
+    // The length of a zero run, after the zero: its zeros written, or those
+    // that do not fit counted in runRemaining_. False when the loop stops.
+    auto run = [&]() __attribute__((always_inline)) {
+        int32_t v;
+        bool counted;
+        if (!step(zeroRun, &v, &counted)) return false;
+        next = models;
+        if (!counted) stop = ByteLoop::kGoOn;
+        if (v < 0) {
+            stop = ByteLoop::kFailed;
+            return false;
+        }
+        const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
+        for (uint32_t j = 0; j < k; j++) at[j] = 0;
+        at += k;
+        if (static_cast<uint32_t>(v) > k) {
+            runRemaining_ = static_cast<uint32_t>(v) - k;
+            stop = ByteLoop::kEnd;
+            return false;
+        }
+        return stop != ByteLoop::kGoOn;
+    };
+
+    // The totals of the byte models always lie within the reciprocals, and
+    // each symbol leaves the range normalised: only a decoder past the end
+    // of its input (see DecodeIndex) or with a range that is not normalised
+    // leaves every symbol to the general one.
+    static_assert(ProbabilityModel::kHalveTotal + ProbabilityModel::kMaxEntries <= Reciprocal::kLimit);
+    if (overrun_ == 0 && range - 0x8000 < 0x8000) {
+        if (loop.run) next = zeroRun;
+        if (!loop.run || run()) {
+            for (;;) {
+                if (at >= end) {
+                    stop = ByteLoop::kEnd;
+                    break;
+                }
+                ProbabilityModel* const m = next;
+                int32_t v;
+                bool counted;
+                if (!step(m, &v, &counted)) break;
+                const uint8_t b = static_cast<uint8_t>(v);
+                *at++ = b;
+                if (!counted) stop = ByteLoop::kGoOn;
+                if (!ready[b]) {
+                    loop.setUp = true;
+                    stop = ByteLoop::kGoOn;
+                }
+                // After a zero, the zero run's length, then model 0.
+                if (v != 0) {
+                    next = models + b;
+                    if (stop == ByteLoop::kGoOn) break;
+                    continue;
+                }
+                next = zeroRun;
+                if (stop == ByteLoop::kGoOn || !run()) break;
             }
         }
-        if (loop.stop == ByteLoop::kGoOn) break;
     }
     loop.r = {code, range, bits, bitsLeft};
-    loop.run = next == models_ + kZeroRunModel;
-    loop.current = loop.run ? models_ : next;
+    readPointer_ = p;
+    bytesLeft_ = bytesLeft;
+    loop.stop = stop;
+    loop.run = next == zeroRun;
+    loop.current = loop.run ? models : next;
     return at;
 }
 

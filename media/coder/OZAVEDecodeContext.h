@@ -231,6 +231,16 @@ private:
     // SSE2 bit of the processor-type word) rather than by the scaled search
     // from the first entry. Both find the same entries.
     static bool SearchSums();
+
+public:
+    // Whether the byte decoder may take its AVX2 form where the processor has
+    // it and the SSE2 bit of the processor-type word is set; answers the
+    // setting it replaces. For tests, which run both forms.
+    static bool AllowWideForms(bool allow);
+
+private:
+    // Whether the AVX2 form serves.
+    static bool WideForms();
     // One symbol: its entry index, or false on failure. kSums chooses the
     // search as SearchSums tells; kFirst, through the sums, tries the first
     // entry before the search (see TakeEntry). kSettled, through the sums:
@@ -266,6 +276,15 @@ private:
     // without calls in it, the compiler keeps the registers in registers.
     __attribute__((noinline)) uint8_t* ArithmeticBytesFast(uint8_t* at, uint8_t* end,
                                                            ByteLoop& loop);
+    // The same loop built for processors with AVX2, BMI and LZCNT, whose
+    // three-operand forms and shifts by any register leave it fewer
+    // instructions and values to keep aside; chosen by WideForms.
+#if defined(__x86_64__)
+    __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt")))
+#endif
+    uint8_t* ArithmeticBytesWide(uint8_t* at, uint8_t* end, ByteLoop& loop);
+    // The body of both.
+    uint8_t* ArithmeticBytesLoop(uint8_t* at, uint8_t* end, ByteLoop& loop);
     // Handles the symbol `v` the byte decoder decoded: a byte, or the length
     // of a zero run. False when the decoding ends there.
     bool TakeByteSymbol(ByteLoop& loop, int32_t v, uint8_t*& at, uint8_t* end);

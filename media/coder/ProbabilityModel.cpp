@@ -20,9 +20,8 @@ const ProbabilityModel& Fresh() {
 
 }  // namespace
 
-const uint16_t ProbabilityModel::kStep[kSteps] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+const uint16_t ProbabilityModel::kStep[kSteps] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 void ProbabilityModel::InitializeModel() {
     *this = Fresh();
@@ -220,9 +219,11 @@ uint32_t ProbabilityModel::EstimateCodeLength(int32_t value) const {
 
 uint32_t ProbabilityModel::SearchScaled(uint64_t scaled, uint64_t range, uint32_t* before) const {
     const uint32_t blocks = (count + kBlockSize - 1) / kBlockSize;
+    // The start of block b, the total past the last.
+    auto start = [this](uint32_t b) -> uint32_t { return b < kStartLanes ? blockStart[b] : total; };
     uint32_t b = 0;
-    while (b < blocks && blockStart[b + 1] * range <= scaled) b++;
-    uint32_t s = blockStart[b];
+    while (b < blocks && start(b + 1) * range <= scaled) b++;
+    uint32_t s = start(b);
     *before = s;
     if (b == blocks) return count;
     // The block's entries in use reach beyond the target, so this ends

@@ -45,10 +45,9 @@ public:
     // a value up and may drop it (see DropIndex); lookups then search.
     uint32_t indexed;
     // Sum of the frequencies of the entries in use before entry kBlockSize *
-    // b; lanes from kBlockCount on hold the total. Next to the total, which a
-    // search reads first. Three vectors of eight lanes: every count adds to
-    // them all.
-    static constexpr uint32_t kStartLanes = 24;
+    // b. Next to the total, which a search reads first. Lane 0 is always 0:
+    // a count adds to lanes 1 to 16 only, two vectors of eight lanes.
+    static constexpr uint32_t kStartLanes = kBlockCount;
     uint16_t blockStart[kStartLanes];
     // For entry i, the sum of the frequencies of the entries in use from the
     // first of its block up to and including i: a block's sums rise with its
@@ -141,8 +140,10 @@ public:
     // comparing sixteen sums at once, with vector compares where the
     // processor has SSE2 (kVector false compares them lane by lane, with the
     // same answers); only whether the entry lies in the first block, the
-    // usual case, is a branch on the data.
-    template <bool kVector>
+    // usual case, is a branch on the data. kBelow: the caller knows that
+    // scaled lies below total * range, where some entry always holds it, and
+    // the test for an answer beyond every entry is left out.
+    template <bool kVector, bool kBelow = false>
     uint32_t FindScaledInSums(uint32_t scaled, uint32_t range, uint32_t* before) const;
     // Whether FindScaledInSums would answer the first entry, with nothing
     // before it: one product and a branch in place of the forty-odd
@@ -180,24 +181,26 @@ private:
     // The sums after the frequency of entry `index` grew by 1: kStep read
     // from lane kSteps / 2 - k on gives 1 from the k-th lane on, which the
     // sums from the entry on and the starts of the blocks after it take.
-    static constexpr uint32_t kSteps = 2 * kStartLanes;
+    static constexpr uint32_t kSteps = 2 * kBlockSize;
     static const uint16_t kStep[kSteps];
-    static_assert(kSteps == 48, "kStep spells out its lanes");
+    static_assert(kSteps == 32, "kStep spells out its lanes");
     void CountInSums(uint32_t index) {
         uint16_t* row = runningSum + index / kBlockSize * kBlockSize;
         AddLanes<kBlockSize>(row, kStep + kSteps / 2 - index % kBlockSize);
-        AddLanes<kStartLanes>(blockStart, kStep + kSteps / 2 - (index / kBlockSize + 1));
+        // Lanes 1 to 16, from that of the next block on.
+        AddLanes<kBlockSize>(blockStart + 1, kStep + kSteps / 2 - index / kBlockSize);
     }
-    // to[j] += add[j] for kLanes lanes, eight at a time and unrolled: every
-    // symbol either coder counts passes here, and the loop's own counting
-    // took nearly as many instructions as the adds.
+    // to[j] += add[j] for kLanes lanes, sixteen at a time and unrolled:
+    // every symbol either coder counts passes here, and the loop's own
+    // counting took nearly as many instructions as the adds. Code built for
+    // AVX2 adds sixteen lanes at once, other code eight twice.
     template <uint32_t kLanes>
     static void AddLanes(uint16_t* to, const uint16_t* add) {
-        typedef uint16_t Eight __attribute__((vector_size(16)));
-        static_assert(kLanes % 8 == 0);
+        typedef uint16_t Sixteen __attribute__((vector_size(32)));
+        static_assert(kLanes % 16 == 0);
 #pragma GCC unroll 4
-        for (uint32_t j = 0; j < kLanes; j += 8) {
-            Eight a, b;
+        for (uint32_t j = 0; j < kLanes; j += 16) {
+            Sixteen a, b;
             memcpy(&a, to + j, sizeof a);
             memcpy(&b, add + j, sizeof b);
             a += b;
@@ -210,9 +213,9 @@ private:
 
 // Every frequency sum fits the 16-bit lanes of the sums (the total stays
 // below kHalveTotal, up to the entries AddSymbol adds before the next
-// halving), and the lanes hold every block.
+// halving), and the lanes after the first are the sixteen that a count adds to.
 static_assert(ProbabilityModel::kHalveTotal + ProbabilityModel::kMaxEntries < 0x8000);
-static_assert(ProbabilityModel::kStartLanes > ProbabilityModel::kBlockCount);
+static_assert(ProbabilityModel::kStartLanes == ProbabilityModel::kBlockSize + 1);
 
 namespace probability_detail {
 
@@ -246,7 +249,7 @@ inline uint32_t FirstAbove(const uint16_t* sums, uint32_t scaled, uint32_t range
 
 }  // namespace probability_detail
 
-template <bool kVector>
+template <bool kVector, bool kBelow>
 inline uint32_t ProbabilityModel::FindScaledInSums(uint32_t scaled, uint32_t range,
                                                    uint32_t* before) const {
     static_assert(kBlockSize == 16 && kBlockCount == 17);
@@ -262,8 +265,11 @@ inline uint32_t ProbabilityModel::FindScaledInSums(uint32_t scaled, uint32_t ran
     }
     const uint16_t* row = runningSum + block * kBlockSize;
     const uint32_t j = probability_detail::FirstAbove<kVector>(row, rest, range);
+    // Told to the compiler, which then takes the entry's block and place
+    // from the search to the count that follows.
+    if (kBelow && j >= kBlockSize) __builtin_unreachable();
     const uint32_t i = block * kBlockSize + j;
-    if (j == kBlockSize || i >= count) {
+    if (!kBelow && (j == kBlockSize || i >= count)) {
         // Beyond every entry.
         *before = total;
         return count;

@@ -12,9 +12,11 @@
 
 namespace reciprocal_detail {
 
-// The shift sits above the multiplier, which takes at most 33 bits.
-constexpr uint32_t kShiftAt = 58;
-constexpr uint64_t kMultiplierMask = (uint64_t{1} << kShiftAt) - 1;
+// The multiplier, which takes at most 33 bits, sits above the shift in
+// the low six bits: a 64-bit shift by the whole entry then takes the shift
+// alone, as the processor counts only those bits.
+constexpr uint32_t kMultiplierAt = 6;
+constexpr uint64_t kShiftMask = (uint64_t{1} << kMultiplierAt) - 1;
 constexpr uint32_t kLimit = 0x4000;
 
 struct Table {
@@ -25,7 +27,7 @@ struct Table {
             while ((uint32_t{1} << l) < d) l++;
             const uint32_t k = 31 + l;
             const uint64_t m = ((uint64_t{1} << k) + d - 1) / d;
-            entry[d] = uint64_t{k} << kShiftAt | m;
+            entry[d] = m << kMultiplierAt | k;
         }
     }
 };
@@ -42,7 +44,7 @@ public:
     static uint32_t Divide(uint32_t x, uint32_t d) {
         using namespace reciprocal_detail;
         const uint64_t t = kTable.entry[d];
-        return static_cast<uint32_t>((x * (t & kMultiplierMask)) >> (t >> kShiftAt));
+        return static_cast<uint32_t>((x * (t >> kMultiplierAt)) >> (t & kShiftMask));
     }
 
     // Quotients floor((a * y + c) / d) for one y, c and d and several a, as
@@ -53,21 +55,21 @@ public:
     struct Scaled {
         uint64_t factor;  // y * m
         uint64_t offset;  // c * m
-        uint32_t shift;
+        uint32_t shift;   // in its low six bits
     };
     // For 1 <= d < kLimit; every a * y + c used must stay within kMaxDividend.
     static Scaled Scale(uint32_t y, uint32_t c, uint32_t d) {
         using namespace reciprocal_detail;
         const uint64_t t = kTable.entry[d];
-        const uint64_t m = t & kMultiplierMask;
-        return {y * m, c * m, static_cast<uint32_t>(t >> kShiftAt)};
+        const uint64_t m = t >> kMultiplierAt;
+        return {y * m, c * m, static_cast<uint32_t>(t)};
     }
     // floor((a * y + c) / d).
     static uint32_t Divide(const Scaled& s, uint32_t a) {
-        return static_cast<uint32_t>((a * s.factor + s.offset) >> s.shift);
+        return static_cast<uint32_t>((a * s.factor + s.offset) >> (s.shift & reciprocal_detail::kShiftMask));
     }
     // floor(a * y / d).
     static uint32_t DivideNoOffset(const Scaled& s, uint32_t a) {
-        return static_cast<uint32_t>((a * s.factor) >> s.shift);
+        return static_cast<uint32_t>((a * s.factor) >> (s.shift & reciprocal_detail::kShiftMask));
     }
 };
