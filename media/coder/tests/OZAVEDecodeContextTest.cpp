@@ -748,8 +748,9 @@ TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
 // The byte decoder leaves its loop for what needs a call (a model's first
 // use, an entry that moves, a halving, the end of the buffered words, a run
 // longer than the request) and goes on where it stopped: requests of every
-// size, buffers down to a word, both searches give the bytes and models of
-// one whole request.
+// size, buffers down to a word, each form of the search (lane by lane,
+// SSE2, and the AVX2 loop where the processor has it) gives the bytes,
+// models and overrun of one whole request.
 TEST(OZAVEDecodeContextTest, ArithmeticBytesResumeAcrossRequestsAndBuffers) {
     Bytes in = Runs(6000);
     for (const Bytes& part : {TextBytes(9000), ImageBytes(64, 48), RandomBytes(3000, 4)})
@@ -773,16 +774,19 @@ TEST(OZAVEDecodeContextTest, ArithmeticBytesResumeAcrossRequestsAndBuffers) {
     Bytes whole;
     const auto reference = decode(0x10000, 0xFFFFFFFF, &whole);
     ASSERT_EQ(whole, in);
-    for (const bool sums : {false, true}) {
+    enum Form { kLanes, kSse2, kWide };
+    for (const Form form : {kLanes, kSse2, kWide}) {
         zykEnableProcessorType(0);
-        if (!sums) zykDisableProcessorType(kZykProcessorSSE2);
+        if (form == kLanes) zykDisableProcessorType(kZykProcessorSSE2);
+        const bool previous = OZAVEDecodeContext::AllowWideForms(form == kWide);
         for (uint32_t buffer : {4u, 20u, 0x10000u}) {
-            for (uint32_t piece : {1u, 3u, 200u, 4099u, 0xFFFFFFFFu}) {
-                SCOPED_TRACE(::testing::Message() << "sums " << sums << ", buffer " << buffer
+            for (uint32_t piece : {1u, 3u, 7u, 200u, 4099u, 0xFFFFFFFFu}) {
+                SCOPED_TRACE(::testing::Message() << "form " << form << ", buffer " << buffer
                                                   << ", piece " << piece);
                 Bytes out;
                 const auto dec = decode(buffer, piece, &out);
                 ASSERT_EQ(out, in);
+                EXPECT_EQ(dec->GetOverrun(), reference->GetOverrun());
                 for (uint32_t m = 0; m < OZAVEDecodeContext::kModelCount; m++) {
                     const ProbabilityModel* x = dec->GetModel(m);
                     const ProbabilityModel* y = reference->GetModel(m);
@@ -791,53 +795,9 @@ TEST(OZAVEDecodeContextTest, ArithmeticBytesResumeAcrossRequestsAndBuffers) {
                 }
             }
         }
-    }
-    zykEnableProcessorType(0);
-}
-
-// The byte decoder's AVX2 form, where the processor has it, decodes and
-// adapts as the SSE2 form does: zero runs, short buffers whose words split
-// the renormalisations, and requests that end anywhere.
-TEST(OZAVEDecodeContextTest, ArithmeticBytesDecodeAlikeInEitherForm) {
-    Bytes in = Runs(5000);
-    for (const Bytes& part : {ImageBytes(96, 64), TextBytes(4000), RandomBytes(2000, 9)})
-        in.insert(in.end(), part.begin(), part.end());
-    in.insert(in.end(), 700, 0);
-    CollectingEncoder enc;
-    enc.PrepareToEncodeArithmeticCode();
-    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
-    enc.FinishArithmeticCode();
-    zykEnableProcessorType(0);
-    auto decode = [&](bool wide, uint32_t buffer, uint32_t piece, Bytes* out) {
-        const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
-        auto dec = std::make_unique<VectorDecoder>(enc.out, buffer);
-        dec->PrepareToDecodeArithmeticCode();
-        out->assign(in.size(), 0xEE);
-        for (size_t at = 0; at < in.size();) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, in.size() - at));
-            if (dec->DecodeSymbolBytes(out->data() + at, n) != n) break;
-            at += n;
-        }
         OZAVEDecodeContext::AllowWideForms(previous);
-        return dec;
-    };
-    for (uint32_t buffer : {4u, 20u, 0x10000u}) {
-        for (uint32_t piece : {1u, 7u, 4099u, 0xFFFFFFFFu}) {
-            SCOPED_TRACE(::testing::Message() << "buffer " << buffer << ", piece " << piece);
-            Bytes plain, wide;
-            const auto p = decode(false, buffer, piece, &plain);
-            const auto w = decode(true, buffer, piece, &wide);
-            ASSERT_EQ(plain, in);
-            ASSERT_EQ(wide, in);
-            EXPECT_EQ(p->GetOverrun(), w->GetOverrun());
-            for (uint32_t m = 0; m < OZAVEDecodeContext::kModelCount; m++) {
-                const ProbabilityModel* x = p->GetModel(m);
-                const ProbabilityModel* y = w->GetModel(m);
-                ASSERT_EQ(x->total, y->total) << m;
-                ASSERT_EQ(0, memcmp(x->entry, y->entry, sizeof(x->entry[0]) * x->count)) << m;
-            }
-        }
     }
+    zykEnableProcessorType(0);
 }
 
 // A context takes the models a destroyed one leaves behind, with all they
