@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -381,6 +382,29 @@ Bytes ComposedBytes(OZAVEDecodeContext& ctx, size_t count, bool orderOne) {
     return out;
 }
 
+// Sparse bytes like a picture's coefficients, at least `size` of them: zero
+// runs, mostly short, one in about `longRunEvery` (0: none) from `longRun`
+// to `longRun` + 0x9000 long, between values that are mostly small; past
+// `highFrom` bytes, a few larger ones, first seen there.
+Bytes SparseSymbols(uint32_t seed, size_t size, uint32_t longRunEvery, uint32_t longRun,
+                    size_t highFrom) {
+    std::mt19937 rng(seed);
+    Bytes in;
+    while (in.size() < size) {
+        uint32_t run = 1 + rng() % 6;
+        while (run < 200 && rng() % 3 == 0) run += 1 + rng() % 9;
+        if (longRunEvery && rng() % longRunEvery == 0) run = longRun + rng() % 0x9000;
+        in.insert(in.end(), run, 0);
+        for (uint32_t k = 1 + rng() % 3; k > 0; k--) {
+            uint32_t v = 1;
+            while (v < 100 && rng() % 2 == 0) v++;
+            if (in.size() > highFrom && rng() % 300 == 0) v = 160 + rng() % 96;
+            in.push_back(static_cast<uint8_t>(rng() % 2 ? v : 0u - v));
+        }
+    }
+    return in;
+}
+
 TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
     // Sparse bytes like a picture's coefficients: mostly zero runs, short
     // ones and a few past the zero-fill width or past 16 bits, between
@@ -397,20 +421,7 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
         {4, 700, 64, 1},             {5, 400, 0x10000, 333},        {6, 0, 8, 31},
     };
     for (const Case& c : cases) {
-        std::mt19937 rng(c.seed);
-        Bytes in;
-        while (in.size() < 0x60000) {
-            uint32_t run = 1 + rng() % 6;
-            while (run < 200 && rng() % 3 == 0) run += 1 + rng() % 9;
-            if (c.longRunEvery && rng() % c.longRunEvery == 0) run = 0x10000 + rng() % 0x9000;
-            in.insert(in.end(), run, 0);
-            for (uint32_t k = 1 + rng() % 3; k > 0; k--) {
-                uint32_t v = 1;
-                while (v < 100 && rng() % 2 == 0) v++;
-                if (in.size() > 0x40000 && rng() % 300 == 0) v = 160 + rng() % 96;
-                in.push_back(static_cast<uint8_t>(rng() % 2 ? v : 0u - v));
-            }
-        }
+        const Bytes in = SparseSymbols(c.seed, 0x60000, c.longRunEvery, 0x10000, 0x40000);
         CollectingEncoder enc;
         enc.PrepareToEncodeHuffmanCode(0);
         enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
@@ -459,19 +470,7 @@ TEST(OZAVEDecodeContextTest, SparseBytesAreTheSymbolBytesWithTheirNonzeroOnesLis
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
-        std::mt19937 rng(c.seed);
-        Bytes in;
-        while (in.size() < 0x30000) {
-            uint32_t run = 1 + rng() % 6;
-            while (run < 200 && rng() % 3 == 0) run += 1 + rng() % 9;
-            if (c.longRunEvery && rng() % c.longRunEvery == 0) run = 0x8000 + rng() % 0x9000;
-            in.insert(in.end(), run, 0);
-            for (uint32_t k = 1 + rng() % 3; k > 0; k--) {
-                uint32_t v = 1;
-                while (v < 100 && rng() % 2 == 0) v++;
-                in.push_back(static_cast<uint8_t>(rng() % 2 ? v : 0u - v));
-            }
-        }
+        const Bytes in = SparseSymbols(c.seed, 0x30000, c.longRunEvery, 0x8000, SIZE_MAX);
         CollectingEncoder enc;
         enc.PrepareToEncodeHuffmanCode(0);
         enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));

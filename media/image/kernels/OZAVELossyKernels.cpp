@@ -966,15 +966,23 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
     }
     Transpose2(x);
     OddRotations<false>(x);
-    if constexpr (kTransposed) {
+    // The horizontal steps, the carry of pair m exchanged for its sum and
+    // difference by `exchange`.
+    auto horizontal = [&x](auto exchange) __attribute__((target("avx2"), always_inline)) {
         #pragma GCC unroll 8
         for (int m = 0; m < 4; m++) {
             const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
             const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
-            const __m256i p = rows.Exchange(m, sum, dif);
+            const __m256i p = exchange(m, sum, dif);
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
         }
+    };
+    if constexpr (kTransposed) {
+        horizontal([rows](int m, __m256i sum, __m256i dif)
+                       __attribute__((target("avx2"), always_inline)) {
+                           return rows.Exchange(m, sum, dif);
+                       });
     } else {
         int16_t* const rowA = rows.a;
         int16_t* const rowB = rows.b;
@@ -982,16 +990,13 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
         #pragma GCC unroll 8
         for (int r = 0; r < 8; r++) c[r] = Load2(rowA + 8 * r, rowB + 8 * r);
         Transpose2(c);
-        #pragma GCC unroll 8
-        for (int m = 0; m < 4; m++) {
-            const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
-            const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
-            const __m256i p = c[2 * m];
-            c[2 * m] = sum;
-            c[2 * m + 1] = dif;
-            x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
-            x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
-        }
+        horizontal([&c](int m, __m256i sum, __m256i dif)
+                       __attribute__((target("avx2"), always_inline)) {
+                           const __m256i p = c[2 * m];
+                           c[2 * m] = sum;
+                           c[2 * m + 1] = dif;
+                           return p;
+                       });
         Transpose2(x);
         Transpose2(c);
         #pragma GCC unroll 8
