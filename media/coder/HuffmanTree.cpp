@@ -25,6 +25,10 @@ void HuffmanTree::InitializeKeepingLookup() {
 }
 
 void HuffmanTree::KeepSteps() {
+    ForgetTopWalks();
+    // Its spare levels are never counted from now on: the root's neighbour
+    // stays at 0, lighter than the root (see ClimbKeepingStepsWith).
+    ResetSpareLevels();
     keepsSteps = true;
     for (uint32_t i = free; i < kRoot; i++) StepsOf(i);
 }
@@ -85,6 +89,37 @@ __attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, ui
         steps[2 * parent[a] + SideOf(a)] = a << 16 | cb.child;
         steps[2 * parent[b] + SideOf(b)] = b << 16 | ca.child;
     }
+}
+
+template <bool kInnerA>
+__attribute__((always_inline)) inline void HuffmanTree::SwapKeepingSteps(uint32_t a, uint32_t b,
+                                                                         uint32_t w) {
+    // Every node from a + 1 up to b weighs w - 1, a's weight before it grew
+    // (no lighter than it, and lighter than w): the weights are known.
+    weight[a] = static_cast<uint16_t>(w - 1);
+    weight[b] = static_cast<uint16_t>(w);
+    const uint32_t ca = child[a], cb = child[b];
+    child[a] = static_cast<uint16_t>(cb);
+    child[b] = static_cast<uint16_t>(ca);
+    const uint32_t codeA = code[a];
+    code[a] = code[b];
+    code[b] = codeA;
+    Repoint(a, cb);
+    if (kInnerA) {
+        parent[ca] = static_cast<uint16_t>(b);
+        parent[ca + 1] = static_cast<uint16_t>(b);
+    } else {
+        Repoint(b, ca);
+    }
+    // Each content's pair of steps moves with it, at one load and one store
+    // each way; the parents step to the child links that are new.
+    uint64_t sa, sb;
+    memcpy(&sa, &steps[2 * a], sizeof sa);
+    memcpy(&sb, &steps[2 * b], sizeof sb);
+    memcpy(&steps[2 * a], &sb, sizeof sb);
+    memcpy(&steps[2 * b], &sa, sizeof sa);
+    steps[2 * parent[a] + SideOf(a)] = a << 16 | cb;
+    steps[2 * parent[b] + SideOf(b)] = b << 16 | ca;
 }
 
 void HuffmanTree::AddNewEntry(uint32_t value) {
@@ -169,6 +204,39 @@ void HuffmanTree::Walk(uint32_t e) {
         WalkWith<true>(e);
     else
         WalkWith<false>(e);
+}
+
+template <bool kVector>
+void HuffmanTree::ClimbKeepingStepsWith(uint32_t from) {
+    // The first node may be a leaf, and needs the swap its caller found.
+    // Nodes are 64-bit indices, so that a neighbour is read at the node's
+    // address plus 2.
+    size_t e = from;
+    uint32_t w = weight[e];
+    size_t j = HighestLighter<kVector>(static_cast<uint32_t>(e), w);
+    SwapKeepingSteps<false>(static_cast<uint32_t>(e), static_cast<uint32_t>(j), w);
+    e = j;
+    for (;;) {
+        e = parent[e];
+        w = ++weight[e];
+        // The root's neighbour is a spare level, which these trees never
+        // count (it stays at 0): the root ends the climb through the test
+        // of a swap, and a level that needs none makes no other test.
+        if (weight[e + 1] < w) {
+            if (e == kRoot) return;
+            j = HighestLighter<kVector>(static_cast<uint32_t>(e), w);
+            SwapKeepingSteps<true>(static_cast<uint32_t>(e), static_cast<uint32_t>(j), w);
+            e = j;
+        }
+    }
+}
+
+void HuffmanTree::ClimbKeepingSteps(uint32_t e) {
+    assert(keepsSteps && e < kRoot && weight[e + 1] < weight[e] && weight[kRoot + 1] == 0);
+    if (g_zykProcessorType & kZykProcessorSSE2)
+        ClimbKeepingStepsWith<true>(e);
+    else
+        ClimbKeepingStepsWith<false>(e);
 }
 
 void HuffmanTree::RecountOccuredCount(uint32_t index) {

@@ -7,6 +7,7 @@
 // decoder run exactly these updates, which keeps their trees identical.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,7 +98,8 @@ public:
     // what it looks for, ends every search before them). The first of them
     // serve as the spare levels of short paths (see CountUpShortPath): each
     // counts from 0, which Normalize restores well before it could reach
-    // the neighbour above it, kSpareTop.
+    // the neighbour above it, kSpareTop. A tree that keeps steps counts
+    // none, and so the root's neighbour is lighter than the root there.
     static constexpr uint32_t kWeightPad = 15;
     static constexpr uint16_t kPadWeight = 0x7FFF;
     static constexpr uint16_t kSpareTop = 0xFFFF;
@@ -154,7 +156,8 @@ public:
     // it names is in use and holds the code.
     void InitializeKeepingLookup();
     // Keeps steps[] from now on, for the nodes in use and through every
-    // change; Initialize stops it.
+    // change; Initialize stops it. Such a tree notes no walks: they would
+    // seldom last, and its swaps then need not ask whether they reach one.
     void KeepSteps();
     // Adds a leaf for a code the tree lacks.
     void AddNewEntry(uint32_t code);
@@ -175,9 +178,10 @@ public:
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
     // The same as IncreaseOccuredCount on the leaf path[depth - 1], for a
-    // caller that has just walked down to it: path[0] is a child of the
-    // root and path[i + 1] a child of path[i]. The nodes to count up are
-    // known beforehand, so the loads do not wait on the parent links.
+    // caller that has just walked down to it by the steps of a tree that
+    // keeps them: path[0] is a child of the root and path[i + 1] a child of
+    // path[i]. The nodes to count up are known beforehand, so the loads do
+    // not wait on the parent links.
     void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
         // By pointer, from the leaf's place up: a level is its count, its
         // neighbour's test and the test for the path's end.
@@ -187,7 +191,7 @@ public:
         for (;;) {
             const uint32_t grown = ++w[e];
             if (w[e + 1] < grown) {
-                Walk(e);
+                ClimbKeepingSteps(e);
                 break;
             }
             if (at == path) {
@@ -265,6 +269,7 @@ public:
     // count-up changes the tree. A code shorter than kTopBits fills every
     // entry its bits begin.
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
+        assert(!keepsSteps);
         const uint32_t d = depth < kTopBits ? depth : kTopBits;
         TopNote e = {};
         for (uint32_t i = 1; i < kTopBits; i++) e.path[i] = SpareLevel(i);
@@ -336,6 +341,15 @@ private:
     // swapping every node that outgrows its upper neighbour with the highest
     // node of its old weight.
     void Walk(uint32_t index);
+    // Walk for a tree that keeps steps, from a node below the root that has
+    // just grown heavier than its upper neighbour.
+    void ClimbKeepingSteps(uint32_t e);
+    template <bool kVector>
+    void ClimbKeepingStepsWith(uint32_t e);
+    // SwapNodes for a tree that keeps steps and notes no walks, where a has
+    // just grown to `w` and b is the highest node lighter than that.
+    template <bool kInnerA>
+    void SwapKeepingSteps(uint32_t a, uint32_t b, uint32_t w);
     // Walk from a node below the root; kVector: its searches compare weights
     // with vector compares (see LighterRun), as the processor-type word has
     // the SSE2 bit.

@@ -1,5 +1,7 @@
 #include "media/coder/HuffmanTree.h"
 
+#include "base/ZykLibrary.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,6 +260,59 @@ TEST(HuffmanTreeTest, StepsFollowEveryChangeOfShape) {
                 ASSERT_TRUE(StepsAgree(t)) << keepFrom << " step " << i;
             }
         }
+        EXPECT_GT(seen.normalized, 0u);
+        EXPECT_GT(seen.takeovers, 0u);
+    }
+}
+
+TEST(HuffmanTreeTest, StepsClimbAgreesWithThePlainUpdate) {
+    // One tree counted up by IncreaseOccuredCount, the other, which keeps
+    // steps, by IncreaseAlongPath from the path walked down to the leaf:
+    // every kind of change of shape, as for the notes, with the searches
+    // of either form. The trees, their lookups and the steps must agree.
+    for (const bool vector : {true, false}) {
+        zykEnableProcessorType(0);
+        if (!vector) zykDisableProcessorType(kZykProcessorSSE2);
+        std::mt19937 rng(13), same(13);
+        HuffmanTree plain, by;
+        plain.Initialize();
+        by.Initialize();
+        by.KeepSteps();
+        ShapeChanges seen;
+        for (uint32_t i = 0; i < 40000; i++) {
+            ChangeShape(plain, rng, i, &seen);
+            // The same update on the other tree, by its path where the code
+            // is there to count.
+            uint32_t s = (same() % 16 == 0) ? same() % 256 : same() % 5;
+            if (i >= 30000) s = same() % 4 == 0 ? 1000 + same() % 600 : s;
+            const uint32_t leaf = by.FindLeaf(s);
+            if (leaf == HuffmanTree::kNone) {
+                if (!by.IsEmpty()) by.IncreaseOccuredCount(by.escape);
+                by.AddNewEntry(s);
+            } else {
+                uint16_t up[32], path[32];
+                uint32_t depth = 0;
+                for (uint32_t at = leaf; at != HuffmanTree::kRoot; at = by.parent[at])
+                    up[depth++] = static_cast<uint16_t>(at);
+                for (uint32_t d = 0; d < depth; d++) path[d] = up[depth - 1 - d];
+                by.IncreaseAlongPath(path, depth);
+            }
+            if (i % 101 == 0 || i < 300) {
+                ASSERT_EQ(by.free, plain.free) << "step " << i;
+                ASSERT_EQ(by.escape, plain.escape) << "step " << i;
+                for (uint32_t n = plain.free; n <= HuffmanTree::kRoot; n++) {
+                    ASSERT_EQ(by.weight[n], plain.weight[n]) << "step " << i << " node " << n;
+                    ASSERT_EQ(by.child[n], plain.child[n]) << "step " << i << " node " << n;
+                    ASSERT_EQ(by.parent[n], plain.parent[n]) << "step " << i << " node " << n;
+                    ASSERT_EQ(by.code[n], plain.code[n]) << "step " << i << " node " << n;
+                }
+                for (uint32_t v = 0; v < 256; v++) {
+                    ASSERT_EQ(by.FindLeaf(v), plain.FindLeaf(v)) << "step " << i << " code " << v;
+                }
+                ASSERT_TRUE(StepsAgree(by)) << "step " << i;
+            }
+        }
+        zykEnableProcessorType(0);
         EXPECT_GT(seen.normalized, 0u);
         EXPECT_GT(seen.takeovers, 0u);
     }
