@@ -200,6 +200,17 @@ ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
     return table;
 }
 
+// The number of bits set in each byte: without the processor's own count,
+// which not every build may take, __builtin_popcount is a library call.
+struct BitCounts {
+    uint8_t of[256];
+    constexpr BitCounts() : of() {
+        for (uint32_t v = 1; v < 256; v++) of[v] = static_cast<uint8_t>(of[v >> 1] + (v & 1));
+    }
+    constexpr uint8_t operator[](uint32_t v) const { return of[v]; }
+};
+constexpr BitCounts kBitCount;
+
 // Of the four macroblock layouts, as LappedOrderOf; in line in both
 // macroblock decodes.
 __attribute__((always_inline)) inline const ScatterTable& ScatterTableOf(uint32_t blocks,
@@ -1296,7 +1307,7 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
         // symbols, taken already; the list ends in an index past the row.
         const uint32_t base = x * nb * 64, end = base + nb * 64;
         const uint32_t* const listed = rowNonzero_;
-        uint32_t k = rowCursor_ + static_cast<uint32_t>(__builtin_popcount(firsts));
+        uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
         for (; listed[k] < end; k++) put(listed[k] - base);
         rowCursor_ = k;
     } else {
