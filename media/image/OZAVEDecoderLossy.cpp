@@ -1466,7 +1466,7 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     }
 }
 
-void OZAVEDecoder::StoreSideAlpha(uint32_t position, bool difference, bool alphaRead) {
+inline void OZAVEDecoder::StoreSideAlpha(uint32_t position, bool difference, bool alphaRead) {
     // Without alpha the picture is opaque, and a difference leaves it so.
     if (channels_ == 4 || !alphaRead) return;
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);
