@@ -361,10 +361,10 @@ __attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256
 }
 
 // Thirty-two pixels with AVX2: sixteen in each half, each half interleaved
-// by the masks of PickMasks (m: its picks, greens and reds). The colour differences go through
-// byte-pair multiply-adds: with a pixel's U and V as the two signed bytes of
-// a word, constant byte pairs give 7U, 3U + 6V and 3V in one step each,
-// exactly (no sum leaves 16 bits).
+// by the masks of PickMasks (m: its picks, greens and reds). The colour
+// differences go through byte-pair multiply-adds: with a pixel's U and V as
+// the two signed bytes of a word, constant byte pairs give 7U, 3U + 6V and
+// 3V in one step each, exactly (no sum leaves 16 bits).
 __attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
     uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, const __m256i m[9]) {
     const __m256i zero = _mm256_setzero_si256();
