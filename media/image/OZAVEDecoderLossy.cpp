@@ -200,6 +200,17 @@ ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
     return table;
 }
 
+// The number of bits set in each byte: without the processor's own count,
+// which not every build may take, __builtin_popcount is a library call.
+struct BitCounts {
+    uint8_t of[256];
+    constexpr BitCounts() : of() {
+        for (uint32_t v = 1; v < 256; v++) of[v] = static_cast<uint8_t>(of[v >> 1] + (v & 1));
+    }
+    constexpr uint8_t operator[](uint32_t v) const { return of[v]; }
+};
+constexpr BitCounts kBitCount;
+
 // Of the four macroblock layouts, as LappedOrderOf; in line in both
 // macroblock decodes.
 __attribute__((always_inline)) inline const ScatterTable& ScatterTableOf(uint32_t blocks,
@@ -314,6 +325,27 @@ struct TripleMasks {
 };
 constexpr TripleMasks kTriple;
 
+// The interleaving of 48 bytes of blue, green, red with AVX2 by one byte
+// shuffle a channel: as 16 = 1 (mod 3), byte j of the three output vectors
+// belongs to a different channel in each, so one shuffle of a channel can
+// put each of its samples at its byte in whichever output takes it there
+// (`pick`), and the outputs are then blends of the three shuffled vectors:
+// byte j of output o from green where `green[o]` has its top bit, from red
+// where `red[o]` has, else from blue.
+struct PickMasks {
+    alignas(16) uint8_t pick[3][16], green[3][16], red[3][16];  // [channel or output][byte]
+    constexpr PickMasks() : pick(), green(), red() {
+        for (int o = 0; o < 3; o++)
+            for (int j = 0; j < 16; j++) {
+                const int c = (16 * o + j) % 3;
+                pick[c][j] = static_cast<uint8_t>((16 * o + j) / 3);
+                green[o][j] = c == 1 ? 0x80 : 0;
+                red[o][j] = c == 2 ? 0x80 : 0;
+            }
+    }
+};
+constexpr PickMasks kPick;
+
 // Sixteen bytes of masks, the same in both halves.
 __attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* m) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
@@ -329,10 +361,10 @@ __attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256
 }
 
 // Thirty-two pixels with AVX2: sixteen in each half, each half interleaved
-// by the steps of the SSSE3 form. The colour differences go through
-// byte-pair multiply-adds: with a pixel's U and V as the two signed bytes of
-// a word, constant byte pairs give 7U, 3U + 6V and 3V in one step each,
-// exactly (no sum leaves 16 bits).
+// by the masks of PickMasks (m: its picks, greens and reds). The colour
+// differences go through byte-pair multiply-adds: with a pixel's U and V as
+// the two signed bytes of a word, constant byte pairs give 7U, 3U + 6V and
+// 3V in one step each, exactly (no sum leaves 16 bits).
 __attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
     uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, const __m256i m[9]) {
     const __m256i zero = _mm256_setzero_si256();
@@ -351,15 +383,13 @@ __attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
         out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
         out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(redOf, uv), 1));
     }
-    const __m256i b = _mm256_packus_epi16(out[0][0], out[0][1]);
-    const __m256i g = _mm256_packus_epi16(out[1][0], out[1][1]);
-    const __m256i r = _mm256_packus_epi16(out[2][0], out[2][1]);
+    const __m256i b = _mm256_shuffle_epi8(_mm256_packus_epi16(out[0][0], out[0][1]), m[0]);
+    const __m256i g = _mm256_shuffle_epi8(_mm256_packus_epi16(out[1][0], out[1][1]), m[1]);
+    const __m256i r = _mm256_shuffle_epi8(_mm256_packus_epi16(out[2][0], out[2][1]), m[2]);
     __m256i bytes[3];
     #pragma GCC unroll 3
     for (int o = 0; o < 3; o++)
-        bytes[o] = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(b, m[3 * o]), _mm256_shuffle_epi8(g, m[3 * o + 1])),
-            _mm256_shuffle_epi8(r, m[3 * o + 2]));
+        bytes[o] = _mm256_blendv_epi8(_mm256_blendv_epi8(b, g, m[3 + o]), r, m[6 + o]);
     StoreHalves(d, bytes);
 }
 
@@ -424,7 +454,11 @@ __attribute__((target("avx2"), always_inline)) inline void FlatChroma32Avx2(
 // of a row. The pixels done in each row.
 __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
     __m256i m[9], pixel[3];
-    for (int k = 0; k < 9; k++) m[k] = BothHalves(kInterleave.m[k / 3][k % 3]);
+    for (int k = 0; k < 3; k++) {
+        m[k] = BothHalves(kPick.pick[k]);
+        m[3 + k] = BothHalves(kPick.green[k]);
+        m[6 + k] = BothHalves(kPick.red[k]);
+    }
     for (int o = 0; o < 3; o++) pixel[o] = BothHalves(kTriple.pixel[o]);
     constexpr uint32_t kBand = 64;
     FlatPair flat[kBand];
@@ -1296,7 +1330,7 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
         // symbols, taken already; the list ends in an index past the row.
         const uint32_t base = x * nb * 64, end = base + nb * 64;
         const uint32_t* const listed = rowNonzero_;
-        uint32_t k = rowCursor_ + static_cast<uint32_t>(__builtin_popcount(firsts));
+        uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
         for (; listed[k] < end; k++) put(listed[k] - base);
         rowCursor_ = k;
     } else {
@@ -1432,7 +1466,7 @@ void OZAVEDecoder::StoreMacroblock(uint32_t position, bool difference, bool inte
     }
 }
 
-void OZAVEDecoder::StoreSideAlpha(uint32_t position, bool difference, bool alphaRead) {
+inline void OZAVEDecoder::StoreSideAlpha(uint32_t position, bool difference, bool alphaRead) {
     // Without alpha the picture is opaque, and a difference leaves it so.
     if (channels_ == 4 || !alphaRead) return;
     const uint32_t stride = static_cast<uint32_t>((lossyWidth_ + 15) / 16 * 16);

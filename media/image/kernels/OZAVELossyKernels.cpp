@@ -1167,6 +1167,28 @@ __attribute__((target("avx2"), always_inline)) inline void SideBytes(const __m25
     }
 }
 
+// Both sides of a pair's transformed rows y as bytes, as SideBytes makes
+// each, from one set of packs.
+template <bool kSigned>
+__attribute__((target("avx2"), always_inline)) inline void BothSidesBytes(const __m256i y[8],
+                                                                          uint8_t* first,
+                                                                          uint8_t* second,
+                                                                          uint32_t stride) {
+    #pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i both =
+            kSigned ? _mm256_packs_epi16(y[r], y[r + 1]) : _mm256_packus_epi16(y[r], y[r + 1]);
+        const __m128i rows[2] = {_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)};
+        uint8_t* const out[2] = {first, second};
+        #pragma GCC unroll 2
+        for (int side = 0; side < 2; side++) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[side] + r * stride), rows[side]);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out[side] + (r + 1) * stride),
+                          _mm_castsi128_ps(rows[side]));
+        }
+    }
+}
+
 // Rows r and r + 1 of one side of a pair's rows y, in turn, as BiasedRows
 // takes them.
 template <int kSide>
@@ -1257,8 +1279,31 @@ __attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides* pairs, u
         if (!out) continue;
         __m256i y[8];
         PairTransform(x, reduced, y);
-        PutSide<0>(y, p.output[0], out + p.place[0], stride);
-        PutSide<1>(y, p.output[1], out + p.place[1], stride);
+        // Where both blocks of a pair take the same output (two blocks of
+        // one plane), one choice serves the pair.
+        uint8_t* const first = out + p.place[0];
+        uint8_t* const second = out + p.place[1];
+        if (p.output[0] != p.output[1]) {
+            PutSide<0>(y, p.output[0], first, stride);
+            PutSide<1>(y, p.output[1], second, stride);
+            continue;
+        }
+        switch (p.output[0]) {
+            case SideOutput::kUnsigned:
+                BothSidesBytes<false>(y, first, second, stride);
+                break;
+            case SideOutput::kSigned:
+                BothSidesBytes<true>(y, first, second, stride);
+                break;
+            case SideOutput::kRepeated:
+                SideRaised<0, false>(y, first, stride);
+                SideRaised<1, false>(y, second, stride);
+                break;
+            case SideOutput::kInterpolated:
+                SideRaised<0, true>(y, first, stride);
+                SideRaised<1, true>(y, second, stride);
+                break;
+        }
     }
 }
 
