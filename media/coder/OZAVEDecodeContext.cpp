@@ -811,7 +811,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             // the walk has ended, so that the next load waits on the child
             // link alone.
             uint32_t e = 0;
-            while (!HuffmanTree::IsLeaf(child) && depth < 31) {
+            auto step = [&]() __attribute__((always_inline)) {
                 // The entry's index is twice the first bit's node plus the
                 // second bit, and the entry holds the second bit's node in
                 // its upper half: both places of the path go in one store.
@@ -823,6 +823,19 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 depth += 2;
                 bits <<= 2;
                 child = e & 0xFFFF;
+            };
+            // Two steps to each test of the depth while both start below
+            // 31, where every walk the weights allow stays; the steps past
+            // it one at a time.
+            for (;;) {
+                if (depth >= 29) {
+                    while (!HuffmanTree::IsLeaf(child) && depth < 31) step();
+                    break;
+                }
+                step();
+                if (HuffmanTree::IsLeaf(child)) break;
+                step();
+                if (HuffmanTree::IsLeaf(child)) break;
             }
             depth -= e >> 31;
             bits = window << depth;
