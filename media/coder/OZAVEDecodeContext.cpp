@@ -99,9 +99,9 @@ constexpr uint32_t kResolved = 0x80000000u;
 // code.
 //
 // `symbol` serves the byte decoder's loop: for a code that ends within the
-// bits and whose leaf holds a code from 1 to 0xFFFF, that code (bits 0-15)
-// and the bits it takes (16-20) with kResolved; otherwise 0, for the escape,
-// longer codes and codes the loop leaves to ReadHuffman.
+// bits and whose leaf holds a code up to 0xFFFF, that code (bits 16-31) and
+// the bits it takes (0-4, where a shift by the entry takes them); otherwise
+// 0, for the escape, longer codes and codes the loop leaves to ReadHuffman.
 struct OZAVEDecodeContext::HuffmanLookup {
     const HuffmanTree* tree;
     uint32_t free;
@@ -118,9 +118,8 @@ struct OZAVEDecodeContext::HuffmanLookup {
             if (HuffmanTree::IsLeaf(child)) {
                 const uint32_t span = 1u << (kLookupBits - d);
                 const uint32_t value = tree->code[leaf] & ~HuffmanTree::kLeaf;
-                const uint32_t s = child != HuffmanTree::kEscapeChild && value <= 0xFFFF
-                                       ? kResolved | d << 16 | value
-                                       : 0;
+                const uint32_t s =
+                    child != HuffmanTree::kEscapeChild && value <= 0xFFFF ? value << 16 | d : 0;
                 for (uint32_t i = 0; i < span; i++) {
                     entry[code * span + i] = kResolved | d << 16 | leaf;
                     symbol[code * span + i] = s;
@@ -790,10 +789,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {
-                const uint32_t used = (e >> 16) & 0x1F;
+                const uint32_t used = e & 0x1F;
                 window <<= used;
                 n -= used;
-                *symbol = e & 0xFFFF;
+                *symbol = e >> 16;
                 return true;
             }
         }
@@ -812,7 +811,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             // the walk has ended, so that the next load waits on the child
             // link alone.
             uint32_t e = 0;
-            while (!HuffmanTree::IsLeaf(child) && depth < 31) {
+            auto step = [&]() __attribute__((always_inline)) {
                 // The entry's index is twice the first bit's node plus the
                 // second bit, and the entry holds the second bit's node in
                 // its upper half: both places of the path go in one store.
@@ -824,6 +823,19 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 depth += 2;
                 bits <<= 2;
                 child = e & 0xFFFF;
+            };
+            // Two steps to each test of the depth while both start below
+            // 31, where every walk the weights allow stays; the steps past
+            // it one at a time.
+            for (;;) {
+                if (depth >= 29) {
+                    while (!HuffmanTree::IsLeaf(child) && depth < 31) step();
+                    break;
+                }
+                step();
+                if (HuffmanTree::IsLeaf(child)) break;
+                step();
+                if (HuffmanTree::IsLeaf(child)) break;
             }
             depth -= e >> 31;
             bits = window << depth;
@@ -867,13 +879,77 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // The next place of the list of nonzero bytes.
     uint32_t* listing = at;
     while (produced < count) {
-        uint32_t s;
-        if (!decode(bytes, lb, false, &s)) break;
-        s &= 0xFF;
+        uint32_t s = 1;
+        // While the byte tree is frozen, the bytes its table answers follow
+        // one another in a loop of their own, which makes no call for them
+        // and so keeps what it needs in registers. In the sparse form it
+        // also takes a zero's run when the run tree's walk ends in a leaf
+        // that is not the escape and the tree is two codes or more from
+        // freezing (so that its table is not due). A zero whose run it
+        // leaves goes on to the run's decode below; any other code it
+        // leaves, untaken, to the general decode.
+        if (lb) {
+            while (reinterpret_cast<intptr_t>(p) <= last) {
+                window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
+                p += ~n >> 3 & 4;
+                n |= 32;
+                const uint32_t e = lb->symbol[window >> kShift];
+                if (!e) break;
+                const uint32_t used = e & 0x1F;
+                window <<= used;
+                n -= used;
+                s = e >> 16 & 0xFF;
+                if (s != 0) {
+                    if constexpr (kSparse) *listing++ = produced;
+                    out[produced++] = static_cast<uint8_t>(s);
+                    if (produced == count) break;
+                    continue;
+                }
+                if constexpr (!kSparse) break;
+                if (reinterpret_cast<intptr_t>(p) > last || runs->IsEmpty() ||
+                    runs->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight - 1)
+                    break;
+                window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
+                p += ~n >> 3 & 4;
+                n |= 32;
+                uint16_t path[32];
+                uint64_t bits = window;
+                uint32_t depth = 0, child = HuffmanTree::kTopPair, st = 0;
+                while (!HuffmanTree::IsLeaf(child) && depth < 31) {
+                    const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
+                    st = runs->steps[at];
+                    const uint32_t two = kLittleEndian ? (st & 0xFFFF0000u) | at >> 1
+                                                       : (at >> 1) << 16 | st >> 16;
+                    memcpy(&path[depth], &two, sizeof two);
+                    depth += 2;
+                    bits <<= 2;
+                    child = st & 0xFFFF;
+                }
+                if (!HuffmanTree::IsLeaf(child) || child == HuffmanTree::kEscapeChild) break;
+                depth -= st >> 31;
+                window <<= depth;
+                n -= depth;
+                const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
+                runs->IncreaseAlongPath(path, depth);
+                s = 1;
+                const uint32_t room = count - produced;
+                if (length >= room) {
+                    produced = count;
+                    runRemaining_ = length - room;
+                    break;
+                }
+                produced += length;
+            }
+            if (produced == count) break;
+        }
         if (s != 0) {
-            if constexpr (kSparse) *listing++ = produced;
-            out[produced++] = static_cast<uint8_t>(s);
-            continue;
+            if (!decode(bytes, lb, false, &s)) break;
+            s &= 0xFF;
+            if (s != 0) {
+                if constexpr (kSparse) *listing++ = produced;
+                out[produced++] = static_cast<uint8_t>(s);
+                continue;
+            }
         }
         // A zero and the length of its run: L zero bytes in all.
         uint32_t length;

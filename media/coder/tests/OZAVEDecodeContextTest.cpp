@@ -467,6 +467,9 @@ TEST(OZAVEDecodeContextTest, SparseBytesAreTheSymbolBytesWithTheirNonzeroOnesLis
         {3, 300, 4, 777, false},
         {4, 700, 64, 1, false},
         {5, 0, 8, 31, true},
+        // Frozen byte tree, buffered bytes: runs taken along with the
+        // table's bytes end requests.
+        {6, 0, 0x10000, 93, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
