@@ -212,7 +212,9 @@ public:
     // `depth` to kTopBits - 1 (SpareLevel), as noted walks do, so that the
     // top kTopBits places are counted alike for every path: no test of the
     // path's end, whose outcome the depth of each code decides. A spare
-    // level never stops the count-up, and its count goes unread.
+    // level never stops the count-up, and its count goes unread. Not for a
+    // tree that keeps steps: its climb takes the root's neighbour, the first
+    // spare level, to stay at 0.
     static constexpr uint32_t kCountedToRoot = ~0u;
     static constexpr uint16_t SpareLevel(uint32_t place) {
         return static_cast<uint16_t>(kRoot + 2 * place - 1);
@@ -223,6 +225,7 @@ public:
         // (lighter after it exactly when not heavier before); the node is a
         // 64-bit index, so that the neighbour is read at the same address
         // plus 2.
+        assert(!keepsSteps);
         uint16_t* const w = weight;
         for (uint32_t i = depth; i > kTopBits;) {
             const size_t e = path[--i];
