@@ -87,6 +87,26 @@ bool KeptAside(T** spare, T* block) {
 constexpr uint32_t kLookupBits = 10;
 // The order of two 16-bit places stored as one 32-bit word.
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// One two-bit step of a walk down a tree that keeps steps, from the pair
+// `child` by the top two of `bits`: both places of the path it passes go in
+// at `depth` (by one store: the entry's index is twice the first bit's node
+// plus the second bit, and the entry holds the second bit's node in its
+// upper half), two bits and two places are taken, and `child` goes on to the
+// link reached. Returns the entry, whose top bit tells that the first bit
+// ended the walk.
+__attribute__((always_inline)) inline uint32_t TwoBitStep(const HuffmanTree* tree,
+                                                          uint32_t& child, uint64_t& bits,
+                                                          uint16_t* path, uint32_t& depth) {
+    const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
+    const uint32_t e = tree->steps[at];
+    const uint32_t two = kLittleEndian ? (e & 0xFFFF0000u) | at >> 1 : (at >> 1) << 16 | e >> 16;
+    memcpy(&path[depth], &two, sizeof two);
+    depth += 2;
+    bits <<= 2;
+    child = e & 0xFFFF;
+    return e;
+}
 constexpr uint32_t kResolved = 0x80000000u;
 
 }  // namespace
@@ -812,17 +832,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             // link alone.
             uint32_t e = 0;
             auto step = [&]() __attribute__((always_inline)) {
-                // The entry's index is twice the first bit's node plus the
-                // second bit, and the entry holds the second bit's node in
-                // its upper half: both places of the path go in one store.
-                const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
-                e = tree->steps[at];
-                const uint32_t two = kLittleEndian ? (e & 0xFFFF0000u) | at >> 1
-                                                   : (at >> 1) << 16 | e >> 16;
-                memcpy(&path[depth], &two, sizeof two);
-                depth += 2;
-                bits <<= 2;
-                child = e & 0xFFFF;
+                e = TwoBitStep(tree, child, bits, path, depth);
             };
             // Two steps to each test of the depth while both start below
             // 31, where every walk the weights allow stays; the steps past
@@ -915,16 +925,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 uint16_t path[32];
                 uint64_t bits = window;
                 uint32_t depth = 0, child = HuffmanTree::kTopPair, st = 0;
-                while (!HuffmanTree::IsLeaf(child) && depth < 31) {
-                    const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
-                    st = runs->steps[at];
-                    const uint32_t two = kLittleEndian ? (st & 0xFFFF0000u) | at >> 1
-                                                       : (at >> 1) << 16 | st >> 16;
-                    memcpy(&path[depth], &two, sizeof two);
-                    depth += 2;
-                    bits <<= 2;
-                    child = st & 0xFFFF;
-                }
+                while (!HuffmanTree::IsLeaf(child) && depth < 31)
+                    st = TwoBitStep(runs, child, bits, path, depth);
                 if (!HuffmanTree::IsLeaf(child) || child == HuffmanTree::kEscapeChild) break;
                 depth -= st >> 31;
                 window <<= depth;

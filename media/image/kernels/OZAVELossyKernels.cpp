@@ -1148,45 +1148,42 @@ __attribute__((target("avx2"), always_inline)) inline void PairTransform(const _
         PairPassesAvx2<8, false>(x, y);
 }
 
-// One side of a pair's transformed rows y as bytes: held to 0 .. 255 or
-// (kSigned) -128 .. 127, eight a row at rows `stride` apart.
-template <int kSide, bool kSigned>
-__attribute__((target("avx2"), always_inline)) inline void SideBytes(const __m256i y[8],
-                                                                     uint8_t* out,
-                                                                     uint32_t stride) {
+// Two rows of eight bytes, the low and the high half of `rows`, at out and
+// `stride` after it.
+__attribute__((target("avx2"), always_inline)) inline void PutRowPair(uint8_t* out,
+                                                                      uint32_t stride,
+                                                                      __m128i rows) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(out + stride), _mm_castsi128_ps(rows));
+}
+
+// The sides of a pair's transformed rows y as bytes, held to 0 .. 255 or
+// (kSigned) -128 .. 127, eight a row at rows `stride` apart: the first side
+// at `first` where kSides has bit 0, the second at `second` where it has
+// bit 1. Both sides come from one set of packs.
+template <bool kSigned, int kSides>
+__attribute__((target("avx2"), always_inline)) inline void SidesBytes(const __m256i y[8],
+                                                                      uint8_t* first,
+                                                                      uint8_t* second,
+                                                                      uint32_t stride) {
     #pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2) {
         // Rows r and r + 1 of both sides: the low eight bytes of each half
         // are row r, the high eight row r + 1.
         const __m256i both =
             kSigned ? _mm256_packs_epi16(y[r], y[r + 1]) : _mm256_packus_epi16(y[r], y[r + 1]);
-        const __m128i rows =
-            kSide ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), rows);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(out + (r + 1) * stride), _mm_castsi128_ps(rows));
+        if (kSides & 1) PutRowPair(first + r * stride, stride, _mm256_castsi256_si128(both));
+        if (kSides & 2)
+            PutRowPair(second + r * stride, stride, _mm256_extracti128_si256(both, 1));
     }
 }
 
-// Both sides of a pair's transformed rows y as bytes, as SideBytes makes
-// each, from one set of packs.
-template <bool kSigned>
-__attribute__((target("avx2"), always_inline)) inline void BothSidesBytes(const __m256i y[8],
-                                                                          uint8_t* first,
-                                                                          uint8_t* second,
-                                                                          uint32_t stride) {
-    #pragma GCC unroll 4
-    for (int r = 0; r < 8; r += 2) {
-        const __m256i both =
-            kSigned ? _mm256_packs_epi16(y[r], y[r + 1]) : _mm256_packus_epi16(y[r], y[r + 1]);
-        const __m128i rows[2] = {_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1)};
-        uint8_t* const out[2] = {first, second};
-        #pragma GCC unroll 2
-        for (int side = 0; side < 2; side++) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[side] + r * stride), rows[side]);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(out[side] + (r + 1) * stride),
-                          _mm_castsi128_ps(rows[side]));
-        }
-    }
+// One side of a pair's transformed rows y as bytes, as SidesBytes.
+template <int kSide, bool kSigned>
+__attribute__((target("avx2"), always_inline)) inline void SideBytes(const __m256i y[8],
+                                                                     uint8_t* out,
+                                                                     uint32_t stride) {
+    SidesBytes<kSigned, kSide ? 2 : 1>(y, out, out, stride);
 }
 
 // Rows r and r + 1 of one side of a pair's rows y, in turn, as BiasedRows
@@ -1290,10 +1287,10 @@ __attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides* pairs, u
         }
         switch (p.output[0]) {
             case SideOutput::kUnsigned:
-                BothSidesBytes<false>(y, first, second, stride);
+                SidesBytes<false, 3>(y, first, second, stride);
                 break;
             case SideOutput::kSigned:
-                BothSidesBytes<true>(y, first, second, stride);
+                SidesBytes<true, 3>(y, first, second, stride);
                 break;
             case SideOutput::kRepeated:
                 SideRaised<0, false>(y, first, stride);
