@@ -788,24 +788,28 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     };
     load();
     constexpr uint32_t kShift = 64 - kLookupBits;
+    // The next word goes just below the bits of the window whether it fits
+    // or not, and is taken only when it fits whole, below fewer than 32 real
+    // bits: the bits past the real ones are the stream's own bits or zero
+    // either way, and the test of room is no branch (its outcome follows the
+    // code lengths). Every code takes a bit, so n < 64 here: bit 5 of n
+    // tells whether the word is taken, and setting it counts the word in.
+    // Only where wordAhead() holds: the buffer has a whole word from p on.
+    auto refill = [&]() __attribute__((always_inline)) {
+        window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
+        p += ~n >> 3 & 4;
+        n |= 32;
+    };
+    auto wordAhead = [&]() __attribute__((always_inline)) {
+        return reinterpret_cast<intptr_t>(p) <= last;
+    };
     // One code of `tree`: from its table when it has one and the code ends
     // within its bits; else walked down the tree through the window,
     // noting the path for the update; else (the window short of 32 bits,
     // an empty tree) by ReadHuffman.
     auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
                       uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (reinterpret_cast<intptr_t>(p) <= last) {
-            // The next word goes just below the bits of the window whether
-            // it fits or not, and is taken only when it fits whole, below
-            // fewer than 32 real bits: the bits past the real ones are the
-            // stream's own bits or zero either way, and the test of room is
-            // no branch (its outcome follows the code lengths). Every code
-            // takes a bit, so n < 64 here: bit 5 of n tells whether the
-            // word is taken, and setting it counts the word in.
-            window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
-            p += ~n >> 3 & 4;
-            n |= 32;
-        }
+        if (wordAhead()) refill();
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {
@@ -888,6 +892,17 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     };
     // The next place of the list of nonzero bytes.
     uint32_t* listing = at;
+    auto put = [&](uint32_t s) __attribute__((always_inline)) {
+        if constexpr (kSparse) *listing++ = produced;
+        out[produced++] = static_cast<uint8_t>(s);
+    };
+    // A run of `length` zeros in the sparse form, whose zeros are there
+    // already: those past the request are left to the next.
+    auto skipZeros = [&](uint32_t length) __attribute__((always_inline)) {
+        const uint32_t k = Min(length, count - produced);
+        produced += k;
+        runRemaining_ = length - k;
+    };
     while (produced < count) {
         uint32_t s = 1;
         // While the byte tree is frozen, the bytes its table answers follow
@@ -899,10 +914,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         // leaves goes on to the run's decode below; any other code it
         // leaves, untaken, to the general decode.
         if (lb) {
-            while (reinterpret_cast<intptr_t>(p) <= last) {
-                window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
-                p += ~n >> 3 & 4;
-                n |= 32;
+            while (wordAhead()) {
+                refill();
                 const uint32_t e = lb->symbol[window >> kShift];
                 if (!e) break;
                 const uint32_t used = e & 0x1F;
@@ -910,18 +923,15 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 n -= used;
                 s = e >> 16 & 0xFF;
                 if (s != 0) {
-                    if constexpr (kSparse) *listing++ = produced;
-                    out[produced++] = static_cast<uint8_t>(s);
+                    put(s);
                     if (produced == count) break;
                     continue;
                 }
                 if constexpr (!kSparse) break;
-                if (reinterpret_cast<intptr_t>(p) > last || runs->IsEmpty() ||
+                if (!wordAhead() || runs->IsEmpty() ||
                     runs->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight - 1)
                     break;
-                window |= uint64_t{LoadBigEndian32(p)} << 32 >> n;
-                p += ~n >> 3 & 4;
-                n |= 32;
+                refill();
                 uint16_t path[32];
                 uint64_t bits = window;
                 uint32_t depth = 0, child = HuffmanTree::kTopPair, st = 0;
@@ -934,13 +944,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
                 runs->IncreaseAlongPath(path, depth);
                 s = 1;
-                const uint32_t room = count - produced;
-                if (length >= room) {
-                    produced = count;
-                    runRemaining_ = length - room;
-                    break;
-                }
-                produced += length;
+                skipZeros(length);
+                if (produced == count) break;
             }
             if (produced == count) break;
         }
@@ -948,8 +953,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             if (!decode(bytes, lb, false, &s)) break;
             s &= 0xFF;
             if (s != 0) {
-                if constexpr (kSparse) *listing++ = produced;
-                out[produced++] = static_cast<uint8_t>(s);
+                put(s);
                 continue;
             }
         }
@@ -962,10 +966,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         }
         const uint32_t room = count - produced;
         if constexpr (kSparse) {
-            // The zeros are there already.
-            const uint32_t k = Min(length, room);
-            produced += k;
-            runRemaining_ = length - k;
+            skipZeros(length);
         } else if (length <= 32 && room >= 32) {
             memset(out + produced, 0, 32);
             produced += length;
