@@ -1153,6 +1153,9 @@ TEST(OZAVEDecoderLossyTest, DISABLED_WriteFuzzSeeds) {
         {"lossy-lapped-411-alpha", 0x67, 33, 17, 2, 0x8, 5, kSampling411, true, true},
         {"lossy-plain-411-mmx", 0x32, 32, 32, 1, 0, 1, kSampling411, false, true},
         {"lossy-lapped-444-plain", 0x99, 17, 40, 0, 0x1, 5, kSampling444, false, false},
+        // The lapped 4:1:1 road of three channels, which SSE2 takes side by side.
+        {"lossy-lapped-411-sse2", 0x03, 48, 33, 2, 0, 5, kSampling411, false, false},
+        {"lossy-lapped-411-sse2-32", 0x13, 40, 24, 2, 0x8, 5, kSampling411, false, true},
     };
     for (const Seed& s : seeds) {
         const int32_t height = s.shape & 8 ? -int32_t{s.height} : s.height;
