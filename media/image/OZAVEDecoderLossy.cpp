@@ -1325,22 +1325,37 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
         const ScatterTable::Entry e = table.entries[i];
         sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
     };
-    if (rowListed_ != OZAVEDecodeContext::kNoList) {
-        // The macroblock's part of the list begins with its nonzero first
-        // symbols, taken already; the list ends in an index past the row.
-        const uint32_t base = x * nb * 64, end = base + nb * 64;
-        const uint32_t* const listed = rowNonzero_;
-        uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
-        for (; listed[k] < end; k++) put(listed[k] - base);
-        rowCursor_ = k;
-    } else {
-        uint64_t* const masks = symbolMasks_;
-        const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
-        masks[0] &= ~uint64_t{(1u << nb) - 1};
-        for (uint32_t k = 0; k < runs; k++)
-            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
-                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
-    }
+    // The same with the shifted weights, whose scaling has no shift before
+    // its saturation.
+    const uint32_t after[2] = {dequantiser.scalings[0].after, dequantiser.scalings[1].after};
+    auto putShifted = [&](uint32_t i) {
+        const ScatterTable::Entry e = table.entries[i];
+        const int32_t product = int32_t{s[i]} * dequantiser.weights[e.table][e.weight];
+        sideBlocks_[sideOf_[i]] =
+            static_cast<int16_t>(std::clamp(product, -32768, 32767) >> after[e.table]);
+    };
+    auto scatter = [&](auto place) {
+        if (rowListed_ != OZAVEDecodeContext::kNoList) {
+            // The macroblock's part of the list begins with its nonzero first
+            // symbols, taken already; the list ends in an index past the row.
+            const uint32_t base = x * nb * 64, end = base + nb * 64;
+            const uint32_t* const listed = rowNonzero_;
+            uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
+            for (; listed[k] < end; k++) place(listed[k] - base);
+            rowCursor_ = k;
+        } else {
+            uint64_t* const masks = symbolMasks_;
+            const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
+            masks[0] &= ~uint64_t{(1u << nb) - 1};
+            for (uint32_t k = 0; k < runs; k++)
+                for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
+                    place(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
+        }
+    };
+    if (shifted)
+        scatter(putShifted);
+    else
+        scatter(put);
     // The 4:1:1 layout of three channels, the one that pairs all its
     // blocks, in line.
     if (nb == 6) {
