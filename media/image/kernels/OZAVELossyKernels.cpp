@@ -1091,8 +1091,9 @@ __attribute__((target("avx2"), always_inline)) inline PassPairs PairsOf(const __
 // One pass of the integer transform on two blocks at once (one in each
 // half), from its inputs' pairs: the sums of outputs x and 7 - x, (sum of
 // M[x][k] in[k] over k < kInputs) >> kShift in 32 bits, wrapping as the
-// portable form's sums do, go to take(x, low, high) as they are made: low[h]
-// (output x) and high[h] (output 7 - x) for lanes 4h to 4h + 3 of the line.
+// portable form's sums do (not shifted where kShift is 0), go to take(x,
+// low, high) as they are made: low[h] (output x) and high[h] (output 7 - x)
+// for lanes 4h to 4h + 3 of the line.
 // The lanes of a vector are one line of the block and its registers the
 // other; with kUpper false the upper four lanes of every input are zero (or
 // not read) and only low[0] and high[0] are made.
@@ -1113,8 +1114,12 @@ __attribute__((target("avx2"), always_inline)) inline void EvenOddSumsAvx2(const
                 o = AddProducts(o, p.odd[q][h], kEvenOdd.odd[x][q]);
                 o7 = AddProducts(o7, p.odd[q][h], kEvenOdd.odd[7 - x][q]);
             }
-            low[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o), kShift);
-            high[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o7), kShift);
+            low[h] = _mm256_add_epi32(e, o);
+            high[h] = _mm256_add_epi32(e, o7);
+            if (kShift) {
+                low[h] = _mm256_srai_epi32(low[h], kShift);
+                high[h] = _mm256_srai_epi32(high[h], kShift);
+            }
         }
         take(x, low, high);
     }
@@ -1123,24 +1128,32 @@ __attribute__((target("avx2"), always_inline)) inline void EvenOddSumsAvx2(const
 // The first pass of the integer transform on two blocks at once, its
 // outputs sorted straight into the second pass's pairs with no transpose.
 // Output x of lines 4q to 4q + 3 (the rows) is the second pass's inputs 4q
-// to 4q + 3 at its lane x. Outputs x and 7 - x of four lines, saturated to
-// 16 bits, are one pack, which a byte shuffle in each half sorts into
-// lines (0, 2) and (1, 3) of output x, then the same of 7 - x: four 32-bit
-// lanes a[x] = (even x, odd x, even 7 - x, odd 7 - x). The pairs of lanes
-// 0-3 are the first two of a[0] to a[3], those of lanes 4-7 the last two of
-// a[3] to a[0].
+// to 4q + 3 at its lane x. Shifted by 16, a 32-bit sum always fits in 16
+// bits, so that the output, saturated, is the sum's high half: a byte
+// shuffle in each half takes those of output x, lines (0, 2) and then
+// (1, 3), to its low 64 bits, another those of 7 - x to its high 64 bits,
+// and a blend joins them, four 32-bit lanes a[x] = (even x, odd x, even
+// 7 - x, odd 7 - x); shifts and packs would take the shuffle units, which
+// bound the pair's steps, twice as often. The pairs of lanes 0-3 are the
+// first two of a[0] to a[3], those of lanes 4-7 the last two of a[3] to
+// a[0].
 template <int kInputs, bool kUpper>
 __attribute__((target("avx2"), always_inline)) inline PassPairs FirstPassAvx2(const __m256i in[8]) {
-    const __m256i sort = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0,
-                                          1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    const __m256i toLow = _mm256_setr_epi8(2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, 2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1,
+                                           -1, -1);
+    const __m256i toHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7, 14,
+                                            15, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7,
+                                            14, 15);
     __m256i a[2][4];
-    EvenOddSumsAvx2<kInputs, kUpper, 16>(
+    EvenOddSumsAvx2<kInputs, kUpper, 0>(
         PairsOf<kInputs, kUpper>(in),
-        [&a, sort](int x, const __m256i low[2], const __m256i high[2])
+        [&a, toLow, toHigh](int x, const __m256i low[2], const __m256i high[2])
             __attribute__((target("avx2"), always_inline)) {
                 #pragma GCC unroll 2
                 for (int q = 0; q < (kUpper ? 2 : 1); q++)
-                    a[q][x] = _mm256_shuffle_epi8(_mm256_packs_epi32(low[q], high[q]), sort);
+                    a[q][x] = _mm256_blend_epi32(_mm256_shuffle_epi8(low[q], toLow),
+                                                 _mm256_shuffle_epi8(high[q], toHigh), 0xCC);
             });
     PassPairs p;
     #pragma GCC unroll 2
