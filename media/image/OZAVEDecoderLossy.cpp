@@ -393,6 +393,21 @@ __attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
     StoreHalves(d, bytes);
 }
 
+// `count` times 32 pixels of a row where no pair is flat (every band of a
+// lapped picture), by a loop that tests for none. It is a function of its
+// own: in line, it changed the registers of the loop that does test, which
+// then reloaded two more masks a pair.
+__attribute__((target("avx2"), noinline)) void Convert32RunAvx2(uint8_t* d, const uint8_t* y,
+                                                                const uint8_t* u, const uint8_t* v,
+                                                                uint32_t count,
+                                                                const __m256i masks[9]) {
+    __m256i m[9];
+    #pragma GCC unroll 9
+    for (int k = 0; k < 9; k++) m[k] = _mm256_load_si256(masks + k);
+    for (uint32_t k = 0; k < count; k++)
+        Convert32Avx2(d + 96 * k, y + 32 * k, u + 32 * k, v + 32 * k, m);
+}
+
 // The blue, green and red offsets of colour differences u and v, as the
 // parts above zero and below it: y plus an offset, held to a byte, is y
 // plus the first part and minus the second, each saturating.
@@ -478,6 +493,10 @@ __attribute__((target("avx2"))) uint32_t KeyRows24Avx2(const RowTarget& t) {
             const size_t at = static_cast<size_t>(j) * t.stripStride + 32 * first;
             const uint8_t *y = t.planes[0] + at, *u = t.planes[1] + at, *v = t.planes[2] + at;
             uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + 96 * first;
+            if (!flatPairs) {
+                Convert32RunAvx2(d, y, u, v, count, m);
+                continue;
+            }
             for (uint32_t k = 0; k < count; k++, d += 96, y += 32, u += 32, v += 32) {
                 if (flatPairs & (uint64_t{1} << k))
                     FlatChroma32Avx2(d, y, flat[k], pixel);
@@ -1325,22 +1344,37 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
         const ScatterTable::Entry e = table.entries[i];
         sideBlocks_[sideOf_[i]] = dequantiser.Of(s[i], e.table, e.weight);
     };
-    if (rowListed_ != OZAVEDecodeContext::kNoList) {
-        // The macroblock's part of the list begins with its nonzero first
-        // symbols, taken already; the list ends in an index past the row.
-        const uint32_t base = x * nb * 64, end = base + nb * 64;
-        const uint32_t* const listed = rowNonzero_;
-        uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
-        for (; listed[k] < end; k++) put(listed[k] - base);
-        rowCursor_ = k;
-    } else {
-        uint64_t* const masks = symbolMasks_;
-        const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
-        masks[0] &= ~uint64_t{(1u << nb) - 1};
-        for (uint32_t k = 0; k < runs; k++)
-            for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
-                put(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
-    }
+    // The same with the shifted weights, whose scaling has no shift before
+    // its saturation.
+    const uint32_t after[2] = {dequantiser.scalings[0].after, dequantiser.scalings[1].after};
+    auto putShifted = [&](uint32_t i) {
+        const ScatterTable::Entry e = table.entries[i];
+        const int32_t product = int32_t{s[i]} * dequantiser.weights[e.table][e.weight];
+        sideBlocks_[sideOf_[i]] =
+            static_cast<int16_t>(std::clamp(product, -32768, 32767) >> after[e.table]);
+    };
+    auto scatter = [&](auto place) {
+        if (rowListed_ != OZAVEDecodeContext::kNoList) {
+            // The macroblock's part of the list begins with its nonzero first
+            // symbols, taken already; the list ends in an index past the row.
+            const uint32_t base = x * nb * 64, end = base + nb * 64;
+            const uint32_t* const listed = rowNonzero_;
+            uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
+            for (; listed[k] < end; k++) place(listed[k] - base);
+            rowCursor_ = k;
+        } else {
+            uint64_t* const masks = symbolMasks_;
+            const uint32_t runs = NonzeroMasks(s, nb, masks, wideScan_, true);
+            masks[0] &= ~uint64_t{(1u << nb) - 1};
+            for (uint32_t k = 0; k < runs; k++)
+                for (uint64_t mask = masks[k]; mask; mask &= mask - 1)
+                    place(64 * k + static_cast<uint32_t>(__builtin_ctzll(mask)));
+        }
+    };
+    if (shifted)
+        scatter(putShifted);
+    else
+        scatter(put);
     // The 4:1:1 layout of three channels, the one that pairs all its
     // blocks, in line.
     if (nb == 6) {

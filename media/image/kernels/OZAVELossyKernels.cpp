@@ -1064,62 +1064,129 @@ __attribute__((target("avx2"))) inline __m256i AddProducts(__m256i sum, __m256i 
     return _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, w));
 }
 
-// One pass of the integer transform on two blocks at once (one in each
-// half): out[x] = Sat16((sum of M[x][k] in[k] over k < kInputs) >> kShift)
-// lane by lane, the sums in 32 bits, wrapping as the portable form's do.
-// The lanes of a vector are one line of the block and its registers the
-// other; with kUpper false the upper four lanes of every input are zero
-// (or not read) and so are those of every output.
-template <int kInputs, bool kUpper, int kShift>
-__attribute__((target("avx2"), always_inline)) inline void EvenOddPassAvx2(const __m256i in[8],
-                                                                           __m256i out[8]) {
-    constexpr int kQuads = kInputs / 4, kHalves = kUpper ? 2 : 1;
-    // [q][half]: inputs 4q and 4q + 2 (even) or 4q + 1 and 4q + 3 (odd)
-    // interleaved, lanes 0-3 or 4-7.
-    __m256i even[kQuads][2], odd[kQuads][2];
+// The inputs of a pass of the integer transform on two blocks at once (one
+// in each half), as its multiply-adds take them: even[q][h] holds inputs
+// 4q and 4q + 2 interleaved, lanes 0-3 (h = 0) or 4-7 (h = 1) of the line,
+// and odd[q][h] inputs 4q + 1 and 4q + 3.
+struct PassPairs {
+    __m256i even[2][2], odd[2][2];
+};
+
+// The pairs of kInputs inputs, lanes 0-3 alone unless kUpper.
+template <int kInputs, bool kUpper>
+__attribute__((target("avx2"), always_inline)) inline PassPairs PairsOf(const __m256i in[8]) {
+    PassPairs p;
     #pragma GCC unroll 2
-    for (int q = 0; q < kQuads; q++) {
-        even[q][0] = _mm256_unpacklo_epi16(in[4 * q], in[4 * q + 2]);
-        odd[q][0] = _mm256_unpacklo_epi16(in[4 * q + 1], in[4 * q + 3]);
+    for (int q = 0; q < kInputs / 4; q++) {
+        p.even[q][0] = _mm256_unpacklo_epi16(in[4 * q], in[4 * q + 2]);
+        p.odd[q][0] = _mm256_unpacklo_epi16(in[4 * q + 1], in[4 * q + 3]);
         if (kUpper) {
-            even[q][1] = _mm256_unpackhi_epi16(in[4 * q], in[4 * q + 2]);
-            odd[q][1] = _mm256_unpackhi_epi16(in[4 * q + 1], in[4 * q + 3]);
+            p.even[q][1] = _mm256_unpackhi_epi16(in[4 * q], in[4 * q + 2]);
+            p.odd[q][1] = _mm256_unpackhi_epi16(in[4 * q + 1], in[4 * q + 3]);
         }
     }
+    return p;
+}
+
+// One pass of the integer transform on two blocks at once (one in each
+// half), from its inputs' pairs: the sums of outputs x and 7 - x, (sum of
+// M[x][k] in[k] over k < kInputs) >> kShift in 32 bits, wrapping as the
+// portable form's sums do (not shifted where kShift is 0), go to take(x,
+// low, high) as they are made: low[h] (output x) and high[h] (output 7 - x)
+// for lanes 4h to 4h + 3 of the line.
+// The lanes of a vector are one line of the block and its registers the
+// other; with kUpper false the upper four lanes of every input are zero (or
+// not read) and only low[0] and high[0] are made.
+template <int kInputs, bool kUpper, int kShift, class Take>
+__attribute__((target("avx2"), always_inline)) inline void EvenOddSumsAvx2(const PassPairs& p,
+                                                                           Take take) {
+    constexpr int kQuads = kInputs / 4, kHalves = kUpper ? 2 : 1;
     #pragma GCC unroll 4
     for (int x = 0; x < 4; x++) {
-        __m256i low[2] = {}, high[2] = {};  // outputs x and 7 - x
+        __m256i low[2] = {}, high[2] = {};
         #pragma GCC unroll 2
         for (int h = 0; h < kHalves; h++) {
+            // Outputs x and 7 - x share their even part.
             __m256i e = _mm256_setzero_si256(), o = e, o7 = e;
             #pragma GCC unroll 2
             for (int q = 0; q < kQuads; q++) {
-                e = AddProducts(e, even[q][h], kEvenOdd.even[x][q]);
-                o = AddProducts(o, odd[q][h], kEvenOdd.odd[x][q]);
-                o7 = AddProducts(o7, odd[q][h], kEvenOdd.odd[7 - x][q]);
+                e = AddProducts(e, p.even[q][h], kEvenOdd.even[x][q]);
+                o = AddProducts(o, p.odd[q][h], kEvenOdd.odd[x][q]);
+                o7 = AddProducts(o7, p.odd[q][h], kEvenOdd.odd[7 - x][q]);
             }
-            low[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o), kShift);
-            high[h] = _mm256_srai_epi32(_mm256_add_epi32(e, o7), kShift);
+            low[h] = _mm256_add_epi32(e, o);
+            high[h] = _mm256_add_epi32(e, o7);
+            if (kShift) {
+                low[h] = _mm256_srai_epi32(low[h], kShift);
+                high[h] = _mm256_srai_epi32(high[h], kShift);
+            }
         }
-        out[x] = _mm256_packs_epi32(low[0], low[1]);
-        out[7 - x] = _mm256_packs_epi32(high[0], high[1]);
+        take(x, low, high);
     }
+}
+
+// The first pass of the integer transform on two blocks at once, its
+// outputs sorted straight into the second pass's pairs with no transpose.
+// Output x of lines 4q to 4q + 3 (the rows) is the second pass's inputs 4q
+// to 4q + 3 at its lane x. Shifted by 16, a 32-bit sum always fits in 16
+// bits, so that the output, saturated, is the sum's high half: a byte
+// shuffle in each half takes those of output x, lines (0, 2) and then
+// (1, 3), to its low 64 bits, another those of 7 - x to its high 64 bits,
+// and a blend joins them, four 32-bit lanes a[x] = (even x, odd x, even
+// 7 - x, odd 7 - x); shifts and packs would take the shuffle units, which
+// bound the pair's steps, twice as often. The pairs of lanes 0-3 are the
+// first two of a[0] to a[3], those of lanes 4-7 the last two of a[3] to
+// a[0].
+template <int kInputs, bool kUpper>
+__attribute__((target("avx2"), always_inline)) inline PassPairs FirstPassAvx2(const __m256i in[8]) {
+    const __m256i toLow = _mm256_setr_epi8(2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, 2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1,
+                                           -1, -1);
+    const __m256i toHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7, 14,
+                                            15, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7,
+                                            14, 15);
+    __m256i a[2][4];
+    EvenOddSumsAvx2<kInputs, kUpper, 0>(
+        PairsOf<kInputs, kUpper>(in),
+        [&a, toLow, toHigh](int x, const __m256i low[2], const __m256i high[2])
+            __attribute__((target("avx2"), always_inline)) {
+                #pragma GCC unroll 2
+                for (int q = 0; q < (kUpper ? 2 : 1); q++)
+                    a[q][x] = _mm256_blend_epi32(_mm256_shuffle_epi8(low[q], toLow),
+                                                 _mm256_shuffle_epi8(high[q], toHigh), 0xCC);
+            });
+    PassPairs p;
+    #pragma GCC unroll 2
+    for (int q = 0; q < (kUpper ? 2 : 1); q++) {
+        const __m256i first01 = _mm256_unpacklo_epi32(a[q][0], a[q][1]);
+        const __m256i first23 = _mm256_unpacklo_epi32(a[q][2], a[q][3]);
+        const __m256i last32 = _mm256_unpackhi_epi32(a[q][3], a[q][2]);
+        const __m256i last10 = _mm256_unpackhi_epi32(a[q][1], a[q][0]);
+        p.even[q][0] = _mm256_unpacklo_epi64(first01, first23);
+        p.odd[q][0] = _mm256_unpackhi_epi64(first01, first23);
+        p.even[q][1] = _mm256_unpacklo_epi64(last32, last10);
+        p.odd[q][1] = _mm256_unpackhi_epi64(last32, last10);
+    }
+    return p;
 }
 
 // The integer transform at the lapped shifts (16 and 17) of two blocks at
 // once, their columns in x as LappedPairSteps leaves them, into rows y (the
 // first block in the low halves): the pass along the rows on the columns'
-// registers, a transpose, and the pass down the columns on the rows'. It
-// reads the first kColumns columns and, with kRows4 true, the first four
-// rows alone: the others must be zero, or not read (those outside the
-// 4 x 4 transform).
+// registers, its outputs sorted into the pairs of the pass down the
+// columns, and that pass. It reads the first kColumns columns and, with
+// kRows4 true, the first four rows alone: the others must be zero, or not
+// read (those outside the 4 x 4 transform).
 template <int kColumns, bool kRows4>
 __attribute__((target("avx2"), always_inline)) inline void PairPassesAvx2(const __m256i x[8],
                                                                           __m256i y[8]) {
-    __m256i h[8];
-    EvenOddPassAvx2<kColumns, !kRows4, 16>(x, h);
-    Transpose2(h);
-    EvenOddPassAvx2<kRows4 ? 4 : 8, true, 17>(h, y);
+    EvenOddSumsAvx2<kRows4 ? 4 : 8, true, 17>(
+        FirstPassAvx2<kColumns, !kRows4>(x),
+        [y](int r, const __m256i low[2], const __m256i high[2])
+            __attribute__((target("avx2"), always_inline)) {
+                y[r] = _mm256_packs_epi32(low[0], low[1]);
+                y[7 - r] = _mm256_packs_epi32(high[0], high[1]);
+            });
 }
 
 // The transform of a pair's stage results in x. It takes every row, or
