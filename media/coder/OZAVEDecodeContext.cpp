@@ -1477,7 +1477,7 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(Range
         // The entry tried first, counted where its index is known: its
         // place and the sums it adds to are then constants.
         *value = model->entry[0].value;
-        model->IncreaseSymbol(0);
+        model->IncreaseFirst();
         return true;
     }
     *value = model->entry[i].value;
