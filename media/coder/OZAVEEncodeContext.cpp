@@ -560,7 +560,7 @@ uint32_t OZAVEEncodeContext::EncodeSlidingWindowCodeBytes(const void* buffer, ui
         // need not be found. Among the longest, the most recent wins.
         if ((searchFlags_ & kSearchCopies) && cap >= 2) {
             const uint16_t* ring = w->positions[last];
-            const uint32_t ringNext = w->ringNext[last].slot;
+            const uint32_t ringNext = w->ringNext[last];
             uint32_t best = 1;
             // Occurrences t of the last byte are tried from the most recent
             // on; a longer copy must match where the best one so far stopped.

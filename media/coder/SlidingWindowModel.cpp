@@ -9,7 +9,7 @@ void SlidingWindowModel::Reset() {
     memset(window, 0, sizeof window);
     writePosition = 0;
     memset(positions, 0, sizeof positions);
-    for (uint32_t c = 0; c < 256; c++) ringNext[c] = {0, static_cast<uint8_t>(c)};
+    memset(ringNext, 0, sizeof ringNext);
     memset(rootLinks, 0xFF, sizeof rootLinks);
     memset(memos, 0xFF, sizeof memos);
     matchType.InitializeModel();

@@ -40,16 +40,9 @@ public:
     // which the appends of a copy reach at random. The slots are kept apart
     // from the rings: every appended byte reads the slot of its value, and
     // the slots of all values then share 4 cache lines, not one line each.
-    // A slot is a byte, which steps round its ring by itself. Beside it
-    // stands its byte value, so that the pair, read as one 16-bit word,
-    // is the slot's index in the rings taken as one table: a note is then
-    // a load of the pair, a store and an increment of the slot in memory.
-    struct RingHead {
-        uint8_t slot;
-        uint8_t value;
-    };
+    // A slot is a byte, which steps round its ring by itself.
     uint16_t positions[256][kRingSize];
-    RingHead ringNext[256];
+    uint8_t ringNext[256];
     // The links of the context tree once more, packed: the child model of
     // the root for each value of recent[0] >> kShift[0], and of each created
     // model for recent[d] >> kShift[d] at its depth d, -1 where there is
@@ -216,7 +209,7 @@ public:
     // last byte.
     __attribute__((always_inline)) uint16_t CopySource(uint32_t t) const {
         const uint8_t last = LastByte();
-        return static_cast<uint16_t>(positions[last][(ringNext[last].slot - t) % kRingSize] + 1);
+        return static_cast<uint16_t>(positions[last][(ringNext[last] - t) % kRingSize] + 1);
     }
 
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
@@ -239,16 +232,7 @@ private:
     };
     // Notes in the ring of `c` that it was written at window position `at`.
     __attribute__((always_inline)) void NoteInRing(uint8_t c, uint16_t at) {
-        RingHead* const head = ringNext + size_t{c};
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        uint16_t index;
-        memcpy(&index, head, sizeof index);
-#else
-        const uint32_t index = uint32_t{c} << 8 | head->slot;
-#endif
-        uint16_t* const rings = &positions[0][0];
-        rings[index] = at;
-        head->slot++;
+        positions[c][ringNext[c]++] = at;
     }
     // The notes of the n (1 to kShortCopy) bytes before `end`, written at
     // the window positions before `at`, in their order: one jump into a
@@ -332,7 +316,6 @@ private:
 };
 
 static_assert(SlidingWindowModel::kRingSize == 256, "a ring's slot is a byte");
-static_assert(sizeof(SlidingWindowModel::RingHead) == 2, "a ring's head is one 16-bit word");
 static_assert((256u >> SlidingWindowModel::kShift[0]) <= ProbabilityModel::kChildCount);
 static_assert((256u >> SlidingWindowModel::kShift[1]) <= SlidingWindowModel::kLinkRow);
 // The shifted bytes fill their fields of the key exactly, and the count of
