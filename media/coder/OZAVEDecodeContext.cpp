@@ -1853,14 +1853,18 @@ uint32_t OZAVEDecodeContext::SlidingWindowBytes(uint8_t* out, uint32_t count) {
 template <bool kSums, bool kSettled>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowLoop(
     RangeRegisters& r, SlidingWindowModel* w, uint8_t* out, uint32_t count) {
-    uint32_t produced = 0;
-    while (produced < count) {
+    // The output by position and end, which keeps one register fewer
+    // than a count and a limit beside the start.
+    uint8_t* at = out;
+    uint8_t* const end = out + count;
+    while (at < end) {
         if (w->copyRemaining > 0) {
-            const uint32_t k = Min(w->copyRemaining, count - produced);
+            const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
             uint16_t source = static_cast<uint16_t>(w->copySource);
-            if (w->copySource >= 0 && w->AppendShortCopy(&source, k, out + produced, count - produced)) {
+            if (w->copySource >= 0 &&
+                w->AppendShortCopy(&source, k, at, static_cast<uint32_t>(end - at))) {
                 w->copySource = source;
-                produced += k;
+                at += k;
                 w->copyRemaining -= k;
                 continue;
             }
@@ -1873,9 +1877,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             // The caller's bytes are taken from the window afterwards, so that
             // writing them does not make the compiler reload the window state.
             const uint32_t first = Min(k, SlidingWindowModel::kWindowSize - start);
-            memcpy(out + produced, w->window + start, first);
-            if (k > first) memcpy(out + produced + first, w->window, k - first);
-            produced += k;
+            memcpy(at, w->window + start, first);
+            if (k > first) memcpy(at + first, w->window, k - first);
+            at += k;
             w->copyRemaining -= k;
             continue;
         }
@@ -1894,44 +1898,52 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // the instructions saved to pay; the root, rarely reached there,
         // nearly never holds it first.
         int32_t v;
-        if (!DecodeValue<kSums, true, kSettled>(r, m, &v)) return produced;
+        if (!DecodeValue<kSums, true, kSettled>(r, m, &v)) {
+            return static_cast<uint32_t>(at - out);
+        }
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            if (!DecodeValue<kSums, true, kSettled>(r, &w->root, &v)) return produced;
+            if (!DecodeValue<kSums, true, kSettled>(r, &w->root, &v)) {
+                return static_cast<uint32_t>(at - out);
+            }
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
                 // Anything else is a corrupt stream, which must not grow the
                 // model past its table.
                 if (m->FindSymbol(v) >= 0 || !m->AddSymbol(v)) {
                     w->endFlag = 1;
-                    return produced;
+                    return static_cast<uint32_t>(at - out);
                 }
             }
         }
         if (v != ProbabilityModel::kEscape) {
             const uint8_t c = static_cast<uint8_t>(v);
             w->AppendByte(c);
-            out[produced++] = c;
+            *at++ = c;
             w->GrowTree(m, depth, c);
             continue;
         }
         int32_t t, n;
-        if (!DecodeValue<kSums, false, kSettled>(r, &w->matchType, &t)) return produced;
+        if (!DecodeValue<kSums, false, kSettled>(r, &w->matchType, &t)) {
+            return static_cast<uint32_t>(at - out);
+        }
         if (t == ProbabilityModel::kEscape) {
             w->endFlag = 1;
-            return produced;
+            return static_cast<uint32_t>(at - out);
         }
         ProbabilityModel* length = t ? &w->matchLength : &w->repeatLength;
-        if (!DecodeValue<kSums, false, kSettled>(r, length, &n)) return produced;
+        if (!DecodeValue<kSums, false, kSettled>(r, length, &n)) {
+            return static_cast<uint32_t>(at - out);
+        }
         if (n < 0) {
             w->endFlag = 1;
-            return produced;
+            return static_cast<uint32_t>(at - out);
         }
         if (t != 0) {
             // A short copy is made at once, not through the copy in progress.
             uint16_t source = w->CopySource(static_cast<uint32_t>(t));
-            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), out + produced,
-                                   count - produced)) {
-                produced += static_cast<uint32_t>(n);
+            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), at,
+                                   static_cast<uint32_t>(end - at))) {
+                at += n;
                 continue;
             }
             w->copySource = source;
@@ -1940,7 +1952,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         w->copyRemaining = static_cast<uint32_t>(n);
     }
-    return produced;
+    return static_cast<uint32_t>(at - out);
 }
 
 // ---- block scramble ----
