@@ -1327,10 +1327,11 @@ namespace {
 
 // The entry of `m` that holds `scaled` (the code times the total, with a
 // normalised range and a total within the reciprocals, whose products are
-// `q`), or m->count when none does; its frequency goes to `*f`, and `*code`
-// loses what comes before the entry. kFirst: the first entry is tried before
-// the search; where it holds the code, its running sum is its frequency and
-// nothing comes before it.
+// `q`); its frequency goes to `*f`, and `*code` loses what comes before the
+// entry. The code lies below the range, so that `scaled` lies below the
+// total times the range, where some entry always holds it. kFirst: the
+// first entry is tried before the search; where it holds the code, its
+// running sum is its frequency and nothing comes before it.
 template <bool kFirst>
 inline __attribute__((always_inline)) uint32_t TakeEntry(const ProbabilityModel* m,
                                                          uint32_t scaled, uint32_t range,
@@ -1341,8 +1342,7 @@ inline __attribute__((always_inline)) uint32_t TakeEntry(const ProbabilityModel*
         return 0;
     }
     uint32_t s;
-    const uint32_t i = m->FindScaledInSums<true>(scaled, range, &s);
-    if (i >= m->count) return i;
+    const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &s);
     *f = m->entry[i].frequency;
     *code -= Reciprocal::Divide(q, s);
     return i;
@@ -1381,7 +1381,6 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
         uint32_t f;
         i = TakeEntry<kFirst>(model, scaled, range, q, &code, &f);
-        if (i >= model->count) return false;
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         range = Reciprocal::DivideNoOffset(q, f);
