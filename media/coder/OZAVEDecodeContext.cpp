@@ -1327,10 +1327,11 @@ namespace {
 
 // The entry of `m` that holds `scaled` (the code times the total, with a
 // normalised range and a total within the reciprocals, whose products are
-// `q`), or m->count when none does; its frequency goes to `*f`, and `*code`
-// loses what comes before the entry. kFirst: the first entry is tried before
-// the search; where it holds the code, its running sum is its frequency and
-// nothing comes before it.
+// `q`); its frequency goes to `*f`, and `*code` loses what comes before the
+// entry. The code lies below the range, so that `scaled` lies below the
+// total times the range, where some entry always holds it. kFirst: the
+// first entry is tried before the search; where it holds the code, its
+// running sum is its frequency and nothing comes before it.
 template <bool kFirst>
 inline __attribute__((always_inline)) uint32_t TakeEntry(const ProbabilityModel* m,
                                                          uint32_t scaled, uint32_t range,
@@ -1341,8 +1342,7 @@ inline __attribute__((always_inline)) uint32_t TakeEntry(const ProbabilityModel*
         return 0;
     }
     uint32_t s;
-    const uint32_t i = m->FindScaledInSums<true>(scaled, range, &s);
-    if (i >= m->count) return i;
+    const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &s);
     *f = m->entry[i].frequency;
     *code -= Reciprocal::Divide(q, s);
     return i;
@@ -1381,7 +1381,6 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
         uint32_t f;
         i = TakeEntry<kFirst>(model, scaled, range, q, &code, &f);
-        if (i >= model->count) return false;
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
         range = Reciprocal::DivideNoOffset(q, f);
@@ -1477,7 +1476,7 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(Range
         // The entry tried first, counted where its index is known: its
         // place and the sums it adds to are then constants.
         *value = model->entry[0].value;
-        model->IncreaseSymbol(0);
+        model->IncreaseFirst();
         return true;
     }
     *value = model->entry[i].value;
@@ -1853,14 +1852,18 @@ uint32_t OZAVEDecodeContext::SlidingWindowBytes(uint8_t* out, uint32_t count) {
 template <bool kSums, bool kSettled>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowLoop(
     RangeRegisters& r, SlidingWindowModel* w, uint8_t* out, uint32_t count) {
-    uint32_t produced = 0;
-    while (produced < count) {
+    // The output by position and end, which keeps one register fewer
+    // than a count and a limit beside the start.
+    uint8_t* at = out;
+    uint8_t* const end = out + count;
+    while (at < end) {
         if (w->copyRemaining > 0) {
-            const uint32_t k = Min(w->copyRemaining, count - produced);
+            const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
             uint16_t source = static_cast<uint16_t>(w->copySource);
-            if (w->copySource >= 0 && w->AppendShortCopy(&source, k, out + produced, count - produced)) {
+            if (w->copySource >= 0 &&
+                w->AppendShortCopy(&source, k, at, static_cast<uint32_t>(end - at))) {
                 w->copySource = source;
-                produced += k;
+                at += k;
                 w->copyRemaining -= k;
                 continue;
             }
@@ -1873,9 +1876,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             // The caller's bytes are taken from the window afterwards, so that
             // writing them does not make the compiler reload the window state.
             const uint32_t first = Min(k, SlidingWindowModel::kWindowSize - start);
-            memcpy(out + produced, w->window + start, first);
-            if (k > first) memcpy(out + produced + first, w->window, k - first);
-            produced += k;
+            memcpy(at, w->window + start, first);
+            if (k > first) memcpy(at + first, w->window, k - first);
+            at += k;
             w->copyRemaining -= k;
             continue;
         }
@@ -1894,44 +1897,52 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // the instructions saved to pay; the root, rarely reached there,
         // nearly never holds it first.
         int32_t v;
-        if (!DecodeValue<kSums, true, kSettled>(r, m, &v)) return produced;
+        if (!DecodeValue<kSums, true, kSettled>(r, m, &v)) {
+            return static_cast<uint32_t>(at - out);
+        }
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            if (!DecodeValue<kSums, true, kSettled>(r, &w->root, &v)) return produced;
+            if (!DecodeValue<kSums, true, kSettled>(r, &w->root, &v)) {
+                return static_cast<uint32_t>(at - out);
+            }
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
                 // Anything else is a corrupt stream, which must not grow the
                 // model past its table.
                 if (m->FindSymbol(v) >= 0 || !m->AddSymbol(v)) {
                     w->endFlag = 1;
-                    return produced;
+                    return static_cast<uint32_t>(at - out);
                 }
             }
         }
         if (v != ProbabilityModel::kEscape) {
             const uint8_t c = static_cast<uint8_t>(v);
             w->AppendByte(c);
-            out[produced++] = c;
+            *at++ = c;
             w->GrowTree(m, depth, c);
             continue;
         }
         int32_t t, n;
-        if (!DecodeValue<kSums, false, kSettled>(r, &w->matchType, &t)) return produced;
+        if (!DecodeValue<kSums, false, kSettled>(r, &w->matchType, &t)) {
+            return static_cast<uint32_t>(at - out);
+        }
         if (t == ProbabilityModel::kEscape) {
             w->endFlag = 1;
-            return produced;
+            return static_cast<uint32_t>(at - out);
         }
         ProbabilityModel* length = t ? &w->matchLength : &w->repeatLength;
-        if (!DecodeValue<kSums, false, kSettled>(r, length, &n)) return produced;
+        if (!DecodeValue<kSums, false, kSettled>(r, length, &n)) {
+            return static_cast<uint32_t>(at - out);
+        }
         if (n < 0) {
             w->endFlag = 1;
-            return produced;
+            return static_cast<uint32_t>(at - out);
         }
         if (t != 0) {
             // A short copy is made at once, not through the copy in progress.
             uint16_t source = w->CopySource(static_cast<uint32_t>(t));
-            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), out + produced,
-                                   count - produced)) {
-                produced += static_cast<uint32_t>(n);
+            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), at,
+                                   static_cast<uint32_t>(end - at))) {
+                at += n;
                 continue;
             }
             w->copySource = source;
@@ -1940,7 +1951,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         w->copyRemaining = static_cast<uint32_t>(n);
     }
-    return produced;
+    return static_cast<uint32_t>(at - out);
 }
 
 // ---- block scramble ----

@@ -122,19 +122,25 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
     // The entry moves down past every entry now less frequent than it. The
     // order makes those the run of entries just before it that share its old
     // frequency f: it lands after the entries more frequent than f, which
-    // lead its block, or, where the run fills the block up to it, an earlier
-    // one (see MoveFar).
+    // lead the kBlockSize entries before it (all there are, near the start)
+    // unless the run fills them, whatever blocks they lie in. Most runs are
+    // short, and many of them begin in the block before the entry's own.
     const uint32_t f = entry[index].frequency;
-    const uint32_t within = index % kBlockSize;
-    const uint32_t ahead = within ? MoreFrequent(&entry[index - within], within, f) : 0;
-    const uint32_t to = index - within + ahead;
+    const uint32_t lanes = index < kBlockSize ? index : kBlockSize;
+    const uint32_t ahead = MoreFrequent(&entry[index - lanes], lanes, f);
+    const uint32_t to = index - lanes + ahead;
     // Moved up by one. A short run in a model without its index goes as one
     // load and store of eight entries, the eight after it put back, in a
     // function that calls nothing on its way: it then keeps its values in
     // the registers that need no saving.
     constexpr uint32_t kShort = 8;
-    if (ahead == 0 || index - to > kShort || index + 1 + kShort > kMaxEntries || indexed) {
-        return MoveFar(index, ahead == 0 && to > 0 ? PlaceBeforeBlock(to, f) : to);
+    static_assert(kShort < kBlockSize);
+    if (index - to > kShort || index + 1 + kShort > kMaxEntries || indexed) {
+        // A run that fills the entries looked at goes on before them: from
+        // the start of the entry's block, whose entries are all in it, back
+        // through the earlier blocks.
+        const bool longer = ahead == 0 && lanes == kBlockSize;
+        return MoveFar(index, longer ? PlaceBeforeBlock(index - index % kBlockSize, f) : to);
     }
     const Entry moved = {static_cast<uint16_t>(f + 1), entry[index].value};
     Entry run[kShort], after[kShort];

@@ -82,6 +82,16 @@ public:
         if (total >= kHalveTotal) HalfOccuredCount();
         return index;
     }
+    // IncreaseSymbol(0): the first entry stays in place, and every sum
+    // grows by 1, which takes one vector of ones rather than the steps a
+    // place given at run time reads.
+    void IncreaseFirst() {
+        entry[0].frequency++;
+        AddToLanes<kBlockSize>(runningSum, 1);
+        AddToLanes<kBlockSize>(blockStart + 1, 1);
+        total++;
+        if (total >= kHalveTotal) HalfOccuredCount();
+    }
     // IncreaseSymbol for an entry that stays in place with no halving after
     // it; false, with the model unchanged, for any other entry.
     bool IncreaseInPlace(uint32_t index) {
@@ -204,6 +214,19 @@ private:
             memcpy(&a, to + j, sizeof a);
             memcpy(&b, add + j, sizeof b);
             a += b;
+            memcpy(to + j, &a, sizeof a);
+        }
+    }
+    // to[j] += d for kLanes lanes, as AddLanes.
+    template <uint32_t kLanes>
+    static void AddToLanes(uint16_t* to, uint16_t d) {
+        typedef uint16_t Sixteen __attribute__((vector_size(32)));
+        static_assert(kLanes % 16 == 0);
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < kLanes; j += 16) {
+            Sixteen a;
+            memcpy(&a, to + j, sizeof a);
+            a += d;
             memcpy(to + j, &a, sizeof a);
         }
     }
