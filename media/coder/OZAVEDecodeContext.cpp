@@ -92,15 +92,17 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // `child` by the top two of `bits`: both places of the path it passes go in
 // at `depth` (by one store: the entry's index is twice the first bit's node
 // plus the second bit, and the entry holds the second bit's node in its
-// upper half), two bits and two places are taken, and `child` goes on to the
-// link reached. Returns the entry, whose top bit tells that the first bit
-// ended the walk.
+// upper half, less the top bit), two bits and two places are taken, and
+// `child` goes on to the link reached. Returns the entry, whose top bit
+// tells that the first bit ended the walk (its second place is then the
+// tree's pad place, which the count-up passes over).
 __attribute__((always_inline)) inline uint32_t TwoBitStep(const HuffmanTree* tree,
                                                           uint32_t& child, uint64_t& bits,
                                                           uint16_t* path, uint32_t& depth) {
     const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
     const uint32_t e = tree->steps[at];
-    const uint32_t two = kLittleEndian ? (e & 0xFFFF0000u) | at >> 1 : (at >> 1) << 16 | e >> 16;
+    const uint32_t two =
+        kLittleEndian ? (e & 0x7FFF0000u) | at >> 1 : (at >> 1) << 16 | (e >> 16 & 0x7FFF);
     memcpy(&path[depth], &two, sizeof two);
     depth += 2;
     bits <<= 2;
@@ -851,15 +853,18 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 step();
                 if (HuffmanTree::IsLeaf(child)) break;
             }
-            depth -= e >> 31;
-            bits = window << depth;
+            // The bits taken; the count-up takes every place the steps
+            // wrote (see TwoBitStep), so that the levels it counts follow
+            // from the number of steps.
+            const uint32_t used = depth - (e >> 31);
+            bits = window << used;
             if (HuffmanTree::IsLeaf(child)) {
                 window = bits;
-                n -= depth;
+                n -= used;
                 // A byte is the low byte of the leaf's child word; a length
                 // is read whole before the count-up moves the leaf.
                 const uint32_t value =
-                    length ? tree->code[path[depth - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
+                    length ? tree->code[path[used - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
                 if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
                     tree->IncreaseAlongPath(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
@@ -938,10 +943,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 while (!HuffmanTree::IsLeaf(child) && depth < 31)
                     st = TwoBitStep(runs, child, bits, path, depth);
                 if (!HuffmanTree::IsLeaf(child) || child == HuffmanTree::kEscapeChild) break;
-                depth -= st >> 31;
-                window <<= depth;
-                n -= depth;
-                const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
+                const uint32_t taken = depth - (st >> 31);
+                window <<= taken;
+                n -= taken;
+                const uint32_t length = runs->code[path[taken - 1]] & ~HuffmanTree::kLeaf;
                 runs->IncreaseAlongPath(path, depth);
                 s = 1;
                 skipZeros(length);
