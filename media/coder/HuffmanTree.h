@@ -39,6 +39,29 @@ inline uint32_t LighterRun(const uint16_t* weights, uint32_t w) {
     return static_cast<uint32_t>(__builtin_ctz(~lighter));
 }
 
+// LighterRun for 16 `weights` whose first is the lightest of them and lighter
+// than w, and no heavier than w - 1 (as the weights above a node that has
+// just grown by 1 and outweighs its upper neighbour): the weights lighter
+// than w are then those equal to the first. The vector form compares them
+// with the first as it is loaded, so that the answer does not wait on w.
+template <bool kVector>
+inline uint32_t FirstWeightRun(const uint16_t* weights) {
+    uint32_t same = 0;
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8));
+        const __m128i first = _mm_shuffle_epi32(_mm_shufflelo_epi16(a, 0), 0);
+        const __m128i m = _mm_packs_epi16(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, first));
+        same = static_cast<uint32_t>(_mm_movemask_epi8(m));
+    } else
+#endif
+    {
+        for (uint32_t j = 0; j < 16; j++) same |= uint32_t{weights[j] == weights[0]} << j;
+    }
+    return static_cast<uint32_t>(__builtin_ctz(~same));
+}
+
 }  // namespace huffman_detail
 
 class HuffmanTree {
@@ -375,6 +398,10 @@ private:
     // The highest node lighter than `w`, of those above e (e + 1 is).
     template <bool kVector>
     uint32_t HighestLighter(uint32_t e, uint32_t w) const;
+    // HighestLighter where e has just grown to w and e + 1 is lighter: the
+    // first 16 nodes above e are searched for those as light as e + 1.
+    template <bool kVector>
+    uint32_t HighestLighterThanGrown(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
     // Exchanges the contents of a and b. kInnerA: a's is an inner node.
     template <bool kInnerA>
