@@ -178,6 +178,13 @@ inline uint32_t HuffmanTree::HighestLighter(uint32_t e, uint32_t w) const {
     }
 }
 
+template <bool kVector>
+inline uint32_t HuffmanTree::HighestLighterThanGrown(uint32_t e, uint32_t w) const {
+    // Every node above e weighs w - 1 or more, e + 1 exactly that.
+    const uint32_t run = huffman_detail::FirstWeightRun<kVector>(&weight[e + 1]);
+    return run < 16 ? e + run : HighestLighter<kVector>(e + 16, w);
+}
+
 template <bool kInner, bool kVector>
 inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     // The highest node still lighter than e's new weight takes e's place.
@@ -213,7 +220,7 @@ void HuffmanTree::ClimbKeepingStepsWith(uint32_t from) {
     // address plus 2.
     size_t e = from;
     uint32_t w = weight[e];
-    size_t j = HighestLighter<kVector>(static_cast<uint32_t>(e), w);
+    size_t j = HighestLighterThanGrown<kVector>(static_cast<uint32_t>(e), w);
     SwapKeepingSteps<false>(static_cast<uint32_t>(e), static_cast<uint32_t>(j), w);
     e = j;
     for (;;) {
@@ -224,7 +231,7 @@ void HuffmanTree::ClimbKeepingStepsWith(uint32_t from) {
         // of a swap, and a level that needs none makes no other test.
         if (weight[e + 1] < w) {
             if (e == kRoot) return;
-            j = HighestLighter<kVector>(static_cast<uint32_t>(e), w);
+            j = HighestLighterThanGrown<kVector>(static_cast<uint32_t>(e), w);
             SwapKeepingSteps<true>(static_cast<uint32_t>(e), static_cast<uint32_t>(j), w);
             e = j;
         }

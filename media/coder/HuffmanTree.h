@@ -39,6 +39,29 @@ inline uint32_t LighterRun(const uint16_t* weights, uint32_t w) {
     return static_cast<uint32_t>(__builtin_ctz(~lighter));
 }
 
+// LighterRun for 16 `weights` whose first is the lightest of them and lighter
+// than w, and no heavier than w - 1 (as the weights above a node that has
+// just grown by 1 and outweighs its upper neighbour): the weights lighter
+// than w are then those equal to the first. The vector form compares them
+// with the first as it is loaded, so that the answer does not wait on w.
+template <bool kVector>
+inline uint32_t FirstWeightRun(const uint16_t* weights) {
+    uint32_t same = 0;
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 8));
+        const __m128i first = _mm_shuffle_epi32(_mm_shufflelo_epi16(a, 0), 0);
+        const __m128i m = _mm_packs_epi16(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, first));
+        same = static_cast<uint32_t>(_mm_movemask_epi8(m));
+    } else
+#endif
+    {
+        for (uint32_t j = 0; j < 16; j++) same |= uint32_t{weights[j] == weights[0]} << j;
+    }
+    return static_cast<uint32_t>(__builtin_ctz(~same));
+}
+
 }  // namespace huffman_detail
 
 class HuffmanTree {
@@ -70,11 +93,18 @@ public:
     // bits b1 b0 takes steps[2 * p + 2 * b1 + b0], the entry of b0 at node
     // x = p + b1. For an inner x: the node y = child[x] + b0 (bits 16-24)
     // and child[y] (bits 0-15), two bits taken. For a leaf x: kStepLeaf |
-    // child[x], one bit taken and the walk ended. The root's entries are
-    // kept too, so that a change one level below it needs no test. They
-    // come first: a tree that does not keep them leaves the rest as close
-    // together as without them.
-    static constexpr uint32_t kStepLeaf = 0x80000000u;
+    // child[x], one bit taken and the walk ended; its bits 16-30 hold
+    // kStepPad, a spare level (see the weights below) that the walk records
+    // as the second place of that step. A path so walked always fills both
+    // places of every step, the last one below the leaf when the first bit
+    // ended the walk, and IncreaseAlongPath counts that place up as any
+    // other, which never stops it: the levels it counts follow from the
+    // number of steps alone. The root's entries are kept too, so that a
+    // change one level below it needs no test. They come first: a tree
+    // that does not keep them leaves the rest as close together as without
+    // them.
+    static constexpr uint32_t kStepPad = kRoot + 3;
+    static constexpr uint32_t kStepLeaf = 0x80000000u | kStepPad << 16;
     uint32_t steps[2 * kNodeCount];
     bool keepsSteps;
     // The nodes, one field to an array: a walk down the tree reads child[]
@@ -99,7 +129,9 @@ public:
     // serve as the spare levels of short paths (see CountUpShortPath): each
     // counts from 0, which Normalize restores well before it could reach
     // the neighbour above it, kSpareTop. A tree that keeps steps counts
-    // none, and so the root's neighbour is lighter than the root there.
+    // only kStepPad among them (a count for each code, fewer than
+    // kNormalizeWeight before it stops adapting), and so the root's
+    // neighbour is lighter than the root there.
     static constexpr uint32_t kWeightPad = 15;
     static constexpr uint16_t kPadWeight = 0x7FFF;
     static constexpr uint16_t kSpareTop = 0xFFFF;
@@ -181,7 +213,8 @@ public:
     // caller that has just walked down to it by the steps of a tree that
     // keeps them: path[0] is a child of the root and path[i + 1] a child of
     // path[i]. The nodes to count up are known beforehand, so the loads do
-    // not wait on the parent links.
+    // not wait on the parent links. path[depth - 1] may also be kStepPad
+    // below the leaf, as the walk's last step records it.
     void IncreaseAlongPath(const uint16_t* path, uint32_t depth) {
         // By pointer, from the leaf's place up: a level is its count, its
         // neighbour's test and the test for the path's end.
@@ -365,9 +398,15 @@ private:
     // The highest node lighter than `w`, of those above e (e + 1 is).
     template <bool kVector>
     uint32_t HighestLighter(uint32_t e, uint32_t w) const;
+    // HighestLighter where e has just grown to w and e + 1 is lighter: the
+    // first 16 nodes above e are searched for those as light as e + 1.
+    template <bool kVector>
+    uint32_t HighestLighterThanGrown(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
     // Exchanges the contents of a and b. kInnerA: a's is an inner node.
     template <bool kInnerA>
     void SwapNodes(uint32_t a, uint32_t b);
     void Repoint(uint32_t at, uint32_t child);
 };
+static_assert(HuffmanTree::kStepPad == HuffmanTree::SpareLevel(2),
+              "the pad place of the steps is a spare level");

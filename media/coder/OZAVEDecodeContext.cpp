@@ -92,20 +92,48 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // `child` by the top two of `bits`: both places of the path it passes go in
 // at `depth` (by one store: the entry's index is twice the first bit's node
 // plus the second bit, and the entry holds the second bit's node in its
-// upper half), two bits and two places are taken, and `child` goes on to the
-// link reached. Returns the entry, whose top bit tells that the first bit
-// ended the walk.
+// upper half, less the top bit), two bits and two places are taken, and
+// `child` goes on to the link reached. Returns the entry, whose top bit
+// tells that the first bit ended the walk (its second place is then the
+// tree's pad place, which the count-up passes over).
 __attribute__((always_inline)) inline uint32_t TwoBitStep(const HuffmanTree* tree,
                                                           uint32_t& child, uint64_t& bits,
                                                           uint16_t* path, uint32_t& depth) {
     const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
     const uint32_t e = tree->steps[at];
-    const uint32_t two = kLittleEndian ? (e & 0xFFFF0000u) | at >> 1 : (at >> 1) << 16 | e >> 16;
+    const uint32_t two =
+        kLittleEndian ? (e & 0x7FFF0000u) | at >> 1 : (at >> 1) << 16 | (e >> 16 & 0x7FFF);
     memcpy(&path[depth], &two, sizeof two);
     depth += 2;
     bits <<= 2;
     child = e & 0xFFFF;
     return e;
+}
+
+// A walk by TwoBitStep from the top pair through `bits`, up to a leaf or to
+// a step that would start at depth 31 or deeper: two steps to each test of
+// the depth while both start below 31, where every walk the weights allow
+// stays, the steps past it one at a time. Every step but the last takes two
+// bits; only the last one's count is put right by the caller, once the walk
+// has ended (by the entry returned), so that each load waits on the child
+// link alone. `child` is a leaf's child word when the walk reached one.
+__attribute__((always_inline)) inline uint32_t WalkBySteps(const HuffmanTree* tree,
+                                                           uint64_t bits, uint16_t* path,
+                                                           uint32_t& depth, uint32_t& child) {
+    uint32_t e = 0;
+    depth = 0;
+    child = HuffmanTree::kTopPair;
+    for (;;) {
+        if (depth >= 29) {
+            while (!HuffmanTree::IsLeaf(child) && depth < 31)
+                e = TwoBitStep(tree, child, bits, path, depth);
+            return e;
+        }
+        e = TwoBitStep(tree, child, bits, path, depth);
+        if (HuffmanTree::IsLeaf(child)) return e;
+        e = TwoBitStep(tree, child, bits, path, depth);
+        if (HuffmanTree::IsLeaf(child)) return e;
+    }
 }
 constexpr uint32_t kResolved = 0x80000000u;
 
@@ -821,45 +849,25 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             }
         }
         if (n >= 32 && !tree->IsEmpty()) {
-            uint16_t path[32];
-            uint64_t bits = window;
-            uint32_t depth = 0, child = HuffmanTree::kTopPair;
             // Two bits at a load, from the steps the shared trees keep. A
             // step writes two entries of the path and takes up to two bits:
             // it starts below depth 31, so that the path and the 32 bits
             // known to be real hold it. (The weights bound a tree's depth
             // far below that; a deeper walk would be left to ReadHuffman.)
-            //
-            // Every step but the last takes two bits: the loop takes two
-            // each time, and only the last step's count is put right, once
-            // the walk has ended, so that the next load waits on the child
-            // link alone.
-            uint32_t e = 0;
-            auto step = [&]() __attribute__((always_inline)) {
-                e = TwoBitStep(tree, child, bits, path, depth);
-            };
-            // Two steps to each test of the depth while both start below
-            // 31, where every walk the weights allow stays; the steps past
-            // it one at a time.
-            for (;;) {
-                if (depth >= 29) {
-                    while (!HuffmanTree::IsLeaf(child) && depth < 31) step();
-                    break;
-                }
-                step();
-                if (HuffmanTree::IsLeaf(child)) break;
-                step();
-                if (HuffmanTree::IsLeaf(child)) break;
-            }
-            depth -= e >> 31;
-            bits = window << depth;
+            uint16_t path[32];
+            uint32_t depth, child;
+            const uint32_t e = WalkBySteps(tree, window, path, depth, child);
+            // The bits taken; the count-up takes every place the steps
+            // wrote (see TwoBitStep), so that the levels it counts follow
+            // from the number of steps.
+            const uint32_t used = depth - (e >> 31);
             if (HuffmanTree::IsLeaf(child)) {
-                window = bits;
-                n -= depth;
+                window <<= used;
+                n -= used;
                 // A byte is the low byte of the leaf's child word; a length
                 // is read whole before the count-up moves the leaf.
                 const uint32_t value =
-                    length ? tree->code[path[depth - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
+                    length ? tree->code[path[used - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
                 if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
                     tree->IncreaseAlongPath(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
@@ -933,15 +941,13 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                     break;
                 refill();
                 uint16_t path[32];
-                uint64_t bits = window;
-                uint32_t depth = 0, child = HuffmanTree::kTopPair, st = 0;
-                while (!HuffmanTree::IsLeaf(child) && depth < 31)
-                    st = TwoBitStep(runs, child, bits, path, depth);
+                uint32_t depth, child;
+                const uint32_t st = WalkBySteps(runs, window, path, depth, child);
                 if (!HuffmanTree::IsLeaf(child) || child == HuffmanTree::kEscapeChild) break;
-                depth -= st >> 31;
-                window <<= depth;
-                n -= depth;
-                const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
+                const uint32_t taken = depth - (st >> 31);
+                window <<= taken;
+                n -= taken;
+                const uint32_t length = runs->code[path[taken - 1]] & ~HuffmanTree::kLeaf;
                 runs->IncreaseAlongPath(path, depth);
                 s = 1;
                 skipZeros(length);

@@ -338,4 +338,23 @@ TEST(HuffmanTreeTest, LighterRunFormsAgreeOnEveryLength) {
     }
 }
 
+TEST(HuffmanTreeTest, FirstWeightRunFormsAgreeWithLighterRun) {
+    // Rows as above a node that has just grown to w and outweighs its upper
+    // neighbour: the first 1 to 16 weights are w - 1, the rest w or more,
+    // ending at the pad past the root in some.
+    std::mt19937 rng(7);
+    for (uint32_t lighter = 1; lighter <= 16; lighter++) {
+        for (const uint32_t w : {2u, 300u, 0x4000u}) {
+            uint16_t row[16];
+            for (uint32_t j = 0; j < 16; j++) {
+                row[j] = static_cast<uint16_t>(j < lighter ? w - 1 : w + (j - lighter) / 3);
+            }
+            if (lighter < 16 && rng() % 2) row[15] = HuffmanTree::kPadWeight;
+            EXPECT_EQ(huffman_detail::FirstWeightRun<false>(row), lighter) << w;
+            EXPECT_EQ(huffman_detail::FirstWeightRun<true>(row), lighter) << w;
+            EXPECT_EQ(huffman_detail::LighterRun<true>(row, w), lighter) << w;
+        }
+    }
+}
+
 }  // namespace
