@@ -343,6 +343,28 @@ struct ShortGammaTable {
 };
 constexpr ShortGammaTable kShortGamma{};
 
+// The same entries indexed by the bits in stream order from the lowest (the
+// sign bit at bit 0), for windows read from their lowest bit up.
+struct ReversedGammaTable {
+    uint16_t entry[1u << kShortBits];
+    constexpr ReversedGammaTable() : entry() {
+        for (uint32_t i = 0; i < (1u << kShortBits); i++) {
+            uint32_t r = 0;
+            for (uint32_t b = 0; b < kShortBits; b++) r |= ((i >> b) & 1) << (kShortBits - 1 - b);
+            entry[i] = kShortGamma.entry[r];
+        }
+    }
+};
+constexpr ReversedGammaTable kReversedGamma{};
+
+// The 64 bits in the opposite order.
+inline uint64_t ReverseBits(uint64_t x) {
+    x = __builtin_bswap64(x);
+    x = (x >> 4 & 0x0F0F0F0F0F0F0F0Full) | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
+    x = (x >> 2 & 0x3333333333333333ull) | (x & 0x3333333333333333ull) << 2;
+    return (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
+}
+
 // The gamma code at the top of `bits`, of which `available` are real: its
 // value and length in bits, short ones from the table; false as SplitGamma.
 inline bool TakeGamma(uint64_t bits, uint32_t available, uint32_t* value, uint32_t* length) {
@@ -400,6 +422,77 @@ inline uint32_t TakeValues(uint64_t bits, uint32_t available, uint32_t want, uin
     }
     *used = at;
     return n;
+}
+
+// A window of the byte decoder: `bits` as peeked, most significant first,
+// of which `available` are real and the rest zero, and `low`, the same bits
+// in stream order from the lowest bit up. Codes are found in `low`, where
+// the end of the next one is the lowest set bit left of a mask, taken off by
+// x & (x - 1), rather than by a count of leading zeros and a shift; the rare
+// long codes are split from `bits`.
+struct GammaWindow {
+    uint64_t bits;
+    uint64_t low;
+    // The clear real bits of `low`: the ends of codes, at the right parity.
+    uint64_t clear;
+    uint32_t available;
+};
+
+inline __attribute__((always_inline)) GammaWindow MakeWindow(uint64_t bits, uint32_t available) {
+    GammaWindow w;
+    w.bits = bits;
+    w.low = ReverseBits(bits);
+    w.clear = ~w.low & (available >= 64 ? ~0ull : (1ull << available) - 1);
+    w.available = available;
+    return w;
+}
+
+// The gamma code (a run length) at bit `at` of the window, as TakeGamma.
+inline __attribute__((always_inline)) bool TakeWindowGamma(const GammaWindow& w, uint32_t at,
+                                                           uint32_t* value, uint32_t* length) {
+    if (at >= w.available) return false;
+    // As the signed table's entry with a clear sign bit.
+    const uint32_t e = kReversedGamma.entry[(w.low >> at << 1) & ((1u << kShortBits) - 1)];
+    if (e) {
+        // Bits past the real ones are zero, so a code seen to end there does
+        // not end within the window.
+        if ((e >> 8) - 1 > w.available - at) return false;
+        *value = e & 0xFF;
+        *length = (e >> 8) - 1;
+        return true;
+    }
+    return SplitGamma(w.bits << at, w.available - at, value, length);
+}
+
+// The signed values whose codes start at bit *at of the window and end
+// within it, at most `want` of them, as TakeValues: written to `out`, their
+// number returned and *at moved past them.
+inline __attribute__((always_inline)) uint32_t TakeWindowValues(const GammaWindow& w, uint32_t* at,
+                                                                uint32_t want, uint8_t* out) {
+    uint32_t from = *at;
+    if (from >= w.available) return 0;
+    // The bits at odd distances from the first sign bit, from there on.
+    uint64_t ends = w.clear & (0xAAAAAAAAAAAAAAAAull >> (from & 1)) & (~0ull << from);
+    uint8_t* o = out;
+    uint8_t* const end = out + want;
+    while (ends != 0 && o != end) {
+        const uint32_t last = static_cast<uint32_t>(__builtin_ctzll(ends));
+        // The table holds the codes that end within its bits, which `last`
+        // then is.
+        const uint32_t e = kReversedGamma.entry[(w.low >> from) & ((1u << kShortBits) - 1)];
+        if (e) {
+            *o = static_cast<uint8_t>(e);
+        } else {
+            uint32_t g, length;
+            if (!SplitGamma(w.bits << from << 1, last - from, &g, &length)) break;
+            *o = static_cast<uint8_t>(w.bits << from >> 63 ? 0u - g : g);
+        }
+        o++;
+        from = last + 1;
+        ends &= ends - 1;
+    }
+    *at = from;
+    return static_cast<uint32_t>(o - out);
 }
 
 }  // namespace
@@ -472,9 +565,24 @@ void OZAVEDecodeContext::InitGammaContext() {
 }
 
 uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    uint32_t produced = 0;
     if (count == 0) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+#if defined(__x86_64__)
+    if (WideForms()) return GammaBytesWide(out, count);
+#endif
+    return GammaBytesLoop(out, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi,bmi2,lzcnt")))
+#endif
+uint32_t OZAVEDecodeContext::GammaBytesWide(uint8_t* out, uint32_t count) {
+    return GammaBytesLoop(out, count);
+}
+
+inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoop(uint8_t* out,
+                                                                                 uint32_t count) {
+    uint32_t produced = 0;
     // The run is followed in locals, written back on the way out: kept in
     // the members, every byte stored through `out` would have them read
     // again, as the compiler must assume the store may have changed them.
@@ -513,14 +621,14 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
     while (produced < count) {
         const bool wide = bytesLeft_ >= 8;
         uint32_t available;
-        uint64_t bits = wide ? PeekWide(&available) : PeekBits(&available);
+        const uint64_t peeked = wide ? PeekWide(&available) : PeekBits(&available);
+        const GammaWindow w = MakeWindow(peeked, available);
         uint32_t used = 0;
         for (;;) {
             if (run == 0) {
                 uint32_t length;
-                if (!TakeGamma(bits, available - used, &run, &length)) break;
+                if (!TakeWindowGamma(w, used, &run, &length)) break;
                 used += length;
-                bits <<= length;  // 61 bits at most
             }
             const uint32_t k = Min(run, count - produced);
             if (kind == 0) {
@@ -532,24 +640,19 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
                 produced += k;
                 run -= k;
             } else {
-                uint32_t length;
-                const uint32_t n = TakeValues(bits, available - used, k, out + produced, &length);
+                const uint32_t n = TakeWindowValues(w, &used, k, out + produced);
                 produced += n;
                 run -= n;
-                used += length;
-                bits = length < 64 ? bits << length : 0;
                 if (n < k) break;
                 // Runs of one zero between runs of values are the most common
-                // in pictures: that zero and the length of the next run of
-                // values, when its code is short, are taken at once.
-                if (produced + 1 < count && available - used >= kShortBits && !(bits >> 63)) {
-                    const uint32_t e = kShortGamma.entry[(bits << 1) >> (64 - kShortBits + 1)];
-                    if (e) {
-                        const uint32_t m = e >> 8;  // the zero's bit and the code
+                // in pictures: that zero (a clear bit) and the length of the
+                // next run of values are taken at once, unless the zero is the
+                // last byte asked for (the next length is then left unread).
+                if (produced + 1 < count && used < w.available && !(w.low >> used & 1)) {
+                    uint32_t length;
+                    if (TakeWindowGamma(w, used + 1, &run, &length)) {
                         out[produced++] = 0;
-                        run = e & 0xFF;
-                        used += m;
-                        bits <<= m;
+                        used += 1 + length;
                         continue;
                     }
                 }
