@@ -438,13 +438,11 @@ struct GammaWindow {
     uint32_t available;
 };
 
-inline __attribute__((always_inline)) GammaWindow MakeWindow(uint64_t bits, uint32_t available) {
-    GammaWindow w;
-    w.bits = bits;
-    w.low = ReverseBits(bits);
-    w.clear = ~w.low & (available >= 64 ? ~0ull : (1ull << available) - 1);
-    w.available = available;
-    return w;
+// The window's bits in stream order, made when its first value is taken:
+// a window of zero runs alone needs only `bits`.
+inline __attribute__((always_inline)) void ReverseWindow(GammaWindow* w) {
+    w->low = ReverseBits(w->bits);
+    w->clear = ~w->low & (w->available >= 64 ? ~0ull : (1ull << w->available) - 1);
 }
 
 // The gamma code (a run length) at bit `at` of the window, as TakeGamma.
@@ -564,22 +562,6 @@ void OZAVEDecodeContext::InitGammaContext() {
     runRemaining_ = 0;
 }
 
-uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
-    if (count == 0) return 0;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-#if defined(__x86_64__)
-    if (WideForms()) return GammaBytesWide(out, count);
-#endif
-    return GammaBytesLoop(out, count);
-}
-
-#if defined(__x86_64__)
-__attribute__((noinline, target("bmi,bmi2,lzcnt")))
-#endif
-uint32_t OZAVEDecodeContext::GammaBytesWide(uint8_t* out, uint32_t count) {
-    return GammaBytesLoop(out, count);
-}
-
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoop(uint8_t* out,
                                                                                  uint32_t count) {
     uint32_t produced = 0;
@@ -621,13 +603,16 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
     while (produced < count) {
         const bool wide = bytesLeft_ >= 8;
         uint32_t available;
-        const uint64_t peeked = wide ? PeekWide(&available) : PeekBits(&available);
-        const GammaWindow w = MakeWindow(peeked, available);
+        GammaWindow w = {};
+        w.bits = wide ? PeekWide(&available) : PeekBits(&available);
+        w.available = available;
+        bool reversed = false;
         uint32_t used = 0;
         for (;;) {
             if (run == 0) {
                 uint32_t length;
-                if (!TakeWindowGamma(w, used, &run, &length)) break;
+                if (used >= available || !TakeGamma(w.bits << used, available - used, &run, &length))
+                    break;
                 used += length;
             }
             const uint32_t k = Min(run, count - produced);
@@ -640,6 +625,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
                 produced += k;
                 run -= k;
             } else {
+                if (!reversed) {
+                    ReverseWindow(&w);
+                    reversed = true;
+                }
                 const uint32_t n = TakeWindowValues(w, &used, k, out + produced);
                 produced += n;
                 run -= n;
@@ -691,6 +680,29 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
     runRemaining_ = run;
     runKind_ = run == 0 ? ~kind : kind;
     return produced;
+}
+
+uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
+    if (count == 0) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+#if defined(__x86_64__)
+    if (WideForms()) return GammaBytesWide(out, count);
+#endif
+    return GammaBytesPlain(out, count);
+}
+
+// Not inlined, so that the call above is all DecodeGammaCodeBytes does
+// (none of the loop's registers kept aside for it).
+__attribute__((noinline)) uint32_t OZAVEDecodeContext::GammaBytesPlain(uint8_t* out,
+                                                                      uint32_t count) {
+    return GammaBytesLoop(out, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi,bmi2,lzcnt")))
+#endif
+uint32_t OZAVEDecodeContext::GammaBytesWide(uint8_t* out, uint32_t count) {
+    return GammaBytesLoop(out, count);
 }
 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {

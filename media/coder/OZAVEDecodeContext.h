@@ -119,6 +119,7 @@ private:
     // BMI and LZCNT (chosen by WideForms), whose bit instructions take a
     // code's end from the window and clear it in one step each.
     uint32_t GammaBytesLoop(uint8_t* out, uint32_t count);
+    uint32_t GammaBytesPlain(uint8_t* out, uint32_t count);
 #if defined(__x86_64__)
     __attribute__((noinline, target("bmi,bmi2,lzcnt")))
 #endif
