@@ -87,7 +87,7 @@ void RestoreBytes(const Target& t, const uint8_t* w, uint32_t b) {
 // the shuffles (oza_lossless::InterleaveShuffles), so that no block asks.
 void RestoreShuffled(const Target& t, const uint8_t* w, uint32_t b) {
     if (b == 8 && t.width == 8 && t.bytesPerPixel == 3) {
-        oza_lossless::InterleaveBlock8x3(t.pixel, t.stride, w, t.height);
+        oza_lossless::InterleaveBlock8x3Shuffled(t.pixel, t.stride, w, t.height);
         return;
     }
     RestoreBytes<3, false>(t, w, b);

@@ -297,6 +297,8 @@ struct ShuffleMasks {
 };
 constexpr ShuffleMasks kShuffleMasks;
 
+}  // namespace
+
 // Two rows of a side-8 block are 16 samples of each plane, 48 bytes of
 // pixels: the first row takes bytes 0-23, the second 24-47.
 __attribute__((target("ssse3"))) void InterleaveBlock8x3Shuffled(uint8_t* out, ptrdiff_t stride,
@@ -308,17 +310,21 @@ __attribute__((target("ssse3"))) void InterleaveBlock8x3Shuffled(uint8_t* out, p
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 8 * y));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 64 + 8 * y));
         const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 128 + 8 * y));
-        __m128i v[3];
-        for (int o = 0; o < 3; o++) {
-            v[o] = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(p0, m[3 * o]), _mm_shuffle_epi8(p1, m[3 * o + 1])),
-                _mm_shuffle_epi8(p2, m[3 * o + 2]));
-        }
+        // Written out: a loop over the three vectors goes through the stack.
+        const __m128i v0 = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(p0, m[0]), _mm_shuffle_epi8(p1, m[1])),
+            _mm_shuffle_epi8(p2, m[2]));
+        const __m128i v1 = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(p0, m[3]), _mm_shuffle_epi8(p1, m[4])),
+            _mm_shuffle_epi8(p2, m[5]));
+        const __m128i v2 = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(p0, m[6]), _mm_shuffle_epi8(p1, m[7])),
+            _mm_shuffle_epi8(p2, m[8]));
         uint8_t* second = out + stride;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v[0]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), v[1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(v[1], v[1]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 8), v[2]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), v1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(v1, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 8), v2);
     }
     if (y < height) {
         const uint8_t* q = planes + 8 * y;
@@ -326,8 +332,6 @@ __attribute__((target("ssse3"))) void InterleaveBlock8x3Shuffled(uint8_t* out, p
     }
 }
 #endif
-
-}  // namespace
 
 bool InterleaveShuffles() {
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -339,12 +343,6 @@ bool InterleaveShuffles() {
 }
 
 void InterleaveBlock8x3(uint8_t* out, ptrdiff_t stride, const uint8_t* planes, uint32_t height) {
-#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (InterleaveShuffles()) {
-        InterleaveBlock8x3Shuffled(out, stride, planes, height);
-        return;
-    }
-#endif
     for (uint32_t y = 0; y < height; y++, out += stride) {
         const uint8_t* q = planes + 8 * y;
         InterleavePixels3(out, q, q + 64, q + 128, 8);

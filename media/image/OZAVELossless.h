@@ -44,12 +44,15 @@ void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const
                        uint32_t count);
 
 // The three planes of a block of side 8 (64 samples apart) into `height`
-// rows of eight three-byte pixels, `stride` apart, as InterleavePixels3
-// does row by row. Two rows at a time by byte shuffles where
-// InterleaveShuffles allows them, otherwise row by row.
+// rows of eight three-byte pixels, `stride` apart, row by row as
+// InterleavePixels3.
 void InterleaveBlock8x3(uint8_t* out, ptrdiff_t stride, const uint8_t* planes, uint32_t height);
-// Whether InterleaveBlock8x3 shuffles: SSSE3, with the SSE2 bit of the
-// processor-type word.
+// The same two rows at a time by byte shuffles; only where
+// InterleaveShuffles says so.
+void InterleaveBlock8x3Shuffled(uint8_t* out, ptrdiff_t stride, const uint8_t* planes,
+                                uint32_t height);
+// Whether the processor has the shuffles (SSSE3) and the processor-type
+// word lets them be used (its SSE2 bit).
 bool InterleaveShuffles();
 
 // Planes of an image of this format and depth: 1 for grey and palette

@@ -105,6 +105,9 @@ TEST(OZAVELosslessTest, InterleaveBlock8x3MatchesThePlainLoopInEitherForm) {
             continue;  // a processor without SSSE3
         }
         EXPECT_EQ(oza_lossless::InterleaveShuffles(), shuffles);
+        zykDisableProcessorType(kZykProcessorSSE2);
+        EXPECT_FALSE(oza_lossless::InterleaveShuffles());
+        zykEnableProcessorType(0);
         for (uint32_t height = 0; height <= 8; height++) {
             for (const uint32_t skew : {0u, 1u, 7u}) {
                 const ptrdiff_t stride = 24 + 5;
@@ -115,7 +118,11 @@ TEST(OZAVELosslessTest, InterleaveBlock8x3MatchesThePlainLoopInEitherForm) {
                         for (uint32_t c = 0; c < 3; c++)
                             want[skew + y * stride + 3 * x + c] = q[c * 64 + y * 8 + x];
                 Bytes got(want.size(), 0x5A);
-                oza_lossless::InterleaveBlock8x3(got.data() + skew, stride, q, height);
+                if (shuffles) {
+                    oza_lossless::InterleaveBlock8x3Shuffled(got.data() + skew, stride, q, height);
+                } else {
+                    oza_lossless::InterleaveBlock8x3(got.data() + skew, stride, q, height);
+                }
                 EXPECT_EQ(got, want) << (shuffles ? "shuffled" : "plain") << ", height "
                                      << height << ", skew " << skew;
             }
