@@ -390,40 +390,6 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
            uint64_t{p[6]} << 8 | p[7];
 }
 
-// The signed values whose codes end within the top `available` bits of
-// `bits`, at most `want` of them: written to `out`, their number returned
-// and the bits they take in *used. A signed code, a sign bit and a gamma
-// code, takes an even number of bits; counted from its sign bit, the bits at
-// odd distances say whether more of it follows (the gamma code's first bit
-// among them). Codes packed one after the other keep that parity, so the
-// clear bits at odd distances from the top are where the codes end, all
-// found at once: each code's end is the highest of them left, with no need
-// to read its length first. Stops before a code longer than any value.
-inline uint32_t TakeValues(uint64_t bits, uint32_t available, uint32_t want, uint8_t* out,
-                           uint32_t* used) {
-    const uint64_t real = available == 0 ? 0 : ~0ull << (64 - available);
-    uint64_t ends = ~bits & 0x5555555555555555ull & real;
-    uint32_t n = 0, at = 0;
-    while (ends != 0 && n < want) {
-        const uint32_t last = 63 - static_cast<uint32_t>(__builtin_clzll(ends));
-        const uint32_t end = 64 - last;  // bits up to and including this code
-        const uint64_t code = bits << at;
-        if (end - at <= kShortBits) {
-            // The table's first value, whose code ends within its bits.
-            out[n] = static_cast<uint8_t>(kShortGamma.entry[code >> (64 - kShortBits)]);
-        } else {
-            uint32_t g, length;
-            if (!SplitGamma(code << 1, end - at - 1, &g, &length)) break;
-            out[n] = static_cast<uint8_t>(code >> 63 ? 0u - g : g);
-        }
-        n++;
-        ends ^= 1ull << last;
-        at = end;
-    }
-    *used = at;
-    return n;
-}
-
 // A window of the byte decoder: `bits` as peeked, most significant first,
 // of which `available` are real and the rest zero, and `low`, the same bits
 // in stream order from the lowest bit up. Codes are found in `low`, where
@@ -463,8 +429,13 @@ inline __attribute__((always_inline)) bool TakeWindowGamma(const GammaWindow& w,
 }
 
 // The signed values whose codes start at bit *at of the window and end
-// within it, at most `want` of them, as TakeValues: written to `out`, their
-// number returned and *at moved past them.
+// within it, at most `want` of them: written to `out`, their number
+// returned and *at moved past them. A signed code, a sign bit and a gamma
+// code, takes an even number of bits; counted from its sign bit, the bits at
+// odd distances say whether more of it follows (the gamma code's first bit
+// among them). Codes packed one after the other keep that parity, so the
+// clear bits at odd distances from the first sign bit are where the codes
+// end, all found at once. Stops before a code longer than any value.
 inline __attribute__((always_inline)) uint32_t TakeWindowValues(const GammaWindow& w, uint32_t* at,
                                                                 uint32_t want, uint8_t* out) {
     uint32_t from = *at;
