@@ -540,42 +540,61 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
     // the members, every byte stored through `out` would have them read
     // again, as the compiler must assume the store may have changed them.
     uint32_t run = runRemaining_, kind = runKind_;
-    // With 8 bytes or more left in the buffer the window is a full 64 bits,
-    // the register's and those of the bytes after it, read at once; taking
-    // bits leaves the register and the buffer as SkipBits would have.
-    auto PeekWide = [this](uint32_t* available) {
-        *available = 64;
-        const uint64_t next = LoadBigEndian64(readPointer_);
-        return bitsLeft_ == 0 ? next : uint64_t{bitRegister_} << 32 | next >> bitsLeft_;
-    };
-    auto SkipWide = [this](uint32_t n) {
-        if (n < bitsLeft_) {
-            bitRegister_ <<= n;
-            bitsLeft_ -= n;
+    // While the buffer holds 12 bytes from the word of the next bit, the
+    // position is followed in locals, that word and the bits of it taken,
+    // and each window is the 64 bits from there, read from the buffer; the
+    // register (the rest of that word) and the buffer's count are made from
+    // them only on the way out or before a read through the members. A
+    // register that does not hold the rest of the word before the read
+    // pointer (as another code may leave it) is read through the members.
+    uint8_t* word = nullptr;
+    const uint8_t* stored = nullptr;  // the end of the buffered bytes
+    uint32_t taken = 0;
+    bool local = false;
+    auto Load = [&]() {
+        stored = readPointer_ + bytesLeft_;
+        if (bitsLeft_ == 0) {
+            word = readPointer_;
+            taken = 0;
+        } else if (readPointer_ - buffer_ >= 4 &&
+                   bitRegister_ == LoadBigEndian32(readPointer_ - 4) << (32 - bitsLeft_)) {
+            word = readPointer_ - 4;
+            taken = 32 - bitsLeft_;
+        } else {
             return;
         }
-        n -= bitsLeft_;
-        const uint32_t words = n / 32, rest = n % 32;
-        readPointer_ += 4 * words;
-        bytesLeft_ -= 4 * words;
-        bitRegister_ = 0;
-        bitsLeft_ = 0;
-        if (rest) {
-            // The word the rest ends in; the window's 8 bytes may end with it.
-            bitRegister_ = LoadBigEndian32(readPointer_) << rest;
-            bitsLeft_ = 32 - rest;
-            readPointer_ += 4;
-            bytesLeft_ -= 4;
+        local = true;
+    };
+    auto Store = [&]() {
+        if (!local) return;
+        if (taken == 0) {
+            readPointer_ = word;
+            bitRegister_ = 0;
+            bitsLeft_ = 0;
+        } else {
+            readPointer_ = word + 4;
+            bitRegister_ = LoadBigEndian32(word) << taken;
+            bitsLeft_ = 32 - taken;
         }
+        bytesLeft_ = static_cast<uint32_t>(stored - readPointer_);
+        local = false;
     };
     // A run left at zero is one whose length is still to be read; its kind
     // is `kind` already. Runs and their values are taken from one 64-bit
     // peek for as long as their codes end within it, then from the bits.
     while (produced < count) {
-        const bool wide = bytesLeft_ >= 8;
-        uint32_t available;
+        if (!local) Load();
+        const bool wide = local && stored - word >= 12;
+        if (!wide) Store();
+        uint32_t available = 64;
         GammaWindow w = {};
-        w.bits = wide ? PeekWide(&available) : PeekBits(&available);
+        if (wide) {
+            // taken < 32: the word after the eight bytes fills the window.
+            w.bits = LoadBigEndian64(word) << taken |
+                     uint64_t{LoadBigEndian32(word + 8)} >> (32 - taken);
+        } else {
+            w.bits = PeekBits(&available);
+        }
         w.available = available;
         bool reversed = false;
         uint32_t used = 0;
@@ -621,7 +640,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
             kind = ~kind;  // the run is complete
         }
         if (wide) {
-            SkipWide(used);
+            taken += used;
+            word += 4 * (taken / 32);
+            taken %= 32;
         } else {
             SkipBits(used);
         }
@@ -629,6 +650,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
         // A code that ends beyond a fresh peek, read from the bits; one that
         // ends beyond the rest of this peek is taken from the next.
         if (used > 0) continue;
+        Store();
         if (run == 0) {
             uint32_t length;
             if (!ReadGamma(&length)) {
@@ -648,6 +670,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
             if (--run == 0 && produced < count) kind = ~kind;
         }
     }
+    Store();
     runRemaining_ = run;
     runKind_ = run == 0 ? ~kind : kind;
     return produced;
