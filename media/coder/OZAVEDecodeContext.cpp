@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "base/AxoHeap.h"
 #include "base/ZykLibrary.h"
@@ -598,46 +599,57 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
         w.available = available;
         bool reversed = false;
         uint32_t used = 0;
-        for (;;) {
-            if (run == 0) {
-                uint32_t length;
-                if (used >= available || !TakeGamma(w.bits << used, available - used, &run, &length))
-                    break;
-                used += length;
-            }
-            const uint32_t k = Min(run, count - produced);
-            if (kind == 0) {
-                if (k <= 16) {
-                    for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
-                } else {
-                    memset(out + produced, 0, k);
-                }
-                produced += k;
-                run -= k;
-            } else {
-                if (!reversed) {
-                    ReverseWindow(&w);
-                    reversed = true;
-                }
-                const uint32_t n = TakeWindowValues(w, &used, k, out + produced);
-                produced += n;
-                run -= n;
-                if (n < k) break;
-                // Runs of one zero between runs of values are the most common
-                // in pictures: that zero (a clear bit) and the length of the
-                // next run of values are taken at once, unless the zero is the
-                // last byte asked for (the next length is then left unread).
-                if (produced + 1 < count && used < w.available && !(w.low >> used & 1)) {
+        // The window's steps, built twice: for a full window the compiler
+        // knows its 64 bits and drops the tests against its size.
+        auto take = [&](auto full) __attribute__((always_inline)) {
+            if (full) available = w.available = 64;
+            for (;;) {
+                if (run == 0) {
                     uint32_t length;
-                    if (TakeWindowGamma(w, used + 1, &run, &length)) {
-                        out[produced++] = 0;
-                        used += 1 + length;
-                        continue;
+                    if (used >= available ||
+                        !TakeGamma(w.bits << used, available - used, &run, &length))
+                        break;
+                    used += length;
+                }
+                const uint32_t k = Min(run, count - produced);
+                if (kind == 0) {
+                    if (k <= 16) {
+                        for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
+                    } else {
+                        memset(out + produced, 0, k);
+                    }
+                    produced += k;
+                    run -= k;
+                } else {
+                    if (!reversed) {
+                        ReverseWindow(&w);
+                        reversed = true;
+                    }
+                    const uint32_t n = TakeWindowValues(w, &used, k, out + produced);
+                    produced += n;
+                    run -= n;
+                    if (n < k) break;
+                    // Runs of one zero between runs of values are the most common
+                    // in pictures: that zero (a clear bit) and the length of the
+                    // next run of values are taken at once, unless the zero is the
+                    // last byte asked for (the next length is then left unread).
+                    if (produced + 1 < count && used < w.available && !(w.low >> used & 1)) {
+                        uint32_t length;
+                        if (TakeWindowGamma(w, used + 1, &run, &length)) {
+                            out[produced++] = 0;
+                            used += 1 + length;
+                            continue;
+                        }
                     }
                 }
+                if (produced == count) break;
+                kind = ~kind;  // the run is complete
             }
-            if (produced == count) break;
-            kind = ~kind;  // the run is complete
+        };
+        if (wide) {
+            take(std::true_type{});
+        } else {
+            take(std::false_type{});
         }
         if (wide) {
             taken += used;
