@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "base/AxoHeap.h"
 #include "base/ZykLibrary.h"
@@ -371,6 +372,28 @@ struct ShortGammaTable {
 };
 constexpr ShortGammaTable kShortGamma{};
 
+// The same entries indexed by the bits in stream order from the lowest (the
+// sign bit at bit 0), for windows read from their lowest bit up.
+struct ReversedGammaTable {
+    uint16_t entry[1u << kShortBits];
+    constexpr ReversedGammaTable() : entry() {
+        for (uint32_t i = 0; i < (1u << kShortBits); i++) {
+            uint32_t r = 0;
+            for (uint32_t b = 0; b < kShortBits; b++) r |= ((i >> b) & 1) << (kShortBits - 1 - b);
+            entry[i] = kShortGamma.entry[r];
+        }
+    }
+};
+constexpr ReversedGammaTable kReversedGamma{};
+
+// The 64 bits in the opposite order.
+inline uint64_t ReverseBits(uint64_t x) {
+    x = __builtin_bswap64(x);
+    x = (x >> 4 & 0x0F0F0F0F0F0F0F0Full) | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
+    x = (x >> 2 & 0x3333333333333333ull) | (x & 0x3333333333333333ull) << 2;
+    return (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
+}
+
 // The gamma code at the top of `bits`, of which `available` are real: its
 // value and length in bits, short ones from the table; false as SplitGamma.
 inline bool TakeGamma(uint64_t bits, uint32_t available, uint32_t* value, uint32_t* length) {
@@ -396,38 +419,78 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
            uint64_t{p[6]} << 8 | p[7];
 }
 
-// The signed values whose codes end within the top `available` bits of
-// `bits`, at most `want` of them: written to `out`, their number returned
-// and the bits they take in *used. A signed code, a sign bit and a gamma
+// A window of the byte decoder: `bits` as peeked, most significant first,
+// of which `available` are real and the rest zero, and `low`, the same bits
+// in stream order from the lowest bit up. Codes are found in `low`, where
+// the end of the next one is the lowest set bit left of a mask, taken off by
+// x & (x - 1), rather than by a count of leading zeros and a shift; the rare
+// long codes are split from `bits`.
+struct GammaWindow {
+    uint64_t bits;
+    uint64_t low;
+    // The clear real bits of `low`: the ends of codes, at the right parity.
+    uint64_t clear;
+    uint32_t available;
+};
+
+// The window's bits in stream order, made when its first value is taken:
+// a window of zero runs alone needs only `bits`.
+inline __attribute__((always_inline)) void ReverseWindow(GammaWindow* w) {
+    w->low = ReverseBits(w->bits);
+    w->clear = ~w->low & (w->available >= 64 ? ~0ull : (1ull << w->available) - 1);
+}
+
+// The gamma code (a run length) at bit `at` of the window, as TakeGamma.
+inline __attribute__((always_inline)) bool TakeWindowGamma(const GammaWindow& w, uint32_t at,
+                                                           uint32_t* value, uint32_t* length) {
+    if (at >= w.available) return false;
+    // As the signed table's entry with a clear sign bit.
+    const uint32_t e = kReversedGamma.entry[(w.low >> at << 1) & ((1u << kShortBits) - 1)];
+    if (e) {
+        // Bits past the real ones are zero, so a code seen to end there does
+        // not end within the window.
+        if ((e >> 8) - 1 > w.available - at) return false;
+        *value = e & 0xFF;
+        *length = (e >> 8) - 1;
+        return true;
+    }
+    return SplitGamma(w.bits << at, w.available - at, value, length);
+}
+
+// The signed values whose codes start at bit *at of the window and end
+// within it, at most `want` of them: written to `out`, their number
+// returned and *at moved past them. A signed code, a sign bit and a gamma
 // code, takes an even number of bits; counted from its sign bit, the bits at
 // odd distances say whether more of it follows (the gamma code's first bit
 // among them). Codes packed one after the other keep that parity, so the
-// clear bits at odd distances from the top are where the codes end, all
-// found at once: each code's end is the highest of them left, with no need
-// to read its length first. Stops before a code longer than any value.
-inline uint32_t TakeValues(uint64_t bits, uint32_t available, uint32_t want, uint8_t* out,
-                           uint32_t* used) {
-    const uint64_t real = available == 0 ? 0 : ~0ull << (64 - available);
-    uint64_t ends = ~bits & 0x5555555555555555ull & real;
-    uint32_t n = 0, at = 0;
-    while (ends != 0 && n < want) {
-        const uint32_t last = 63 - static_cast<uint32_t>(__builtin_clzll(ends));
-        const uint32_t end = 64 - last;  // bits up to and including this code
-        const uint64_t code = bits << at;
-        if (end - at <= kShortBits) {
-            // The table's first value, whose code ends within its bits.
-            out[n] = static_cast<uint8_t>(kShortGamma.entry[code >> (64 - kShortBits)]);
+// clear bits at odd distances from the first sign bit are where the codes
+// end, all found at once. Stops before a code longer than any value.
+inline __attribute__((always_inline)) uint32_t TakeWindowValues(const GammaWindow& w, uint32_t* at,
+                                                                uint32_t want, uint8_t* out) {
+    uint32_t from = *at;
+    if (from >= w.available) return 0;
+    // The bits at odd distances from the first sign bit, from there on.
+    uint64_t ends = w.clear & (0xAAAAAAAAAAAAAAAAull >> (from & 1)) & (~0ull << from);
+    uint8_t* o = out;
+    uint8_t* const end = out + want;
+    while (ends != 0 && o != end) {
+        const uint32_t last = static_cast<uint32_t>(__builtin_ctzll(ends));
+        // The table holds the codes that end within its bits, which `last`
+        // then is.
+        const uint32_t e = kReversedGamma.entry[(w.low >> from) & ((1u << kShortBits) - 1)];
+        if (e) {
+            *o = static_cast<uint8_t>(e);
         } else {
             uint32_t g, length;
-            if (!SplitGamma(code << 1, end - at - 1, &g, &length)) break;
-            out[n] = static_cast<uint8_t>(code >> 63 ? 0u - g : g);
+            if (!SplitGamma(w.bits << from << 1, last - from, &g, &length)) break;
+            *o = static_cast<uint8_t>(w.bits << from >> 63 ? 0u - g : g);
         }
-        n++;
-        ends ^= 1ull << last;
-        at = end;
+        o++;
+        from = last + 1;
+        ends &= ends - 1;
     }
-    *used = at;
-    return n;
+    *at = from;
+    return static_cast<uint32_t>(o - out);
 }
 
 }  // namespace
@@ -499,94 +562,127 @@ void OZAVEDecodeContext::InitGammaContext() {
     runRemaining_ = 0;
 }
 
-uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
-    uint8_t* out = static_cast<uint8_t*>(buffer);
+inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoop(uint8_t* out,
+                                                                                 uint32_t count) {
     uint32_t produced = 0;
-    if (count == 0) return 0;
     // The run is followed in locals, written back on the way out: kept in
     // the members, every byte stored through `out` would have them read
     // again, as the compiler must assume the store may have changed them.
     uint32_t run = runRemaining_, kind = runKind_;
-    // With 8 bytes or more left in the buffer the window is a full 64 bits,
-    // the register's and those of the bytes after it, read at once; taking
-    // bits leaves the register and the buffer as SkipBits would have.
-    auto PeekWide = [this](uint32_t* available) {
-        *available = 64;
-        const uint64_t next = LoadBigEndian64(readPointer_);
-        return bitsLeft_ == 0 ? next : uint64_t{bitRegister_} << 32 | next >> bitsLeft_;
-    };
-    auto SkipWide = [this](uint32_t n) {
-        if (n < bitsLeft_) {
-            bitRegister_ <<= n;
-            bitsLeft_ -= n;
+    // While the buffer holds 12 bytes from the word of the next bit, the
+    // position is followed in locals, that word and the bits of it taken,
+    // and each window is the 64 bits from there, read from the buffer; the
+    // register (the rest of that word) and the buffer's count are made from
+    // them only on the way out or before a read through the members. A
+    // register that does not hold the rest of the word before the read
+    // pointer (as another code may leave it) is read through the members.
+    uint8_t* word = nullptr;
+    const uint8_t* stored = nullptr;  // the end of the buffered bytes
+    uint32_t taken = 0;
+    bool local = false;
+    auto Load = [&]() {
+        stored = readPointer_ + bytesLeft_;
+        if (bitsLeft_ == 0) {
+            word = readPointer_;
+            taken = 0;
+        } else if (readPointer_ - buffer_ >= 4 &&
+                   bitRegister_ == LoadBigEndian32(readPointer_ - 4) << (32 - bitsLeft_)) {
+            word = readPointer_ - 4;
+            taken = 32 - bitsLeft_;
+        } else {
             return;
         }
-        n -= bitsLeft_;
-        const uint32_t words = n / 32, rest = n % 32;
-        readPointer_ += 4 * words;
-        bytesLeft_ -= 4 * words;
-        bitRegister_ = 0;
-        bitsLeft_ = 0;
-        if (rest) {
-            // The word the rest ends in; the window's 8 bytes may end with it.
-            bitRegister_ = LoadBigEndian32(readPointer_) << rest;
-            bitsLeft_ = 32 - rest;
-            readPointer_ += 4;
-            bytesLeft_ -= 4;
+        local = true;
+    };
+    auto Store = [&]() {
+        if (!local) return;
+        if (taken == 0) {
+            readPointer_ = word;
+            bitRegister_ = 0;
+            bitsLeft_ = 0;
+        } else {
+            readPointer_ = word + 4;
+            bitRegister_ = LoadBigEndian32(word) << taken;
+            bitsLeft_ = 32 - taken;
         }
+        bytesLeft_ = static_cast<uint32_t>(stored - readPointer_);
+        local = false;
     };
     // A run left at zero is one whose length is still to be read; its kind
     // is `kind` already. Runs and their values are taken from one 64-bit
     // peek for as long as their codes end within it, then from the bits.
     while (produced < count) {
-        const bool wide = bytesLeft_ >= 8;
-        uint32_t available;
-        uint64_t bits = wide ? PeekWide(&available) : PeekBits(&available);
+        if (!local) Load();
+        const bool wide = local && stored - word >= 12;
+        if (!wide) Store();
+        uint32_t available = 64;
+        GammaWindow w = {};
+        if (wide) {
+            // taken < 32: the word after the eight bytes fills the window.
+            w.bits = LoadBigEndian64(word) << taken |
+                     uint64_t{LoadBigEndian32(word + 8)} >> (32 - taken);
+        } else {
+            w.bits = PeekBits(&available);
+        }
+        w.available = available;
+        bool reversed = false;
         uint32_t used = 0;
-        for (;;) {
-            if (run == 0) {
-                uint32_t length;
-                if (!TakeGamma(bits, available - used, &run, &length)) break;
-                used += length;
-                bits <<= length;  // 61 bits at most
-            }
-            const uint32_t k = Min(run, count - produced);
-            if (kind == 0) {
-                if (k <= 16) {
-                    for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
-                } else {
-                    memset(out + produced, 0, k);
+        // The window's steps, built twice: for a full window the compiler
+        // knows its 64 bits and drops the tests against its size.
+        auto take = [&](auto full) __attribute__((always_inline)) {
+            if (full) available = w.available = 64;
+            for (;;) {
+                if (run == 0) {
+                    uint32_t length;
+                    if (used >= available ||
+                        !TakeGamma(w.bits << used, available - used, &run, &length))
+                        break;
+                    used += length;
                 }
-                produced += k;
-                run -= k;
-            } else {
-                uint32_t length;
-                const uint32_t n = TakeValues(bits, available - used, k, out + produced, &length);
-                produced += n;
-                run -= n;
-                used += length;
-                bits = length < 64 ? bits << length : 0;
-                if (n < k) break;
-                // Runs of one zero between runs of values are the most common
-                // in pictures: that zero and the length of the next run of
-                // values, when its code is short, are taken at once.
-                if (produced + 1 < count && available - used >= kShortBits && !(bits >> 63)) {
-                    const uint32_t e = kShortGamma.entry[(bits << 1) >> (64 - kShortBits + 1)];
-                    if (e) {
-                        const uint32_t m = e >> 8;  // the zero's bit and the code
-                        out[produced++] = 0;
-                        run = e & 0xFF;
-                        used += m;
-                        bits <<= m;
-                        continue;
+                const uint32_t k = Min(run, count - produced);
+                if (kind == 0) {
+                    if (k <= 16) {
+                        for (uint32_t i = 0; i < k; i++) out[produced + i] = 0;
+                    } else {
+                        memset(out + produced, 0, k);
+                    }
+                    produced += k;
+                    run -= k;
+                } else {
+                    if (!reversed) {
+                        ReverseWindow(&w);
+                        reversed = true;
+                    }
+                    const uint32_t n = TakeWindowValues(w, &used, k, out + produced);
+                    produced += n;
+                    run -= n;
+                    if (n < k) break;
+                    // Runs of one zero between runs of values are the most common
+                    // in pictures: that zero (a clear bit) and the length of the
+                    // next run of values are taken at once, unless the zero is the
+                    // last byte asked for (the next length is then left unread).
+                    if (produced + 1 < count && used < w.available && !(w.low >> used & 1)) {
+                        uint32_t length;
+                        if (TakeWindowGamma(w, used + 1, &run, &length)) {
+                            out[produced++] = 0;
+                            used += 1 + length;
+                            continue;
+                        }
                     }
                 }
+                if (produced == count) break;
+                kind = ~kind;  // the run is complete
             }
-            if (produced == count) break;
-            kind = ~kind;  // the run is complete
+        };
+        if (wide) {
+            take(std::true_type{});
+        } else {
+            take(std::false_type{});
         }
         if (wide) {
-            SkipWide(used);
+            taken += used;
+            word += 4 * (taken / 32);
+            taken %= 32;
         } else {
             SkipBits(used);
         }
@@ -594,6 +690,7 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
         // A code that ends beyond a fresh peek, read from the bits; one that
         // ends beyond the rest of this peek is taken from the next.
         if (used > 0) continue;
+        Store();
         if (run == 0) {
             uint32_t length;
             if (!ReadGamma(&length)) {
@@ -613,9 +710,33 @@ uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) 
             if (--run == 0 && produced < count) kind = ~kind;
         }
     }
+    Store();
     runRemaining_ = run;
     runKind_ = run == 0 ? ~kind : kind;
     return produced;
+}
+
+uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
+    if (count == 0) return 0;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+#if defined(__x86_64__)
+    if (WideForms()) return GammaBytesWide(out, count);
+#endif
+    return GammaBytesPlain(out, count);
+}
+
+// Not inlined, so that the call above is all DecodeGammaCodeBytes does
+// (none of the loop's registers kept aside for it).
+__attribute__((noinline)) uint32_t OZAVEDecodeContext::GammaBytesPlain(uint8_t* out,
+                                                                      uint32_t count) {
+    return GammaBytesLoop(out, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi,bmi2,lzcnt")))
+#endif
+uint32_t OZAVEDecodeContext::GammaBytesWide(uint8_t* out, uint32_t count) {
+    return GammaBytesLoop(out, count);
 }
 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {

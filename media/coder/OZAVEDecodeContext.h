@@ -115,6 +115,15 @@ private:
     // The gamma code read bit by bit, for codes that end beyond the bits
     // PeekBits sees.
     bool ReadGammaBits(uint32_t* value);
+    // The gamma byte decoder's body, and the same built for processors with
+    // BMI and LZCNT (chosen by WideForms), whose bit instructions take a
+    // code's end from the window and clear it in one step each.
+    uint32_t GammaBytesLoop(uint8_t* out, uint32_t count);
+    uint32_t GammaBytesPlain(uint8_t* out, uint32_t count);
+#if defined(__x86_64__)
+    __attribute__((noinline, target("bmi,bmi2,lzcnt")))
+#endif
+    uint32_t GammaBytesWide(uint8_t* out, uint32_t count);
     // The next bits without taking them, most significant first: those of
     // the register and of the next buffered word. `available` says how many
     // are real (0 to 64); a register found empty is refilled first.

@@ -82,6 +82,17 @@ void RestoreBytes(const Target& t, const uint8_t* w, uint32_t b) {
         RestorePixels<kPlanes, 0, kAdd>(t, w, b, t.bytesPerPixel);
 }
 
+// Three planes into three-byte pixels with the block's rows shuffled into
+// place two at a time; chosen for the whole image when the processor has
+// the shuffles (oza_lossless::InterleaveShuffles), so that no block asks.
+void RestoreShuffled(const Target& t, const uint8_t* w, uint32_t b) {
+    if (b == 8 && t.width == 8 && t.bytesPerPixel == 3) {
+        oza_lossless::InterleaveBlock8x3Shuffled(t.pixel, t.stride, w, t.height);
+        return;
+    }
+    RestoreBytes<3, false>(t, w, b);
+}
+
 // Planes a restore routine reads.
 uint32_t PlanesRead(OZAVEDecoder::RestoreFunction f) {
     if (f == Restore8) return 1;
@@ -184,7 +195,8 @@ OZAVEDecoder::RestoreFunction OZAVEDecoder::GetLosslessRestoreFunction(uint32_t 
         case 16:
             return Restore16;
         case 24:
-            return add ? RestoreBytes<3, true> : RestoreBytes<3, false>;
+            if (add) return RestoreBytes<3, true>;
+            return oza_lossless::InterleaveShuffles() ? RestoreShuffled : RestoreBytes<3, false>;
         case 32:
             if (format == kUvoFormatRGBA && channels_ == 4)
                 return add ? RestoreBytes<4, true> : RestoreBytes<4, false>;

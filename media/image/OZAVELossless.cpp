@@ -5,7 +5,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
+
+#include "base/ZykLibrary.h"
+#include "graphics/kernels/DrawKernels.h"
 
 namespace oza_lossless {
 
@@ -273,6 +277,75 @@ void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const
         out[0] = p0[x];
         out[1] = p1[x];
         out[2] = p2[x];
+    }
+}
+
+namespace {
+
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Byte j of output vector o of 48 bytes (16 pixels of three) comes from
+// byte (16 o + j) / 3 of plane (16 o + j) % 3: the shuffle of plane c for
+// vector o takes it there and gives zero (0x80) elsewhere.
+struct ShuffleMasks {
+    alignas(16) uint8_t m[3][3][16];  // [vector][plane][byte]
+    constexpr ShuffleMasks() : m() {
+        for (int o = 0; o < 3; o++)
+            for (int c = 0; c < 3; c++)
+                for (int j = 0; j < 16; j++)
+                    m[o][c][j] = static_cast<uint8_t>((16 * o + j) % 3 == c ? (16 * o + j) / 3 : 0x80);
+    }
+};
+constexpr ShuffleMasks kShuffleMasks;
+
+}  // namespace
+
+// Two rows of a side-8 block are 16 samples of each plane, 48 bytes of
+// pixels: the first row takes bytes 0-23, the second 24-47.
+__attribute__((target("ssse3"))) void InterleaveBlock8x3Shuffled(uint8_t* out, ptrdiff_t stride,
+                                                                  const uint8_t* planes,
+                                                                  uint32_t height) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(kShuffleMasks.m);
+    uint32_t y = 0;
+    for (; y + 2 <= height; y += 2, out += 2 * stride) {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 8 * y));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 64 + 8 * y));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 128 + 8 * y));
+        // Written out: a loop over the three vectors goes through the stack.
+        const __m128i v0 = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(p0, m[0]), _mm_shuffle_epi8(p1, m[1])),
+            _mm_shuffle_epi8(p2, m[2]));
+        const __m128i v1 = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(p0, m[3]), _mm_shuffle_epi8(p1, m[4])),
+            _mm_shuffle_epi8(p2, m[5]));
+        const __m128i v2 = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(p0, m[6]), _mm_shuffle_epi8(p1, m[7])),
+            _mm_shuffle_epi8(p2, m[8]));
+        uint8_t* second = out + stride;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v0);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), v1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(v1, v1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + 8), v2);
+    }
+    if (y < height) {
+        const uint8_t* q = planes + 8 * y;
+        InterleavePixels3(out, q, q + 64, q + 128, 8);
+    }
+}
+#endif
+
+bool InterleaveShuffles() {
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return (zykGetEnabledProcessorType() & kZykProcessorSSE2) &&
+           uvoGetSimdLevel() >= kUvoSimdSsse3;
+#else
+    return false;
+#endif
+}
+
+void InterleaveBlock8x3(uint8_t* out, ptrdiff_t stride, const uint8_t* planes, uint32_t height) {
+    for (uint32_t y = 0; y < height; y++, out += stride) {
+        const uint8_t* q = planes + 8 * y;
+        InterleavePixels3(out, q, q + 64, q + 128, 8);
     }
 }
 

@@ -2,6 +2,7 @@
 // the symbol orders of a block and the colour operations between its planes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/AxoHeap.h"
@@ -41,6 +42,18 @@ void UndoPredictionsPortable(uint8_t* planes, uint32_t channels, uint32_t side, 
 // p1[x], p2[x]. Nothing past the last pixel is written.
 void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2,
                        uint32_t count);
+
+// The three planes of a block of side 8 (64 samples apart) into `height`
+// rows of eight three-byte pixels, `stride` apart, row by row as
+// InterleavePixels3.
+void InterleaveBlock8x3(uint8_t* out, ptrdiff_t stride, const uint8_t* planes, uint32_t height);
+// The same two rows at a time by byte shuffles; only where
+// InterleaveShuffles says so.
+void InterleaveBlock8x3Shuffled(uint8_t* out, ptrdiff_t stride, const uint8_t* planes,
+                                uint32_t height);
+// Whether the processor has the shuffles (SSSE3) and the processor-type
+// word lets them be used (its SSE2 bit).
+bool InterleaveShuffles();
 
 // Planes of an image of this format and depth: 1 for grey and palette
 // images, 3 for RGB, 4 for RGB with alpha; 0 for an unknown colour model.

@@ -152,6 +152,153 @@ TEST(OZAVEDecodeContextTest, BitsAfterGammaValuesFollowTheirCodes) {
     }
 }
 
+// The gamma byte decoder read straight from its definition, bit by bit,
+// over the bytes the context sees (each read of `chunk` bytes at most, and
+// of the buffer's size at most, padded with zeros to whole words).
+class PlainGammaReader {
+public:
+    PlainGammaReader(const Bytes& data, uint32_t bufferSize, uint32_t chunk) {
+        for (size_t at = 0; at < data.size();) {
+            const size_t n = std::min<size_t>({data.size() - at, bufferSize, chunk});
+            stream_.insert(stream_.end(), data.begin() + at, data.begin() + at + n);
+            stream_.resize((stream_.size() + 3) & ~size_t{3}, 0);
+            at += n;
+        }
+    }
+    bool Bit(uint32_t* bit) {
+        if (pos_ >= stream_.size() * 8) return false;
+        *bit = stream_[pos_ / 8] >> (7 - pos_ % 8) & 1;
+        pos_++;
+        return true;
+    }
+    uint32_t Bits(uint32_t n) {
+        uint32_t v = 0, bit;
+        for (uint32_t i = 0; i < n; i++) {
+            if (!Bit(&bit)) return 0;
+            v = v << 1 | bit;
+        }
+        return v;
+    }
+    // At most 30 data bits, as the context reads.
+    bool Gamma(uint32_t* value) {
+        uint32_t bit, more;
+        if (!Bit(&bit)) return false;
+        if (!bit) {
+            *value = 1;
+            return true;
+        }
+        uint32_t v = 1;
+        for (int k = 0; k < 30; k++) {
+            if (!Bit(&bit) || !Bit(&more)) return false;
+            v = v << 1 | bit;
+            if (!more) {
+                *value = v;
+                return true;
+            }
+        }
+        return false;
+    }
+    void Init() {
+        uint32_t bit = 0;
+        Bit(&bit);
+        kind_ = bit ? ~0u : 0;
+        remaining_ = 0;
+    }
+    uint32_t Decode(uint8_t* out, uint32_t count) {
+        uint32_t produced = 0;
+        while (produced < count) {
+            if (remaining_ == 0 && !Gamma(&remaining_)) return produced;
+            if (kind_ == 0) {
+                out[produced++] = 0;
+            } else {
+                uint32_t sign, g;
+                if (!Bit(&sign) || !Gamma(&g)) return produced;
+                out[produced++] = static_cast<uint8_t>(sign ? 0u - g : g);
+            }
+            if (--remaining_ == 0 && produced < count) kind_ = ~kind_;
+        }
+        if (remaining_ == 0) kind_ = ~kind_;
+        return produced;
+    }
+
+private:
+    Bytes stream_;
+    size_t pos_ = 0;
+    uint32_t kind_ = 0, remaining_ = 0;
+};
+
+// Streams of runs as pictures make them (short values, lone zeros), with
+// long codes, long runs and corrupt bits among them, and plain noise: both
+// forms of the byte decoder give the plain reading's bytes, counts and bit
+// position, whatever the requests, the buffer and the reads of the source.
+TEST(OZAVEDecodeContextTest, GammaBytesMatchThePlainReading) {
+    std::mt19937 rng(21);
+    std::vector<Bytes> streams;
+    for (int s = 0; s < 3; s++) {
+        StreamBuilder stream;
+        stream.Bits(s & 1, 1);
+        for (int run = 0; run < 300; run++) {
+            const bool zeros = (run + s) % 2 == 1;
+            uint32_t length = 1 + rng() % (zeros ? 2 : 14);
+            if (rng() % 16 == 0) length = 1 + rng() % (s == 2 ? 3000 : 90);
+            stream.Gamma(length);
+            for (uint32_t i = 0; !zeros && i < length; i++) {
+                const uint32_t r = rng() % 64;
+                const uint32_t bits = r == 0 ? 7 + rng() % 24 : r < 4 ? 5 + rng() % 3 : 1 + r % 4;
+                const uint32_t g = (1u << (bits - 1)) + (rng() & ((1u << (bits - 1)) - 1));
+                stream.Bits(rng() & 1, 1).Gamma(g);
+            }
+        }
+        streams.push_back(stream.Bits(0x12345678u, 32).Done());
+    }
+    Bytes flipped = streams[0];
+    for (size_t i = 40; i < flipped.size(); i += 37) flipped[i] ^= static_cast<uint8_t>(1u << (i % 8));
+    streams.push_back(flipped);
+    streams.push_back(RandomBytes(3000, 5));
+    Bytes ones(600, 0xFF);  // codes longer than any value
+    ones[0] = 0x81;
+    streams.push_back(ones);
+
+    struct Source {
+        uint32_t buffer, chunk;
+    };
+    const Source sources[] = {{4, ~0u}, {12, ~0u}, {64, 5}, {64, 13}, {4096, ~0u}};
+    for (const bool wide : {false, true}) {
+        const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
+        for (size_t s = 0; s < streams.size(); s++) {
+            for (const Source& source : sources) {
+                for (uint32_t lead : {0u, 7u, 33u}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << (wide ? "wide" : "portable") << ", stream " << s << ", buffer "
+                                 << source.buffer << ", chunk " << source.chunk << ", lead "
+                                 << lead);
+                    PlainGammaReader plain(streams[s], source.buffer, source.chunk);
+                    VectorDecoder dec(streams[s], source.buffer, source.chunk);
+                    EXPECT_EQ(dec.GetNBits(lead % 32 + 1), plain.Bits(lead % 32 + 1));
+                    if (lead >= 32) {
+                        EXPECT_EQ(dec.GetNBits(32), plain.Bits(32));
+                    }
+                    dec.InitGammaContext();
+                    plain.Init();
+                    std::mt19937 sizes(static_cast<uint32_t>(s * 100 + lead));
+                    uint32_t stopped = 0;
+                    for (int call = 0; call < 400 && stopped < 3; call++) {
+                        const uint32_t r = sizes() % 8;
+                        const uint32_t n = r < 3 ? 1 + r : r < 6 ? 1 + sizes() % 64 : 1 + sizes() % 700;
+                        Bytes got(n, 0xEE), want(n, 0xEE);
+                        const uint32_t m = plain.Decode(want.data(), n);
+                        ASSERT_EQ(dec.DecodeGammaCodeBytes(got.data(), n), m) << "call " << call;
+                        ASSERT_EQ(got, want) << "call " << call;
+                        if (m < n) stopped++;
+                    }
+                    for (int i = 0; i < 3; i++) EXPECT_EQ(dec.GetNBits(13), plain.Bits(13));
+                }
+            }
+        }
+        OZAVEDecodeContext::AllowWideForms(previous);
+    }
+}
+
 TEST(OZAVEDecodeContextTest, ExhaustedInputGivesTheSpecialResults) {
     VectorDecoder dec({});
     EXPECT_EQ(dec.GetABit(), 1u);
