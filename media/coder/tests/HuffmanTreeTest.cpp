@@ -318,41 +318,33 @@ TEST(HuffmanTreeTest, StepsClimbAgreesWithThePlainUpdate) {
     }
 }
 
-TEST(HuffmanTreeTest, LighterRunFormsAgreeOnEveryLength) {
-    // Rows that never decrease, as the weights above a node, with runs of
-    // equal weights across the bound w, from none lighter to all 16; the
-    // last rows end at the pad past the root.
+TEST(HuffmanTreeTest, WeightRunFormsAgreeOnEveryLength) {
+    // Rows that never decrease, as the weights above a node, with 0 to 16
+    // weights lighter than the bound w, the last rows ending at the pad past
+    // the root. LighterRun counts those lighter than w, its runs of equal
+    // weights crossing the bound; FirstWeightRun counts those equal to the
+    // first, in rows as above a node that has just grown to w and outweighs
+    // its upper neighbour (its first 1 to 16 weights are w - 1), where it
+    // must give what LighterRun gives.
     std::mt19937 rng(5);
-    for (uint32_t lighter = 0; lighter <= 16; lighter++) {
-        for (const uint32_t w : {2u, 300u, 0x4000u}) {
-            uint16_t row[16];
-            for (uint32_t j = 0; j < 16; j++) {
-                row[j] = static_cast<uint16_t>(j < lighter ? w - 1 - (lighter - 1 - j) % 2
-                                                           : w + (j - lighter) / 3);
+    for (const bool grown : {false, true}) {
+        for (uint32_t lighter = grown ? 1 : 0; lighter <= 16; lighter++) {
+            for (const uint32_t w : {2u, 300u, 0x4000u}) {
+                uint16_t row[16];
+                for (uint32_t j = 0; j < 16; j++) {
+                    const uint32_t below = grown ? 0 : (lighter - 1 - j) % 2;
+                    row[j] = static_cast<uint16_t>(j < lighter ? w - 1 - below
+                                                               : w + (j - lighter) / 3);
+                }
+                if (lighter < 16 && rng() % 2) row[15] = HuffmanTree::kPadWeight;
+                std::sort(row, row + 16);
+                EXPECT_EQ(huffman_detail::LighterRun<false>(row, w), lighter) << w;
+                EXPECT_EQ(huffman_detail::LighterRun<true>(row, w), lighter) << w;
+                if (grown) {
+                    EXPECT_EQ(huffman_detail::FirstWeightRun<false>(row), lighter) << w;
+                    EXPECT_EQ(huffman_detail::FirstWeightRun<true>(row), lighter) << w;
+                }
             }
-            if (lighter < 16 && rng() % 2) row[15] = HuffmanTree::kPadWeight;
-            std::sort(row, row + 16);
-            EXPECT_EQ(huffman_detail::LighterRun<false>(row, w), lighter) << w;
-            EXPECT_EQ(huffman_detail::LighterRun<true>(row, w), lighter) << w;
-        }
-    }
-}
-
-TEST(HuffmanTreeTest, FirstWeightRunFormsAgreeWithLighterRun) {
-    // Rows as above a node that has just grown to w and outweighs its upper
-    // neighbour: the first 1 to 16 weights are w - 1, the rest w or more,
-    // ending at the pad past the root in some.
-    std::mt19937 rng(7);
-    for (uint32_t lighter = 1; lighter <= 16; lighter++) {
-        for (const uint32_t w : {2u, 300u, 0x4000u}) {
-            uint16_t row[16];
-            for (uint32_t j = 0; j < 16; j++) {
-                row[j] = static_cast<uint16_t>(j < lighter ? w - 1 : w + (j - lighter) / 3);
-            }
-            if (lighter < 16 && rng() % 2) row[15] = HuffmanTree::kPadWeight;
-            EXPECT_EQ(huffman_detail::FirstWeightRun<false>(row), lighter) << w;
-            EXPECT_EQ(huffman_detail::FirstWeightRun<true>(row), lighter) << w;
-            EXPECT_EQ(huffman_detail::LighterRun<true>(row, w), lighter) << w;
         }
     }
 }
