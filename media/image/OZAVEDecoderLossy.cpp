@@ -18,6 +18,16 @@
 #define PEL_LOSSY_OUTPUT_SSE2 1
 #endif
 
+// The compiler's own tuning of a function, where it takes one (clang
+// ignores these with a warning).
+#if defined(__clang__)
+#define PEL_NO_LOOP_PATTERNS
+#define PEL_UNROLL_LOOPS
+#else
+#define PEL_NO_LOOP_PATTERNS optimize("no-tree-loop-distribute-patterns"),
+#define PEL_UNROLL_LOOPS optimize("unroll-loops"),
+#endif
+
 namespace {
 
 using namespace oza_lossy;
@@ -44,7 +54,7 @@ inline uint8_t Clamp255(int32_t v) {
 // size the start-up of a string store (which the compiler would make of the
 // loop) costs more than the stores.
 #if defined(PEL_LOSSY_OUTPUT_SSE2)
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void ClearBlocks(
+__attribute__((PEL_NO_LOOP_PATTERNS)) void ClearBlocks(
     int16_t (*blocks)[64], uint32_t count, uint32_t which) {
     for (which &= (1u << count) - 1; which; which &= which - 1) {
         __m128i* at = reinterpret_cast<__m128i*>(blocks[__builtin_ctz(which)]);
@@ -70,7 +80,7 @@ __attribute__((target("avx2"))) void ClearSymbolsAvx2(int8_t* at, uint32_t block
     }
 }
 
-__attribute__((optimize("no-tree-loop-distribute-patterns"), always_inline)) inline void
+__attribute__((PEL_NO_LOOP_PATTERNS always_inline)) inline void
 ClearSymbolsOf(int8_t* at, uint32_t blocks, bool wide, bool vector) {
     if (wide) {
         ClearSymbolsAvx2(at, blocks);
@@ -293,7 +303,7 @@ constexpr InterleaveMasks kInterleave;
 
 // The vector steps of a 24-bit key row with SSSE3's byte shuffle: the
 // pixels done.
-__attribute__((target("ssse3"), optimize("unroll-loops"))) uint32_t KeyRow24Ssse3(
+__attribute__((PEL_UNROLL_LOOPS target("ssse3"))) uint32_t KeyRow24Ssse3(
     uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width) {
     const __m128i* m = reinterpret_cast<const __m128i*>(kInterleave.m);
     uint32_t x = 0;
