@@ -2,10 +2,6 @@
 // private message bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -13,48 +9,12 @@
 
 #include "platform/Session.h"
 #include "platform/desktop/DesktopServices.h"
-
-extern char** environ;
+#include "platform/desktop/testing/PrivateBus.h"
 
 namespace plat::desktop {
 namespace {
 
-// A private bus: a message bus daemon of its own, ended with the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                        const_cast<char*>("--nofork"), const_cast<char*>("--print-address=1"), nullptr};
-        const int e = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (e != 0) {
-            pid_ = -1;
-            close(out[0]);
-            return;
-        }
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-        close(out[0]);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& Address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
+using testing::PrivateBus;
 
 const char kIntrospection[] =
     "<node><interface name='org.freedesktop.login1.Manager'>"
@@ -140,7 +100,8 @@ private:
 
 TEST(DesktopSessionTest, RestartAsksTheLoginManagerInteractively) {
     PrivateBus bus;
-    ASSERT_FALSE(bus.Address().empty());
+    std::string error;
+    ASSERT_TRUE(bus.Start(&error)) << error;
     {
         FakeLoginManager manager(bus.Address());
         ASSERT_TRUE(manager.Ready());
