@@ -342,11 +342,4 @@ bool InterleaveShuffles() {
 #endif
 }
 
-void InterleaveBlock8x3(uint8_t* out, ptrdiff_t stride, const uint8_t* planes, uint32_t height) {
-    for (uint32_t y = 0; y < height; y++, out += stride) {
-        const uint8_t* q = planes + 8 * y;
-        InterleavePixels3(out, q, q + 64, q + 128, 8);
-    }
-}
-
 }  // namespace oza_lossless

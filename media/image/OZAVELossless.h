@@ -44,11 +44,9 @@ void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const
                        uint32_t count);
 
 // The three planes of a block of side 8 (64 samples apart) into `height`
-// rows of eight three-byte pixels, `stride` apart, row by row as
-// InterleavePixels3.
-void InterleaveBlock8x3(uint8_t* out, ptrdiff_t stride, const uint8_t* planes, uint32_t height);
-// The same two rows at a time by byte shuffles; only where
-// InterleaveShuffles says so.
+// rows of eight three-byte pixels, `stride` apart, as InterleavePixels3 puts
+// them, two rows at a time by byte shuffles; only where InterleaveShuffles
+// says so.
 void InterleaveBlock8x3Shuffled(uint8_t* out, ptrdiff_t stride, const uint8_t* planes,
                                 uint32_t height);
 // Whether the processor has the shuffles (SSSE3) and the processor-type

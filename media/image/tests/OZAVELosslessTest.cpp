@@ -90,46 +90,41 @@ TEST(OZAVELosslessTest, InterleavePixels3MatchesThePlainLoop) {
     }
 }
 
-// A side-8 block's planes into rows of pixels, with the shuffles and row by
-// row, for every height and at starts off the vector alignment: each row
-// holds what the plain loop puts there, and the bytes between and after
-// the rows are left alone.
-TEST(OZAVELosslessTest, InterleaveBlock8x3MatchesThePlainLoopInEitherForm) {
+// A side-8 block's planes into rows of pixels by the shuffles, for every
+// height and at starts off the vector alignment: each row holds what the
+// plain loop puts there, and the bytes between and after the rows are left
+// alone. The shuffles serve only with SSSE3 and the SSE2 bit of the
+// processor-type word.
+TEST(OZAVELosslessTest, ShuffledBlockInterleaveMatchesThePlainLoop) {
+    zykEnableProcessorType(0);
+    const uint32_t previous = uvoSetSimdCap(kUvoSimdSse2);
+    EXPECT_FALSE(oza_lossless::InterleaveShuffles());
+    uvoSetSimdCap(kUvoSimdSsse3);
+    if (!oza_lossless::InterleaveShuffles()) {
+        uvoSetSimdCap(previous);
+        GTEST_SKIP() << "a processor without SSSE3";
+    }
+    zykDisableProcessorType(kZykProcessorSSE2);
+    EXPECT_FALSE(oza_lossless::InterleaveShuffles());
+    zykEnableProcessorType(0);
+    uvoSetSimdCap(previous);
+
     std::mt19937 rng(13);
     const Bytes planes = Random(rng, 3 * 64 + 16);
-    for (const bool shuffles : {false, true}) {
-        zykEnableProcessorType(0);
-        const uint32_t previous = uvoSetSimdCap(shuffles ? kUvoSimdSsse3 : kUvoSimdSse2);
-        if (shuffles && !oza_lossless::InterleaveShuffles()) {
-            uvoSetSimdCap(previous);
-            continue;  // a processor without SSSE3
+    for (uint32_t height = 0; height <= 8; height++) {
+        for (const uint32_t skew : {0u, 1u, 7u}) {
+            const ptrdiff_t stride = 24 + 5;
+            const uint8_t* q = planes.data() + skew;
+            Bytes want(8 * stride + 16, 0x5A);
+            for (uint32_t y = 0; y < height; y++)
+                for (uint32_t x = 0; x < 8; x++)
+                    for (uint32_t c = 0; c < 3; c++)
+                        want[skew + y * stride + 3 * x + c] = q[c * 64 + y * 8 + x];
+            Bytes got(want.size(), 0x5A);
+            oza_lossless::InterleaveBlock8x3Shuffled(got.data() + skew, stride, q, height);
+            EXPECT_EQ(got, want) << "height " << height << ", skew " << skew;
         }
-        EXPECT_EQ(oza_lossless::InterleaveShuffles(), shuffles);
-        zykDisableProcessorType(kZykProcessorSSE2);
-        EXPECT_FALSE(oza_lossless::InterleaveShuffles());
-        zykEnableProcessorType(0);
-        for (uint32_t height = 0; height <= 8; height++) {
-            for (const uint32_t skew : {0u, 1u, 7u}) {
-                const ptrdiff_t stride = 24 + 5;
-                const uint8_t* q = planes.data() + skew;
-                Bytes want(8 * stride + 16, 0x5A);
-                for (uint32_t y = 0; y < height; y++)
-                    for (uint32_t x = 0; x < 8; x++)
-                        for (uint32_t c = 0; c < 3; c++)
-                            want[skew + y * stride + 3 * x + c] = q[c * 64 + y * 8 + x];
-                Bytes got(want.size(), 0x5A);
-                if (shuffles) {
-                    oza_lossless::InterleaveBlock8x3Shuffled(got.data() + skew, stride, q, height);
-                } else {
-                    oza_lossless::InterleaveBlock8x3(got.data() + skew, stride, q, height);
-                }
-                EXPECT_EQ(got, want) << (shuffles ? "shuffled" : "plain") << ", height "
-                                     << height << ", skew " << skew;
-            }
-        }
-        uvoSetSimdCap(previous);
     }
-    zykEnableProcessorType(0);
 }
 
 }  // namespace
