@@ -38,9 +38,13 @@ run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pellamor clock_assets pel-screenshot pel-desktop-demo
 	scripts/run-clock.sh build/release
 
+# Each benchmark runs five times, the runs of all of them shuffled together;
+# a pair's ratio is that of the two medians.
+BENCH_FLAGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+	--benchmark_min_time=0.1 --benchmark_report_aggregates_only=true
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pellamor_bench pellamor clock_assets pel-screenshot
-	build/release/bench/pellamor_bench
+	build/release/bench/pellamor_bench $(BENCH_FLAGS)
 	scripts/bench-clock.sh build/release
 
 # Fuzzing needs clang's libFuzzer; see fuzz/README.md.

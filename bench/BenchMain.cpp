@@ -13,18 +13,24 @@
 namespace {
 
 // Collects per-benchmark times; pairs are named "<pair>/engine" and
-// "<pair>/reference" (with any arguments after them).
+// "<pair>/reference" (with any arguments after them). With repetitions
+// the median of each side's repetitions is taken: `make bench` interleaves
+// them at random, so that both sides of a pair meet the same changes of the
+// host's speed and the ratio does not follow what ran next to what.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            std::string name = r.benchmark_name();
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            std::string name = r.run_name.str();
             double t = r.GetAdjustedRealTime();
             for (const char* side : {"/engine", "/reference"}) {
                 size_t at = name.find(side);
                 if (at == std::string::npos) continue;
                 std::string key = name.substr(0, at) + name.substr(at + strlen(side));
-                (side[1] == 'e' ? engine_ : reference_)[key] = t;
+                Time& slot = (side[1] == 'e' ? engine_ : reference_)[key];
+                if (median || !slot.median) slot = Time{t, median};
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -33,13 +39,17 @@ public:
         printf("\n%-50s %12s\n", "pair (engine time / reference time)", "ratio");
         for (const auto& [key, t] : engine_) {
             auto it = reference_.find(key);
-            if (it == reference_.end() || it->second <= 0) continue;
-            printf("%-50s %12.3f\n", key.c_str(), t / it->second);
+            if (it == reference_.end() || it->second.time <= 0) continue;
+            printf("%-50s %12.3f\n", key.c_str(), t.time / it->second.time);
         }
     }
 
 private:
-    std::map<std::string, double> engine_, reference_;
+    struct Time {
+        double time = 0;
+        bool median = false;  // of repetitions, which a single run does not replace
+    };
+    std::map<std::string, Time> engine_, reference_;
 };
 
 }  // namespace
