@@ -79,7 +79,16 @@ struct Icon {
     AppIndicator* indicator = nullptr;
     std::string picturePath;  // the indicator's picture, a file of ours
     bool connected = false;   // registered with the watcher
+    guint registerWait = 0;   // the timeout that makes the indicator again
+    int made = 0;             // indicators made for the icon so far
 };
+
+// An indicator that has not registered by then, with a watcher on the bus,
+// is made again, a few times at most. The indicator library asks for the
+// bus and for the watcher at once, and when the watcher's answer comes
+// first, it never registers.
+constexpr guint kRegisterWaitSeconds = 3;
+constexpr int kMostIndicatorsMade = 3;
 
 // GTK thread: whether a StatusNotifierWatcher is on the session bus. Only a
 // bus the session names is asked (none is started for it).
@@ -280,13 +289,19 @@ public:
 
 private:
     void AddIndicator(Icon* icon, const Picture& picture) {
+        icon->picturePath = WritePicture(picture);
+        MakeIndicator(icon);
+    }
+
+    // The icon's indicator, with the picture it has.
+    void MakeIndicator(Icon* icon) {
         static std::atomic<unsigned> serial{0};
         const std::string id =
             "pellamor_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-        icon->picturePath = WritePicture(picture);
         icon->indicator = app_indicator_new(
             id.c_str(), icon->picturePath.empty() ? "image-missing" : icon->picturePath.c_str(),
             APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        icon->made++;
         // The host asks for the menu before it shows anything: an empty one
         // until the owner has filled it.
         app_indicator_set_menu(icon->indicator, GTK_MENU(gtk_menu_new()));
@@ -303,6 +318,35 @@ private:
             GConnectFlags{});
         Show(icon);
         app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_ACTIVE);
+        if (icon->made < kMostIndicatorsMade) {
+            icon->registerWait = g_timeout_add_seconds_full(
+                G_PRIORITY_DEFAULT, kRegisterWaitSeconds,
+                +[](gpointer d) -> gboolean {
+                    auto* k = static_cast<Asker*>(d);
+                    k->first->RegisterWaitOver(k->second);
+                    return G_SOURCE_REMOVE;
+                },
+                new Asker(this, key), +[](gpointer d) { delete static_cast<Asker*>(d); });
+        }
+    }
+
+    void RegisterWaitOver(const Key& key) {
+        auto it = icons_.find(key);
+        if (it == icons_.end()) return;
+        Icon* icon = it->second.get();
+        icon->registerWait = 0;
+        if (!icon->indicator || icon->connected || !WatcherOnBus()) return;
+        DropIndicator(icon);
+        MakeIndicator(icon);
+    }
+
+    // The indicator goes; its picture file stays with the icon.
+    void DropIndicator(Icon* icon) {
+        if (icon->registerWait) g_source_remove(icon->registerWait);
+        icon->registerWait = 0;
+        app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(icon->indicator);
+        icon->indicator = nullptr;
     }
 
     void SetIndicatorPicture(Icon* icon, const Picture& picture) {
@@ -345,9 +389,7 @@ private:
             it = it->second == key ? filling_.erase(it) : std::next(it);
         }
         if (icon->indicator) {
-            app_indicator_set_status(icon->indicator, APP_INDICATOR_STATUS_PASSIVE);
-            g_object_unref(icon->indicator);
-            icon->indicator = nullptr;
+            DropIndicator(icon);
             ForgetPicture(icon);
             bool more = false;
             for (auto& [k, other] : icons_) more |= other.get() != icon && other->indicator;

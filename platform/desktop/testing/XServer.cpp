@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <vector>
 
+#include "platform/Input.h"
 #include "platform/Message.h"
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/desktop/GtkThread.h"
@@ -155,6 +158,20 @@ WindowHandle MakeWindow(const char* className, WindowProc proc, uint32_t style, 
     RegisterClass(&wc);
     return CreateWindowEx(0, className, className, style, rect.left, rect.top, rect.Width(),
                           rect.Height(), nullptr, nullptr, nullptr, nullptr);
+}
+
+NotifyIconData WhiteTrayIcon(WindowHandle owner, uint32_t id, uint32_t callbackMessage,
+                             const char* tip) {
+    const std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
+    NotifyIconData data{};
+    data.size = sizeof data;
+    data.window = owner;
+    data.id = id;
+    data.flags = kNifMessage | kNifIcon | kNifTip;
+    data.callbackMessage = callbackMessage;
+    data.icon = CreateIconFromPixels(16, 16, pixels.data());
+    snprintf(data.tip, sizeof data.tip, "%s", tip);
+    return data;
 }
 
 bool WaitForXEvent(Display* dpy, int type, const std::function<bool(const XEvent&)>& match,

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Tray.h"
 #include "platform/Window.h"
 
 namespace plat::desktop::testing {
@@ -34,6 +35,11 @@ Display* UseDesktop(std::string* error);
 
 // A top-level window of its own class (registered on first use).
 WindowHandle MakeWindow(const char* className, WindowProc proc, uint32_t style, const Rect& rect);
+
+// What adds a tray icon of `owner`'s, a white 16x16 picture that the caller
+// destroys, sending `callbackMessage` and showing `tip`.
+NotifyIconData WhiteTrayIcon(WindowHandle owner, uint32_t id, uint32_t callbackMessage,
+                             const char* tip);
 
 // Waits for an event of the type that `match` takes, read from the test's
 // connection without handing any other event on; at most `timeoutMs`.

@@ -84,7 +84,17 @@ public:
         return true;
     }
 
+    // The first item's registration is heard but never answered, as from a
+    // watcher that hangs.
+    void HoldFirstRegistration() { hold_ = true; }
+
+    size_t Registrations() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_.size();
+    }
+
     ~FakeWatcher() {
+        if (held_) g_dbus_method_invocation_return_value(held_, nullptr);
         if (bus_) {
             g_dbus_connection_close_sync(bus_, nullptr, nullptr);
             // Unreffed on the GTK thread, where its object was registered.
@@ -96,11 +106,11 @@ public:
         if (info_) g_dbus_node_info_unref(info_);
     }
 
-    // The bus name and object path of the first item that registered.
+    // The bus name and object path of the last item that registered.
     bool Item(std::string* name, std::string* path) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (items_.empty()) return false;
-        const auto& [sender, service] = items_.front();
+        const auto& [sender, service] = items_.back();
         if (!service.empty() && service[0] == '/') {
             *name = sender;
             *path = service;
@@ -129,6 +139,10 @@ private:
             g_variant_get(parameters, "(&s)", &service);
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->items_.emplace_back(sender, service);
+            if (self->hold_ && self->items_.size() == 1) {
+                self->held_ = call;
+                return;
+            }
         }
         g_dbus_method_invocation_return_value(call, nullptr);
     }
@@ -144,6 +158,8 @@ private:
 
     GDBusConnection* bus_ = nullptr;
     GDBusNodeInfo* info_ = nullptr;
+    bool hold_ = false;
+    GDBusMethodInvocation* held_ = nullptr;  // answered when the watcher goes
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> items_;  // sender, what it named
 };
@@ -297,26 +313,45 @@ int32_t IdOf(const std::vector<Entry>& entries, const std::string& shown) {
     return -1;
 }
 
-TEST(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
+// One bus for the process: the tray holds its session bus connection for
+// the life of the process, so the bus must outlive every test.
+PrivateBus* TheBus(std::string* error) {
+    static PrivateBus* bus = nullptr;
+    if (!bus) {
+        bus = new PrivateBus;
+        if (!bus->Start(error)) {
+            delete bus;
+            bus = nullptr;
+        }
+    }
+    return bus;
+}
+
+// Each test has the bus, the desktop and an owner that has heard nothing.
+class DesktopIndicatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        bus_ = TheBus(&error);
+        ASSERT_NE(bus_, nullptr) << error;
+        ASSERT_NE(testing::UseDesktop(&error), nullptr) << error;
+        g_calls.clear();
+        g_tracked.clear();
+        g_commands.clear();
+        g_shown = true;
+    }
+
+    PrivateBus* bus_ = nullptr;
+};
+
+TEST_F(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
     std::string error;
-    PrivateBus bus;
-    ASSERT_TRUE(bus.Start(&error)) << error;
-    ASSERT_NE(testing::UseDesktop(&error), nullptr) << error;
     FakeWatcher watcher;
-    ASSERT_TRUE(watcher.Start(bus.Address(), &error)) << error;
+    ASSERT_TRUE(watcher.Start(bus_->Address(), &error)) << error;
     WindowHandle owner = testing::MakeWindow("PelIndicatorOwner", OwnerProc, kWsOverlappedWindow,
                                              Rect{0, 0, 100, 100});
     ASSERT_NE(owner, nullptr);
-    std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
-    IconHandle picture = CreateIconFromPixels(16, 16, pixels.data());
-    NotifyIconData data{};
-    data.size = sizeof data;
-    data.window = owner;
-    data.id = 9;
-    data.flags = kNifMessage | kNifIcon | kNifTip;
-    data.callbackMessage = kCallback;
-    data.icon = picture;
-    snprintf(data.tip, sizeof data.tip, "a tip");
+    NotifyIconData data = testing::WhiteTrayIcon(owner, 9, kCallback, "a tip");
     ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
 
     // Registered, then the owner is sent the right button and fills the
@@ -352,7 +387,37 @@ TEST(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
     CallOnGtk([] { return 0; });  // the removal is done
     EXPECT_FALSE(g_file_test(picturePath.c_str(), G_FILE_TEST_EXISTS));
     DestroyWindow(owner);
-    DestroyIcon(picture);
+    DestroyIcon(data.icon);
+}
+
+// An indicator whose registration goes unanswered is made again, and the
+// new one registers and is filled as the first would have been.
+TEST_F(DesktopIndicatorTest, AnIndicatorLeftUnregisteredIsMadeAgain) {
+    std::string error;
+    FakeWatcher watcher;
+    watcher.HoldFirstRegistration();
+    ASSERT_TRUE(watcher.Start(bus_->Address(), &error)) << error;
+    WindowHandle owner = testing::MakeWindow("PelIndicatorAgain", OwnerProc, kWsOverlappedWindow,
+                                             Rect{0, 0, 100, 100});
+    ASSERT_NE(owner, nullptr);
+    NotifyIconData data = testing::WhiteTrayIcon(owner, 9, kCallback, "again");
+    ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
+
+    ASSERT_TRUE(PumpUntil([&] { return watcher.Registrations() == 2 && !g_tracked.empty(); }));
+    std::string name, path;
+    ASSERT_TRUE(watcher.Item(&name, &path));
+    EXPECT_EQ(ItemText(watcher.Bus(), name, path, "Title"), "again");
+    const std::string picturePath = ItemText(watcher.Bus(), name, path, "IconName");
+    EXPECT_TRUE(g_file_test(picturePath.c_str(), G_FILE_TEST_IS_REGULAR)) << picturePath;
+    EXPECT_EQ(Shown(MenuOnceShown(watcher.Bus(), name, path, "Show checked | - | Grey grey | Quit")),
+              "Show checked | - | Grey grey | Quit");
+    EXPECT_EQ(watcher.Registrations(), 2u);
+
+    ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
+    CallOnGtk([] { return 0; });
+    EXPECT_FALSE(g_file_test(picturePath.c_str(), G_FILE_TEST_EXISTS));
+    DestroyWindow(owner);
+    DestroyIcon(data.icon);
 }
 
 }  // namespace

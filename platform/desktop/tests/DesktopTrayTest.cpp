@@ -117,17 +117,7 @@ TEST(DesktopTrayTest, AStatusIconInAnXEmbedTrayBringsClicksToTheCallback) {
     WindowHandle owner = testing::MakeWindow("PelTrayOwner", OwnerProc, kWsOverlappedWindow,
                                      Rect{0, 0, 100, 100});
     ASSERT_NE(owner, nullptr);
-    std::vector<uint8_t> pixels(16 * 16 * 4, 0xFF);
-    IconHandle picture = CreateIconFromPixels(16, 16, pixels.data());
-
-    NotifyIconData data{};
-    data.size = sizeof data;
-    data.window = owner;
-    data.id = 9;
-    data.flags = kNifMessage | kNifIcon | kNifTip;
-    data.callbackMessage = kCallback;
-    data.icon = picture;
-    snprintf(data.tip, sizeof data.tip, "a tip");
+    NotifyIconData data = testing::WhiteTrayIcon(owner, 9, kCallback, "a tip");
     ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
     // Clicked where the icon shows once the tray has embedded it and the
     // server has it at that size.
@@ -158,7 +148,7 @@ TEST(DesktopTrayTest, AStatusIconInAnXEmbedTrayBringsClicksToTheCallback) {
     ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
     ASSERT_TRUE(WaitForX(dpy, [&] { return !host.Holds(dpy, docked); }));
     DestroyWindow(owner);
-    DestroyIcon(picture);
+    DestroyIcon(data.icon);
 }
 
 }  // namespace
