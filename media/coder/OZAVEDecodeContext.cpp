@@ -1042,19 +1042,42 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         // freezing (so that its table is not due). A zero whose run it
         // leaves goes on to the run's decode below; any other code it
         // leaves, untaken, to the general decode.
+        // A refill leaves 32 bits or more, and a code the table answers
+        // takes at most kLookupBits of them: up to three codes follow one
+        // refill, the second and third after a nonzero byte.
         if (lb) {
-            while (wordAhead()) {
-                refill();
-                const uint32_t e = lb->symbol[window >> kShift];
-                if (!e) break;
+            auto table = [&]() __attribute__((always_inline)) {
+                return lb->symbol[window >> kShift];
+            };
+            // The byte of an answer of the table, its bits taken.
+            auto take = [&](uint32_t e) __attribute__((always_inline)) {
                 const uint32_t used = e & 0x1F;
                 window <<= used;
                 n -= used;
-                s = e >> 16 & 0xFF;
+                return e >> 16 & 0xFF;
+            };
+            static_assert(3 * kLookupBits <= 32, "three codes to a refill");
+            while (wordAhead()) {
+                refill();
+                uint32_t e = table();
+                if (!e) break;
+                s = take(e);
                 if (s != 0) {
                     put(s);
                     if (produced == count) break;
-                    continue;
+                    if (!(e = table())) break;
+                    s = take(e);
+                    if (s != 0) {
+                        put(s);
+                        if (produced == count) break;
+                        if (!(e = table())) break;
+                        s = take(e);
+                        if (s != 0) {
+                            put(s);
+                            if (produced == count) break;
+                            continue;
+                        }
+                    }
                 }
                 if constexpr (!kSparse) break;
                 if (!wordAhead() || runs->IsEmpty() ||
