@@ -962,9 +962,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {
-                const uint32_t used = e & 0x1F;
-                window <<= used;
-                n -= used;
+                // The shift by the entry's low six bits (bit 5 is clear):
+                // the processor's own count, with no mask before it.
+                window <<= e & 63;
+                n -= e & 0x1F;
                 *symbol = e >> 16;
                 return true;
             }
@@ -1051,9 +1052,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             };
             // The byte of an answer of the table, its bits taken.
             auto take = [&](uint32_t e) __attribute__((always_inline)) {
-                const uint32_t used = e & 0x1F;
-                window <<= used;
-                n -= used;
+                window <<= e & 63;
+                n -= e & 0x1F;
                 return e >> 16 & 0xFF;
             };
             static_assert(3 * kLookupBits <= 32, "three codes to a refill");
