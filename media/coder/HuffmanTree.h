@@ -104,6 +104,11 @@ public:
     // that does not keep them leaves the rest as close together as without
     // them.
     static constexpr uint32_t kStepPad = kRoot + 3;
+    // Two more spare levels such as kStepPad, for a walk that records four
+    // places for a code that its first step ends (see the decoder's
+    // WalkByTopSteps).
+    static constexpr uint16_t kTopPadA = kRoot + 5;
+    static constexpr uint16_t kTopPadB = kRoot + 7;
     static constexpr uint32_t kStepLeaf = 0x80000000u | kStepPad << 16;
     uint32_t steps[2 * kNodeCount];
     bool keepsSteps;
@@ -410,3 +415,6 @@ private:
 };
 static_assert(HuffmanTree::kStepPad == HuffmanTree::SpareLevel(2),
               "the pad place of the steps is a spare level");
+static_assert(HuffmanTree::kTopPadA == HuffmanTree::SpareLevel(3) &&
+                  HuffmanTree::kTopPadB + 1 < HuffmanTree::kNodeCount + HuffmanTree::kWeightPad,
+              "the pad places of a four-place walk and their neighbours lie past the root");

@@ -136,6 +136,69 @@ __attribute__((always_inline)) inline uint32_t WalkBySteps(const HuffmanTree* tr
         if (HuffmanTree::IsLeaf(child)) return e;
     }
 }
+// HuffmanTopWalk::link: the walk has ended, in the bits given in bits 16-23.
+constexpr uint32_t kTopEnded = 0x80000000u;
+
+// WalkBySteps, its first two steps from `top` (the tree's entries of
+// HuffmanTopWalk) while the two step entries they were taken from are unchanged:
+// one load for the places of the first four bits and the link they reach,
+// the entries' test waiting on nothing the walk goes on from. A code that
+// the first step ends records the tree's top pads as its third and fourth
+// places, so that every walk writes four or more places, and the levels the
+// count-up counts follow from the steps taken after the four bits. An entry
+// found changed is walked as before and noted anew. Returns the bits taken;
+// `depth` is the number of places written.
+__attribute__((always_inline)) inline uint32_t WalkByTopSteps(
+    const HuffmanTree* tree, HuffmanTopWalk* top, uint64_t bits, uint16_t* path,
+    uint32_t& depth, uint32_t& child) {
+    HuffmanTopWalk& t = top[bits >> (64 - HuffmanTopWalk::kBits)];
+    const uint32_t firstAt = 2 * HuffmanTree::kTopPair + static_cast<uint32_t>(bits >> 62);
+    uint32_t link;
+    if (((tree->steps[firstAt] ^ t.first) | (tree->steps[t.secondAt] ^ t.second)) == 0) {
+        memcpy(path, t.places, sizeof t.places);
+        link = t.link;
+        depth = 4;
+        bits <<= 4;
+    } else {
+        depth = 0;
+        child = HuffmanTree::kTopPair;
+        const uint32_t first = TwoBitStep(tree, child, bits, path, depth);
+        t.first = first;
+        if (HuffmanTree::IsLeaf(child)) {
+            path[2] = HuffmanTree::kTopPadA;
+            path[3] = HuffmanTree::kTopPadB;
+            depth = 4;
+            bits <<= 2;
+            t.second = first;
+            t.secondAt = firstAt;
+            link = kTopEnded | (2 - (first >> 31)) << 16 | child;
+        } else {
+            const uint32_t secondAt = 2 * child + static_cast<uint32_t>(bits >> 62);
+            const uint32_t second = TwoBitStep(tree, child, bits, path, depth);
+            t.second = second;
+            t.secondAt = secondAt;
+            link = HuffmanTree::IsLeaf(child) ? kTopEnded | (4 - (second >> 31)) << 16 | child
+                                              : 4u << 16 | child;
+        }
+        memcpy(t.places, path, sizeof t.places);
+        t.link = link;
+    }
+    child = link & 0xFFFF;
+    if (link & kTopEnded) return link >> 16 & 0xFF;
+    uint32_t e = 0;
+    for (;;) {
+        if (depth >= 29) {
+            while (!HuffmanTree::IsLeaf(child) && depth < 31)
+                e = TwoBitStep(tree, child, bits, path, depth);
+            break;
+        }
+        e = TwoBitStep(tree, child, bits, path, depth);
+        if (HuffmanTree::IsLeaf(child)) break;
+        e = TwoBitStep(tree, child, bits, path, depth);
+        if (HuffmanTree::IsLeaf(child)) break;
+    }
+    return depth - (e >> 31);
+}
 constexpr uint32_t kResolved = 0x80000000u;
 
 }  // namespace
@@ -956,7 +1019,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // within its bits; else walked down the tree through the window,
     // noting the path for the update; else (the window short of 32 bits,
     // an empty tree) by ReadHuffman.
-    auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
+    auto decode = [&](HuffmanTree* tree, HuffmanTopWalk* top, const HuffmanLookup*& lookup, bool length,
                       uint32_t* symbol) __attribute__((always_inline)) -> bool {
         if (wordAhead()) refill();
         if (lookup && n >= kLookupBits) {
@@ -978,11 +1041,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             // far below that; a deeper walk would be left to ReadHuffman.)
             uint16_t path[32];
             uint32_t depth, child;
-            const uint32_t e = WalkBySteps(tree, window, path, depth, child);
             // The bits taken; the count-up takes every place the steps
             // wrote (see TwoBitStep), so that the levels it counts follow
             // from the number of steps.
-            const uint32_t used = depth - (e >> 31);
+            const uint32_t used = WalkByTopSteps(tree, top, window, path, depth, child);
             if (HuffmanTree::IsLeaf(child)) {
                 window <<= used;
                 n -= used;
@@ -1086,9 +1148,9 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 refill();
                 uint16_t path[32];
                 uint32_t depth, child;
-                const uint32_t st = WalkBySteps(runs, window, path, depth, child);
+                const uint32_t taken =
+                    WalkByTopSteps(runs, topWalks_[1], window, path, depth, child);
                 if (!HuffmanTree::IsLeaf(child) || child == HuffmanTree::kEscapeChild) break;
-                const uint32_t taken = depth - (st >> 31);
                 window <<= taken;
                 n -= taken;
                 const uint32_t length = runs->code[path[taken - 1]] & ~HuffmanTree::kLeaf;
@@ -1100,7 +1162,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             if (produced == count) break;
         }
         if (s != 0) {
-            if (!decode(bytes, lb, false, &s)) break;
+            if (!decode(bytes, topWalks_[0], lb, false, &s)) break;
             s &= 0xFF;
             if (s != 0) {
                 put(s);
@@ -1109,7 +1171,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         }
         // A zero and the length of its run: L zero bytes in all.
         uint32_t length;
-        if (!decode(runs, lr, true, &length)) {
+        if (!decode(runs, topWalks_[1], lr, true, &length)) {
             if constexpr (!kSparse) out[produced] = 0;
             produced++;
             break;
