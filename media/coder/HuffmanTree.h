@@ -240,6 +240,41 @@ public:
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
+    // IncreaseAlongPath for a path of four places or more, as the shared
+    // trees' walks record them: the places past the fourth are counted up
+    // to it, and the top four each in a step of its own, with no test of
+    // the path's end among them.
+    __attribute__((always_inline)) void IncreaseAlongWalk(const uint16_t* path,
+                                                          uint32_t depth) {
+        assert(depth >= 4);
+        uint16_t* const w = weight;
+        const uint16_t* at = path + depth;
+        while (at != path + 4) {
+            const size_t e = *--at;
+            const uint32_t grown = ++w[e];
+            if (w[e + 1] < grown) {
+                ClimbKeepingSteps(static_cast<uint32_t>(e));
+                goto counted;
+            }
+        }
+#define HUFFMAN_COUNT_WALKED(k)                          \
+    {                                                    \
+        const size_t e = path[k];                        \
+        const uint32_t grown = ++w[e];                   \
+        if (w[e + 1] < grown) {                          \
+            ClimbKeepingSteps(static_cast<uint32_t>(e)); \
+            goto counted;                                \
+        }                                                \
+    }
+        HUFFMAN_COUNT_WALKED(3)
+        HUFFMAN_COUNT_WALKED(2)
+        HUFFMAN_COUNT_WALKED(1)
+        HUFFMAN_COUNT_WALKED(0)
+#undef HUFFMAN_COUNT_WALKED
+        ++w[kRoot];
+    counted:
+        if (weight[kRoot] >= kNormalizeWeight) Normalize();
+    }
     // The count-up of IncreaseAlongPath up to where it needs a swap: each
     // node from the leaf up gains 1 until one would outweigh its upper
     // neighbour. Returns that one's place in the path, the node itself not

@@ -1053,7 +1053,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 const uint32_t value =
                     length ? tree->code[path[used - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
                 if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
-                    tree->IncreaseAlongPath(path, depth);
+                    tree->IncreaseAlongWalk(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
                 }
@@ -1154,7 +1154,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 window <<= taken;
                 n -= taken;
                 const uint32_t length = runs->code[path[taken - 1]] & ~HuffmanTree::kLeaf;
-                runs->IncreaseAlongPath(path, depth);
+                runs->IncreaseAlongWalk(path, depth);
                 s = 1;
                 skipZeros(length);
                 if (produced == count) break;
