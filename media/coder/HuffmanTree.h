@@ -244,8 +244,7 @@ public:
     // trees' walks record them: the places past the fourth are counted up
     // to it, and the top four each in a step of its own, with no test of
     // the path's end among them.
-    __attribute__((always_inline)) void IncreaseAlongWalk(const uint16_t* path,
-                                                          uint32_t depth) {
+    __attribute__((always_inline)) void IncreaseAlongWalk(const uint16_t* path, uint32_t depth) {
         assert(depth >= 4);
         uint16_t* const w = weight;
         const uint16_t* at = path + depth;

@@ -111,46 +111,29 @@ __attribute__((always_inline)) inline uint32_t TwoBitStep(const HuffmanTree* tre
     return e;
 }
 
-// A walk by TwoBitStep from the top pair through `bits`, up to a leaf or to
-// a step that would start at depth 31 or deeper: two steps to each test of
-// the depth while both start below 31, where every walk the weights allow
-// stays, the steps past it one at a time. Every step but the last takes two
-// bits; only the last one's count is put right by the caller, once the walk
-// has ended (by the entry returned), so that each load waits on the child
-// link alone. `child` is a leaf's child word when the walk reached one.
-__attribute__((always_inline)) inline uint32_t WalkBySteps(const HuffmanTree* tree,
-                                                           uint64_t bits, uint16_t* path,
-                                                           uint32_t& depth, uint32_t& child) {
-    uint32_t e = 0;
-    depth = 0;
-    child = HuffmanTree::kTopPair;
-    for (;;) {
-        if (depth >= 29) {
-            while (!HuffmanTree::IsLeaf(child) && depth < 31)
-                e = TwoBitStep(tree, child, bits, path, depth);
-            return e;
-        }
-        e = TwoBitStep(tree, child, bits, path, depth);
-        if (HuffmanTree::IsLeaf(child)) return e;
-        e = TwoBitStep(tree, child, bits, path, depth);
-        if (HuffmanTree::IsLeaf(child)) return e;
-    }
-}
 // HuffmanTopWalk::link: the walk has ended, in the bits given in bits 16-23.
 constexpr uint32_t kTopEnded = 0x80000000u;
 
-// WalkBySteps, its first two steps from `top` (the tree's entries of
-// HuffmanTopWalk) while the two step entries they were taken from are unchanged:
-// one load for the places of the first four bits and the link they reach,
-// the entries' test waiting on nothing the walk goes on from. A code that
-// the first step ends records the tree's top pads as its third and fourth
-// places, so that every walk writes four or more places, and the levels the
-// count-up counts follow from the steps taken after the four bits. An entry
-// found changed is walked as before and noted anew. Returns the bits taken;
-// `depth` is the number of places written.
-__attribute__((always_inline)) inline uint32_t WalkByTopSteps(
-    const HuffmanTree* tree, HuffmanTopWalk* top, uint64_t bits, uint16_t* path,
-    uint32_t& depth, uint32_t& child) {
+// A walk by TwoBitStep from the top pair through `bits`, up to a leaf or to
+// a step that would start at depth 31 or deeper. The first two steps come
+// from `top`, the tree's entries of HuffmanTopWalk, while the two step
+// entries they were taken from are unchanged: one load for the places of
+// the first four bits and the link they reach, and a test of the entries
+// that waits on nothing the walk goes on from; an entry found changed is
+// walked and noted anew. A code that the first step ends records the
+// tree's top pads as its third and fourth places, so that every walk
+// writes four places or more, and the levels the count-up counts follow
+// from the steps taken after them. Past the four bits, two steps to each
+// test of the depth while both start below 31, where every walk the
+// weights allow stays, the steps past it one at a time; every step but the
+// last takes two bits, and only the last one's count is put right, once
+// the walk has ended, so that each load waits on the child link alone.
+// Returns the bits taken; `depth` is the number of places written, and
+// `child` a leaf's child word when the walk reached one.
+__attribute__((always_inline)) inline uint32_t WalkByTopSteps(const HuffmanTree* tree,
+                                                              HuffmanTopWalk* top, uint64_t bits,
+                                                              uint16_t* path, uint32_t& depth,
+                                                              uint32_t& child) {
     HuffmanTopWalk& t = top[bits >> (64 - HuffmanTopWalk::kBits)];
     const uint32_t firstAt = 2 * HuffmanTree::kTopPair + static_cast<uint32_t>(bits >> 62);
     uint32_t link;
@@ -1019,8 +1002,8 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // within its bits; else walked down the tree through the window,
     // noting the path for the update; else (the window short of 32 bits,
     // an empty tree) by ReadHuffman.
-    auto decode = [&](HuffmanTree* tree, HuffmanTopWalk* top, const HuffmanLookup*& lookup, bool length,
-                      uint32_t* symbol) __attribute__((always_inline)) -> bool {
+    auto decode = [&](HuffmanTree* tree, HuffmanTopWalk* top, const HuffmanLookup*& lookup,
+                      bool length, uint32_t* symbol) __attribute__((always_inline)) -> bool {
         if (wordAhead()) refill();
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
