@@ -29,6 +29,8 @@ void HuffmanTree::KeepSteps() {
     // Its spare levels are never counted from now on: the root's neighbour
     // stays at 0, lighter than the root (see ClimbKeepingStepsWith).
     ResetSpareLevels();
+    weight[kTopPadB] = 0;
+    weight[kTopPadB + 1] = kSpareTop;
     keepsSteps = true;
     for (uint32_t i = free; i < kRoot; i++) StepsOf(i);
 }

@@ -104,6 +104,11 @@ public:
     // that does not keep them leaves the rest as close together as without
     // them.
     static constexpr uint32_t kStepPad = kRoot + 3;
+    // Two more spare levels such as kStepPad, for a walk that records four
+    // places for a code that its first step ends (see the decoder's
+    // WalkByTopSteps).
+    static constexpr uint16_t kTopPadA = kRoot + 5;
+    static constexpr uint16_t kTopPadB = kRoot + 7;
     static constexpr uint32_t kStepLeaf = 0x80000000u | kStepPad << 16;
     uint32_t steps[2 * kNodeCount];
     bool keepsSteps;
@@ -233,6 +238,40 @@ public:
             }
             e = *--at;
         }
+        if (weight[kRoot] >= kNormalizeWeight) Normalize();
+    }
+    // IncreaseAlongPath for a path of four places or more, as the shared
+    // trees' walks record them: the places past the fourth are counted up
+    // to it, and the top four each in a step of its own, with no test of
+    // the path's end among them.
+    __attribute__((always_inline)) void IncreaseAlongWalk(const uint16_t* path, uint32_t depth) {
+        assert(depth >= 4);
+        uint16_t* const w = weight;
+        const uint16_t* at = path + depth;
+        while (at != path + 4) {
+            const size_t e = *--at;
+            const uint32_t grown = ++w[e];
+            if (w[e + 1] < grown) {
+                ClimbKeepingSteps(static_cast<uint32_t>(e));
+                goto counted;
+            }
+        }
+#define HUFFMAN_COUNT_WALKED(k)                          \
+    {                                                    \
+        const size_t e = path[k];                        \
+        const uint32_t grown = ++w[e];                   \
+        if (w[e + 1] < grown) {                          \
+            ClimbKeepingSteps(static_cast<uint32_t>(e)); \
+            goto counted;                                \
+        }                                                \
+    }
+        HUFFMAN_COUNT_WALKED(3)
+        HUFFMAN_COUNT_WALKED(2)
+        HUFFMAN_COUNT_WALKED(1)
+        HUFFMAN_COUNT_WALKED(0)
+#undef HUFFMAN_COUNT_WALKED
+        ++w[kRoot];
+    counted:
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
     // The count-up of IncreaseAlongPath up to where it needs a swap: each
@@ -410,3 +449,6 @@ private:
 };
 static_assert(HuffmanTree::kStepPad == HuffmanTree::SpareLevel(2),
               "the pad place of the steps is a spare level");
+static_assert(HuffmanTree::kTopPadA == HuffmanTree::SpareLevel(3) &&
+                  HuffmanTree::kTopPadB + 1 < HuffmanTree::kNodeCount + HuffmanTree::kWeightPad,
+              "the pad places of a four-place walk and their neighbours lie past the root");

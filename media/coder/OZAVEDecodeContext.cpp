@@ -111,30 +111,76 @@ __attribute__((always_inline)) inline uint32_t TwoBitStep(const HuffmanTree* tre
     return e;
 }
 
+// HuffmanTopWalk::link: the walk has ended, in the bits given in bits 16-23.
+constexpr uint32_t kTopEnded = 0x80000000u;
+
 // A walk by TwoBitStep from the top pair through `bits`, up to a leaf or to
-// a step that would start at depth 31 or deeper: two steps to each test of
-// the depth while both start below 31, where every walk the weights allow
-// stays, the steps past it one at a time. Every step but the last takes two
-// bits; only the last one's count is put right by the caller, once the walk
-// has ended (by the entry returned), so that each load waits on the child
-// link alone. `child` is a leaf's child word when the walk reached one.
-__attribute__((always_inline)) inline uint32_t WalkBySteps(const HuffmanTree* tree,
-                                                           uint64_t bits, uint16_t* path,
-                                                           uint32_t& depth, uint32_t& child) {
+// a step that would start at depth 31 or deeper. The first two steps come
+// from `top`, the tree's entries of HuffmanTopWalk, while the two step
+// entries they were taken from are unchanged: one load for the places of
+// the first four bits and the link they reach, and a test of the entries
+// that waits on nothing the walk goes on from; an entry found changed is
+// walked and noted anew. A code that the first step ends records the
+// tree's top pads as its third and fourth places, so that every walk
+// writes four places or more, and the levels the count-up counts follow
+// from the steps taken after them. Past the four bits, two steps to each
+// test of the depth while both start below 31, where every walk the
+// weights allow stays, the steps past it one at a time; every step but the
+// last takes two bits, and only the last one's count is put right, once
+// the walk has ended, so that each load waits on the child link alone.
+// Returns the bits taken; `depth` is the number of places written, and
+// `child` a leaf's child word when the walk reached one.
+__attribute__((always_inline)) inline uint32_t WalkByTopSteps(const HuffmanTree* tree,
+                                                              HuffmanTopWalk* top, uint64_t bits,
+                                                              uint16_t* path, uint32_t& depth,
+                                                              uint32_t& child) {
+    HuffmanTopWalk& t = top[bits >> (64 - HuffmanTopWalk::kBits)];
+    const uint32_t firstAt = 2 * HuffmanTree::kTopPair + static_cast<uint32_t>(bits >> 62);
+    uint32_t link;
+    if (((tree->steps[firstAt] ^ t.first) | (tree->steps[t.secondAt] ^ t.second)) == 0) {
+        memcpy(path, t.places, sizeof t.places);
+        link = t.link;
+        depth = 4;
+        bits <<= 4;
+    } else {
+        depth = 0;
+        child = HuffmanTree::kTopPair;
+        const uint32_t first = TwoBitStep(tree, child, bits, path, depth);
+        t.first = first;
+        if (HuffmanTree::IsLeaf(child)) {
+            path[2] = HuffmanTree::kTopPadA;
+            path[3] = HuffmanTree::kTopPadB;
+            depth = 4;
+            bits <<= 2;
+            t.second = first;
+            t.secondAt = firstAt;
+            link = kTopEnded | (2 - (first >> 31)) << 16 | child;
+        } else {
+            const uint32_t secondAt = 2 * child + static_cast<uint32_t>(bits >> 62);
+            const uint32_t second = TwoBitStep(tree, child, bits, path, depth);
+            t.second = second;
+            t.secondAt = secondAt;
+            link = HuffmanTree::IsLeaf(child) ? kTopEnded | (4 - (second >> 31)) << 16 | child
+                                              : 4u << 16 | child;
+        }
+        memcpy(t.places, path, sizeof t.places);
+        t.link = link;
+    }
+    child = link & 0xFFFF;
+    if (link & kTopEnded) return link >> 16 & 0xFF;
     uint32_t e = 0;
-    depth = 0;
-    child = HuffmanTree::kTopPair;
     for (;;) {
         if (depth >= 29) {
             while (!HuffmanTree::IsLeaf(child) && depth < 31)
                 e = TwoBitStep(tree, child, bits, path, depth);
-            return e;
+            break;
         }
         e = TwoBitStep(tree, child, bits, path, depth);
-        if (HuffmanTree::IsLeaf(child)) return e;
+        if (HuffmanTree::IsLeaf(child)) break;
         e = TwoBitStep(tree, child, bits, path, depth);
-        if (HuffmanTree::IsLeaf(child)) return e;
+        if (HuffmanTree::IsLeaf(child)) break;
     }
+    return depth - (e >> 31);
 }
 constexpr uint32_t kResolved = 0x80000000u;
 
@@ -956,15 +1002,16 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // within its bits; else walked down the tree through the window,
     // noting the path for the update; else (the window short of 32 bits,
     // an empty tree) by ReadHuffman.
-    auto decode = [&](HuffmanTree* tree, const HuffmanLookup*& lookup, bool length,
-                      uint32_t* symbol) __attribute__((always_inline)) -> bool {
+    auto decode = [&](HuffmanTree* tree, HuffmanTopWalk* top, const HuffmanLookup*& lookup,
+                      bool length, uint32_t* symbol) __attribute__((always_inline)) -> bool {
         if (wordAhead()) refill();
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {
-                const uint32_t used = e & 0x1F;
-                window <<= used;
-                n -= used;
+                // The shift by the entry's low six bits (bit 5 is clear):
+                // the processor's own count, with no mask before it.
+                window <<= e & 63;
+                n -= e & 0x1F;
                 *symbol = e >> 16;
                 return true;
             }
@@ -977,11 +1024,10 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             // far below that; a deeper walk would be left to ReadHuffman.)
             uint16_t path[32];
             uint32_t depth, child;
-            const uint32_t e = WalkBySteps(tree, window, path, depth, child);
             // The bits taken; the count-up takes every place the steps
             // wrote (see TwoBitStep), so that the levels it counts follow
             // from the number of steps.
-            const uint32_t used = depth - (e >> 31);
+            const uint32_t used = WalkByTopSteps(tree, top, window, path, depth, child);
             if (HuffmanTree::IsLeaf(child)) {
                 window <<= used;
                 n -= used;
@@ -990,7 +1036,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 const uint32_t value =
                     length ? tree->code[path[used - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
                 if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
-                    tree->IncreaseAlongPath(path, depth);
+                    tree->IncreaseAlongWalk(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
                 }
@@ -1042,19 +1088,41 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         // freezing (so that its table is not due). A zero whose run it
         // leaves goes on to the run's decode below; any other code it
         // leaves, untaken, to the general decode.
+        // A refill leaves 32 bits or more, and a code the table answers
+        // takes at most kLookupBits of them: up to three codes follow one
+        // refill, the second and third after a nonzero byte.
         if (lb) {
+            auto table = [&]() __attribute__((always_inline)) {
+                return lb->symbol[window >> kShift];
+            };
+            // The byte of an answer of the table, its bits taken.
+            auto take = [&](uint32_t e) __attribute__((always_inline)) {
+                window <<= e & 63;
+                n -= e & 0x1F;
+                return e >> 16 & 0xFF;
+            };
+            static_assert(3 * kLookupBits <= 32, "three codes to a refill");
             while (wordAhead()) {
                 refill();
-                const uint32_t e = lb->symbol[window >> kShift];
+                uint32_t e = table();
                 if (!e) break;
-                const uint32_t used = e & 0x1F;
-                window <<= used;
-                n -= used;
-                s = e >> 16 & 0xFF;
+                s = take(e);
                 if (s != 0) {
                     put(s);
                     if (produced == count) break;
-                    continue;
+                    if (!(e = table())) break;
+                    s = take(e);
+                    if (s != 0) {
+                        put(s);
+                        if (produced == count) break;
+                        if (!(e = table())) break;
+                        s = take(e);
+                        if (s != 0) {
+                            put(s);
+                            if (produced == count) break;
+                            continue;
+                        }
+                    }
                 }
                 if constexpr (!kSparse) break;
                 if (!wordAhead() || runs->IsEmpty() ||
@@ -1063,13 +1131,13 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
                 refill();
                 uint16_t path[32];
                 uint32_t depth, child;
-                const uint32_t st = WalkBySteps(runs, window, path, depth, child);
+                const uint32_t taken =
+                    WalkByTopSteps(runs, topWalks_[1], window, path, depth, child);
                 if (!HuffmanTree::IsLeaf(child) || child == HuffmanTree::kEscapeChild) break;
-                const uint32_t taken = depth - (st >> 31);
                 window <<= taken;
                 n -= taken;
                 const uint32_t length = runs->code[path[taken - 1]] & ~HuffmanTree::kLeaf;
-                runs->IncreaseAlongPath(path, depth);
+                runs->IncreaseAlongWalk(path, depth);
                 s = 1;
                 skipZeros(length);
                 if (produced == count) break;
@@ -1077,7 +1145,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
             if (produced == count) break;
         }
         if (s != 0) {
-            if (!decode(bytes, lb, false, &s)) break;
+            if (!decode(bytes, topWalks_[0], lb, false, &s)) break;
             s &= 0xFF;
             if (s != 0) {
                 put(s);
@@ -1086,7 +1154,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
         }
         // A zero and the length of its run: L zero bytes in all.
         uint32_t length;
-        if (!decode(runs, lr, true, &length)) {
+        if (!decode(runs, topWalks_[1], lr, true, &length)) {
             if constexpr (!kSparse) out[produced] = 0;
             produced++;
             break;

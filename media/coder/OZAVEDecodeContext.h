@@ -22,6 +22,23 @@ class AxoFileObject;
 class OZABshfBuffer;
 class SlidingWindowModel;
 
+// The first two steps of a walk down a shared tree by a code's first
+// kBits bits: the places they write, as a path holds them, and what they
+// reach (the decoder's WalkByTopSteps), with the two step entries they were
+// taken from and the place of the second. One serves while both entries are
+// as noted, whatever the tree has done since, as what it holds follows from
+// them alone. One not yet taken notes no entry a tree holds (none is 0), and
+// the place of the first step of the top pair, which a tree with leaves has
+// written.
+struct HuffmanTopWalk {
+    static constexpr uint32_t kBits = 4;
+    uint16_t places[4] = {};
+    uint32_t link = 0;
+    uint32_t first = 0;
+    uint32_t second = 0;
+    uint32_t secondAt = 2 * HuffmanTree::kTopPair;
+};
+
 class OZAVEDecodeContext : public AxoObject {
     AXO_DECLARE_CLASS(OZAVEDecodeContext, AxoObject)
 
@@ -333,6 +350,9 @@ private:
     mutable uint8_t lookupSet_[kTreeCount] = {};
     // Multi-bit lookups of the frozen shared trees (trees 0 and 256).
     HuffmanLookup* lookups_ = nullptr;
+    // The first two steps of the shared trees' walks (tree 0, then tree
+    // 256) by a code's first four bits (see HuffmanTopWalk).
+    HuffmanTopWalk topWalks_[2][1u << HuffmanTopWalk::kBits] = {};
 
     uint32_t code_ = 0;
     uint32_t range_ = 0;

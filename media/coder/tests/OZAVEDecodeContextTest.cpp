@@ -597,6 +597,48 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
     }
 }
 
+TEST(OZAVEDecodeContextTest, SharedByteDecoderFollowsTreesThatReshapeAtTheTop) {
+    // The commonest values change every few hundred bytes while the trees
+    // still adapt, so that the nodes next to the root keep changing: the
+    // byte decoder's walks, which keep the first steps they took for the
+    // next code of the same first bits, must give the bytes and trees of
+    // the single-code calls.
+    struct Case {
+        uint32_t seed, phase, buffer, request;
+    };
+    const Case cases[] = {{7, 300, 0x10000, 0xFFFFFFFF}, {8, 150, 64, 97}, {9, 700, 4, 1000}};
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        Bytes in;
+        while (in.size() < 0x18000) {
+            const uint32_t base = static_cast<uint32_t>(in.size() / c.phase) * 37;
+            uint32_t k = 0;
+            while (k < 40 && rng() % 2 == 0) k++;
+            const uint32_t v = (base + k * 11) & 0xFF;
+            in.push_back(static_cast<uint8_t>(v));
+            if (v == 0) in.insert(in.end(), rng() % 5, 0);
+        }
+        CollectingEncoder enc;
+        enc.PrepareToEncodeHuffmanCode(0);
+        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+        enc.Flushout();
+        VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
+        bytes.PrepareToDecodeHuffmanCode(0);
+        single.PrepareToDecodeHuffmanCode(0);
+        Bytes out(in.size());
+        for (size_t at = 0; at < out.size();) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
+            ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << c.seed << " " << at;
+            at += n;
+        }
+        EXPECT_EQ(out, in) << c.seed;
+        EXPECT_EQ(ComposedBytes(single, in.size(), false), in) << c.seed;
+        for (uint32_t t : {0u, 256u})
+            EXPECT_TRUE(SameNodes(*bytes.GetHuffmanTree(t), *single.GetHuffmanTree(t)))
+                << c.seed << " " << t;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, SparseBytesAreTheSymbolBytesWithTheirNonzeroOnesListed) {
     // The sparse bytes of the shared byte decoder's test, by requests into
     // buffers that are all zero, against DecodeSymbolBytes: the same bytes
