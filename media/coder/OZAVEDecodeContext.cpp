@@ -1955,12 +1955,17 @@ AxoError OZAVEDecodeContext::PrepareToDecodeSlidingWindowCode() {
 uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t count) {
     if (!window_ || window_->endFlag) return 0;
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    return SearchSums() ? SlidingWindowBytes<true>(out, count)
-                        : SlidingWindowBytes<false>(out, count);
+    if (!SearchSums()) return SlidingWindowBytes<false>(out, count);
+    return WideForms() ? SlidingWindowWide(out, count) : SlidingWindowBytes<true>(out, count);
+}
+
+uint32_t OZAVEDecodeContext::SlidingWindowWide(uint8_t* out, uint32_t count) {
+    return SlidingWindowBytes<true>(out, count);
 }
 
 template <bool kSums>
-uint32_t OZAVEDecodeContext::SlidingWindowBytes(uint8_t* out, uint32_t count) {
+inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowBytes(
+    uint8_t* out, uint32_t count) {
     SlidingWindowModel* w = window_;
     RangeRegisters r = LoadRanges();
     // The totals of the sliding-window models stay below the halving limit
