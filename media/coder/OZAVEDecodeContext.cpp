@@ -1456,18 +1456,11 @@ namespace {
 // normalised range and a total within the reciprocals, whose products are
 // `q`); its frequency goes to `*f`, and `*code` loses what comes before the
 // entry. The code lies below the range, so that `scaled` lies below the
-// total times the range, where some entry always holds it. kFirst: the
-// first entry is tried before the search; where it holds the code, its
-// running sum is its frequency and nothing comes before it.
-template <bool kFirst>
+// total times the range, where some entry always holds it.
 inline __attribute__((always_inline)) uint32_t TakeEntry(const ProbabilityModel* m,
                                                          uint32_t scaled, uint32_t range,
                                                          const Reciprocal::Scaled& q,
                                                          uint32_t* code, uint32_t* f) {
-    if (kFirst && m->FirstHolds(scaled, range)) {
-        *f = m->runningSum[0];
-        return 0;
-    }
     uint32_t s;
     const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &s);
     *f = m->entry[i].frequency;
@@ -1506,11 +1499,22 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // Both quotients share range and total, which are known before the
         // search ends: their reciprocal products are taken meanwhile.
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        uint32_t f;
-        i = TakeEntry<kFirst>(model, scaled, range, q, &code, &f);
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
-        range = Reciprocal::DivideNoOffset(q, f);
+        if (kFirst && model->FirstHolds(scaled, range)) {
+            // The first entry: its running sum is its frequency, nothing
+            // comes before it, and the code keeps all it has. The frequency
+            // is known with the range, and range * f (below 2^30) waits for
+            // neither the total nor its reciprocal, after which the quotient
+            // takes one product, not two: this symbol follows the choice
+            // of its context model, on the path from one copy to the next.
+            i = 0;
+            range = Reciprocal::Divide(range * model->runningSum[0], total);
+        } else {
+            uint32_t f;
+            i = TakeEntry(model, scaled, range, q, &code, &f);
+            range = Reciprocal::DivideNoOffset(q, f);
+        }
         shift = static_cast<uint32_t>(__builtin_clz(range)) - 16;
     } else {
         if (range == 0 || total == 0) return false;
