@@ -58,12 +58,16 @@ public:
     // tree is full, the entries stay valid. An entry of the context from an
     // earlier tree still names a model on its walk, as the links once made
     // never change, but the walk may since go deeper from it. The tag of an
-    // unused entry matches no context, and its model is the root.
+    // unused entry matches no context, and its model is the root. The model
+    // is kept as its place in bytes from the start of this structure, above
+    // the depth in the low kDepthBits bits: the selection, on the path from
+    // one copy to the next, then finds it by a shift and an add, with no
+    // test for the root and no product by the size of a model.
     struct ContextMemo {
         uint32_t tag;
-        int16_t model;  // -1 for the root
-        uint16_t depth;
+        uint32_t place;
     };
+    static constexpr uint32_t kDepthBits = 3;
     static constexpr uint32_t kMemoBits = 12;
     static constexpr uint32_t kKeyBits = 19;
     static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
@@ -99,14 +103,15 @@ public:
         const uint32_t tag = key | (created << kKeyBits);
         ContextMemo& memo = memos[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
         if (memo.tag == tag) {
-            *depth = memo.depth;
-            return memo.model < 0 ? &root : &models[memo.model];
+            *depth = memo.place & ((1u << kDepthBits) - 1);
+            return MemoModel(memo);
         }
         int32_t at = -1;
         uint32_t d = 0;
         if ((memo.tag & kKeyMask) == key) {
-            at = memo.model;
-            d = memo.depth;
+            const ProbabilityModel* m = MemoModel(memo);
+            at = m == &root ? -1 : static_cast<int32_t>(m - models);
+            d = memo.place & ((1u << kDepthBits) - 1);
         }
         if (at < 0) {
             at = rootLinks[recent[0] >> kShift[0]];
@@ -120,11 +125,20 @@ public:
                 d++;
             }
         }
+        ProbabilityModel* const m = at < 0 ? &root : &models[at];
         memo.tag = tag;
-        memo.model = static_cast<int16_t>(at);
-        memo.depth = static_cast<uint16_t>(d);
+        memo.place = MemoPlace(m, d);
         *depth = d;
-        return at < 0 ? &root : &models[at];
+        return m;
+    }
+    // The memo's form of model `m` at depth `d`, and the model it names.
+    uint32_t MemoPlace(const ProbabilityModel* m, uint32_t d) const {
+        const auto place = reinterpret_cast<const uint8_t*>(m) - reinterpret_cast<const uint8_t*>(this);
+        return static_cast<uint32_t>(place) << kDepthBits | d;
+    }
+    ProbabilityModel* MemoModel(const ContextMemo& memo) {
+        return reinterpret_cast<ProbabilityModel*>(reinterpret_cast<uint8_t*>(this) +
+                                                   (memo.place >> kDepthBits));
     }
     ProbabilityModel* SelectContext(uint32_t* depth) {
         const uint8_t recent[4] = {Recent(0), Recent(1), Recent(2), Recent(3)};
@@ -329,3 +343,6 @@ static_assert((256u >> SlidingWindowModel::kShift[2]) ==
 static_assert((256u >> SlidingWindowModel::kShift[3]) ==
               1u << (SlidingWindowModel::kKeyBits - SlidingWindowModel::kKeyAt[3]));
 static_assert(SlidingWindowModel::kMaxModels < 1u << (31 - SlidingWindowModel::kKeyBits));
+// Every model's place and depth fit a memo's 32 bits.
+static_assert(sizeof(SlidingWindowModel) < 1u << (32 - SlidingWindowModel::kDepthBits));
+static_assert(SlidingWindowModel::kDepth < 1u << SlidingWindowModel::kDepthBits);
