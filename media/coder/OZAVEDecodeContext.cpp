@@ -1993,7 +1993,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     uint8_t* at = out;
     uint8_t* const end = out + count;
     while (at < end) {
-        if (w->copyRemaining > 0) {
+        if (__builtin_expect(w->copyRemaining > 0, 0)) {
             const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
             uint16_t source = static_cast<uint16_t>(w->copySource);
             if (w->copySource >= 0 &&

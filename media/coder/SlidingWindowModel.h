@@ -102,7 +102,7 @@ public:
                              ((uint32_t{recent[3]} >> kShift[3]) << kKeyAt[3]);
         const uint32_t tag = key | (created << kKeyBits);
         ContextMemo& memo = memos[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
-        if (memo.tag == tag) {
+        if (__builtin_expect(memo.tag == tag, 1)) {
             *depth = memo.place & ((1u << kDepthBits) - 1);
             return MemoModel(memo);
         }
