@@ -392,7 +392,8 @@ TEST(CoderGoldenTest, ArithmeticDecodersReadTheSameWithEitherSearch) {
         for (const Form form : {kScaled, kSums, kWide}) {
             SCOPED_TRACE(std::string(Name(g.code)) + ", " + kInputs[g.input].name +
                          (form == kScaled ? ", scaled search"
-                                          : form == kSums ? ", running sums" : ", wide form"));
+                          : form == kSums ? ", running sums"
+                                          : ", wide form"));
             zykEnableProcessorType(0);
             if (form == kScaled) zykDisableProcessorType(kZykProcessorSSE2);
             const bool previous = OZAVEDecodeContext::AllowWideForms(form == kWide);
