@@ -1992,6 +1992,12 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     // than a count and a limit beside the start.
     uint8_t* at = out;
     uint8_t* const end = out + count;
+    // The bytes of the last short copy whose ring notes are still to be
+    // made: they are made once the next context is chosen, which reads no
+    // ring. The notes' jump on the length, mostly missed, then holds up
+    // neither the choice nor the fetch of its model, on the path from one
+    // copy to the next.
+    uint32_t unnoted = 0;
     while (at < end) {
         if (__builtin_expect(w->copyRemaining > 0, 0)) {
             const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
@@ -2026,6 +2032,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // which the search reads first, instead of following it.
         __builtin_prefetch(&m->entry[0]);
         __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
+        if (unnoted) {
+            w->NoteLast(unnoted);
+            unnoted = 0;
+        }
         // Both the context model and the root try their first entry first.
         // On text, mostly copies, it is the escape in nearly every context
         // and in the root. On image-like bytes it is the literal four times
@@ -2076,9 +2086,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         if (t != 0) {
             // A short copy is made at once, not through the copy in progress.
             uint16_t source = w->CopySource(static_cast<uint32_t>(t));
-            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), at,
-                                   static_cast<uint32_t>(end - at))) {
+            if (w->AppendShortCopy<true>(&source, static_cast<uint32_t>(n), at,
+                                         static_cast<uint32_t>(end - at))) {
                 at += n;
+                unnoted = static_cast<uint32_t>(n);
                 continue;
             }
             w->copySource = source;
@@ -2087,6 +2098,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         w->copyRemaining = static_cast<uint32_t>(n);
     }
+    if (unnoted) w->NoteLast(unnoted);
     return static_cast<uint32_t>(at - out);
 }
 

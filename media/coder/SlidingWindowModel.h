@@ -133,7 +133,8 @@ public:
     }
     // The memo's form of model `m` at depth `d`, and the model it names.
     uint32_t MemoPlace(const ProbabilityModel* m, uint32_t d) const {
-        const auto place = reinterpret_cast<const uint8_t*>(m) - reinterpret_cast<const uint8_t*>(this);
+        const auto place =
+            reinterpret_cast<const uint8_t*>(m) - reinterpret_cast<const uint8_t*>(this);
         return static_cast<uint32_t>(place) << kDepthBits | d;
     }
     ProbabilityModel* MemoModel(const ContextMemo& memo) {
@@ -163,7 +164,10 @@ public:
     // for `room` bytes; false, with nothing changed, for any other copy.
     // Inline, without runs or loops over the bytes: the decoder's copies
     // are mostly of this kind. Answers through `source` the source after
-    // the last byte.
+    // the last byte. kNoteLater: the copy's bytes are not yet noted in
+    // their rings, which NoteLast(n) does; until then nothing else may be
+    // appended and no ring read.
+    template <bool kNoteLater = false>
     __attribute__((always_inline)) bool AppendShortCopy(uint16_t* source, uint32_t n,
                                                         uint8_t* out, uint32_t room) {
         const uint32_t start = writePosition;
@@ -202,13 +206,20 @@ public:
         // read back from the copy, each would wait for the vector just
         // stored there.
         const uint8_t* copied = window + from;
-        NoteCopied(copied + n, static_cast<uint16_t>(start + n), n);
+        if (!kNoteLater) NoteCopied(copied + n, static_cast<uint16_t>(start + n), n);
         const uint8_t* last = copied + n - 4;
         recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
                       (uint32_t{last[2]} << 8) | last[3];
         writePosition = static_cast<uint16_t>(start + n);
         *source = static_cast<uint16_t>(from + n);
         return true;
+    }
+    // The ring notes of the last `n` bytes appended (1 to kShortCopy, all
+    // within the window) that a short copy left for later.
+    __attribute__((always_inline)) void NoteLast(uint32_t n) {
+        // A copy that ends the window leaves the write position at 0.
+        const uint8_t* end = window + static_cast<uint16_t>(writePosition - 1) + 1;
+        NoteCopied(end, writePosition, n);
     }
     // Appends `n` copies of the last byte.
     void AppendRepeat(uint32_t n);
