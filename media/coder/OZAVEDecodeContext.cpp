@@ -1524,18 +1524,11 @@ namespace {
 // normalised range and a total within the reciprocals, whose products are
 // `q`); its frequency goes to `*f`, and `*code` loses what comes before the
 // entry. The code lies below the range, so that `scaled` lies below the
-// total times the range, where some entry always holds it. kFirst: the
-// first entry is tried before the search; where it holds the code, its
-// running sum is its frequency and nothing comes before it.
-template <bool kFirst>
+// total times the range, where some entry always holds it.
 inline __attribute__((always_inline)) uint32_t TakeEntry(const ProbabilityModel* m,
                                                          uint32_t scaled, uint32_t range,
                                                          const Reciprocal::Scaled& q,
                                                          uint32_t* code, uint32_t* f) {
-    if (kFirst && m->FirstHolds(scaled, range)) {
-        *f = m->runningSum[0];
-        return 0;
-    }
     uint32_t s;
     const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &s);
     *f = m->entry[i].frequency;
@@ -1574,11 +1567,22 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // Both quotients share range and total, which are known before the
         // search ends: their reciprocal products are taken meanwhile.
         const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-        uint32_t f;
-        i = TakeEntry<kFirst>(model, scaled, range, q, &code, &f);
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
-        range = Reciprocal::DivideNoOffset(q, f);
+        if (kFirst && model->FirstHolds(scaled, range)) {
+            // The first entry: its running sum is its frequency, nothing
+            // comes before it, and the code keeps all it has. The frequency
+            // is known with the range, and range * f (below 2^30) waits for
+            // neither the total nor its reciprocal, after which the quotient
+            // takes one product, not two: this symbol follows the choice
+            // of its context model, on the path from one copy to the next.
+            i = 0;
+            range = Reciprocal::Divide(range * model->runningSum[0], total);
+        } else {
+            uint32_t f;
+            i = TakeEntry(model, scaled, range, q, &code, &f);
+            range = Reciprocal::DivideNoOffset(q, f);
+        }
         shift = static_cast<uint32_t>(__builtin_clz(range)) - 16;
     } else {
         if (range == 0 || total == 0) return false;
@@ -2023,12 +2027,17 @@ AxoError OZAVEDecodeContext::PrepareToDecodeSlidingWindowCode() {
 uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t count) {
     if (!window_ || window_->endFlag) return 0;
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    return SearchSums() ? SlidingWindowBytes<true>(out, count)
-                        : SlidingWindowBytes<false>(out, count);
+    if (!SearchSums()) return SlidingWindowBytes<false>(out, count);
+    return WideForms() ? SlidingWindowWide(out, count) : SlidingWindowBytes<true>(out, count);
+}
+
+uint32_t OZAVEDecodeContext::SlidingWindowWide(uint8_t* out, uint32_t count) {
+    return SlidingWindowBytes<true>(out, count);
 }
 
 template <bool kSums>
-uint32_t OZAVEDecodeContext::SlidingWindowBytes(uint8_t* out, uint32_t count) {
+inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowBytes(
+    uint8_t* out, uint32_t count) {
     SlidingWindowModel* w = window_;
     RangeRegisters r = LoadRanges();
     // The totals of the sliding-window models stay below the halving limit
@@ -2051,8 +2060,14 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     // than a count and a limit beside the start.
     uint8_t* at = out;
     uint8_t* const end = out + count;
+    // The bytes of the last short copy whose ring notes are still to be
+    // made: they are made once the next context is chosen, which reads no
+    // ring. The notes' jump on the length, mostly missed, then holds up
+    // neither the choice nor the fetch of its model, on the path from one
+    // copy to the next.
+    uint32_t unnoted = 0;
     while (at < end) {
-        if (w->copyRemaining > 0) {
+        if (__builtin_expect(w->copyRemaining > 0, 0)) {
             const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
             uint16_t source = static_cast<uint16_t>(w->copySource);
             if (w->copySource >= 0 &&
@@ -2085,6 +2100,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // which the search reads first, instead of following it.
         __builtin_prefetch(&m->entry[0]);
         __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
+        if (unnoted) {
+            w->NoteLast(unnoted);
+            unnoted = 0;
+        }
         // Both the context model and the root try their first entry first.
         // On text, mostly copies, it is the escape in nearly every context
         // and in the root. On image-like bytes it is the literal four times
@@ -2135,9 +2154,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         if (t != 0) {
             // A short copy is made at once, not through the copy in progress.
             uint16_t source = w->CopySource(static_cast<uint32_t>(t));
-            if (w->AppendShortCopy(&source, static_cast<uint32_t>(n), at,
-                                   static_cast<uint32_t>(end - at))) {
+            if (w->AppendShortCopy<true>(&source, static_cast<uint32_t>(n), at,
+                                         static_cast<uint32_t>(end - at))) {
                 at += n;
+                unnoted = static_cast<uint32_t>(n);
                 continue;
             }
             w->copySource = source;
@@ -2146,6 +2166,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         w->copyRemaining = static_cast<uint32_t>(n);
     }
+    if (unnoted) w->NoteLast(unnoted);
     return static_cast<uint32_t>(at - out);
 }
 

@@ -317,7 +317,15 @@ private:
     template <bool kSums>
     uint32_t ArithmeticWords(int16_t* out, uint32_t count);
     template <bool kSums>
-    uint32_t SlidingWindowBytes(uint8_t* out, uint32_t count);
+    __attribute__((always_inline)) uint32_t SlidingWindowBytes(uint8_t* out, uint32_t count);
+    // SlidingWindowBytes<true> built for processors with AVX2, BMI and
+    // LZCNT, chosen by WideForms: the models' counts take one 32-byte add
+    // where they took two, and the three-operand forms and shifts by any
+    // register keep fewer of the coder's values on the stack.
+#if defined(__x86_64__)
+    __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt")))
+#endif
+    uint32_t SlidingWindowWide(uint8_t* out, uint32_t count);
     // The body of SlidingWindowBytes, which returns through it at every
     // failure.
     template <bool kSums, bool kSettled>

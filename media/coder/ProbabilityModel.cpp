@@ -143,11 +143,17 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
         return MoveFar(index, longer ? PlaceBeforeBlock(index - index % kBlockSize, f) : to);
     }
     const Entry moved = {static_cast<uint16_t>(f + 1), entry[index].value};
-    Entry run[kShort], after[kShort];
-    memcpy(run, &entry[to], sizeof run);
-    memcpy(after, &entry[index + 1], sizeof after);
-    memcpy(&entry[to + 1], run, sizeof run);
-    memcpy(&entry[index + 1], after, sizeof after);
+    // Held as vectors of four entries, not arrays, which the compiler also
+    // wrote out to the stack.
+    typedef uint8_t Four __attribute__((vector_size(4 * sizeof(Entry))));
+    static_assert(kShort == 8);
+    Four run[2], after[2];
+    for (uint32_t k = 0; k < 2; k++) {
+        memcpy(&run[k], &entry[to + 4 * k], sizeof run[k]);
+        memcpy(&after[k], &entry[index + 1 + 4 * k], sizeof after[k]);
+    }
+    for (uint32_t k = 0; k < 2; k++) memcpy(&entry[to + 1 + 4 * k], &run[k], sizeof run[k]);
+    for (uint32_t k = 0; k < 2; k++) memcpy(&entry[index + 1 + 4 * k], &after[k], sizeof after[k]);
     entry[to] = moved;
     // Entries `to` to `index` all had frequency f; now the first has f + 1
     // and the rest keep f, so of the sums only those from `to` on grow.

@@ -11,7 +11,7 @@ void SlidingWindowModel::Reset() {
     memset(positions, 0, sizeof positions);
     memset(ringNext, 0, sizeof ringNext);
     memset(rootLinks, 0xFF, sizeof rootLinks);
-    memset(memos, 0xFF, sizeof memos);
+    for (ContextMemo& memo : memos) memo = {0xFFFFFFFF, MemoPlace(&root, 0)};
     matchType.InitializeModel();
     matchLength.InitializeModel();
     repeatLength.InitializeModel();

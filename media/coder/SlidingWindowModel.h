@@ -58,12 +58,16 @@ public:
     // tree is full, the entries stay valid. An entry of the context from an
     // earlier tree still names a model on its walk, as the links once made
     // never change, but the walk may since go deeper from it. The tag of an
-    // unused entry matches no context, and its model is the root.
+    // unused entry matches no context, and its model is the root. The model
+    // is kept as its place in bytes from the start of this structure, above
+    // the depth in the low kDepthBits bits: the selection, on the path from
+    // one copy to the next, then finds it by a shift and an add, with no
+    // test for the root and no product by the size of a model.
     struct ContextMemo {
         uint32_t tag;
-        int16_t model;  // -1 for the root
-        uint16_t depth;
+        uint32_t place;
     };
+    static constexpr uint32_t kDepthBits = 3;
     static constexpr uint32_t kMemoBits = 12;
     static constexpr uint32_t kKeyBits = 19;
     static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
@@ -98,15 +102,16 @@ public:
                              ((uint32_t{recent[3]} >> kShift[3]) << kKeyAt[3]);
         const uint32_t tag = key | (created << kKeyBits);
         ContextMemo& memo = memos[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
-        if (memo.tag == tag) {
-            *depth = memo.depth;
-            return memo.model < 0 ? &root : &models[memo.model];
+        if (__builtin_expect(memo.tag == tag, 1)) {
+            *depth = memo.place & ((1u << kDepthBits) - 1);
+            return MemoModel(memo);
         }
         int32_t at = -1;
         uint32_t d = 0;
         if ((memo.tag & kKeyMask) == key) {
-            at = memo.model;
-            d = memo.depth;
+            const ProbabilityModel* m = MemoModel(memo);
+            at = m == &root ? -1 : static_cast<int32_t>(m - models);
+            d = memo.place & ((1u << kDepthBits) - 1);
         }
         if (at < 0) {
             at = rootLinks[recent[0] >> kShift[0]];
@@ -120,11 +125,21 @@ public:
                 d++;
             }
         }
+        ProbabilityModel* const m = at < 0 ? &root : &models[at];
         memo.tag = tag;
-        memo.model = static_cast<int16_t>(at);
-        memo.depth = static_cast<uint16_t>(d);
+        memo.place = MemoPlace(m, d);
         *depth = d;
-        return at < 0 ? &root : &models[at];
+        return m;
+    }
+    // The memo's form of model `m` at depth `d`, and the model it names.
+    uint32_t MemoPlace(const ProbabilityModel* m, uint32_t d) const {
+        const auto place =
+            reinterpret_cast<const uint8_t*>(m) - reinterpret_cast<const uint8_t*>(this);
+        return static_cast<uint32_t>(place) << kDepthBits | d;
+    }
+    ProbabilityModel* MemoModel(const ContextMemo& memo) {
+        return reinterpret_cast<ProbabilityModel*>(reinterpret_cast<uint8_t*>(this) +
+                                                   (memo.place >> kDepthBits));
     }
     ProbabilityModel* SelectContext(uint32_t* depth) {
         const uint8_t recent[4] = {Recent(0), Recent(1), Recent(2), Recent(3)};
@@ -149,7 +164,10 @@ public:
     // for `room` bytes; false, with nothing changed, for any other copy.
     // Inline, without runs or loops over the bytes: the decoder's copies
     // are mostly of this kind. Answers through `source` the source after
-    // the last byte.
+    // the last byte. kNoteLater: the copy's bytes are not yet noted in
+    // their rings, which NoteLast(n) does; until then nothing else may be
+    // appended and no ring read.
+    template <bool kNoteLater = false>
     __attribute__((always_inline)) bool AppendShortCopy(uint16_t* source, uint32_t n,
                                                         uint8_t* out, uint32_t room) {
         const uint32_t start = writePosition;
@@ -188,13 +206,20 @@ public:
         // read back from the copy, each would wait for the vector just
         // stored there.
         const uint8_t* copied = window + from;
-        NoteCopied(copied + n, static_cast<uint16_t>(start + n), n);
+        if (!kNoteLater) NoteCopied(copied + n, static_cast<uint16_t>(start + n), n);
         const uint8_t* last = copied + n - 4;
         recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
                       (uint32_t{last[2]} << 8) | last[3];
         writePosition = static_cast<uint16_t>(start + n);
         *source = static_cast<uint16_t>(from + n);
         return true;
+    }
+    // The ring notes of the last `n` bytes appended (1 to kShortCopy, all
+    // within the window) that a short copy left for later.
+    __attribute__((always_inline)) void NoteLast(uint32_t n) {
+        // A copy that ends the window leaves the write position at 0.
+        const uint8_t* end = window + static_cast<uint16_t>(writePosition - 1) + 1;
+        NoteCopied(end, writePosition, n);
     }
     // Appends `n` copies of the last byte.
     void AppendRepeat(uint32_t n);
@@ -329,3 +354,6 @@ static_assert((256u >> SlidingWindowModel::kShift[2]) ==
 static_assert((256u >> SlidingWindowModel::kShift[3]) ==
               1u << (SlidingWindowModel::kKeyBits - SlidingWindowModel::kKeyAt[3]));
 static_assert(SlidingWindowModel::kMaxModels < 1u << (31 - SlidingWindowModel::kKeyBits));
+// Every model's place and depth fit a memo's 32 bits.
+static_assert(sizeof(SlidingWindowModel) < 1u << (32 - SlidingWindowModel::kDepthBits));
+static_assert(SlidingWindowModel::kDepth < 1u << SlidingWindowModel::kDepthBits);

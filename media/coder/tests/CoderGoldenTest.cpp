@@ -373,8 +373,9 @@ TEST(CoderGoldenTest, StreamsAreUnchangedAndReadBack) {
 
 // The arithmetic decoders find their symbols through the models' running
 // sums when the processor-type word has the SSE2 bit, and by the scaled
-// search without it: both read the pinned streams back, and make the same
-// of the damaged ones.
+// search without it; the sliding-window decoder also has a form built for
+// AVX2 where the processor has it: each reads the pinned streams back, and
+// makes the same of the damaged ones.
 TEST(CoderGoldenTest, ArithmeticDecodersReadTheSameWithEitherSearch) {
     zykEnableProcessorType(0);
     if (!(zykGetEnabledProcessorType() & kZykProcessorSSE2)) GTEST_SKIP() << "no SSE2";
@@ -387,16 +388,21 @@ TEST(CoderGoldenTest, ArithmeticDecodersReadTheSameWithEitherSearch) {
         }
         const Bytes& in = inputs[g.input];
         const Bytes stream = Encode(g.code, in);
-        for (const bool sums : {false, true}) {
+        enum Form { kScaled, kSums, kWide };
+        for (const Form form : {kScaled, kSums, kWide}) {
             SCOPED_TRACE(std::string(Name(g.code)) + ", " + kInputs[g.input].name +
-                         (sums ? ", running sums" : ", scaled search"));
+                         (form == kScaled ? ", scaled search"
+                          : form == kSums ? ", running sums"
+                                          : ", wide form"));
             zykEnableProcessorType(0);
-            if (!sums) zykDisableProcessorType(kZykProcessorSSE2);
+            if (form == kScaled) zykDisableProcessorType(kZykProcessorSSE2);
+            const bool previous = OZAVEDecodeContext::AllowWideForms(form == kWide);
             const Bytes back = Decode(g.code, stream, in.size());
             EXPECT_TRUE(back == in) << "decoded " << back.size() << " of " << in.size();
             const Bytes damaged = Decode(g.code, Damage(stream), in.size());
             const uint64_t h = Fnv1a(damaged) ^ damaged.size();
             EXPECT_EQ(h, g.damaged) << std::hex << "0x" << h;
+            OZAVEDecodeContext::AllowWideForms(previous);
         }
         zykEnableProcessorType(0);
     }

@@ -247,7 +247,8 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
 // 4 bytes, of one vector span and one byte more, and of kShortCopy bytes.
 // Copies it does not take (too short or long, a source closer behind than
 // the length, across the end of the window, too little room in the buffer)
-// change nothing.
+// change nothing. The same where the ring notes are left for NoteLast,
+// which then makes them, also after a copy that ends the window.
 TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
     constexpr uint32_t kLong = SlidingWindowModel::kShortCopy;
     constexpr uint32_t kSpan = SlidingWindowModel::kSpan;
@@ -270,30 +271,35 @@ TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
         {65526, 300, 20, kSpan, false},      {1000, 1010, 16, kSpan, false},
         {1000, 300, 16, kSpan - 1, false},   {1000, 300, 50, kSpan - 1, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.at << " " << c.behind << " " << c.length);
-        const uint16_t source = static_cast<uint16_t>(c.at - c.behind);
-        auto fast = FilledWindow(c.at);
-        auto plain = FilledWindow(c.at);
-        Bytes out(c.length + c.room);
-        for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint8_t>(i * 7 + 1);
-        Bytes expected = out;
-        uint16_t from = source;
-        EXPECT_EQ(fast->AppendShortCopy(&from, c.length, out.data(),
-                                        static_cast<uint32_t>(out.size())),
-                  c.taken);
-        if (c.taken) {
-            EXPECT_EQ(from, static_cast<uint16_t>(source + c.length));
-            uint16_t p = source;
-            for (uint32_t i = 0; i < c.length; i++) {
-                expected[i] = plain->window[p];
-                plain->AppendByte(plain->window[p++]);
+    for (const bool later : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.at << " " << c.behind << " " << c.length
+                                            << (later ? ", notes later" : ""));
+            const uint16_t source = static_cast<uint16_t>(c.at - c.behind);
+            auto fast = FilledWindow(c.at);
+            auto plain = FilledWindow(c.at);
+            Bytes out(c.length + c.room);
+            for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint8_t>(i * 7 + 1);
+            Bytes expected = out;
+            uint16_t from = source;
+            const uint32_t room = static_cast<uint32_t>(out.size());
+            EXPECT_EQ(later ? fast->AppendShortCopy<true>(&from, c.length, out.data(), room)
+                            : fast->AppendShortCopy(&from, c.length, out.data(), room),
+                      c.taken);
+            if (later && c.taken) fast->NoteLast(c.length);
+            if (c.taken) {
+                EXPECT_EQ(from, static_cast<uint16_t>(source + c.length));
+                uint16_t p = source;
+                for (uint32_t i = 0; i < c.length; i++) {
+                    expected[i] = plain->window[p];
+                    plain->AppendByte(plain->window[p++]);
+                }
+            } else {
+                EXPECT_EQ(from, source);
             }
-        } else {
-            EXPECT_EQ(from, source);
+            ExpectSameState(*fast, *plain);
+            EXPECT_EQ(out, expected);
         }
-        ExpectSameState(*fast, *plain);
-        EXPECT_EQ(out, expected);
     }
 }
 
