@@ -552,6 +552,35 @@ Bytes SparseSymbols(uint32_t seed, size_t size, uint32_t longRunEvery, uint32_t 
     return in;
 }
 
+// `in` coded with the shared trees, then read by the byte decoder in
+// requests of `request` bytes and by the single-code calls, each from a
+// buffer of `buffer` bytes: both give `in` and leave the same trees, which
+// have stopped adapting where `frozen` says so.
+void ExpectBothByteDecodersRead(const Bytes& in, uint32_t buffer, uint32_t request, bool frozen) {
+    CollectingEncoder enc;
+    enc.PrepareToEncodeHuffmanCode(0);
+    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+    enc.Flushout();
+    VectorDecoder bytes(enc.out, buffer), single(enc.out, buffer);
+    bytes.PrepareToDecodeHuffmanCode(0);
+    single.PrepareToDecodeHuffmanCode(0);
+    Bytes out(in.size());
+    for (size_t at = 0; at < out.size();) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(request, out.size() - at));
+        ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << "at " << at;
+        at += n;
+    }
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(ComposedBytes(single, in.size(), false), in);
+    for (uint32_t t : {0u, 256u}) {
+        const HuffmanTree* a = bytes.GetHuffmanTree(t);
+        if (frozen) {
+            EXPECT_GE(a->weight[HuffmanTree::kRoot], HuffmanTree::kFreezeWeight) << t;
+        }
+        EXPECT_TRUE(SameNodes(*a, *single.GetHuffmanTree(t))) << t;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
     // Sparse bytes like a picture's coefficients: mostly zero runs, short
     // ones and a few past the zero-fill width or past 16 bits, between
@@ -569,31 +598,9 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderMatchesTheSingleCodeCalls) {
     };
     for (const Case& c : cases) {
         const Bytes in = SparseSymbols(c.seed, 0x60000, c.longRunEvery, 0x10000, 0x40000);
-        CollectingEncoder enc;
-        enc.PrepareToEncodeHuffmanCode(0);
-        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
-        enc.Flushout();
-        VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
-        bytes.PrepareToDecodeHuffmanCode(0);
-        single.PrepareToDecodeHuffmanCode(0);
-        Bytes out(in.size());
-        for (size_t at = 0; at < out.size();) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
-            ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << c.seed << " " << at;
-            at += n;
-        }
-        EXPECT_EQ(out, in) << c.seed;
-        EXPECT_EQ(ComposedBytes(single, in.size(), false), in) << c.seed;
-        for (uint32_t t : {0u, 256u}) {
-            const HuffmanTree* a = bytes.GetHuffmanTree(t);
-            const HuffmanTree* b = single.GetHuffmanTree(t);
-            // Without the long runs both trees have stopped adapting.
-            if (!c.longRunEvery) {
-                EXPECT_GE(a->weight[HuffmanTree::kRoot], HuffmanTree::kFreezeWeight)
-                    << c.seed << " " << t;
-            }
-            EXPECT_TRUE(SameNodes(*a, *b)) << c.seed << " " << t;
-        }
+        SCOPED_TRACE(c.seed);
+        // Without the long runs both trees have stopped adapting.
+        ExpectBothByteDecodersRead(in, c.buffer, c.request, c.longRunEvery == 0);
     }
 }
 
@@ -618,24 +625,8 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderFollowsTreesThatReshapeAtTheTop) {
             in.push_back(static_cast<uint8_t>(v));
             if (v == 0) in.insert(in.end(), rng() % 5, 0);
         }
-        CollectingEncoder enc;
-        enc.PrepareToEncodeHuffmanCode(0);
-        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
-        enc.Flushout();
-        VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
-        bytes.PrepareToDecodeHuffmanCode(0);
-        single.PrepareToDecodeHuffmanCode(0);
-        Bytes out(in.size());
-        for (size_t at = 0; at < out.size();) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
-            ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << c.seed << " " << at;
-            at += n;
-        }
-        EXPECT_EQ(out, in) << c.seed;
-        EXPECT_EQ(ComposedBytes(single, in.size(), false), in) << c.seed;
-        for (uint32_t t : {0u, 256u})
-            EXPECT_TRUE(SameNodes(*bytes.GetHuffmanTree(t), *single.GetHuffmanTree(t)))
-                << c.seed << " " << t;
+        SCOPED_TRACE(c.seed);
+        ExpectBothByteDecodersRead(in, c.buffer, c.request, false);
     }
 }
 
