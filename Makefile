@@ -38,10 +38,13 @@ run: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pellamor clock_assets pel-screenshot pel-desktop-demo
 	scripts/run-clock.sh build/release
 
-# Each benchmark runs five times, the runs of all of them shuffled together;
-# a pair's ratio is that of the two medians.
-BENCH_FLAGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-	--benchmark_min_time=0.1 --benchmark_report_aggregates_only=true
+# One run of each benchmark, in their order. For steadier pair ratios on a
+# host whose speed moves, BENCH_FLAGS="--benchmark_repetitions=5
+# --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1
+# --benchmark_report_aggregates_only=true" runs each five times among the
+# others, and a pair's ratio is that of the two medians; the engine's heap is
+# then shared with what ran before, which the heap rows show.
+BENCH_FLAGS ?=
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS) --target pellamor_bench pellamor clock_assets pel-screenshot
 	build/release/bench/pellamor_bench $(BENCH_FLAGS)

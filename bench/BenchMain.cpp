@@ -14,9 +14,9 @@ namespace {
 
 // Collects per-benchmark times; pairs are named "<pair>/engine" and
 // "<pair>/reference" (with any arguments after them). With repetitions
-// the median of each side's repetitions is taken: `make bench` interleaves
-// them at random, so that both sides of a pair meet the same changes of the
-// host's speed and the ratio does not follow what ran next to what.
+// (see BENCH_FLAGS in the Makefile) the median of each side's repetitions
+// is taken, so that repetitions interleaved at random give both sides of a
+// pair the same changes of the host's speed.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
