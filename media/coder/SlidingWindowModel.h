@@ -103,7 +103,7 @@ public:
         const uint32_t tag = key | (created << kKeyBits);
         ContextMemo& memo = memos[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
         if (__builtin_expect(memo.tag == tag, 1)) {
-            *depth = memo.place & ((1u << kDepthBits) - 1);
+            *depth = MemoDepth(memo);
             return MemoModel(memo);
         }
         int32_t at = -1;
@@ -111,7 +111,7 @@ public:
         if ((memo.tag & kKeyMask) == key) {
             const ProbabilityModel* m = MemoModel(memo);
             at = m == &root ? -1 : static_cast<int32_t>(m - models);
-            d = memo.place & ((1u << kDepthBits) - 1);
+            d = MemoDepth(memo);
         }
         if (at < 0) {
             at = rootLinks[recent[0] >> kShift[0]];
@@ -131,7 +131,8 @@ public:
         *depth = d;
         return m;
     }
-    // The memo's form of model `m` at depth `d`, and the model it names.
+    // The memo's form of model `m` at depth `d`, and the model and depth it
+    // names.
     uint32_t MemoPlace(const ProbabilityModel* m, uint32_t d) const {
         const auto place =
             reinterpret_cast<const uint8_t*>(m) - reinterpret_cast<const uint8_t*>(this);
@@ -140,6 +141,9 @@ public:
     ProbabilityModel* MemoModel(const ContextMemo& memo) {
         return reinterpret_cast<ProbabilityModel*>(reinterpret_cast<uint8_t*>(this) +
                                                    (memo.place >> kDepthBits));
+    }
+    static uint32_t MemoDepth(const ContextMemo& memo) {
+        return memo.place & ((1u << kDepthBits) - 1);
     }
     ProbabilityModel* SelectContext(uint32_t* depth) {
         const uint8_t recent[4] = {Recent(0), Recent(1), Recent(2), Recent(3)};

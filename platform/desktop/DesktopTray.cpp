@@ -84,9 +84,9 @@ struct Icon {
 };
 
 // An indicator that has not registered by then, with a watcher on the bus,
-// is made again, a few times at most. The indicator library asks for the
-// bus and for the watcher at once, and when the watcher's answer comes
-// first, it never registers.
+// is made again, a few times at most. The indicator library asks for its
+// bus connection and for the watcher at once, and has been seen never to
+// register when the watcher's answer came first.
 constexpr guint kRegisterWaitSeconds = 3;
 constexpr int kMostIndicatorsMade = 3;
 
