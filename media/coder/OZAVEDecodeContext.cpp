@@ -1001,10 +1001,13 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // One code of `tree`: from its table when it has one and the code ends
     // within its bits; else walked down the tree through the window,
     // noting the path for the update; else (the window short of 32 bits,
-    // an empty tree) by ReadHuffman.
+    // an empty tree) by ReadHuffman. The window is refilled only below 32
+    // real bits, which a code leaves in about one case in six: the test is
+    // mostly passed, and the refill's shift by the bits left is then off
+    // the path from one code's bits to the next one's.
     auto decode = [&](HuffmanTree* tree, HuffmanTopWalk* top, const HuffmanLookup*& lookup,
                       bool length, uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (wordAhead()) refill();
+        if (n < 32 && wordAhead()) refill();
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {
