@@ -949,6 +949,33 @@ template <bool kSparse>
 uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced,
                                                     uint32_t count, uint32_t* at,
                                                     uint32_t* listed) {
+#if defined(__x86_64__)
+    if (WideForms()) return HuffmanBytesWide<kSparse>(out, produced, count, at, listed);
+#endif
+    return HuffmanBytesPlain<kSparse>(out, produced, count, at, listed);
+}
+
+// Not inlined, so that the call above is all DecodeHuffmanBytesFrom does.
+template <bool kSparse>
+__attribute__((noinline)) uint32_t OZAVEDecodeContext::HuffmanBytesPlain(uint8_t* out,
+                                                                        uint32_t produced,
+                                                                        uint32_t count,
+                                                                        uint32_t* at,
+                                                                        uint32_t* listed) {
+    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+}
+
+#if defined(__x86_64__)
+template <bool kSparse>
+__attribute__((noinline, target("bmi,bmi2,lzcnt"))) uint32_t OZAVEDecodeContext::HuffmanBytesWide(
+    uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
+    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+}
+#endif
+
+template <bool kSparse>
+inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesLoop(
+    uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
     HuffmanTree* const bytes = treeTable_[0];
     HuffmanTree* const runs = Tree(256);
     const HuffmanLookup* lb = FrozenLookup(bytes);
