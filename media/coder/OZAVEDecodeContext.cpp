@@ -949,6 +949,33 @@ template <bool kSparse>
 uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced,
                                                     uint32_t count, uint32_t* at,
                                                     uint32_t* listed) {
+#if defined(__x86_64__)
+    if (WideForms()) return HuffmanBytesWide<kSparse>(out, produced, count, at, listed);
+#endif
+    return HuffmanBytesPlain<kSparse>(out, produced, count, at, listed);
+}
+
+// Not inlined, so that the call above is all DecodeHuffmanBytesFrom does.
+template <bool kSparse>
+__attribute__((noinline)) uint32_t OZAVEDecodeContext::HuffmanBytesPlain(uint8_t* out,
+                                                                        uint32_t produced,
+                                                                        uint32_t count,
+                                                                        uint32_t* at,
+                                                                        uint32_t* listed) {
+    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+}
+
+#if defined(__x86_64__)
+template <bool kSparse>
+__attribute__((noinline, target("bmi,bmi2,lzcnt"))) uint32_t OZAVEDecodeContext::HuffmanBytesWide(
+    uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
+    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+}
+#endif
+
+template <bool kSparse>
+inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesLoop(
+    uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
     HuffmanTree* const bytes = treeTable_[0];
     HuffmanTree* const runs = Tree(256);
     const HuffmanLookup* lb = FrozenLookup(bytes);
@@ -1001,10 +1028,13 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produ
     // One code of `tree`: from its table when it has one and the code ends
     // within its bits; else walked down the tree through the window,
     // noting the path for the update; else (the window short of 32 bits,
-    // an empty tree) by ReadHuffman.
+    // an empty tree) by ReadHuffman. The window is refilled only below 32
+    // real bits, which a code leaves in about one case in six: the test is
+    // mostly passed, and the refill's shift by the bits left is then off
+    // the path from one code's bits to the next one's.
     auto decode = [&](HuffmanTree* tree, HuffmanTopWalk* top, const HuffmanLookup*& lookup,
                       bool length, uint32_t* symbol) __attribute__((always_inline)) -> bool {
-        if (wordAhead()) refill();
+        if (n < 32 && wordAhead()) refill();
         if (lookup && n >= kLookupBits) {
             const uint32_t e = lookup->symbol[window >> kShift];
             if (e) {

@@ -167,6 +167,21 @@ private:
     template <bool kSparse = false>
     uint32_t DecodeHuffmanBytesFrom(uint8_t* out, uint32_t produced, uint32_t count,
                                     uint32_t* at = nullptr, uint32_t* listed = nullptr);
+    // Its body, and the same built for processors with BMI, BMI2 and LZCNT
+    // (chosen by WideForms), whose shifts by a register's count take any
+    // register and leave the window's shifts one instruction each.
+    template <bool kSparse>
+    uint32_t HuffmanBytesLoop(uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at,
+                              uint32_t* listed);
+    template <bool kSparse>
+    uint32_t HuffmanBytesPlain(uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at,
+                               uint32_t* listed);
+    template <bool kSparse>
+#if defined(__x86_64__)
+    __attribute__((target("bmi,bmi2,lzcnt")))
+#endif
+    uint32_t HuffmanBytesWide(uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at,
+                              uint32_t* listed);
     // The byte decoder with a tree per previous byte, from `produced` on:
     // a call-free loop takes the codes that take the usual course, and what
     // it leaves (a short window, a tree without its walk noted or not set

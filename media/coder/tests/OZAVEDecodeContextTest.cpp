@@ -717,6 +717,49 @@ TEST(OZAVEDecodeContextTest, SparseBytesAreTheSymbolBytesWithTheirNonzeroOnesLis
     }
 }
 
+TEST(OZAVEDecodeContextTest, SharedByteLoopFormsAgree) {
+    // The shared-tree byte loop is built twice, portable and for processors
+    // with BMI2 (chosen where the processor has it): each form reads sparse
+    // bytes, while the trees adapt and once both have stopped, into the
+    // bytes and trees of the single-code calls, and lists the nonzero ones
+    // of the same bytes.
+    struct Case {
+        uint32_t seed, longRunEvery, buffer, request;
+    };
+    const Case cases[] = {{11, 0, 0x10000, 0xFFFFFFFF}, {12, 400, 64, 333}};
+    for (const bool wide : {false, true}) {
+        const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << (wide ? "wide" : "portable") << ", seed " << c.seed);
+            const Bytes in = SparseSymbols(c.seed, 0x60000, c.longRunEvery, 0x10000, 0x40000);
+            ExpectBothByteDecodersRead(in, c.buffer, c.request, c.longRunEvery == 0);
+            CollectingEncoder enc;
+            enc.PrepareToEncodeHuffmanCode(0);
+            enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+            enc.Flushout();
+            VectorDecoder sparse(enc.out, c.buffer);
+            sparse.PrepareToDecodeHuffmanCode(0);
+            Bytes got(in.size(), 0);
+            std::vector<uint32_t> at(in.size()), listed, nonzero;
+            for (size_t done = 0; done < in.size();) {
+                const uint32_t n =
+                    static_cast<uint32_t>(std::min<size_t>(c.request, in.size() - done));
+                uint32_t m = 0;
+                ASSERT_EQ(sparse.DecodeSparseSymbolBytes(got.data() + done, n, at.data(), &m), n);
+                for (uint32_t k = 0; k < m; k++)
+                    listed.push_back(static_cast<uint32_t>(done + at[k]));
+                done += n;
+            }
+            for (size_t k = 0; k < in.size(); k++)
+                if (in[k] != 0) nonzero.push_back(static_cast<uint32_t>(k));
+            EXPECT_EQ(got, in);
+            EXPECT_EQ(listed, nonzero);
+        }
+        OZAVEDecodeContext::AllowWideForms(previous);
+    }
+}
+
 TEST(OZAVEDecodeContextTest, PreparingAgainGivesTreesLikeAFreshContext) {
     // Sections of one stream in either mode: each section's trees start
     // empty again (order-1 trees keep their lookups from earlier sections,
