@@ -296,7 +296,10 @@ public:
         // A level compares its node with its neighbour before the count
         // (lighter after it exactly when not heavier before); the node is a
         // 64-bit index, so that the neighbour is read at the same address
-        // plus 2.
+        // plus 2. The top places' counts are added in memory: the empty asm
+        // tells the compiler the weight may have changed since its compare,
+        // which otherwise keeps the loaded weight to add 1 to it and store
+        // it, an instruction more a level.
         assert(!keepsSteps);
         uint16_t* const w = weight;
         for (uint32_t i = depth; i > kTopBits;) {
@@ -309,6 +312,7 @@ public:
     {                                   \
         const size_t e = path[k];       \
         if (w[e + 1] <= w[e]) return k; \
+        asm("" : "+m"(w[e]));           \
         ++w[e];                         \
     }
         HUFFMAN_COUNT_PLACE(3)
