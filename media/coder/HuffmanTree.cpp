@@ -68,7 +68,12 @@ void HuffmanTree::Repoint(uint32_t at, uint32_t c) {
 template <bool kInnerA>
 __attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     // b is the higher of the two: the climb swaps a node with one above it.
-    if (b >= topLow) ForgetTopWalks();
+    // Only the noted walks through a or b read a child link that changes;
+    // none passes a node below topLow.
+    if (b >= topLow) {
+        ForgetWalksThrough(b);
+        if (a >= topLow) ForgetWalksThrough(a);
+    }
     // Both contents are held in registers: what is repointed and stepped
     // below is taken from them, not read back from the stores.
     const Content ca = Take(a);

@@ -372,6 +372,20 @@ public:
         topKnown = 0;
         topLow = kNodeCount;
     }
+    // Forgets the noted walks that pass through node `at` (not the root),
+    // whose child link is about to change: the entries of the bits that
+    // lead to it, which its parent links give; a node more than kTopBits
+    // levels down lies on none. The others read no link that changes and
+    // stay as they are (topLow, still below every one of them, too).
+    void ForgetWalksThrough(uint32_t at) {
+        uint32_t bits = 0, levels = 0;
+        for (uint32_t x = at; x != kRoot; x = parent[x]) {
+            if (levels == kTopBits) return;
+            bits |= SideOf(x) << levels++;
+        }
+        const uint32_t span = kTopBits - levels;
+        topKnown &= ~(((1u << (1u << span)) - 1) << (bits << span));
+    }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);
     // Halves every leaf weight and rebuilds the inner nodes.
