@@ -812,10 +812,14 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     }
     treeTable_[256] = runs;
     // Each tree is set up when first used: a small image uses a few of them.
-    // One not set up keeps no notes: the order-1 loop asks whether a tree
-    // is set up only of a walk its notes lack.
+    // One not set up keeps no notes and its root no children, so that the
+    // order-1 loop, which asks whether a tree is empty only of a walk its
+    // notes lack, leaves it to be set up.
     for (uint32_t i = 0; i < Min(treeSlots_, kTreeCount); i++) {
-        if (fresh || treeReady_[i]) trees_[i].ForgetTopWalks();
+        if (fresh || treeReady_[i]) {
+            trees_[i].ForgetTopWalks();
+            trees_[i].child[HuffmanTree::kRoot] = HuffmanTree::kNone;
+        }
     }
     memset(treeReady_, 0, sizeof treeReady_);
     currentTree_ = Tree(0);
@@ -1218,22 +1222,23 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
             }
             return child != HuffmanTree::kEscapeChild;
         };
-        if (t->KnowsTopWalk(first)) {
-            d = t->TopWalk(first, path, &child);
-            bits <<= d;
-            if (!down()) return false;
-        } else {
-            // A tree not set up keeps no notes (see
-            // PrepareToDecodeHuffmanCode), so only a walk they lack asks
-            // whether it is.
-            if (!treeReady_[t - trees] || t->IsEmpty()) return false;
-            for (uint32_t i = 1; i < HuffmanTree::kTopBits; i++)
-                path[i] = HuffmanTree::SpareLevel(i);
-            d = 0;
-            child = HuffmanTree::kTopPair;
-            if (!down()) return false;
-            if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                t->NoteTopWalk(first, path, d);
+        // A noted leaf is never the escape, whose walks are not noted.
+        d = t->TopWalk(first, path, &child);
+        bits <<= d;
+        if (!HuffmanTree::IsLeaf(child)) {
+            if (d != 0) {
+                if (!down()) return false;
+            } else {
+                // Not noted: a walk from the top. A tree not set up keeps
+                // no notes and looks empty (see PrepareToDecodeHuffmanCode),
+                // so only such a walk asks.
+                if (t->IsEmpty()) return false;
+                for (uint32_t i = 1; i < HuffmanTree::kTopBits; i++)
+                    path[i] = HuffmanTree::SpareLevel(i);
+                if (!down()) return false;
+                if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
+                    t->NoteTopWalk(first, path, d);
+            }
         }
         window = bits;
         n -= d;
