@@ -464,6 +464,10 @@ private:
     template <bool kVector>
     uint32_t HighestLighterThanGrown(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
+    // ForgetWalksThrough for the nodes a swap of a and b (b >= topLow)
+    // changes; not inlined, so that the climbs, which seldom call it, stay
+    // small.
+    __attribute__((noinline)) void ForgetWalksSwapped(uint32_t a, uint32_t b);
     // Exchanges the contents of a and b. kInnerA: a's is an inner node.
     template <bool kInnerA>
     void SwapNodes(uint32_t a, uint32_t b);
