@@ -1265,6 +1265,24 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
         }
         return false;
     };
+    // Zeros at q[0 .. k - 1], k < 32.
+    auto zerosBelow32 = [](uint8_t* q, uint32_t k) {
+        const uint64_t z = 0;
+        if (k >= 16) {
+            memcpy(q, &z, 8);
+            memcpy(q + 8, &z, 8);
+            memcpy(q + k - 16, &z, 8);
+            memcpy(q + k - 8, &z, 8);
+        } else if (k >= 8) {
+            memcpy(q, &z, 8);
+            memcpy(q + k - 8, &z, 8);
+        } else if (k >= 4) {
+            memcpy(q, &z, 4);
+            memcpy(q + k - 4, &z, 4);
+        } else {
+            for (uint32_t i = 0; i < k; i++) q[i] = 0;
+        }
+    };
     if (run) goto length;
     for (;;) {
         if (at == end) {
@@ -1315,12 +1333,19 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
         const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
         const bool stops = count(runs, depth);
         run = false;
-        if (length > 32 || end - at < 32) {
+        const size_t room = static_cast<size_t>(end - at);
+        if (length > 32 || (room < 32 && length > room)) {
             loop.length = length;
             stop = Order1Loop::kRun;
             break;
         }
-        memset(at, 0, 32);
+        if (room >= 32) {
+            memset(at, 0, 32);
+        } else {
+            // A run that ends within the last 32 bytes, by stores that
+            // overlap rather than a call.
+            zerosBelow32(at, length);
+        }
         at += length;
         if (stops) {
             stop = Order1Loop::kGoOn;
