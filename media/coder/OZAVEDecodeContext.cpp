@@ -1197,10 +1197,11 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     // The walk of the next code in `t` through the window: from the notes
     // of its first bits when they hold it, else from the top, noted once
     // the tree has grown. On true, its depth in *depth, the leaf's child
-    // link in *leaf, and its bits taken; false, with nothing taken, for a
+    // link in *leaf, its nodes in *nodes (the note's own for a noted leaf,
+    // else `path`), and its bits taken; false, with nothing taken, for a
     // code the loop leaves (see Order1BytesFast).
-    auto walk = [&](HuffmanTree* t, uint32_t* depth,
-                    uint32_t* leaf) __attribute__((always_inline)) -> bool {
+    auto walk = [&](HuffmanTree* t, uint32_t* depth, uint32_t* leaf,
+                    const uint16_t** nodes) __attribute__((always_inline)) -> bool {
         if (n <= 32) {
             if (left < 4) return false;
             window |= uint64_t{LoadBigEndian32(p)} << (32 - n);
@@ -1222,10 +1223,16 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
             }
             return child != HuffmanTree::kEscapeChild;
         };
-        // A noted leaf is never the escape, whose walks are not noted.
-        d = t->TopWalk(first, path, &child);
+        // A noted leaf is never the escape, whose walks are not noted; its
+        // nodes are counted up where the note holds them, not from a copy,
+        // whose loads would wait for the copy's store.
+        child = t->topEnd[first].child;
+        d = t->topEnd[first].depth;
         bits <<= d;
+        *nodes = t->topPath[first];
         if (!HuffmanTree::IsLeaf(child)) {
+            memcpy(path, t->topPath[first], sizeof t->topPath[first]);
+            *nodes = path;
             if (d != 0) {
                 if (!down()) return false;
             } else {
@@ -1248,14 +1255,15 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     };
     // The count-up of the leaf just walked to; true when a swap or
     // Normalize is left to the caller (loop.counted).
-    auto count = [&](HuffmanTree* t, uint32_t depth) __attribute__((always_inline)) -> bool {
-        const uint32_t k = t->CountUpShortPath(path, depth);
+    auto count = [&](HuffmanTree* t, const uint16_t* nodes,
+                     uint32_t depth) __attribute__((always_inline)) -> bool {
+        const uint32_t k = t->CountUpShortPath(nodes, depth);
         if (k != HuffmanTree::kCountedToRoot) {
             loop.counted = t;
             // Read again rather than kept from the count-up, which would
             // hold each level's node for it.
-            asm volatile("" : : "r"(path) : "memory");
-            loop.from = path[k];
+            asm volatile("" : : "r"(nodes) : "memory");
+            loop.from = nodes[k];
             return true;
         }
         if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
@@ -1291,7 +1299,8 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
         }
         {
             uint32_t depth, child;
-            if (!walk(tree, &depth, &child)) {
+            const uint16_t* nodes;
+            if (!walk(tree, &depth, &child, &nodes)) {
                 stop = Order1Loop::kSlow;
                 break;
             }
@@ -1305,7 +1314,7 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
             // hold it.
             if (value != 0) {
                 *at++ = static_cast<uint8_t>(value);
-                const bool stops = count(tree, depth);
+                const bool stops = count(tree, nodes, depth);
                 tree = next;
                 if (stops) {
                     stop = Order1Loop::kGoOn;
@@ -1314,7 +1323,7 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
                 continue;
             }
             // A zero and the length of its run: L zero bytes in all.
-            const bool stops = count(tree, depth);
+            const bool stops = count(tree, nodes, depth);
             tree = next;
             run = true;
             if (stops) {
@@ -1325,13 +1334,14 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     length: {
         HuffmanTree* const runs = &trees[256];
         uint32_t depth, child;
-        if (!walk(runs, &depth, &child)) {
+        const uint16_t* nodes;
+        if (!walk(runs, &depth, &child, &nodes)) {
             stop = Order1Loop::kSlow;
             break;
         }
         // Read before the count-up moves the leaf.
-        const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
-        const bool stops = count(runs, depth);
+        const uint32_t length = runs->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
+        const bool stops = count(runs, nodes, depth);
         run = false;
         const size_t room = static_cast<size_t>(end - at);
         if (length > 32 || (room < 32 && length > room)) {
