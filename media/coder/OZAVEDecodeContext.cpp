@@ -1305,11 +1305,10 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
                 break;
             }
             const uint32_t value = child & 0xFF;
-            // The byte chooses the tree of the next code: its top nodes are
-            // fetched while this one is counted up.
+            // The byte chooses the tree of the next code. Its lines are not
+            // fetched ahead: the notes serve most walks, and the child links
+            // a prefetch would bring are seldom read.
             HuffmanTree* const next = &trees[value];
-            __builtin_prefetch(&next->child[HuffmanTree::kRoot]);
-            __builtin_prefetch(&next->child[HuffmanTree::kRoot - 32]);
             // The byte goes out before the count-up, which then need not
             // hold it.
             if (value != 0) {
