@@ -65,10 +65,17 @@ void HuffmanTree::Repoint(uint32_t at, uint32_t c) {
     }
 }
 
+void HuffmanTree::ForgetWalksSwapped(uint32_t a, uint32_t b) {
+    // Only the noted walks through a or b read a child link that changes;
+    // none passes a node below topLow.
+    ForgetWalksThrough(b);
+    if (a >= topLow) ForgetWalksThrough(a);
+}
+
 template <bool kInnerA>
 __attribute__((always_inline)) inline void HuffmanTree::SwapNodes(uint32_t a, uint32_t b) {
     // b is the higher of the two: the climb swaps a node with one above it.
-    if (b >= topLow) ForgetTopWalks();
+    if (b >= topLow) ForgetWalksSwapped(a, b);
     // Both contents are held in registers: what is repointed and stepped
     // below is taken from them, not read back from the stores.
     const Content ca = Take(a);
@@ -188,7 +195,7 @@ inline uint32_t HuffmanTree::HighestLighterThanGrown(uint32_t e, uint32_t w) con
 }
 
 template <bool kInner, bool kVector>
-inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
+__attribute__((always_inline)) inline uint32_t HuffmanTree::ClimbFrom(uint32_t e) {
     // The highest node still lighter than e's new weight takes e's place.
     if (weight[e + 1] < weight[e]) {
         const uint32_t j = HighestLighter<kVector>(e, weight[e]);

@@ -151,10 +151,14 @@ public:
     // a path holds them (so that they are copied at once); their number;
     // and the child link of the last: a walk can go on from there with its
     // path so far known.
+    //
+    // An entry not noted holds no nodes and the top pair as its child link
+    // (an inner node's): a walk that takes it as a noted one goes on from
+    // the top, so that one test of the child link tells a leaf from every
+    // other case. Paths and ends are arrays of their own, whose entries of
+    // 8 and 4 bytes the first bits index at once.
     static constexpr uint32_t kTopBits = 4;
-    static_assert((1u << kTopBits) <= 32, "the mask of noted walks");
-    struct TopNote {
-        uint16_t path[kTopBits];
+    struct TopEnd {
         uint16_t child;
         uint16_t depth;
     };
@@ -163,15 +167,14 @@ public:
     // them, and its notes would be forgotten before use, their lines
     // fetched for nothing (a small picture's trees never grow past it).
     static constexpr uint32_t kNoteWeight = 256;
-    // Bit b: top[b] holds the walk of the bits b in the tree as it is.
-    uint32_t topKnown;
     // The lowest node of the noted walks (kNodeCount with none). A change
     // touches the child links of the nodes it swaps or splits, and one
     // below this node leaves every noted walk as it was. Those nodes are
     // light (weights never decrease upwards), and so most swaps keep the
     // notes.
     uint32_t topLow;
-    TopNote top[1u << kTopBits];
+    TopEnd topEnd[1u << kTopBits];
+    uint16_t topPath[1u << kTopBits][kTopBits];
     // Leaf of each code, by the code's low 8 bits; kNone when absent.
     uint16_t symbolLookup[256];
     // Node of the escape leaf; kNone while the tree is empty.
@@ -296,7 +299,10 @@ public:
         // A level compares its node with its neighbour before the count
         // (lighter after it exactly when not heavier before); the node is a
         // 64-bit index, so that the neighbour is read at the same address
-        // plus 2.
+        // plus 2. The top places' counts are added in memory: the empty asm
+        // tells the compiler the weight may have changed since its compare,
+        // which otherwise keeps the loaded weight to add 1 to it and store
+        // it, an instruction more a level.
         assert(!keepsSteps);
         uint16_t* const w = weight;
         for (uint32_t i = depth; i > kTopBits;) {
@@ -309,6 +315,7 @@ public:
     {                                   \
         const size_t e = path[k];       \
         if (w[e + 1] <= w[e]) return k; \
+        asm("" : "+m"(w[e]));           \
         ++w[e];                         \
     }
         HUFFMAN_COUNT_PLACE(3)
@@ -329,15 +336,15 @@ public:
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
-    bool KnowsTopWalk(uint32_t bits) const { return (topKnown & 1u << bits) != 0; }
+    bool KnowsTopWalk(uint32_t bits) const { return topEnd[bits].depth != 0; }
     // The noted walk of the first kTopBits bits `bits`: its nodes go to
     // path[0 ..] (kTopBits places are written) and the last one's child
-    // link to *child; returns their number.
+    // link to *child; returns their number. An entry not noted gives 0 and
+    // kTopPair.
     uint32_t TopWalk(uint32_t bits, uint16_t* path, uint32_t* child) const {
-        const TopNote& e = top[bits];
-        memcpy(path, e.path, sizeof e.path);
-        *child = e.child;
-        return e.depth;
+        memcpy(path, topPath[bits], sizeof topPath[bits]);
+        *child = topEnd[bits].child;
+        return topEnd[bits].depth;
     }
     // Notes the walk of a code whose first kTopBits bits are `bits`, from
     // its path as IncreaseAlongPath takes it (depth >= 1), before the
@@ -346,15 +353,16 @@ public:
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
         assert(!keepsSteps);
         const uint32_t d = depth < kTopBits ? depth : kTopBits;
-        TopNote e = {};
-        for (uint32_t i = 1; i < kTopBits; i++) e.path[i] = SpareLevel(i);
-        memcpy(e.path, path, d * sizeof path[0]);
-        e.child = child[path[d - 1]];
-        e.depth = static_cast<uint16_t>(d);
+        uint16_t nodes[kTopBits];
+        for (uint32_t i = 1; i < kTopBits; i++) nodes[i] = SpareLevel(i);
+        memcpy(nodes, path, d * sizeof path[0]);
+        const TopEnd end = {child[path[d - 1]], static_cast<uint16_t>(d)};
         const uint32_t span = kTopBits - d;
         const uint32_t first = bits >> span << span;
-        for (uint32_t i = 0; i < 1u << span; i++) top[first + i] = e;
-        topKnown |= ((1u << (1u << span)) - 1) << first;
+        for (uint32_t i = 0; i < 1u << span; i++) {
+            memcpy(topPath[first + i], nodes, sizeof nodes);
+            topEnd[first + i] = end;
+        }
         // The last node of a walk is its lowest.
         if (path[d - 1] < topLow) topLow = path[d - 1];
     }
@@ -365,8 +373,22 @@ public:
         }
     }
     void ForgetTopWalks() {
-        topKnown = 0;
+        for (TopEnd& e : topEnd) e = {kTopPair, 0};
         topLow = kNodeCount;
+    }
+    // Forgets the noted walks that pass through node `at` (not the root),
+    // whose child link is about to change: the entries of the bits that
+    // lead to it, which its parent links give; a node more than kTopBits
+    // levels down lies on none. The others read no link that changes and
+    // stay as they are (topLow, still below every one of them, too).
+    void ForgetWalksThrough(uint32_t at) {
+        uint32_t bits = 0, levels = 0;
+        for (uint32_t x = at; x != kRoot; x = parent[x]) {
+            if (levels == kTopBits) return;
+            bits |= SideOf(x) << levels++;
+        }
+        const uint32_t span = kTopBits - levels;
+        for (uint32_t i = 0; i < 1u << span; i++) topEnd[(bits << span) + i] = {kTopPair, 0};
     }
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);
@@ -442,6 +464,10 @@ private:
     template <bool kVector>
     uint32_t HighestLighterThanGrown(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
+    // ForgetWalksThrough for the nodes a swap of a and b (b >= topLow)
+    // changes; not inlined, so that the climbs, which seldom call it, stay
+    // small.
+    __attribute__((noinline)) void ForgetWalksSwapped(uint32_t a, uint32_t b);
     // Exchanges the contents of a and b. kInnerA: a's is an inner node.
     template <bool kInnerA>
     void SwapNodes(uint32_t a, uint32_t b);

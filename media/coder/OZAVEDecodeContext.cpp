@@ -812,10 +812,14 @@ AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {
     }
     treeTable_[256] = runs;
     // Each tree is set up when first used: a small image uses a few of them.
-    // One not set up keeps no notes: the order-1 loop asks whether a tree
-    // is set up only of a walk its notes lack.
+    // One not set up keeps no notes and its root no children, so that the
+    // order-1 loop, which asks whether a tree is empty only of a walk its
+    // notes lack, leaves it to be set up.
     for (uint32_t i = 0; i < Min(treeSlots_, kTreeCount); i++) {
-        if (fresh || treeReady_[i]) trees_[i].ForgetTopWalks();
+        if (fresh || treeReady_[i]) {
+            trees_[i].ForgetTopWalks();
+            trees_[i].child[HuffmanTree::kRoot] = HuffmanTree::kNone;
+        }
     }
     memset(treeReady_, 0, sizeof treeReady_);
     currentTree_ = Tree(0);
@@ -1223,10 +1227,11 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     // The walk of the next code in `t` through the window: from the notes
     // of its first bits when they hold it, else from the top, noted once
     // the tree has grown. On true, its depth in *depth, the leaf's child
-    // link in *leaf, and its bits taken; false, with nothing taken, for a
+    // link in *leaf, its nodes in *nodes (the note's own for a noted leaf,
+    // else `path`), and its bits taken; false, with nothing taken, for a
     // code the loop leaves (see Order1BytesFast).
-    auto walk = [&](HuffmanTree* t, uint32_t* depth,
-                    uint32_t* leaf) __attribute__((always_inline)) -> bool {
+    auto walk = [&](HuffmanTree* t, uint32_t* depth, uint32_t* leaf,
+                    const uint16_t** nodes) __attribute__((always_inline)) -> bool {
         if (n <= 32) {
             if (left < 4) return false;
             window |= uint64_t{LoadBigEndian32(p)} << (32 - n);
@@ -1248,22 +1253,29 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
             }
             return child != HuffmanTree::kEscapeChild;
         };
-        if (t->KnowsTopWalk(first)) {
-            d = t->TopWalk(first, path, &child);
-            bits <<= d;
-            if (!down()) return false;
-        } else {
-            // A tree not set up keeps no notes (see
-            // PrepareToDecodeHuffmanCode), so only a walk they lack asks
-            // whether it is.
-            if (!treeReady_[t - trees] || t->IsEmpty()) return false;
-            for (uint32_t i = 1; i < HuffmanTree::kTopBits; i++)
-                path[i] = HuffmanTree::SpareLevel(i);
-            d = 0;
-            child = HuffmanTree::kTopPair;
-            if (!down()) return false;
-            if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                t->NoteTopWalk(first, path, d);
+        // A noted leaf is never the escape, whose walks are not noted; its
+        // nodes are counted up where the note holds them, not from a copy,
+        // whose loads would wait for the copy's store.
+        child = t->topEnd[first].child;
+        d = t->topEnd[first].depth;
+        bits <<= d;
+        *nodes = t->topPath[first];
+        if (!HuffmanTree::IsLeaf(child)) {
+            memcpy(path, t->topPath[first], sizeof t->topPath[first]);
+            *nodes = path;
+            if (d != 0) {
+                if (!down()) return false;
+            } else {
+                // Not noted: a walk from the top. A tree not set up keeps
+                // no notes and looks empty (see PrepareToDecodeHuffmanCode),
+                // so only such a walk asks.
+                if (t->IsEmpty()) return false;
+                for (uint32_t i = 1; i < HuffmanTree::kTopBits; i++)
+                    path[i] = HuffmanTree::SpareLevel(i);
+                if (!down()) return false;
+                if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
+                    t->NoteTopWalk(first, path, d);
+            }
         }
         window = bits;
         n -= d;
@@ -1273,14 +1285,15 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     };
     // The count-up of the leaf just walked to; true when a swap or
     // Normalize is left to the caller (loop.counted).
-    auto count = [&](HuffmanTree* t, uint32_t depth) __attribute__((always_inline)) -> bool {
-        const uint32_t k = t->CountUpShortPath(path, depth);
+    auto count = [&](HuffmanTree* t, const uint16_t* nodes,
+                     uint32_t depth) __attribute__((always_inline)) -> bool {
+        const uint32_t k = t->CountUpShortPath(nodes, depth);
         if (k != HuffmanTree::kCountedToRoot) {
             loop.counted = t;
             // Read again rather than kept from the count-up, which would
             // hold each level's node for it.
-            asm volatile("" : : "r"(path) : "memory");
-            loop.from = path[k];
+            asm volatile("" : : "r"(nodes) : "memory");
+            loop.from = nodes[k];
             return true;
         }
         if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
@@ -1290,6 +1303,24 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
         }
         return false;
     };
+    // Zeros at q[0 .. k - 1], k < 32.
+    auto zerosBelow32 = [](uint8_t* q, uint32_t k) {
+        const uint64_t z = 0;
+        if (k >= 16) {
+            memcpy(q, &z, 8);
+            memcpy(q + 8, &z, 8);
+            memcpy(q + k - 16, &z, 8);
+            memcpy(q + k - 8, &z, 8);
+        } else if (k >= 8) {
+            memcpy(q, &z, 8);
+            memcpy(q + k - 8, &z, 8);
+        } else if (k >= 4) {
+            memcpy(q, &z, 4);
+            memcpy(q + k - 4, &z, 4);
+        } else {
+            for (uint32_t i = 0; i < k; i++) q[i] = 0;
+        }
+    };
     if (run) goto length;
     for (;;) {
         if (at == end) {
@@ -1298,21 +1329,21 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
         }
         {
             uint32_t depth, child;
-            if (!walk(tree, &depth, &child)) {
+            const uint16_t* nodes;
+            if (!walk(tree, &depth, &child, &nodes)) {
                 stop = Order1Loop::kSlow;
                 break;
             }
             const uint32_t value = child & 0xFF;
-            // The byte chooses the tree of the next code: its top nodes are
-            // fetched while this one is counted up.
+            // The byte chooses the tree of the next code. Its lines are not
+            // fetched ahead: the notes serve most walks, and the child links
+            // a prefetch would bring are seldom read.
             HuffmanTree* const next = &trees[value];
-            __builtin_prefetch(&next->child[HuffmanTree::kRoot]);
-            __builtin_prefetch(&next->child[HuffmanTree::kRoot - 32]);
             // The byte goes out before the count-up, which then need not
             // hold it.
             if (value != 0) {
                 *at++ = static_cast<uint8_t>(value);
-                const bool stops = count(tree, depth);
+                const bool stops = count(tree, nodes, depth);
                 tree = next;
                 if (stops) {
                     stop = Order1Loop::kGoOn;
@@ -1321,7 +1352,7 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
                 continue;
             }
             // A zero and the length of its run: L zero bytes in all.
-            const bool stops = count(tree, depth);
+            const bool stops = count(tree, nodes, depth);
             tree = next;
             run = true;
             if (stops) {
@@ -1332,20 +1363,28 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     length: {
         HuffmanTree* const runs = &trees[256];
         uint32_t depth, child;
-        if (!walk(runs, &depth, &child)) {
+        const uint16_t* nodes;
+        if (!walk(runs, &depth, &child, &nodes)) {
             stop = Order1Loop::kSlow;
             break;
         }
         // Read before the count-up moves the leaf.
-        const uint32_t length = runs->code[path[depth - 1]] & ~HuffmanTree::kLeaf;
-        const bool stops = count(runs, depth);
+        const uint32_t length = runs->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
+        const bool stops = count(runs, nodes, depth);
         run = false;
-        if (length > 32 || end - at < 32) {
+        const size_t room = static_cast<size_t>(end - at);
+        if (length > 32 || (room < 32 && length > room)) {
             loop.length = length;
             stop = Order1Loop::kRun;
             break;
         }
-        memset(at, 0, 32);
+        if (room >= 32) {
+            memset(at, 0, 32);
+        } else {
+            // A run that ends within the last 32 bytes, by stores that
+            // overlap rather than a call.
+            zerosBelow32(at, length);
+        }
         at += length;
         if (stops) {
             stop = Order1Loop::kGoOn;
