@@ -1665,7 +1665,7 @@ bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
     return true;
 }
 
-template <bool kSums, bool kFirst, bool kSettled>
+template <bool kSums, bool kFirst, bool kSettled, bool kUnindexed>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            int32_t* value) {
@@ -1679,7 +1679,11 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(Range
         return true;
     }
     *value = model->entry[i].value;
-    model->IncreaseSymbol(i);
+    if (kUnindexed) {
+        model->IncreaseUnindexed<kSums>(i);
+    } else {
+        model->IncreaseSymbol(i);
+    }
     return true;
 }
 
@@ -2136,7 +2140,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             continue;
         }
         int32_t t, n;
-        if (!DecodeValue<kSums, false, kSettled>(r, &w->matchType, &t)) {
+        // The models of the copies keep no index (see
+        // PrepareToDecodeSlidingWindowCode), and move an entry for most of
+        // their symbols on text.
+        if (!DecodeValue<kSums, false, kSettled, true>(r, &w->matchType, &t)) {
             return static_cast<uint32_t>(at - out);
         }
         if (t == ProbabilityModel::kEscape) {
@@ -2144,7 +2151,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             return static_cast<uint32_t>(at - out);
         }
         ProbabilityModel* length = t ? &w->matchLength : &w->repeatLength;
-        if (!DecodeValue<kSums, false, kSettled>(r, length, &n)) {
+        if (!DecodeValue<kSums, false, kSettled, true>(r, length, &n)) {
             return static_cast<uint32_t>(at - out);
         }
         if (n < 0) {

@@ -276,7 +276,9 @@ private:
     // leaves the range normalised, and a read past the end fails.
     template <bool kSums, bool kFirst = false, bool kSettled = false>
     bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
-    template <bool kSums, bool kFirst = false, bool kSettled = false>
+    // DecodeIndex, then the symbol counted. kUnindexed: the model keeps no
+    // index (ProbabilityModel::DropIndex), and its entries move in line.
+    template <bool kSums, bool kFirst = false, bool kSettled = false, bool kUnindexed = false>
     bool DecodeValue(RangeRegisters& r, ProbabilityModel* model, int32_t* value);
     // Renormalising past the bits of the register: `shift` more bits into
     // the code, read through the buffer.
