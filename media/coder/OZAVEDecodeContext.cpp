@@ -1626,9 +1626,9 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
                                   (uint32_t(p[2]) << 8) | p[3];
             readPointer_ = p + 4;
             bytesLeft_ -= 4;
-            const uint64_t stream = (uint64_t{r.bits} << 32) | (uint64_t{word} << (32 - r.bitsLeft));
+            const uint64_t stream = r.bits | (uint64_t{word} << (32 - r.bitsLeft));
             r.code = (code << shift) | static_cast<uint32_t>(stream >> (64 - shift));
-            r.bits = static_cast<uint32_t>((stream << shift) >> 32);
+            r.bits = stream << shift;
             r.bitsLeft += 32 - shift;
         } else {
             // Through a copy: were the registers themselves handed out, the
@@ -1639,10 +1639,9 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
             if (!read) return false;
         }
     } else {
-        // Shifted in 64 bits, which takes no bits when the shift is 0.
-        const uint64_t moved = uint64_t{r.bits} << shift;
-        r.code = (code << shift) | static_cast<uint32_t>(moved >> 32);
-        r.bits = static_cast<uint32_t>(moved);
+        // The top `shift` bits, none when the shift is 0.
+        r.code = (code << shift) | static_cast<uint32_t>((r.bits >> 1) >> (63 - shift));
+        r.bits <<= shift;
         r.bitsLeft -= shift;
     }
     *index = i;
@@ -1650,11 +1649,12 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
 }
 
 bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
-    bitRegister_ = r.bits;
+    // Called with fewer bits than the shift, which all lie in the register.
+    bitRegister_ = static_cast<uint32_t>(r.bits >> 32);
     bitsLeft_ = r.bitsLeft;
     uint32_t bits;
     const bool read = ReadBits(shift, &bits);
-    r.bits = bitRegister_;
+    r.bits = uint64_t{bitRegister_} << 32;
     r.bitsLeft = bitsLeft_;
     if (!read) {
         r.code <<= shift;
@@ -1822,7 +1822,8 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
     // the end: the byte stores could otherwise reach the members, which
     // would then be read again at every symbol.
     uint32_t code = loop.r.code, range = loop.r.range;
-    uint32_t bits = loop.r.bits, bitsLeft = loop.r.bitsLeft;
+    // The bit register's bits: the loop never takes a word ahead of it.
+    uint32_t bits = static_cast<uint32_t>(loop.r.bits >> 32), bitsLeft = loop.r.bitsLeft;
     uint8_t* p = readPointer_;
     uint32_t bytesLeft = bytesLeft_;
     ProbabilityModel* const models = models_;
@@ -1952,7 +1953,7 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             }
         }
     }
-    loop.r = {code, range, bits, bitsLeft};
+    loop.r = {code, range, uint64_t{bits} << 32, bitsLeft};
     readPointer_ = p;
     bytesLeft_ = bytesLeft;
     loop.stop = stop;
@@ -2140,6 +2141,22 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             continue;
         }
         int32_t t, n;
+        if (kSettled && bytesLeft_ >= 4) {
+            // The next buffered word joins the register where it has room,
+            // with no jump on it: the two symbols of the copy then take
+            // their bits, at most 15 each, with the jump for a refill after
+            // each nearly never taken, where it was taken at random and
+            // missed, on the path from one copy to the next.
+            uint8_t* const p = readPointer_;
+            const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 8) | p[3];
+            const bool room = r.bitsLeft <= 32;
+            const uint64_t joined = r.bits | (uint64_t{word} << ((32 - r.bitsLeft) & 63));
+            r.bits = room ? joined : r.bits;
+            r.bitsLeft += room ? 32 : 0;
+            readPointer_ = p + (room ? 4 : 0);
+            bytesLeft_ -= room ? 4 : 0;
+        }
         // The models of the copies keep no index (see
         // PrepareToDecodeSlidingWindowCode), and move an entry for most of
         // their symbols on text.
