@@ -2150,12 +2150,13 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             uint8_t* const p = readPointer_;
             const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
                                   (uint32_t(p[2]) << 8) | p[3];
-            const bool room = r.bitsLeft <= 32;
-            const uint64_t joined = r.bits | (uint64_t{word} << ((32 - r.bitsLeft) & 63));
-            r.bits = room ? joined : r.bits;
-            r.bitsLeft += room ? 32 : 0;
-            readPointer_ = p + (room ? 4 : 0);
-            bytesLeft_ -= room ? 4 : 0;
+            // All ones where it has room: the choice as a mask, which the
+            // compiler leaves as arithmetic where it made a jump of a choice.
+            const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);
+            r.bits |= (uint64_t{word} << ((32 - r.bitsLeft) & 63)) & (0 - uint64_t{room & 1});
+            r.bitsLeft += room & 32;
+            readPointer_ = p + (room & 4);
+            bytesLeft_ -= room & 4;
         }
         // The models of the copies keep no index (see
         // PrepareToDecodeSlidingWindowCode), and move an entry for most of
