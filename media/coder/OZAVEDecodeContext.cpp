@@ -1695,9 +1695,9 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
                                   (uint32_t(p[2]) << 8) | p[3];
             readPointer_ = p + 4;
             bytesLeft_ -= 4;
-            const uint64_t stream = (uint64_t{r.bits} << 32) | (uint64_t{word} << (32 - r.bitsLeft));
+            const uint64_t stream = r.bits | (uint64_t{word} << (32 - r.bitsLeft));
             r.code = (code << shift) | static_cast<uint32_t>(stream >> (64 - shift));
-            r.bits = static_cast<uint32_t>((stream << shift) >> 32);
+            r.bits = stream << shift;
             r.bitsLeft += 32 - shift;
         } else {
             // Through a copy: were the registers themselves handed out, the
@@ -1708,10 +1708,9 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
             if (!read) return false;
         }
     } else {
-        // Shifted in 64 bits, which takes no bits when the shift is 0.
-        const uint64_t moved = uint64_t{r.bits} << shift;
-        r.code = (code << shift) | static_cast<uint32_t>(moved >> 32);
-        r.bits = static_cast<uint32_t>(moved);
+        // The top `shift` bits, none when the shift is 0.
+        r.code = (code << shift) | static_cast<uint32_t>((r.bits >> 1) >> (63 - shift));
+        r.bits <<= shift;
         r.bitsLeft -= shift;
     }
     *index = i;
@@ -1719,11 +1718,12 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
 }
 
 bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
-    bitRegister_ = r.bits;
+    // Called with fewer bits than the shift, which all lie in the register.
+    bitRegister_ = static_cast<uint32_t>(r.bits >> 32);
     bitsLeft_ = r.bitsLeft;
     uint32_t bits;
     const bool read = ReadBits(shift, &bits);
-    r.bits = bitRegister_;
+    r.bits = uint64_t{bitRegister_} << 32;
     r.bitsLeft = bitsLeft_;
     if (!read) {
         r.code <<= shift;
@@ -1734,7 +1734,7 @@ bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
     return true;
 }
 
-template <bool kSums, bool kFirst, bool kSettled>
+template <bool kSums, bool kFirst, bool kSettled, bool kUnindexed>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            int32_t* value) {
@@ -1748,7 +1748,11 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(Range
         return true;
     }
     *value = model->entry[i].value;
-    model->IncreaseSymbol(i);
+    if (kUnindexed) {
+        model->IncreaseUnindexed<kSums>(i);
+    } else {
+        model->IncreaseSymbol(i);
+    }
     return true;
 }
 
@@ -1887,7 +1891,8 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
     // the end: the byte stores could otherwise reach the members, which
     // would then be read again at every symbol.
     uint32_t code = loop.r.code, range = loop.r.range;
-    uint32_t bits = loop.r.bits, bitsLeft = loop.r.bitsLeft;
+    // The bit register's bits: the loop never takes a word ahead of it.
+    uint32_t bits = static_cast<uint32_t>(loop.r.bits >> 32), bitsLeft = loop.r.bitsLeft;
     uint8_t* p = readPointer_;
     uint32_t bytesLeft = bytesLeft_;
     ProbabilityModel* const models = models_;
@@ -2017,7 +2022,7 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             }
         }
     }
-    loop.r = {code, range, bits, bitsLeft};
+    loop.r = {code, range, uint64_t{bits} << 32, bitsLeft};
     readPointer_ = p;
     bytesLeft_ = bytesLeft;
     loop.stop = stop;
@@ -2205,7 +2210,27 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             continue;
         }
         int32_t t, n;
-        if (!DecodeValue<kSums, false, kSettled>(r, &w->matchType, &t)) {
+        if (kSettled && bytesLeft_ >= 4) {
+            // The next buffered word joins the register where it has room,
+            // with no jump on it: the two symbols of the copy then take
+            // their bits, at most 15 each, with the jump for a refill after
+            // each nearly never taken, where it was taken at random and
+            // missed, on the path from one copy to the next.
+            uint8_t* const p = readPointer_;
+            const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 8) | p[3];
+            // All ones where it has room: the choice as a mask, which the
+            // compiler leaves as arithmetic where it made a jump of a choice.
+            const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);
+            r.bits |= (uint64_t{word} << ((32 - r.bitsLeft) & 63)) & (0 - uint64_t{room & 1});
+            r.bitsLeft += room & 32;
+            readPointer_ = p + (room & 4);
+            bytesLeft_ -= room & 4;
+        }
+        // The models of the copies keep no index (see
+        // PrepareToDecodeSlidingWindowCode), and move an entry for most of
+        // their symbols on text.
+        if (!DecodeValue<kSums, false, kSettled, true>(r, &w->matchType, &t)) {
             return static_cast<uint32_t>(at - out);
         }
         if (t == ProbabilityModel::kEscape) {
@@ -2213,7 +2238,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             return static_cast<uint32_t>(at - out);
         }
         ProbabilityModel* length = t ? &w->matchLength : &w->repeatLength;
-        if (!DecodeValue<kSums, false, kSettled>(r, length, &n)) {
+        if (!DecodeValue<kSums, false, kSettled, true>(r, length, &n)) {
             return static_cast<uint32_t>(at - out);
         }
         if (n < 0) {

@@ -254,19 +254,30 @@ private:
     void LoadArithmeticRegisters();
     // The arithmetic decoder's registers and the bit register, held in
     // locals through a decoding loop and stored back when it ends, so that
-    // the byte stores of the loop do not send them through memory.
+    // the byte stores of the loop do not send them through memory. `bits`
+    // holds the bit register's bitsLeft bits from the top, zeros below, and
+    // may run ahead of it by the next buffered word (bitsLeft above 32),
+    // which StoreRanges hands back to the buffer that still holds it.
     struct RangeRegisters {
         uint32_t code;
         uint32_t range;
-        uint32_t bits;
+        uint64_t bits;
         uint32_t bitsLeft;
     };
-    RangeRegisters LoadRanges() const { return {code_, range_, bitRegister_, bitsLeft_}; }
+    RangeRegisters LoadRanges() const {
+        return {code_, range_, uint64_t{bitRegister_} << 32, bitsLeft_};
+    }
     void StoreRanges(const RangeRegisters& r) {
         code_ = r.code;
         range_ = r.range;
-        bitRegister_ = r.bits;
-        bitsLeft_ = r.bitsLeft;
+        uint32_t left = r.bitsLeft;
+        if (left > 32) {
+            readPointer_ -= 4;
+            bytesLeft_ += 4;
+            left -= 32;
+        }
+        bitRegister_ = static_cast<uint32_t>((r.bits & ~(~uint64_t{0} >> left)) >> 32);
+        bitsLeft_ = left;
     }
     // Whether symbols are found through the models' running sums (with the
     // SSE2 bit of the processor-type word) rather than by the scaled search
@@ -291,7 +302,9 @@ private:
     // leaves the range normalised, and a read past the end fails.
     template <bool kSums, bool kFirst = false, bool kSettled = false>
     bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
-    template <bool kSums, bool kFirst = false, bool kSettled = false>
+    // DecodeIndex, then the symbol counted. kUnindexed: the model keeps no
+    // index (ProbabilityModel::DropIndex), and its entries move in line.
+    template <bool kSums, bool kFirst = false, bool kSettled = false, bool kUnindexed = false>
     bool DecodeValue(RangeRegisters& r, ProbabilityModel* model, int32_t* value);
     // Renormalising past the bits of the register: `shift` more bits into
     // the code, read through the buffer.

@@ -89,31 +89,13 @@ void ProbabilityModel::BuildSums() {
 
 namespace {
 
-// How many of the `lanes` entries from `e` on (up to 16, all in use) are
-// more frequent than f, which the order puts first: found at once with SSE2
-// where the processor-type word has it, else lane by lane.
+// probability_detail::MoreFrequent with SSE2 where the processor-type word
+// has it.
 inline uint32_t MoreFrequent(const ProbabilityModel::Entry* e, uint32_t lanes, uint32_t f) {
-#if defined(__SSE2__)
     if (g_zykProcessorType & kZykProcessorSSE2) {
-        // Each entry is a 32-bit lane with the frequency in its low half.
-        const __m128i low = _mm_set1_epi32(0xFFFF);
-        const __m128i fv = _mm_set1_epi32(static_cast<int32_t>(f));
-        __m128i m[4];
-#pragma GCC unroll 4
-        for (uint32_t k = 0; k < 4; k++) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 4 * k));
-            m[k] = _mm_cmpgt_epi32(_mm_and_si128(v, low), fv);
-        }
-        const __m128i bytes =
-            _mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]));
-        const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
-        // The entries past `lanes` are not counted.
-        return static_cast<uint32_t>(__builtin_ctz(~above | (1u << lanes)));
+        return probability_detail::MoreFrequent<true>(e, lanes, f);
     }
-#endif
-    uint32_t n = 0;
-    for (uint32_t j = 0; j < lanes; j++) n += e[j].frequency > f;
-    return n;
+    return probability_detail::MoreFrequent<false>(e, lanes, f);
 }
 
 }  // namespace
@@ -133,9 +115,8 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
     // load and store of eight entries, the eight after it put back, in a
     // function that calls nothing on its way: it then keeps its values in
     // the registers that need no saving.
-    constexpr uint32_t kShort = 8;
-    static_assert(kShort < kBlockSize);
-    if (index - to > kShort || index + 1 + kShort > kMaxEntries || indexed) {
+    static_assert(kShortMove < kBlockSize);
+    if (index - to > kShortMove || index + 1 + kShortMove > kMaxEntries || indexed) {
         // A run that fills the entries looked at goes on before them: from
         // the start of the entry's block, whose entries are all in it, back
         // through the earlier blocks.
@@ -146,7 +127,7 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
     // Held as vectors of four entries, not arrays, which the compiler also
     // wrote out to the stack.
     typedef uint8_t Four __attribute__((vector_size(4 * sizeof(Entry))));
-    static_assert(kShort == 8);
+    static_assert(kShortMove == 8);
     Four run[2], after[2];
     for (uint32_t k = 0; k < 2; k++) {
         memcpy(&run[k], &entry[to + 4 * k], sizeof run[k]);
@@ -161,6 +142,12 @@ uint32_t ProbabilityModel::MoveUp(uint32_t index) {
     total++;
     if (total >= kHalveTotal) HalfOccuredCount();
     return to;
+}
+
+uint32_t ProbabilityModel::MoveLong(uint32_t index, uint32_t to, bool longer) {
+    return MoveFar(index, longer ? PlaceBeforeBlock(index - index % kBlockSize,
+                                                    entry[index].frequency)
+                                 : to);
 }
 
 uint32_t ProbabilityModel::PlaceBeforeBlock(uint32_t to, uint32_t f) const {

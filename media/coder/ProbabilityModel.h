@@ -104,6 +104,23 @@ public:
         total++;
         return true;
     }
+    // IncreaseSymbol for a model without its index (DropIndex), with the
+    // short moves made in line, where the caller's form of the processor
+    // moves their entries: the decoder's models of the copies move an entry
+    // for most symbols. kVector: the entries passed are compared by SSE2, as
+    // MoveUp does where the processor-type word has it; else lane by lane.
+    // The same entries and sums as IncreaseSymbol.
+    template <bool kVector>
+    __attribute__((always_inline)) uint32_t IncreaseUnindexed(uint32_t index) {
+        if (index > 0 && entry[index - 1].frequency == entry[index].frequency) {
+            return MoveUpUnindexed<kVector>(index);
+        }
+        entry[index].frequency++;
+        CountInSums(index);
+        total++;
+        if (total >= kHalveTotal) HalfOccuredCount();
+        return index;
+    }
     void HalfOccuredCount();
     int32_t FindSymbol(int32_t value) const {
         if (indexed && static_cast<uint32_t>(value + 1) < kMaxEntries) {
@@ -175,6 +192,16 @@ public:
 
 private:
     uint32_t MoveUp(uint32_t index);
+    // MoveUp for IncreaseUnindexed.
+    template <bool kVector>
+    __attribute__((always_inline)) uint32_t MoveUpUnindexed(uint32_t index);
+    // A run moved up by one that short goes as one load and store of
+    // kShortMove entries, the kShortMove after it put back.
+    static constexpr uint32_t kShortMove = 8;
+    // MoveUp for the moves that are not short, given the place found among
+    // the kBlockSize entries before `index` (or as many as there are) and
+    // whether those entries all belong to the run.
+    __attribute__((noinline)) uint32_t MoveLong(uint32_t index, uint32_t to, bool longer);
     // MoveUp where the entry goes before its block, given the block's
     // start: the place there.
     uint32_t PlaceBeforeBlock(uint32_t to, uint32_t f) const;
@@ -270,7 +297,67 @@ inline uint32_t FirstAbove(const uint16_t* sums, uint32_t scaled, uint32_t range
     return static_cast<uint32_t>(__builtin_ctz(above | 0x10000u));
 }
 
+// How many of the `lanes` entries from `e` on (up to 16, all in use) are
+// more frequent than f, which the order puts first: all 16 at once with
+// SSE2 (kVector), else lane by lane.
+template <bool kVector>
+inline __attribute__((always_inline)) uint32_t MoreFrequent(const ProbabilityModel::Entry* e,
+                                                            uint32_t lanes, uint32_t f) {
+#if defined(__SSE2__)
+    if constexpr (kVector) {
+        // Each entry is a 32-bit lane with the frequency in its low half.
+        const __m128i low = _mm_set1_epi32(0xFFFF);
+        const __m128i fv = _mm_set1_epi32(static_cast<int32_t>(f));
+        __m128i m[4];
+#pragma GCC unroll 4
+        for (uint32_t k = 0; k < 4; k++) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 4 * k));
+            m[k] = _mm_cmpgt_epi32(_mm_and_si128(v, low), fv);
+        }
+        const __m128i bytes =
+            _mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]));
+        const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+        // The entries past `lanes` are not counted.
+        return static_cast<uint32_t>(__builtin_ctz(~above | (1u << lanes)));
+    }
+#endif
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < lanes; j++) n += e[j].frequency > f;
+    return n;
+}
+
 }  // namespace probability_detail
+
+template <bool kVector>
+inline uint32_t ProbabilityModel::MoveUpUnindexed(uint32_t index) {
+    // As MoveUp: the entry lands after the entries more frequent than its
+    // frequency f among the kBlockSize before it.
+    const uint32_t f = entry[index].frequency;
+    const uint32_t lanes = index < kBlockSize ? index : kBlockSize;
+    const uint32_t ahead = probability_detail::MoreFrequent<kVector>(&entry[index - lanes], lanes, f);
+    const uint32_t to = index - lanes + ahead;
+    static_assert(kShortMove == 8 && sizeof(Entry) == 4);
+    if (__builtin_expect(index - to > kShortMove || index + 1 + kShortMove > kMaxEntries || indexed,
+                         0)) {
+        return MoveLong(index, to, ahead == 0 && lanes == kBlockSize);
+    }
+    const Entry moved = {static_cast<uint16_t>(f + 1), entry[index].value};
+    // The run and the entries after it each as one vector of eight entries:
+    // one load and store where the processor has 32-byte vectors.
+    typedef uint8_t Eight __attribute__((vector_size(kShortMove * sizeof(Entry))));
+    Eight run, after;
+    memcpy(&run, &entry[to], sizeof run);
+    memcpy(&after, &entry[index + 1], sizeof after);
+    memcpy(&entry[to + 1], &run, sizeof run);
+    memcpy(&entry[index + 1], &after, sizeof after);
+    entry[to] = moved;
+    // Entries `to` to `index` all had frequency f; now the first has f + 1
+    // and the rest keep f, so of the sums only those from `to` on grow.
+    CountInSums(to);
+    total++;
+    if (total >= kHalveTotal) HalfOccuredCount();
+    return to;
+}
 
 template <bool kVector, bool kBelow>
 inline uint32_t ProbabilityModel::FindScaledInSums(uint32_t scaled, uint32_t range,

@@ -99,27 +99,30 @@ void ExpectSumsOfEntries(const ProbabilityModel& m) {
     ASSERT_EQ(sum, m.total);
 }
 
+// The plain table of the format: a counted entry passes the less frequent
+// ones one by one.
+struct Plain {
+    std::vector<ProbabilityModel::Entry> entry;
+    uint32_t total = 0;
+    void Increase(uint32_t i) {
+        entry[i].frequency++;
+        total++;
+        for (; i > 0 && entry[i - 1].frequency < entry[i].frequency; i--) {
+            std::swap(entry[i - 1], entry[i]);
+        }
+        if (total >= ProbabilityModel::kHalveTotal) {
+            total = 0;
+            for (auto& e : entry) total += e.frequency = static_cast<uint16_t>((e.frequency + 1) / 2);
+        }
+    }
+};
+
 // Counting a use moves the entry as the plain table of the format does,
 // past the less frequent ones one by one, whether the place is found with
 // vector compares or lane by lane: runs of equal entries within a block,
 // reaching back over whole blocks, short and long moves, entries near the
 // end of the table, halving and all.
 TEST(ProbabilityModelTest, CountsMoveEntriesAsThePlainTableDoes) {
-    struct Plain {
-        std::vector<ProbabilityModel::Entry> entry;
-        uint32_t total = 0;
-        void Increase(uint32_t i) {
-            entry[i].frequency++;
-            total++;
-            for (; i > 0 && entry[i - 1].frequency < entry[i].frequency; i--) {
-                std::swap(entry[i - 1], entry[i]);
-            }
-            if (total >= ProbabilityModel::kHalveTotal) {
-                total = 0;
-                for (auto& e : entry) total += e.frequency = static_cast<uint16_t>((e.frequency + 1) / 2);
-            }
-        }
-    };
     for (const bool vector : {false, true}) {
         SCOPED_TRACE(vector ? "vector compares" : "lane by lane");
         zykEnableProcessorType(0);
@@ -138,6 +141,58 @@ TEST(ProbabilityModelTest, CountsMoveEntriesAsThePlainTableDoes) {
             plain.Increase(i);
             ASSERT_EQ(memcmp(m.entry, plain.entry.data(), m.count * sizeof m.entry[0]), 0) << n;
             ASSERT_EQ(m.total, plain.total) << n;
+            if (n % 1999 == 0) ExpectSumsOfEntries(m);
+        }
+        ExpectSumsOfEntries(m);
+    }
+    zykEnableProcessorType(0);
+}
+
+// A model without its index moves its entries as the plain table does,
+// counted through IncreaseSymbol, whose short moves take their own course
+// there, and through the in-line form, with vector compares and lane by
+// lane: flat models, whose equal runs the entries mostly pass, skewed ones,
+// and entries at the end of the table, where a short move's vectors would
+// reach past it.
+TEST(ProbabilityModelTest, ModelsWithoutIndexMoveEntriesAsThePlainTableDoes) {
+    enum Form { kCall, kInlineVector, kInlineLanes };
+    struct Case {
+        const char* name;
+        Form form;
+        uint32_t seed;
+        uint32_t near;  // when not 0, most counts go to the last `near` entries
+    };
+    const Case kCases[] = {
+        {"call, flat", kCall, 1, 0},
+        {"in line, vectors, flat", kInlineVector, 2, 0},
+        {"in line, lanes, flat", kInlineLanes, 3, 0},
+        {"call, near the end", kCall, 4, 24},
+        {"in line, vectors, near the end", kInlineVector, 5, 24},
+        {"in line, lanes, near the end", kInlineLanes, 6, 24},
+        {"in line, vectors, the last entries", kInlineVector, 7, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        zykEnableProcessorType(0);
+        std::mt19937 rng(c.seed);
+        ProbabilityModel m;
+        m.InitializeUnindexed();
+        Plain plain;
+        plain.entry.assign(m.entry, m.entry + m.count);
+        plain.total = m.total;
+        for (int n = 0; n < 40000; n++) {
+            const uint32_t i = c.near && rng() % 3 ? m.count - 1 - rng() % c.near : rng() % m.count;
+            uint32_t at = 0;
+            switch (c.form) {
+                case kCall: at = m.IncreaseSymbol(i); break;
+                case kInlineVector: at = m.IncreaseUnindexed<true>(i); break;
+                case kInlineLanes: at = m.IncreaseUnindexed<false>(i); break;
+            }
+            const ProbabilityModel::Entry counted = plain.entry[i];
+            plain.Increase(i);
+            ASSERT_EQ(memcmp(m.entry, plain.entry.data(), m.count * sizeof m.entry[0]), 0) << n;
+            ASSERT_EQ(m.total, plain.total) << n;
+            ASSERT_EQ(m.entry[at].value, counted.value) << n;
             if (n % 1999 == 0) ExpectSumsOfEntries(m);
         }
         ExpectSumsOfEntries(m);
