@@ -268,26 +268,43 @@ void HuffmanTree::Normalize() {
     if (IsEmpty()) return;
     ForgetTopWalks();
     ResetSpareLevels();
-    // Pack the halved leaves at the top, keeping their order.
-    uint32_t top = kRoot;
-    for (uint32_t i = kRoot; i-- > free;) {
-        if (IsLeaf(child[i])) {
-            Put(top, {static_cast<uint16_t>((weight[i] + 1) / 2), child[i], code[i]});
-            top--;
-        }
+    // The rebuild takes the two lightest entries, makes them the next pair
+    // from the bottom and puts their parent back among the entries. At one
+    // weight an inner node goes before the leaves, and the one made last
+    // before the others. Neither kind needs a sorted list: the halved leaves
+    // keep their order, lightest first, and parents are made with weights
+    // that never decrease, so those of the lightest weight among them are
+    // taken last made first (a stack) and the heavier ones wait in the order
+    // they were made.
+    Content leaves[kRoot];
+    uint32_t leafCount = 0;
+    for (uint32_t i = free; i < kRoot; i++) {
+        if (IsLeaf(child[i])) leaves[leafCount++] = {static_cast<uint16_t>((weight[i] + 1) / 2), child[i], code[i]};
     }
-    // Rebuild from the bottom: the two lightest entries of the sorted list
-    // (p, p + 1) become the next pair, their parent goes back into the list.
-    uint32_t p = top + 1;
-    uint32_t q = free;
-    for (;;) {
-        const Content a = Take(p);
-        const Content b = Take(p + 1);
+    Content lightest[kRoot];
+    Content heavier[kRoot];
+    uint32_t nextLeaf = 0, lightestCount = 0, heavierFirst = 0, heavierEnd = 0;
+    auto take = [&]() -> Content {
+        if (lightestCount == 0 || (nextLeaf != leafCount && leaves[nextLeaf].weight < lightest[0].weight)) {
+            return leaves[nextLeaf++];
+        }
+        const Content c = lightest[--lightestCount];
+        if (lightestCount == 0 && heavierFirst != heavierEnd) {
+            const uint16_t w = heavier[heavierFirst].weight;
+            while (heavierFirst != heavierEnd && heavier[heavierFirst].weight == w) {
+                lightest[lightestCount++] = heavier[heavierFirst++];
+            }
+        }
+        return c;
+    };
+    for (uint32_t q = free;; q += 2) {
+        const Content a = take();
+        const Content b = take();
         Place(q, a);
         Place(q + 1, b);
-        const uint16_t sum = static_cast<uint16_t>(a.weight + b.weight);
-        if (p + 1 == kRoot) {
-            Put(kRoot, {sum, static_cast<uint16_t>(q), 0});
+        const Content made = {static_cast<uint16_t>(a.weight + b.weight), static_cast<uint16_t>(q), 0};
+        if (nextLeaf == leafCount && lightestCount == 0) {
+            Put(kRoot, made);
             parent[kRoot] = kNone;
             parent[q] = kRoot;
             parent[q + 1] = kRoot;
@@ -295,13 +312,10 @@ void HuffmanTree::Normalize() {
             if (keepsSteps) KeepSteps();
             return;
         }
-        uint32_t i = p + 2;
-        while (i <= kRoot && weight[i] < sum) {
-            Put(i - 1, Take(i));
-            i++;
+        if (heavierFirst == heavierEnd && (lightestCount == 0 || lightest[0].weight == made.weight)) {
+            lightest[lightestCount++] = made;
+        } else {
+            heavier[heavierEnd++] = made;
         }
-        Put(i - 1, {sum, static_cast<uint16_t>(q), 0});
-        p++;
-        q += 2;
     }
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -347,6 +349,82 @@ TEST(HuffmanTreeTest, WeightRunFormsAgreeOnEveryLength) {
             }
         }
     }
+}
+
+// The rebuild of Normalize as a list kept sorted, lightest first: the halved
+// leaves in their order, then again and again the two lightest entries become
+// the next pair from the bottom, and their parent goes back in before the
+// first entry at least as heavy. The tree's nodes from its lowest to the root.
+struct ListNode {
+    uint32_t weight, child, code;
+};
+std::vector<ListNode> RebuiltBySortedList(const HuffmanTree& t) {
+    std::vector<ListNode> list;
+    for (uint32_t i = t.free; i < HuffmanTree::kRoot; i++) {
+        if (HuffmanTree::IsLeaf(t.child[i])) list.push_back({(t.weight[i] + 1u) / 2, t.child[i], t.code[i]});
+    }
+    std::vector<ListNode> nodes;
+    while (list.size() > 1) {
+        const ListNode made{list[0].weight + list[1].weight, t.free + static_cast<uint32_t>(nodes.size()), 0};
+        nodes.insert(nodes.end(), list.begin(), list.begin() + 2);
+        list.erase(list.begin(), list.begin() + 2);
+        list.insert(std::find_if(list.begin(), list.end(),
+                                 [&](const ListNode& n) { return n.weight >= made.weight; }),
+                    made);
+    }
+    nodes.push_back(list[0]);
+    return nodes;
+}
+
+TEST(HuffmanTreeTest, NormalizeBuildsTheTreeOfTheSortedList) {
+    // Trees of few and of many codes, counted evenly or skewed, so that
+    // weights tie among leaves, among inner nodes and between the two;
+    // each is rebuilt as it stands every so often, on a copy, and half of
+    // them keep steps.
+    auto t = std::make_unique<HuffmanTree>();
+    auto copy = std::make_unique<HuffmanTree>();
+    uint32_t checked = 0;
+    for (uint32_t seed = 0; seed < 24; seed++) {
+        std::mt19937 rng(seed);
+        const uint32_t codes = seed % 3 == 0 ? 2 + seed : seed % 3 == 1 ? 60 : 256;
+        const bool skewed = seed % 2 == 0;
+        t->Initialize();
+        if (seed % 4 < 2) t->KeepSteps();
+        for (uint32_t i = 0; i < 4000 + 500 * seed; i++) {
+            uint32_t s = rng() % codes;
+            if (skewed) s = std::min(s, static_cast<uint32_t>(rng() % codes));
+            const uint32_t leaf = t->FindLeaf(s);
+            if (leaf == HuffmanTree::kNone) {
+                if (!t->IsEmpty()) t->IncreaseOccuredCount(t->escape);
+                t->AddNewEntry(s);
+            } else {
+                t->IncreaseOccuredCount(leaf);
+            }
+            if (i % 307 != 0 || t->IsEmpty()) continue;
+            *copy = *t;
+            const std::vector<ListNode> want = RebuiltBySortedList(*copy);
+            copy->Normalize();
+            checked++;
+            ASSERT_EQ(want.size(), HuffmanTree::kRoot + 1 - copy->free) << "seed " << seed;
+            for (uint32_t n = copy->free; n <= HuffmanTree::kRoot; n++) {
+                const ListNode& w = want[n - copy->free];
+                ASSERT_EQ(copy->weight[n], w.weight) << "seed " << seed << " step " << i << " node " << n;
+                ASSERT_EQ(copy->child[n], w.child) << "seed " << seed << " step " << i << " node " << n;
+                ASSERT_EQ(copy->code[n], w.code) << "seed " << seed << " step " << i << " node " << n;
+            }
+            ASSERT_EQ(CheckTree(*copy), copy->weight[HuffmanTree::kRoot]);
+            for (uint32_t c = 0; c < codes; c++) {
+                const uint32_t at = copy->FindLeaf(c);
+                if (at != HuffmanTree::kNone) {
+                    ASSERT_EQ(copy->code[at], HuffmanTree::kLeaf | c);
+                }
+            }
+            if (copy->keepsSteps) {
+                ASSERT_TRUE(StepsAgree(*copy));
+            }
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 }  // namespace
