@@ -104,6 +104,8 @@ void ExpectSumsOfEntries(const ProbabilityModel& m) {
 struct Plain {
     std::vector<ProbabilityModel::Entry> entry;
     uint32_t total = 0;
+    // The table of a model as it stands.
+    static Plain Of(const ProbabilityModel& m) { return {{m.entry, m.entry + m.count}, m.total}; }
     void Increase(uint32_t i) {
         entry[i].frequency++;
         total++;
@@ -130,9 +132,7 @@ TEST(ProbabilityModelTest, CountsMoveEntriesAsThePlainTableDoes) {
         std::mt19937 rng(7);
         ProbabilityModel m;
         m.InitializeModel();
-        Plain plain;
-        plain.entry.assign(m.entry, m.entry + m.count);
-        plain.total = m.total;
+        Plain plain = Plain::Of(m);
         for (int n = 0; n < 40000; n++) {
             // Mostly entries in the last blocks, which pass long runs of
             // equal ones, and some anywhere.
@@ -177,9 +177,7 @@ TEST(ProbabilityModelTest, ModelsWithoutIndexMoveEntriesAsThePlainTableDoes) {
         std::mt19937 rng(c.seed);
         ProbabilityModel m;
         m.InitializeUnindexed();
-        Plain plain;
-        plain.entry.assign(m.entry, m.entry + m.count);
-        plain.total = m.total;
+        Plain plain = Plain::Of(m);
         for (int n = 0; n < 40000; n++) {
             const uint32_t i = c.near && rng() % 3 ? m.count - 1 - rng() % c.near : rng() % m.count;
             uint32_t at = 0;
