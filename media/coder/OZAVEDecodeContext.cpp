@@ -2217,8 +2217,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             // each nearly never taken, where it was taken at random and
             // missed, on the path from one copy to the next.
             uint8_t* const p = readPointer_;
-            const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                                  (uint32_t(p[2]) << 8) | p[3];
+            const uint32_t word = LoadBigEndian32(p);
             // All ones where it has room: the choice as a mask, which the
             // compiler leaves as arithmetic where it made a jump of a choice.
             const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);

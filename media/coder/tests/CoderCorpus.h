@@ -1,12 +1,14 @@
 // Inputs and byte sinks shared by the coder tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/ZykLibrary.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/coder/OZAVEEncodeContext.h"
 
@@ -122,5 +124,40 @@ public:
 private:
     uint32_t chunk_;
 };
+
+// `size` bytes decoded by requests of at most `piece` bytes, up to the first
+// request that falls short; 0xEE where none was decoded.
+inline Bytes DecodeInPieces(OZAVEDecodeContext& dec, size_t size, uint32_t piece) {
+    Bytes out(size, 0xEE);
+    for (size_t at = 0; at < size;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, size - at));
+        if (dec.DecodeSymbolBytes(out.data() + at, n) != n) break;
+        at += n;
+    }
+    return out;
+}
+
+// The forms of the arithmetic decoders' search: the scaled search lane by
+// lane, the running sums with SSE2, and the wide loop where the processor
+// has it.
+enum class SearchForm { kScaled, kSums, kWide };
+inline const char* SearchFormName(SearchForm form) {
+    return form == SearchForm::kScaled ? "scaled search"
+           : form == SearchForm::kSums ? "running sums"
+                                       : "wide form";
+}
+// Runs `check(form)` under each form; the processor-type word and the wide
+// forms are put back after.
+template <typename Check>
+void ForEachSearchForm(Check check) {
+    for (const SearchForm form : {SearchForm::kScaled, SearchForm::kSums, SearchForm::kWide}) {
+        zykEnableProcessorType(0);
+        if (form == SearchForm::kScaled) zykDisableProcessorType(kZykProcessorSSE2);
+        const bool previous = OZAVEDecodeContext::AllowWideForms(form == SearchForm::kWide);
+        check(form);
+        OZAVEDecodeContext::AllowWideForms(previous);
+    }
+    zykEnableProcessorType(0);
+}
 
 }  // namespace coder_testing

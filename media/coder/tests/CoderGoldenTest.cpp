@@ -388,23 +388,15 @@ TEST(CoderGoldenTest, ArithmeticDecodersReadTheSameWithEitherSearch) {
         }
         const Bytes& in = inputs[g.input];
         const Bytes stream = Encode(g.code, in);
-        enum Form { kScaled, kSums, kWide };
-        for (const Form form : {kScaled, kSums, kWide}) {
-            SCOPED_TRACE(std::string(Name(g.code)) + ", " + kInputs[g.input].name +
-                         (form == kScaled ? ", scaled search"
-                          : form == kSums ? ", running sums"
-                                          : ", wide form"));
-            zykEnableProcessorType(0);
-            if (form == kScaled) zykDisableProcessorType(kZykProcessorSSE2);
-            const bool previous = OZAVEDecodeContext::AllowWideForms(form == kWide);
+        ForEachSearchForm([&](SearchForm form) {
+            SCOPED_TRACE(std::string(Name(g.code)) + ", " + kInputs[g.input].name + ", " +
+                         SearchFormName(form));
             const Bytes back = Decode(g.code, stream, in.size());
             EXPECT_TRUE(back == in) << "decoded " << back.size() << " of " << in.size();
             const Bytes damaged = Decode(g.code, Damage(stream), in.size());
             const uint64_t h = Fnv1a(damaged) ^ damaged.size();
             EXPECT_EQ(h, g.damaged) << std::hex << "0x" << h;
-            OZAVEDecodeContext::AllowWideForms(previous);
-        }
-        zykEnableProcessorType(0);
+        });
     }
 }
 

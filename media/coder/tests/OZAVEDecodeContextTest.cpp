@@ -552,16 +552,21 @@ Bytes SparseSymbols(uint32_t seed, size_t size, uint32_t longRunEvery, uint32_t 
     return in;
 }
 
+Bytes SharedTreeCode(const Bytes& in) {
+    CollectingEncoder enc;
+    enc.PrepareToEncodeHuffmanCode(0);
+    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+    enc.Flushout();
+    return enc.out;
+}
+
 // `in` coded with the shared trees, then read by the byte decoder in
 // requests of `request` bytes and by the single-code calls, each from a
 // buffer of `buffer` bytes: both give `in` and leave the same trees, which
 // have stopped adapting where `frozen` says so.
 void ExpectBothByteDecodersRead(const Bytes& in, uint32_t buffer, uint32_t request, bool frozen) {
-    CollectingEncoder enc;
-    enc.PrepareToEncodeHuffmanCode(0);
-    enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
-    enc.Flushout();
-    VectorDecoder bytes(enc.out, buffer), single(enc.out, buffer);
+    const Bytes stream = SharedTreeCode(in);
+    VectorDecoder bytes(stream, buffer), single(stream, buffer);
     bytes.PrepareToDecodeHuffmanCode(0);
     single.PrepareToDecodeHuffmanCode(0);
     Bytes out(in.size());
@@ -630,13 +635,48 @@ TEST(OZAVEDecodeContextTest, SharedByteDecoderFollowsTreesThatReshapeAtTheTop) {
     }
 }
 
+// `stream`, the shared-tree coding of `in` (cut short where `truncated`
+// says so), read by DecodeSparseSymbolBytes in requests of `request` bytes
+// into buffers that are all zero, against DecodeSymbolBytes, each from a
+// buffer of `buffer` bytes: the same bytes (runs crossing requests, some
+// longer than a request), the nonzero ones' indexes listed in turn and no
+// other, and the same trees after. A truncated stream ends both short alike.
+void ExpectSparseBytesListed(const Bytes& in, const Bytes& stream, uint32_t buffer,
+                             uint32_t request, bool truncated) {
+    VectorDecoder sparse(stream, buffer), whole(stream, buffer);
+    sparse.PrepareToDecodeHuffmanCode(0);
+    whole.PrepareToDecodeHuffmanCode(0);
+    Bytes expected(in.size()), got(in.size(), 0);
+    std::vector<uint32_t> at(in.size());
+    size_t done = 0;
+    while (done < in.size()) {
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(request, in.size() - done));
+        const uint32_t w = whole.DecodeSymbolBytes(expected.data() + done, n);
+        uint32_t listed = 0;
+        ASSERT_EQ(sparse.DecodeSparseSymbolBytes(got.data() + done, n, at.data(), &listed), w)
+            << done;
+        ASSERT_NE(listed, OZAVEDecodeContext::kNoList);
+        std::vector<uint32_t> nonzero;
+        for (uint32_t k = 0; k < w; k++)
+            if (expected[done + k] != 0) nonzero.push_back(k);
+        ASSERT_EQ(std::vector<uint32_t>(at.begin(), at.begin() + listed), nonzero) << done;
+        ASSERT_EQ(memcmp(got.data() + done, expected.data() + done, w), 0) << done;
+        done += n;
+        if (w < n) break;
+    }
+    EXPECT_EQ(done >= in.size(), !truncated);
+    if (!truncated) {
+        EXPECT_EQ(got, in);
+    }
+    for (uint32_t t : {0u, 256u}) {
+        EXPECT_TRUE(SameNodes(*sparse.GetHuffmanTree(t), *whole.GetHuffmanTree(t))) << t;
+    }
+}
+
 TEST(OZAVEDecodeContextTest, SparseBytesAreTheSymbolBytesWithTheirNonzeroOnesListed) {
-    // The sparse bytes of the shared byte decoder's test, by requests into
-    // buffers that are all zero, against DecodeSymbolBytes: the same bytes
-    // (runs crossing requests, some longer than a request), the nonzero
-    // ones' indexes listed in turn and no other, and the same trees after.
-    // A truncated stream ends both short alike. Other modes and the order-1
-    // trees write every byte and list none.
+    // The sparse bytes of the shared byte decoder's test, whole and cut
+    // short, through requests and buffers of several sizes. Other modes and
+    // the order-1 trees write every byte and list none.
     struct Case {
         uint32_t seed, longRunEvery, buffer, request;
         bool truncated;
@@ -654,40 +694,9 @@ TEST(OZAVEDecodeContextTest, SparseBytesAreTheSymbolBytesWithTheirNonzeroOnesLis
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
         const Bytes in = SparseSymbols(c.seed, 0x30000, c.longRunEvery, 0x8000, SIZE_MAX);
-        CollectingEncoder enc;
-        enc.PrepareToEncodeHuffmanCode(0);
-        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
-        enc.Flushout();
-        Bytes stream = enc.out;
+        Bytes stream = SharedTreeCode(in);
         if (c.truncated) stream.resize(stream.size() / 2);
-        VectorDecoder sparse(stream, c.buffer), whole(stream, c.buffer);
-        sparse.PrepareToDecodeHuffmanCode(0);
-        whole.PrepareToDecodeHuffmanCode(0);
-        Bytes expected(in.size()), got(in.size(), 0);
-        std::vector<uint32_t> at(in.size());
-        size_t done = 0;
-        while (done < in.size()) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, in.size() - done));
-            const uint32_t w = whole.DecodeSymbolBytes(expected.data() + done, n);
-            uint32_t listed = 0;
-            ASSERT_EQ(sparse.DecodeSparseSymbolBytes(got.data() + done, n, at.data(), &listed), w)
-                << done;
-            ASSERT_NE(listed, OZAVEDecodeContext::kNoList);
-            std::vector<uint32_t> nonzero;
-            for (uint32_t k = 0; k < w; k++)
-                if (expected[done + k] != 0) nonzero.push_back(k);
-            ASSERT_EQ(std::vector<uint32_t>(at.begin(), at.begin() + listed), nonzero) << done;
-            ASSERT_EQ(memcmp(got.data() + done, expected.data() + done, w), 0) << done;
-            done += n;
-            if (w < n) break;
-        }
-        EXPECT_EQ(done >= in.size(), !c.truncated);
-        if (!c.truncated) {
-            EXPECT_EQ(got, in);
-        }
-        for (uint32_t t : {0u, 256u}) {
-            EXPECT_TRUE(SameNodes(*sparse.GetHuffmanTree(t), *whole.GetHuffmanTree(t))) << t;
-        }
+        ExpectSparseBytesListed(in, stream, c.buffer, c.request, c.truncated);
     }
     // Order-1 trees and the gamma code: every byte written, none listed.
     const Bytes text = TextBytes(2000);
@@ -734,27 +743,7 @@ TEST(OZAVEDecodeContextTest, SharedByteLoopFormsAgree) {
                          << (wide ? "wide" : "portable") << ", seed " << c.seed);
             const Bytes in = SparseSymbols(c.seed, 0x60000, c.longRunEvery, 0x10000, 0x40000);
             ExpectBothByteDecodersRead(in, c.buffer, c.request, c.longRunEvery == 0);
-            CollectingEncoder enc;
-            enc.PrepareToEncodeHuffmanCode(0);
-            enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
-            enc.Flushout();
-            VectorDecoder sparse(enc.out, c.buffer);
-            sparse.PrepareToDecodeHuffmanCode(0);
-            Bytes got(in.size(), 0);
-            std::vector<uint32_t> at(in.size()), listed, nonzero;
-            for (size_t done = 0; done < in.size();) {
-                const uint32_t n =
-                    static_cast<uint32_t>(std::min<size_t>(c.request, in.size() - done));
-                uint32_t m = 0;
-                ASSERT_EQ(sparse.DecodeSparseSymbolBytes(got.data() + done, n, at.data(), &m), n);
-                for (uint32_t k = 0; k < m; k++)
-                    listed.push_back(static_cast<uint32_t>(done + at[k]));
-                done += n;
-            }
-            for (size_t k = 0; k < in.size(); k++)
-                if (in[k] != 0) nonzero.push_back(static_cast<uint32_t>(k));
-            EXPECT_EQ(got, in);
-            EXPECT_EQ(listed, nonzero);
+            ExpectSparseBytesListed(in, SharedTreeCode(in), c.buffer, c.request, false);
         }
         OZAVEDecodeContext::AllowWideForms(previous);
     }
@@ -988,25 +977,16 @@ TEST(OZAVEDecodeContextTest, ArithmeticBytesResumeAcrossRequestsAndBuffers) {
     auto decode = [&](uint32_t buffer, uint32_t piece, Bytes* out) {
         auto dec = std::make_unique<VectorDecoder>(enc.out, buffer);
         dec->PrepareToDecodeArithmeticCode();
-        out->assign(in.size(), 0xEE);
-        for (size_t at = 0; at < in.size();) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, in.size() - at));
-            if (dec->DecodeSymbolBytes(out->data() + at, n) != n) break;
-            at += n;
-        }
+        *out = DecodeInPieces(*dec, in.size(), piece);
         return dec;
     };
     Bytes whole;
     const auto reference = decode(0x10000, 0xFFFFFFFF, &whole);
     ASSERT_EQ(whole, in);
-    enum Form { kLanes, kSse2, kWide };
-    for (const Form form : {kLanes, kSse2, kWide}) {
-        zykEnableProcessorType(0);
-        if (form == kLanes) zykDisableProcessorType(kZykProcessorSSE2);
-        const bool previous = OZAVEDecodeContext::AllowWideForms(form == kWide);
+    ForEachSearchForm([&](SearchForm form) {
         for (uint32_t buffer : {4u, 20u, 0x10000u}) {
             for (uint32_t piece : {1u, 3u, 7u, 200u, 4099u, 0xFFFFFFFFu}) {
-                SCOPED_TRACE(::testing::Message() << "form " << form << ", buffer " << buffer
+                SCOPED_TRACE(::testing::Message() << SearchFormName(form) << ", buffer " << buffer
                                                   << ", piece " << piece);
                 Bytes out;
                 const auto dec = decode(buffer, piece, &out);
@@ -1020,9 +1000,7 @@ TEST(OZAVEDecodeContextTest, ArithmeticBytesResumeAcrossRequestsAndBuffers) {
                 }
             }
         }
-        OZAVEDecodeContext::AllowWideForms(previous);
-    }
-    zykEnableProcessorType(0);
+    });
 }
 
 // A context takes the models a destroyed one leaves behind, with all they

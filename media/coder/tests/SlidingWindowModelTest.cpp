@@ -320,40 +320,27 @@ TEST(SlidingWindowModelTest, DecodeResumesAcrossRequestsAndBuffers) {
     Bytes stream = Compress(in, 1, enc);
     // A mark after the stream, read once every byte is decoded.
     for (uint8_t b : {0xA5, 0x3C, 0x0F, 0xF0, 0x12, 0x34, 0x56, 0x78}) stream.push_back(b);
-    auto decode = [&](uint32_t buffer, uint32_t piece, Bytes* out, uint32_t* after) {
+    // The bytes of requests of at most `piece` bytes, and the bits after.
+    auto decode = [&](uint32_t buffer, uint32_t piece, uint32_t* after) {
         VectorDecoder dec(stream, buffer);
         dec.PrepareToDecodeSlidingWindowCode();
-        out->assign(in.size(), 0xEE);
-        for (size_t at = 0; at < in.size();) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, in.size() - at));
-            if (dec.DecodeSymbolBytes(out->data() + at, n) != n) break;
-            at += n;
-        }
+        const Bytes out = DecodeInPieces(dec, in.size(), piece);
         *after = dec.GetNBits(24);
+        return out;
     };
-    Bytes whole;
     uint32_t wholeAfter = 0;
-    decode(0x10000, 0xFFFFFFFF, &whole, &wholeAfter);
-    ASSERT_EQ(whole, in);
-    enum Form { kLanes, kSse2, kWide };
-    for (const Form form : {kLanes, kSse2, kWide}) {
-        zykEnableProcessorType(0);
-        if (form == kLanes) zykDisableProcessorType(kZykProcessorSSE2);
-        const bool previous = OZAVEDecodeContext::AllowWideForms(form == kWide);
+    ASSERT_EQ(decode(0x10000, 0xFFFFFFFF, &wholeAfter), in);
+    ForEachSearchForm([&](SearchForm form) {
         for (uint32_t buffer : {4u, 20u, 64u, 0x10000u}) {
             for (uint32_t piece : {1u, 2u, 3u, 7u, 33u, 200u, 4099u, 0xFFFFFFFFu}) {
-                SCOPED_TRACE(::testing::Message() << "form " << form << ", buffer " << buffer
+                SCOPED_TRACE(::testing::Message() << SearchFormName(form) << ", buffer " << buffer
                                                   << ", piece " << piece);
-                Bytes out;
                 uint32_t after = 0;
-                decode(buffer, piece, &out, &after);
-                ASSERT_EQ(out, in);
+                ASSERT_EQ(decode(buffer, piece, &after), in);
                 EXPECT_EQ(after, wholeAfter);
             }
         }
-        OZAVEDecodeContext::AllowWideForms(previous);
-    }
-    zykEnableProcessorType(0);
+    });
 }
 
 }  // namespace
