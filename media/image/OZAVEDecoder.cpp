@@ -245,8 +245,12 @@ uint8_t* OZAVEDecoder::RestoreBlock(uint8_t op, uint8_t* top) {
     uint8_t* w = symbols_;
     if (order != 0) {
         w = planar_;
-        const uint32_t* t = tables_[order];
-        for (uint32_t i = 0; i < samples_; i++) w[t[i]] = symbols_[i];
+        if (shuffledOrders_) {
+            oza_lossless::UnarrangeBlock8Shuffled(w, symbols_, channels_, order);
+        } else {
+            const uint32_t* t = tables_[order];
+            for (uint32_t i = 0; i < samples_; i++) w[t[i]] = symbols_[i];
+        }
     }
     oza_lossless::UndoPredictions(w, channels_, blockSize_, op, left_, top);
     return w;
@@ -262,6 +266,8 @@ uint32_t OZAVEDecoder::DecodeLossless(UvoImageBuffer& view, OZAVEDecodeContext& 
     if ((arch == kOZAHuffmanCode && !opTree_) || (arch == kOZAArithmeticCode && !opModel_))
         return 1;
     const uint64_t blocks = uint64_t{blocksAcross_} * blocksDown_;
+    shuffledOrders_ = blockSize_ == 8 && (channels_ == 1 || channels_ == 3) &&
+                      oza_lossless::InterleaveShuffles();
     if (!top_) {
         top_ = NewArray<uint8_t>(uint64_t{blocksAcross_} * channels_ * blockSize_ + 1);
         if (!top_) return 1;

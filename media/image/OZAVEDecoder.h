@@ -127,6 +127,9 @@ private:
     // Undoes the block's arrangement and predictions; answers where its
     // planes now stand.
     uint8_t* RestoreBlock(uint8_t op, uint8_t* top);
+    // Whether RestoreBlock undoes the orders by shuffles
+    // (oza_lossless::UnarrangeBlock8Shuffled); chosen for each frame.
+    bool shuffledOrders_ = false;
 
     OZAImageInfo info_ = {};
     bool ready_ = false;

@@ -333,6 +333,81 @@ __attribute__((target("ssse3"))) void InterleaveBlock8x3Shuffled(uint8_t* out, p
 }
 #endif
 
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+namespace {
+
+// Byte j of plane c among 16 three-byte pixels (48 bytes in three vectors)
+// is byte 3 j + c: the shuffle of vector o for plane c takes it from there
+// and gives zero (0x80) for the bytes of the other vectors.
+struct SplitMasks {
+    alignas(16) uint8_t m[3][3][16];  // [plane][vector][byte]
+    constexpr SplitMasks() : m() {
+        for (int c = 0; c < 3; c++)
+            for (int o = 0; o < 3; o++)
+                for (int j = 0; j < 16; j++)
+                    m[c][o][j] = static_cast<uint8_t>((3 * j + c) / 16 == o ? (3 * j + c) % 16 : 0x80);
+    }
+};
+constexpr SplitMasks kSplitMasks;
+
+// The 8x8 samples at `in`, row by row, to `out` column by column.
+inline void Transpose8x8(uint8_t* out, const uint8_t* in) {
+    auto row = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 8 * i)); };
+    const __m128i t0 = _mm_unpacklo_epi8(row(0), row(1)), t1 = _mm_unpacklo_epi8(row(2), row(3));
+    const __m128i t2 = _mm_unpacklo_epi8(row(4), row(5)), t3 = _mm_unpacklo_epi8(row(6), row(7));
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    __m128i* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_unpacklo_epi32(u0, u2));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(u0, u2));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(u1, u3));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(u1, u3));
+}
+
+// The 64 three-byte pixels at `in` into three planes of 64 at `out`.
+__attribute__((target("ssse3"))) inline void Split64x3(uint8_t* out, const uint8_t* in) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(kSplitMasks.m);
+    for (uint32_t k = 0; k < 64; k += 16, in += 48) {
+        const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i q2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        for (uint32_t c = 0; c < 3; c++) {
+            const __m128i v = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(q0, m[3 * c]), _mm_shuffle_epi8(q1, m[3 * c + 1])),
+                _mm_shuffle_epi8(q2, m[3 * c + 2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 64 * c + k), v);
+        }
+    }
+}
+
+}  // namespace
+
+__attribute__((target("ssse3"))) void UnarrangeBlock8Shuffled(uint8_t* out,
+                                                              const uint8_t* symbols,
+                                                              uint32_t channels, uint32_t order) {
+    if (channels == 1) {
+        if (order == 2)
+            memcpy(out, symbols, 64);
+        else
+            Transpose8x8(out, symbols);
+        return;
+    }
+    // Three planes: interleaved ones are split first, and those coded
+    // column by column turned after.
+    alignas(16) uint8_t split[3 * 64];
+    const uint8_t* planes = symbols;
+    if (order != 1) {
+        Split64x3(order == 2 ? out : split, symbols);
+        if (order == 2) return;
+        planes = split;
+    }
+    for (uint32_t c = 0; c < 3; c++) Transpose8x8(out + 64 * c, planes + 64 * c);
+}
+#else
+// Never chosen: InterleaveShuffles says no.
+void UnarrangeBlock8Shuffled(uint8_t*, const uint8_t*, uint32_t, uint32_t) {}
+#endif
+
 bool InterleaveShuffles() {
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     return (zykGetEnabledProcessorType() & kZykProcessorSSE2) &&

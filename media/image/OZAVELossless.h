@@ -49,6 +49,13 @@ void InterleavePixels3(uint8_t* out, const uint8_t* p0, const uint8_t* p1, const
 // says so.
 void InterleaveBlock8x3Shuffled(uint8_t* out, ptrdiff_t stride, const uint8_t* planes,
                                 uint32_t height);
+// The samples of a block of side 8 and one or three planes, coded in order
+// 1, 2 or 3 (see BuildArrangementTables), from `symbols` to plane after
+// plane, row by row, at `out`, as the order's table puts them (out[t[i]] =
+// symbols[i]), by vector transposes and byte shuffles; only where
+// InterleaveShuffles says so.
+void UnarrangeBlock8Shuffled(uint8_t* out, const uint8_t* symbols, uint32_t channels,
+                             uint32_t order);
 // Whether the processor has the shuffles (SSSE3) and the processor-type
 // word lets them be used (its SSE2 bit).
 bool InterleaveShuffles();

@@ -127,4 +127,36 @@ TEST(OZAVELosslessTest, ShuffledBlockInterleaveMatchesThePlainLoop) {
     }
 }
 
+// The shuffled undo of each symbol order of a side-8 block puts every
+// sample where the order's table does, from and to unaligned places, and
+// writes nothing past the block.
+TEST(OZAVELosslessTest, ShuffledUnarrangeMatchesTheTables) {
+    zykEnableProcessorType(0);
+    const uint32_t previous = uvoSetSimdCap(kUvoSimdSsse3);
+    if (!oza_lossless::InterleaveShuffles()) {
+        uvoSetSimdCap(previous);
+        GTEST_SKIP() << "a processor without SSSE3";
+    }
+    std::mt19937 rng(17);
+    for (const uint32_t channels : {1u, 3u}) {
+        const uint32_t samples = channels * 64;
+        std::vector<uint32_t> storage(4 * samples);
+        uint32_t* const tables[4] = {&storage[0], &storage[samples], &storage[2 * samples],
+                                     &storage[3 * samples]};
+        oza_lossless::BuildArrangementTables(tables, channels, 8);
+        for (uint32_t order = 1; order < 4; order++) {
+            for (const uint32_t skew : {0u, 1u, 7u}) {
+                const Bytes symbols = Random(rng, samples + skew);
+                const uint8_t* s = symbols.data() + skew;
+                Bytes want(samples + 2 * 16, 0x5A);
+                for (uint32_t i = 0; i < samples; i++) want[skew + tables[order][i]] = s[i];
+                Bytes got(want.size(), 0x5A);
+                oza_lossless::UnarrangeBlock8Shuffled(got.data() + skew, s, channels, order);
+                EXPECT_EQ(got, want) << channels << " planes, order " << order << ", skew " << skew;
+            }
+        }
+    }
+    uvoSetSimdCap(previous);
+}
+
 }  // namespace
