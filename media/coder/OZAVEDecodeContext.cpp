@@ -1972,49 +1972,30 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
         *counted = finish(m, i, own, q);
         return true;
     };
-    // The length of a zero run, after the zero: its zeros written, or those
-    // that do not fit counted in runRemaining_. False when the loop stops.
-    auto run = [&]() __attribute__((always_inline)) {
-        int32_t v;
-        bool counted;
-        if (!step(zeroRun, &v, &counted)) return false;
-        next = models;
-        if (!counted) stop = ByteLoop::kGoOn;
-        if (v < 0) {
-            stop = ByteLoop::kFailed;
-            return false;
-        }
-        const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
-        for (uint32_t j = 0; j < k; j++) at[j] = 0;
-        at += k;
-        if (static_cast<uint32_t>(v) > k) {
-            runRemaining_ = static_cast<uint32_t>(v) - k;
-            stop = ByteLoop::kEnd;
-            return false;
-        }
-        return stop != ByteLoop::kGoOn;
-    };
-
     // The totals of the byte models always lie within the reciprocals, and
     // each symbol leaves the range normalised: only a decoder past the end
     // of its input (see DecodeIndex) or with a range that is not normalised
     // leaves every symbol to the general one.
     static_assert(ProbabilityModel::kHalveTotal + ProbabilityModel::kMaxEntries <= Reciprocal::kLimit);
     if (overrun_ == 0 && range - 0x8000 < 0x8000) {
-        if (loop.run) next = zeroRun;
-        if (!loop.run || run()) {
-            for (;;) {
-                if (at >= end) {
-                    stop = ByteLoop::kEnd;
-                    break;
-                }
-                ProbabilityModel* const m = next;
-                int32_t v;
-                bool counted;
-                if (!step(m, &v, &counted)) break;
+        // Bytes and zero runs' lengths take one copy of the step, so that
+        // the compiler keeps the registers of one loop, not of two.
+        bool inRun = loop.run;
+        if (inRun) next = zeroRun;
+        for (;;) {
+            // A run's length is decoded even where no byte is left: its
+            // zeros are then counted in runRemaining_.
+            if (!inRun && at >= end) {
+                stop = ByteLoop::kEnd;
+                break;
+            }
+            int32_t v;
+            bool counted;
+            if (!step(next, &v, &counted)) break;
+            if (!counted) stop = ByteLoop::kGoOn;
+            if (__builtin_expect(!inRun, 1)) {
                 const uint8_t b = static_cast<uint8_t>(v);
                 *at++ = b;
-                if (!counted) stop = ByteLoop::kGoOn;
                 if (!ready[b]) {
                     loop.setUp = true;
                     stop = ByteLoop::kGoOn;
@@ -2022,12 +2003,27 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
                 // After a zero, the zero run's length, then model 0.
                 if (v != 0) {
                     next = models + b;
-                    if (stop == ByteLoop::kGoOn) break;
-                    continue;
+                } else {
+                    next = zeroRun;
+                    inRun = true;
                 }
-                next = zeroRun;
-                if (stop == ByteLoop::kGoOn || !run()) break;
+            } else {
+                next = models;
+                inRun = false;
+                if (v < 0) {
+                    stop = ByteLoop::kFailed;
+                    break;
+                }
+                const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
+                for (uint32_t j = 0; j < k; j++) at[j] = 0;
+                at += k;
+                if (static_cast<uint32_t>(v) > k) {
+                    runRemaining_ = static_cast<uint32_t>(v) - k;
+                    stop = ByteLoop::kEnd;
+                    break;
+                }
             }
+            if (stop == ByteLoop::kGoOn) break;
         }
     }
     loop.r = {code, range, bits, bitsLeft};
