@@ -1891,8 +1891,11 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
     // the end: the byte stores could otherwise reach the members, which
     // would then be read again at every symbol.
     uint32_t code = loop.r.code, range = loop.r.range;
-    // The bit register's bits: the loop never takes a word ahead of it.
-    uint32_t bits = static_cast<uint32_t>(loop.r.bits >> 32), bitsLeft = loop.r.bitsLeft;
+    // The bit register's bits from the top, zero below them: up to 63, the
+    // next buffered word taken in below them whenever fewer than 32 are left
+    // (StoreRanges hands a word taken ahead back).
+    uint64_t bits = loop.r.bits;
+    uint32_t bitsLeft = loop.r.bitsLeft;
     uint8_t* p = readPointer_;
     uint32_t bytesLeft = bytesLeft_;
     ProbabilityModel* const models = models_;
@@ -1901,48 +1904,45 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
     ProbabilityModel* next = loop.current;
     ByteLoop::Stop stop = ByteLoop::kSlow;
 
-    // The rest of one symbol in `m` once its entry `i`, of frequency f, is
-    // known and the code has lost what comes before it: the range narrowed
+    // The rest of one symbol in `m` once its entry `i` is known, `own` its
+    // frequency times q's factor, and the code has lost what comes before
+    // it: the range narrowed
     // and renormalised, the entry counted. False where the count must be
     // left to the caller.
-    auto finish = [&](ProbabilityModel* m, uint32_t i, uint32_t f,
+    auto finish = [&](ProbabilityModel* m, uint32_t i, uint64_t own,
                       const Reciprocal::Scaled& q) __attribute__((always_inline)) {
         // f * range / total with range >= 0x8000 and total below 0x4000:
         // from 2 to 0xFFFF, so the shift brings its top bit to bit 15.
-        const uint32_t narrowed = Reciprocal::DivideNoOffset(q, f);
+        const uint32_t narrowed = static_cast<uint32_t>(own >> (q.shift & reciprocal_detail::kShiftMask));
         const uint32_t shift = static_cast<uint32_t>(__builtin_clz(narrowed)) - 16;
         range = narrowed << shift;
-        if (shift > bitsLeft) {
-            // As DecodeIndex: the register's bits, then the next word.
-            const uint32_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-                                  (uint32_t(p[2]) << 8) | p[3];
-            p += 4;
-            bytesLeft -= 4;
-            const uint64_t stream = ((uint64_t{bits} << 32) & ~(~uint64_t{0} >> bitsLeft)) |
-                                    (uint64_t{word} << (32 - bitsLeft));
-            code = (code << shift) | static_cast<uint32_t>(stream >> (64 - shift));
-            bits = static_cast<uint32_t>((stream << shift) >> 32);
-            bitsLeft += 32 - shift;
-        } else {
-            const uint64_t moved = uint64_t{bits} << shift;
-            code = (code << shift) | static_cast<uint32_t>(moved >> 32);
-            bits = static_cast<uint32_t>(moved);
-            bitsLeft -= shift;
-        }
+        // The register holds 32 bits or more (see step), the shift at most
+        // 14; the top `shift` bits, none when the shift is 0.
+        code = (code << shift) | static_cast<uint32_t>((bits >> 1) >> (63 - shift));
+        bits <<= shift;
+        bitsLeft -= shift;
         if (m->IncreaseInPlace(i)) return true;
         loop.counted = m;
         loop.index = i;
         return false;
     };
     // One symbol in `m`, its value to `v`, where it takes the usual course:
-    // a code below the range and the renormalisation's bits (at most 14) in
-    // the register or the next buffered word. Otherwise false, with nothing
-    // changed. The two counts are tested at once, with no branch between
-    // them: the register's is as good as random from symbol to symbol, and
-    // the buffer's is nearly never short. `counted` says whether the entry
-    // was counted.
+    // a code below the range and a buffered word to take. Otherwise false,
+    // with nothing changed. `counted` says whether the entry was counted.
     auto step = [&](ProbabilityModel* m, int32_t* v, bool* counted) __attribute__((always_inline)) {
-        if (code >= range || ((bytesLeft < 4) & (bitsLeft < 14))) return false;
+        if (code >= range || bytesLeft < 4) return false;
+        // Whether the register's bits run low is as good as random from
+        // symbol to symbol: the next word joins them by masks, with no
+        // branch, and off the path from the code to the next symbol's.
+        {
+            const uint32_t low = bitsLeft < 32;
+            const uint64_t word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                  (uint32_t(p[2]) << 8) | p[3];
+            bits |= (word << ((32 - bitsLeft) & 63)) & (0 - uint64_t{low});
+            p += 4 * low;
+            bytesLeft -= 4 * low;
+            bitsLeft += 32 * low;
+        }
         const uint32_t total = m->total;
         // Below the range, the products stay within 30 bits.
         const uint32_t scaled = code * total;
@@ -1954,59 +1954,48 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
         // known place.
         if (m->FirstHolds(scaled, range)) {
             *v = m->entry[0].value;
-            *counted = finish(m, 0, m->runningSum[0], q);
+            *counted = finish(m, 0, m->runningSum[0] * q.factor, q);
             return true;
         }
         uint32_t before;
         const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &before);
         *v = m->entry[i].value;
-        code -= Reciprocal::Divide(q, before);
-        *counted = finish(m, i, m->entry[i].frequency, q);
+        const uint32_t f = m->entry[i].frequency;
+        // The code loses (before * range + total - 1) / total, whose product
+        // is taken from the sum through the entry less f's product, which
+        // the narrowing takes as well: the sum is loaded beside f, and the
+        // code then waits for f's product alone.
+        uint64_t below = uint64_t{before + f} * q.factor + q.offset;
+        uint64_t own = f * q.factor;
+        asm("" : "+r"(own));
+        code -= static_cast<uint32_t>((below - own) >> (q.shift & reciprocal_detail::kShiftMask));
+        *counted = finish(m, i, own, q);
         return true;
     };
-    // The length of a zero run, after the zero: its zeros written, or those
-    // that do not fit counted in runRemaining_. False when the loop stops.
-    auto run = [&]() __attribute__((always_inline)) {
-        int32_t v;
-        bool counted;
-        if (!step(zeroRun, &v, &counted)) return false;
-        next = models;
-        if (!counted) stop = ByteLoop::kGoOn;
-        if (v < 0) {
-            stop = ByteLoop::kFailed;
-            return false;
-        }
-        const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
-        for (uint32_t j = 0; j < k; j++) at[j] = 0;
-        at += k;
-        if (static_cast<uint32_t>(v) > k) {
-            runRemaining_ = static_cast<uint32_t>(v) - k;
-            stop = ByteLoop::kEnd;
-            return false;
-        }
-        return stop != ByteLoop::kGoOn;
-    };
-
     // The totals of the byte models always lie within the reciprocals, and
     // each symbol leaves the range normalised: only a decoder past the end
     // of its input (see DecodeIndex) or with a range that is not normalised
     // leaves every symbol to the general one.
     static_assert(ProbabilityModel::kHalveTotal + ProbabilityModel::kMaxEntries <= Reciprocal::kLimit);
     if (overrun_ == 0 && range - 0x8000 < 0x8000) {
-        if (loop.run) next = zeroRun;
-        if (!loop.run || run()) {
-            for (;;) {
-                if (at >= end) {
-                    stop = ByteLoop::kEnd;
-                    break;
-                }
-                ProbabilityModel* const m = next;
-                int32_t v;
-                bool counted;
-                if (!step(m, &v, &counted)) break;
+        // Bytes and zero runs' lengths take one copy of the step, so that
+        // the compiler keeps the registers of one loop, not of two.
+        bool inRun = loop.run;
+        if (inRun) next = zeroRun;
+        for (;;) {
+            // A run's length is decoded even where no byte is left: its
+            // zeros are then counted in runRemaining_.
+            if (!inRun && at >= end) {
+                stop = ByteLoop::kEnd;
+                break;
+            }
+            int32_t v;
+            bool counted;
+            if (!step(next, &v, &counted)) break;
+            if (!counted) stop = ByteLoop::kGoOn;
+            if (__builtin_expect(!inRun, 1)) {
                 const uint8_t b = static_cast<uint8_t>(v);
                 *at++ = b;
-                if (!counted) stop = ByteLoop::kGoOn;
                 if (!ready[b]) {
                     loop.setUp = true;
                     stop = ByteLoop::kGoOn;
@@ -2014,15 +2003,30 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
                 // After a zero, the zero run's length, then model 0.
                 if (v != 0) {
                     next = models + b;
-                    if (stop == ByteLoop::kGoOn) break;
-                    continue;
+                } else {
+                    next = zeroRun;
+                    inRun = true;
                 }
-                next = zeroRun;
-                if (stop == ByteLoop::kGoOn || !run()) break;
+            } else {
+                next = models;
+                inRun = false;
+                if (v < 0) {
+                    stop = ByteLoop::kFailed;
+                    break;
+                }
+                const uint32_t k = Min(static_cast<uint32_t>(v), static_cast<uint32_t>(end - at));
+                for (uint32_t j = 0; j < k; j++) at[j] = 0;
+                at += k;
+                if (static_cast<uint32_t>(v) > k) {
+                    runRemaining_ = static_cast<uint32_t>(v) - k;
+                    stop = ByteLoop::kEnd;
+                    break;
+                }
             }
+            if (stop == ByteLoop::kGoOn) break;
         }
     }
-    loop.r = {code, range, uint64_t{bits} << 32, bitsLeft};
+    loop.r = {code, range, bits, bitsLeft};
     readPointer_ = p;
     bytesLeft_ = bytesLeft;
     loop.stop = stop;

@@ -100,7 +100,7 @@ public:
             return false;
         }
         entry[index].frequency++;
-        CountInSums(index);
+        CountInSumsByEights(index);
         total++;
         return true;
     }
@@ -225,6 +225,26 @@ private:
         uint16_t* row = runningSum + index / kBlockSize * kBlockSize;
         AddLanes<kBlockSize>(row, kStep + kSteps / 2 - index % kBlockSize);
         // Lanes 1 to 16, from that of the next block on.
+        AddLanes<kBlockSize>(blockStart + 1, kStep + kSteps / 2 - index / kBlockSize);
+    }
+    // CountInSums with the entry's block of running sums added to as two
+    // vectors of eight lanes, the halves that the search loads: a decoder
+    // whose next symbol takes the same model (about one in ten bytes of a
+    // picture) then reads each half as it was stored, and the store hands
+    // it over, where a load from the upper half of one store of sixteen
+    // lanes would wait for it to reach the cache.
+    void CountInSumsByEights(uint32_t index) {
+        typedef uint16_t Eight __attribute__((vector_size(16)));
+        uint16_t* row = runningSum + index / kBlockSize * kBlockSize;
+        const uint16_t* add = kStep + kSteps / 2 - index % kBlockSize;
+#pragma GCC unroll 2
+        for (uint32_t j = 0; j < kBlockSize; j += 8) {
+            Eight a, b;
+            memcpy(&a, row + j, sizeof a);
+            memcpy(&b, add + j, sizeof b);
+            a += b;
+            memcpy(row + j, &a, sizeof a);
+        }
         AddLanes<kBlockSize>(blockStart + 1, kStep + kSteps / 2 - index / kBlockSize);
     }
     // to[j] += add[j] for kLanes lanes, sixteen at a time and unrolled:

@@ -148,6 +148,41 @@ TEST(ProbabilityModelTest, CountsMoveEntriesAsThePlainTableDoes) {
     zykEnableProcessorType(0);
 }
 
+// A count in place, which adds to the running sums by halves, leaves the
+// model as IncreaseSymbol does, sums and all, and a count it declines (a
+// move or a halving ahead) leaves the model as it was: counts anywhere in a
+// fresh model, whose equal entries it declines, and skewed ones that learn
+// up to the halving.
+TEST(ProbabilityModelTest, CountsInPlaceAreTheCountsThatStay) {
+    std::mt19937 rng(11);
+    ProbabilityModel m;
+    m.InitializeModel();
+    uint32_t inPlace = 0, declined = 0;
+    for (int n = 0; n < 30000; n++) {
+        // Mostly the first few entries, which leave the rest behind.
+        const uint32_t i = rng() % 4 ? rng() % 6 : rng() % m.count;
+        ProbabilityModel before = m, counted = m;
+        const uint32_t at = counted.IncreaseSymbol(i);
+        const bool stayed = m.IncreaseInPlace(i);
+        const ProbabilityModel& expected = stayed ? counted : before;
+        ASSERT_EQ(m.total, expected.total) << n;
+        ASSERT_EQ(memcmp(m.entry, expected.entry, sizeof m.entry), 0) << n;
+        ASSERT_EQ(memcmp(m.blockStart, expected.blockStart, sizeof m.blockStart), 0) << n;
+        ASSERT_EQ(memcmp(m.runningSum, expected.runningSum, sizeof m.runningSum), 0) << n;
+        if (stayed) {
+            inPlace++;
+            ASSERT_EQ(at, i) << n;
+        } else {
+            declined++;
+            m = counted;
+        }
+        if (n % 997 == 0) ExpectSumsOfEntries(m);
+    }
+    ExpectSumsOfEntries(m);
+    EXPECT_GT(inPlace, 10000u);
+    EXPECT_GT(declined, 100u);
+}
+
 // A model without its index moves its entries as the plain table does,
 // counted through IncreaseSymbol, whose short moves take their own course
 // there, and through the in-line form, with vector compares and lane by
