@@ -602,14 +602,25 @@ bool FillChunk(AxoHeapControl* c, uintptr_t k) {
     return true;
 }
 
-// The heap's region that contains `address`, or null.
-Region* FindRegion(Region* heap, const void* address) {
+// FindRegion for an address whose chunk is not in the memo.
+[[gnu::noinline]] Region* FindRegionSlow(AxoHeapControl* c, uintptr_t a) {
+    const uintptr_t k = a >> c->chunkShift;
+    if (!FillChunk(c, k)) return FindRange(c, a);
+    const ChunkRegions& e = c->chunks[k % kChunkSlots];
+    if (a - e.lo < e.loSize) return reinterpret_cast<Region*>(e.lo);
+    if (a - e.hi < e.hiSize) return reinterpret_cast<Region*>(e.hi);
+    return nullptr;
+}
+
+// The heap's region that contains `address`, or null. Every release and
+// reallocation asks, so the memo's answer is had without a call.
+inline Region* FindRegion(Region* heap, const void* address) {
     AxoHeapControl* c = heap->control;
     if (!c) return nullptr;
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
     const uintptr_t k = a >> c->chunkShift;
     const ChunkRegions& e = c->chunks[k % kChunkSlots];
-    if (e.chunk != k + 1 && !FillChunk(c, k)) return FindRange(c, a);
+    if (e.chunk != k + 1) return FindRegionSlow(c, a);
     if (a - e.lo < e.loSize) return reinterpret_cast<Region*>(e.lo);
     if (a - e.hi < e.hiSize) return reinterpret_cast<Region*>(e.hi);
     return nullptr;
@@ -1112,54 +1123,59 @@ void ConsiderIndex(Region* heap) {
     }
 }
 
+// A large block, in a region of its own at the tail of the list.
+[[gnu::noinline]] void* AllocateLarge(Region* heap, uint32_t s, uint32_t flags) {
+    if (!ReserveRange(heap)) return nullptr;
+    const uint32_t regionFlags = (flags & kAxoHeapNoDialog) | kAxoHeapNoLock;
+    Region* r = NewRegion(RoundUp(s + kAxoLargeBlockOffset, kPage), regionFlags, nullptr, flags);
+    if (!r) return nullptr;
+    AppendAtTail(heap, r);
+    AddRange(heap, r);
+    r->firstFree = nullptr;
+    // Pages fresh from the system already read as zeros.
+    return PayloadOf(Carve(heap, r, nullptr, r->FirstBlock(),
+                           r->size - static_cast<uint32_t>(kAxoLargeBlockOffset), -1));
+}
+
+// A further region for a request that no region could serve, and the
+// request's block from it; null when no region can be had.
+[[gnu::noinline]] Block* SearchNewRegion(Region* heap, uint32_t s, uint32_t flags) {
+    size_t want = s + kRegionOverhead;
+    if (!heap->parent) want = std::max<size_t>(want, heap->growth);
+    want = RoundUp(want, kPage);
+    if (!ReserveRange(heap)) return nullptr;
+    // A further region is searched right after the first, so its blocks
+    // are carved from it until it is full: its pages are mapped at once
+    // rather than faulted in one by one, unless the growth size makes it
+    // large.
+    const uint32_t regionFlags = (flags & kAxoHeapNoDialog) | kAxoHeapNoLock;
+    Region* r = NewRegion(want, regionFlags, heap->parent, flags, want <= kMapAllLimit);
+    if (!r) return nullptr;
+    r->table = NewTable(heap->control);
+    InsertAfterFirst(heap, r);
+    AddRange(heap, r);
+    return SearchRegion(heap, r, s);
+}
+
 // Allocation with the lock held (or not needed) and the flags combined.
+// What most calls do stays in line; large blocks and new regions are
+// made out of line.
 void* AllocateLocked(Region* heap, size_t size, uint32_t flags) {
     if (size > kAxoMaxPayload) return nullptr;
     uint32_t s = size ? static_cast<uint32_t>(RoundUp(size, 8)) : 8;
-    uint32_t regionFlags = (flags & kAxoHeapNoDialog) | kAxoHeapNoLock;
+    if (!heap->parent && 2ull * s >= heap->growth) return AllocateLarge(heap, s, flags);
+    // The regions in list order up to the first without a free list,
+    // entering those whose bound may serve the request.
     Block* got = nullptr;
-    bool freshPages = false;
-    if (!heap->parent && 2ull * s >= heap->growth) {
-        // A large block gets a region of its own at the tail of the list.
-        if (!ReserveRange(heap)) return nullptr;
-        Region* r =
-            NewRegion(RoundUp(s + kAxoLargeBlockOffset, kPage), regionFlags, nullptr, flags);
-        if (!r) return nullptr;
-        AppendAtTail(heap, r);
-        AddRange(heap, r);
-        r->firstFree = nullptr;
-        got = Carve(heap, r, nullptr, r->FirstBlock(),
-                    r->size - static_cast<uint32_t>(kAxoLargeBlockOffset), -1);
-        freshPages = true;
-    } else {
-        // The regions in list order up to the first without a free list,
-        // entering those whose bound may serve the request.
-        if (heap->firstFree && heap->largestFree >= s) got = SearchRegion(heap, heap, s);
-        const AxoHeapControl* c = heap->control;
-        for (uint32_t i = 0; !got && i < c->ordered; i++) {
-            if (c->bounds[i] >= s) got = SearchRegion(heap, c->order[i], s);
-        }
-        ConsiderIndex(heap);
-        if (!got) {
-            size_t want = s + kRegionOverhead;
-            if (!heap->parent) want = std::max<size_t>(want, heap->growth);
-            want = RoundUp(want, kPage);
-            if (!ReserveRange(heap)) return nullptr;
-            // A further region is searched right after the first, so its
-            // blocks are carved from it until it is full: its pages are
-            // mapped at once rather than faulted in one by one, unless the
-            // growth size makes it large.
-            Region* r = NewRegion(want, regionFlags, heap->parent, flags, want <= kMapAllLimit);
-            if (!r) return nullptr;
-            r->table = NewTable(heap->control);
-            InsertAfterFirst(heap, r);
-            AddRange(heap, r);
-            got = SearchRegion(heap, r, s);
-        }
+    if (heap->firstFree && heap->largestFree >= s) got = SearchRegion(heap, heap, s);
+    const AxoHeapControl* c = heap->control;
+    for (uint32_t i = 0; !got && i < c->ordered; i++) {
+        if (c->bounds[i] >= s) got = SearchRegion(heap, c->order[i], s);
     }
+    ConsiderIndex(heap);
+    if (!got && !(got = SearchNewRegion(heap, s, flags))) return nullptr;
     void* p = PayloadOf(got);
-    // Pages fresh from the system already read as zeros.
-    if ((flags & kAxoHeapZeroFill) && !freshPages) axoFillMemory(p, 0, got->Payload());
+    if (flags & kAxoHeapZeroFill) axoFillMemory(p, 0, got->Payload());
     return p;
 }
 
