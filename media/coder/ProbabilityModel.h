@@ -232,7 +232,9 @@ private:
     // whose next symbol takes the same model (about one in ten bytes of a
     // picture) then reads each half as it was stored, and the store hands
     // it over, where a load from the upper half of one store of sixteen
-    // lanes would wait for it to reach the cache.
+    // lanes would wait for it to reach the cache. The loop is written out:
+    // as a width of AddLanes it changed how the compiler allocated the byte
+    // loop's registers, and that loop ran slower.
     void CountInSumsByEights(uint32_t index) {
         typedef uint16_t Eight __attribute__((vector_size(16)));
         uint16_t* row = runningSum + index / kBlockSize * kBlockSize;
