@@ -1465,7 +1465,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
 
 void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
-    const int8_t* const s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    int8_t* const symbols = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    const int8_t* const s = symbols;
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
     const int8_t pY = static_cast<int8_t>(parameters_[at]),
                  pC = static_cast<int8_t>(parameters_[at + 1]);
@@ -1503,7 +1504,13 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
             const uint32_t base = x * nb * 64, end = base + nb * 64;
             const uint32_t* const listed = rowNonzero_;
             uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
-            for (; listed[k] < end; k++) place(listed[k] - base);
+            for (; listed[k] < end; k++) {
+                const uint32_t i = listed[k] - base;
+                place(i);
+                // The listed symbols are all the nonzero ones: each is
+                // cleared once read, the first ones below.
+                symbols[i] = 0;
+            }
             rowCursor_ = k;
         } else {
             uint64_t* const masks = symbolMasks_;
@@ -1526,7 +1533,13 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
     } else {
         for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
     }
-    ClearSymbols(x);
+    if (rowListed_ != OZAVEDecodeContext::kNoList) {
+        // The first symbols, and two more that are zero or cleared already.
+        memset(symbols, 0, 8);
+        rowCleared_ = (x + 1) * nb * 64;
+    } else {
+        ClearSymbols(x);
+    }
     // Under the lapped transform the picture lags one macroblock: the
     // samples go to the strip's macroblock x - 1, and none are made in the
     // first coded row and column.
