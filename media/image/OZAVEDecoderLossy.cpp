@@ -342,19 +342,21 @@ constexpr TripleMasks kTriple;
 // (`pick`), and the outputs are then blends of the three shuffled vectors:
 // byte j of output o from green where `green[o]` has its top bit, from red
 // where `red[o]` has, else from blue.
+// With `evenOdd` the samples of a channel come as the even pixels in bytes
+// 0 to 7 and the odd ones in bytes 8 to 15.
 struct PickMasks {
     alignas(16) uint8_t pick[3][16], green[3][16], red[3][16];  // [channel or output][byte]
-    constexpr PickMasks() : pick(), green(), red() {
+    constexpr explicit PickMasks(bool evenOdd = false) : pick(), green(), red() {
         for (int o = 0; o < 3; o++)
             for (int j = 0; j < 16; j++) {
-                const int c = (16 * o + j) % 3;
-                pick[c][j] = static_cast<uint8_t>((16 * o + j) / 3);
+                const int c = (16 * o + j) % 3, p = (16 * o + j) / 3;
+                pick[c][j] = static_cast<uint8_t>(!evenOdd ? p : p & 1 ? 8 + p / 2 : p / 2);
                 green[o][j] = c == 1 ? 0x80 : 0;
                 red[o][j] = c == 2 ? 0x80 : 0;
             }
     }
 };
-constexpr PickMasks kPick;
+constexpr PickMasks kPick, kPickEvenOdd(true);
 
 // Sixteen bytes of masks, the same in both halves.
 __attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* m) {
@@ -374,23 +376,22 @@ __attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256
 // by the masks of PickMasks (m: its picks, greens and reds). The colour
 // differences go through byte-pair multiply-adds: with a pixel's U and V as
 // the two signed bytes of a word, constant byte pairs give 7U, 3U + 6V and
-// 3V in one step each, exactly (no sum leaves 16 bits). The pixels' U and
-// V come as those byte pairs from uvOf(h): h = 0 pixels 0-7 and 16-23,
-// h = 1 pixels 8-15 and 24-31.
-template <class UvOf>
-__attribute__((target("avx2"), always_inline)) inline void Convert32UvAvx2(uint8_t* d,
-                                                                           const uint8_t* y,
+// 3V in one step each, exactly (no sum leaves 16 bits). The pixels' Y come
+// as words from yOf(h) and their U and V as those byte pairs from uvOf(h):
+// h = 0 pixels 0-7 and 16-23, h = 1 pixels 8-15 and 24-31, unless the masks
+// take the pixels of each half in the even-odd order of PickMasks, when
+// h = 0 gives the even pixels and h = 1 the odd ones.
+template <class YOf, class UvOf>
+__attribute__((target("avx2"), always_inline)) inline void Convert32UvAvx2(uint8_t* d, YOf yOf,
                                                                            UvOf uvOf,
                                                                            const __m256i m[9]) {
-    const __m256i zero = _mm256_setzero_si256();
     // Low byte of each pair multiplies U, high byte V.
     const __m256i blueOf = _mm256_set1_epi16(7), greenOf = _mm256_set1_epi16(3 | 6 << 8);
     const __m256i redOf = _mm256_set1_epi16(3 << 8);
-    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
     __m256i out[3][2];
     #pragma GCC unroll 2
     for (int h = 0; h < 2; h++) {
-        const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
+        const __m256i y16 = yOf(h);
         const __m256i uv = uvOf(h);
         out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(blueOf, uv), 2));
         out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
@@ -409,10 +410,15 @@ __attribute__((target("avx2"), always_inline)) inline void Convert32UvAvx2(uint8
 // The same from rows of U and V.
 __attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
     uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, const __m256i m[9]) {
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
     const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
     const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
     Convert32UvAvx2(
-        d, y,
+        d,
+        [yy](int h) __attribute__((target("avx2"), always_inline)) {
+            const __m256i zero = _mm256_setzero_si256();
+            return h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
+        },
         [uu, vv](int h) __attribute__((target("avx2"), always_inline)) {
             return h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
         },
@@ -927,12 +933,18 @@ __attribute__((target("avx2"))) uint32_t HalfRowAvx2(const RowTarget& t, uint32_
                      : _mm256_unpackhi_epi8(u, v);
             w = _mm256_avg_epu8(w, below);
         }
+        // Each half's samples are the even pixels of its macroblock, their
+        // averages with the samples before them the odd ones: the two go
+        // through the conversion apart, and the masks put them in order.
         const __m256i odd = _mm256_avg_epu8(_mm256_shuffle_epi8(w, before), w);
+        const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
         Convert32UvAvx2(
-            d, y,
+            d,
+            [yy](int h) __attribute__((target("avx2"), always_inline)) {
+                return h ? _mm256_srli_epi16(yy, 8) : _mm256_and_si256(yy, _mm256_set1_epi16(0xFF));
+            },
             [w, odd, bias](int h) __attribute__((target("avx2"), always_inline)) {
-                return _mm256_xor_si256(
-                    h ? _mm256_unpackhi_epi16(w, odd) : _mm256_unpacklo_epi16(w, odd), bias);
+                return _mm256_xor_si256(h ? odd : w, bias);
             },
             m);
     }
@@ -943,7 +955,7 @@ __attribute__((target("avx2"))) uint32_t HalfRowAvx2(const RowTarget& t, uint32_
 __attribute__((target("avx2"))) void HalfRowsAvx2(const RowTarget& t) {
     __m256i m[9];
     for (int k = 0; k < 3; k++) {
-        m[k] = BothHalves(kPick.pick[k]);
+        m[k] = BothHalves(kPickEvenOdd.pick[k]);
         m[3 + k] = BothHalves(kPick.green[k]);
         m[6 + k] = BothHalves(kPick.red[k]);
     }
