@@ -1546,8 +1546,9 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
         for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
     }
     if (rowListed_ != OZAVEDecodeContext::kNoList) {
-        // The first symbols, and two more that are zero or cleared already.
-        memset(symbols, 0, 8);
+        // The first symbols (up to 16, one for each block) by one store: the
+        // others among the first 16 are zero or cleared already.
+        memset(symbols, 0, 16);
         rowCleared_ = (x + 1) * nb * 64;
     } else {
         ClearSymbols(x);
