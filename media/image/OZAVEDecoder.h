@@ -201,8 +201,9 @@ private:
     // Where symbol i of a macroblock's run goes: its index in sideBlocks_.
     uint16_t sideOf_[16 * 64] = {};
     // `difference` and `interpolate`: how the frame's samples are held and
-    // its 4:1:1 colour differences raised.
-    void MakePairedSteps(bool full, bool difference, bool interpolate);
+    // its 4:1:1 colour differences raised; `half`: those are left at their
+    // size (oza_lossy::SideOutput::kHalf) for the colour rows to raise.
+    void MakePairedSteps(bool full, bool difference, bool interpolate, bool half);
     // The rest of this frame's choices of form, made once for the frame: its
     // processor-type word, whether the symbol scan takes AVX2, and the
     // masked and low transforms and chroma raising for that word.

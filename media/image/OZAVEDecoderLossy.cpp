@@ -342,19 +342,21 @@ constexpr TripleMasks kTriple;
 // (`pick`), and the outputs are then blends of the three shuffled vectors:
 // byte j of output o from green where `green[o]` has its top bit, from red
 // where `red[o]` has, else from blue.
+// With `evenOdd` the samples of a channel come as the even pixels in bytes
+// 0 to 7 and the odd ones in bytes 8 to 15.
 struct PickMasks {
     alignas(16) uint8_t pick[3][16], green[3][16], red[3][16];  // [channel or output][byte]
-    constexpr PickMasks() : pick(), green(), red() {
+    constexpr explicit PickMasks(bool evenOdd = false) : pick(), green(), red() {
         for (int o = 0; o < 3; o++)
             for (int j = 0; j < 16; j++) {
-                const int c = (16 * o + j) % 3;
-                pick[c][j] = static_cast<uint8_t>((16 * o + j) / 3);
+                const int c = (16 * o + j) % 3, p = (16 * o + j) / 3;
+                pick[c][j] = static_cast<uint8_t>(!evenOdd ? p : p & 1 ? 8 + p / 2 : p / 2);
                 green[o][j] = c == 1 ? 0x80 : 0;
                 red[o][j] = c == 2 ? 0x80 : 0;
             }
     }
 };
-constexpr PickMasks kPick;
+constexpr PickMasks kPick, kPickEvenOdd(true);
 
 // Sixteen bytes of masks, the same in both halves.
 __attribute__((target("avx2"))) inline __m256i BothHalves(const uint8_t* m) {
@@ -374,21 +376,23 @@ __attribute__((target("avx2"))) inline void StoreHalves(uint8_t* d, const __m256
 // by the masks of PickMasks (m: its picks, greens and reds). The colour
 // differences go through byte-pair multiply-adds: with a pixel's U and V as
 // the two signed bytes of a word, constant byte pairs give 7U, 3U + 6V and
-// 3V in one step each, exactly (no sum leaves 16 bits).
-__attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
-    uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, const __m256i m[9]) {
-    const __m256i zero = _mm256_setzero_si256();
+// 3V in one step each, exactly (no sum leaves 16 bits). The pixels' Y come
+// as words from yOf(h) and their U and V as those byte pairs from uvOf(h):
+// h = 0 pixels 0-7 and 16-23, h = 1 pixels 8-15 and 24-31, unless the masks
+// take the pixels of each half in the even-odd order of PickMasks, when
+// h = 0 gives the even pixels and h = 1 the odd ones.
+template <class YOf, class UvOf>
+__attribute__((target("avx2"), always_inline)) inline void Convert32UvAvx2(uint8_t* d, YOf yOf,
+                                                                           UvOf uvOf,
+                                                                           const __m256i m[9]) {
     // Low byte of each pair multiplies U, high byte V.
     const __m256i blueOf = _mm256_set1_epi16(7), greenOf = _mm256_set1_epi16(3 | 6 << 8);
     const __m256i redOf = _mm256_set1_epi16(3 << 8);
-    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-    const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
-    const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
     __m256i out[3][2];
     #pragma GCC unroll 2
     for (int h = 0; h < 2; h++) {
-        const __m256i y16 = h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
-        const __m256i uv = h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
+        const __m256i y16 = yOf(h);
+        const __m256i uv = uvOf(h);
         out[0][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(blueOf, uv), 2));
         out[1][h] = _mm256_sub_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(greenOf, uv), 3));
         out[2][h] = _mm256_add_epi16(y16, _mm256_srai_epi16(_mm256_maddubs_epi16(redOf, uv), 1));
@@ -401,6 +405,24 @@ __attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
     for (int o = 0; o < 3; o++)
         bytes[o] = _mm256_blendv_epi8(_mm256_blendv_epi8(b, g, m[3 + o]), r, m[6 + o]);
     StoreHalves(d, bytes);
+}
+
+// The same from rows of U and V.
+__attribute__((target("avx2"), always_inline)) inline void Convert32Avx2(
+    uint8_t* d, const uint8_t* y, const uint8_t* u, const uint8_t* v, const __m256i m[9]) {
+    const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i uu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
+    const __m256i vv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    Convert32UvAvx2(
+        d,
+        [yy](int h) __attribute__((target("avx2"), always_inline)) {
+            const __m256i zero = _mm256_setzero_si256();
+            return h ? _mm256_unpackhi_epi8(yy, zero) : _mm256_unpacklo_epi8(yy, zero);
+        },
+        [uu, vv](int h) __attribute__((target("avx2"), always_inline)) {
+            return h ? _mm256_unpackhi_epi8(uu, vv) : _mm256_unpacklo_epi8(uu, vv);
+        },
+        m);
 }
 
 // `count` times 32 pixels of a row where no pair is flat (every band of a
@@ -833,6 +855,129 @@ void KeyRows(const RowTarget& t) {
             if (kAlpha) d[3] = a[x];
         }
     }
+}
+
+// ---- 24-bit key rows of 4:1:1 colour differences at their size ----
+//
+// The strip's U and V planes then hold each macroblock's block as
+// SideOutput::kHalf leaves it: 16 bytes of the macroblock's column in rows
+// 0 to 3, sample rows 2q and 2q + 1 in row q, biased to 0 .. 255. Output
+// row j of a band takes sample row j / 2, or for odd j below 15 its average
+// with the next; each sample then stands for two pixels, the second the
+// average with the sample before it (the first sample its own), as
+// UpsampleChroma raises them.
+
+// Sample (r, c) of the biased block of the macroblock at pixel x.
+inline uint32_t HalfSample(const uint8_t* plane, uint32_t stripStride, uint32_t x, uint32_t r,
+                           uint32_t c) {
+    return plane[(r >> 1) * stripStride + (x & ~15u) + 8 * (r & 1) + c];
+}
+
+// Pixels `from` to the row's end of output row j, one by one.
+void HalfRowPixels(const RowTarget& t, uint32_t j, uint32_t from) {
+    const uint32_t r = j >> 1;
+    const bool between = (j & 1) != 0 && j != 15;
+    const uint8_t* y = t.planes[0] + static_cast<size_t>(j) * t.stripStride;
+    uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride + static_cast<size_t>(from) * 3;
+    auto column = [&](const uint8_t* plane, uint32_t x, uint32_t c) {
+        const uint32_t v = HalfSample(plane, t.stripStride, x, r, c);
+        return between ? (v + HalfSample(plane, t.stripStride, x, r + 1, c) + 1) >> 1 : v;
+    };
+    auto value = [&](const uint8_t* plane, uint32_t x) {
+        const uint32_t c = (x & 15) >> 1;
+        uint32_t v = column(plane, x, c);
+        if (x & 1) v = (column(plane, x, c ? c - 1 : 0) + v + 1) >> 1;
+        return static_cast<int32_t>(v) - 128;
+    };
+    for (uint32_t x = from; x < t.width; x++, d += 3) {
+        int32_t bgr[3];
+        ConvertColour(y[x], value(t.planes[1], x), value(t.planes[2], x), bgr);
+        d[0] = Clamp255(bgr[0]);
+        d[1] = Clamp255(bgr[1]);
+        d[2] = Clamp255(bgr[2]);
+    }
+}
+
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+// Output row j with AVX2, 32 pixels (two macroblocks) at a time: a load of
+// U and of V takes both macroblocks' row of blocks, each in its half, and
+// their interleave the samples of a sample row as byte pairs, which the
+// averages take as they are. kOdd: the sample row is odd (the high eight
+// bytes); kBetween: it is averaged with the next. The pixels done.
+template <bool kOdd, bool kBetween>
+__attribute__((target("avx2"))) uint32_t HalfRowAvx2(const RowTarget& t, uint32_t j,
+                                                     const __m256i m[9]) {
+    // Each pair's neighbour before it in its half, the first standing in
+    // for its own.
+    const __m256i before = _mm256_setr_epi8(0, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0,
+                                            1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const uint32_t r = j >> 1;
+    const size_t at = static_cast<size_t>(r >> 1) * t.stripStride;
+    const size_t next = static_cast<size_t>((r + 1) >> 1) * t.stripStride;
+    const uint8_t* y = t.planes[0] + static_cast<size_t>(j) * t.stripStride;
+    uint8_t* d = t.pixel + static_cast<intptr_t>(j) * t.stride;
+    const uint32_t pairs = t.width / 32;
+    const __m256i* const u0 = reinterpret_cast<const __m256i*>(t.planes[1] + at);
+    const __m256i* const v0 = reinterpret_cast<const __m256i*>(t.planes[2] + at);
+    const __m256i* const u1 = reinterpret_cast<const __m256i*>(t.planes[1] + next);
+    const __m256i* const v1 = reinterpret_cast<const __m256i*>(t.planes[2] + next);
+    for (uint32_t k = 0; k < pairs; k++, y += 32, d += 96) {
+        const __m256i u = _mm256_loadu_si256(u0 + k), v = _mm256_loadu_si256(v0 + k);
+        __m256i w = kOdd ? _mm256_unpackhi_epi8(u, v) : _mm256_unpacklo_epi8(u, v);
+        if (kBetween) {
+            // The next sample row: the high bytes of the same loads, or the
+            // low ones of the next row of blocks.
+            const __m256i below =
+                kOdd ? _mm256_unpacklo_epi8(_mm256_loadu_si256(u1 + k), _mm256_loadu_si256(v1 + k))
+                     : _mm256_unpackhi_epi8(u, v);
+            w = _mm256_avg_epu8(w, below);
+        }
+        // Each half's samples are the even pixels of its macroblock, their
+        // averages with the samples before them the odd ones: the two go
+        // through the conversion apart, and the masks put them in order.
+        const __m256i odd = _mm256_avg_epu8(_mm256_shuffle_epi8(w, before), w);
+        const __m256i yy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+        Convert32UvAvx2(
+            d,
+            [yy](int h) __attribute__((target("avx2"), always_inline)) {
+                return h ? _mm256_srli_epi16(yy, 8) : _mm256_and_si256(yy, _mm256_set1_epi16(0xFF));
+            },
+            [w, odd, bias](int h) __attribute__((target("avx2"), always_inline)) {
+                return _mm256_xor_si256(h ? odd : w, bias);
+            },
+            m);
+    }
+    return 32 * pairs;
+}
+
+// The band's rows with AVX2, the pixels past the last 32 one by one.
+__attribute__((target("avx2"))) void HalfRowsAvx2(const RowTarget& t) {
+    __m256i m[9];
+    for (int k = 0; k < 3; k++) {
+        m[k] = BothHalves(kPickEvenOdd.pick[k]);
+        m[3 + k] = BothHalves(kPick.green[k]);
+        m[6 + k] = BothHalves(kPick.red[k]);
+    }
+    for (uint32_t j = 0; j < t.rows; j++) {
+        const bool odd = (j >> 1) & 1, between = (j & 1) != 0 && j != 15;
+        const uint32_t done =
+            odd ? (between ? HalfRowAvx2<true, true>(t, j, m) : HalfRowAvx2<true, false>(t, j, m))
+                : (between ? HalfRowAvx2<false, true>(t, j, m)
+                           : HalfRowAvx2<false, false>(t, j, m));
+        HalfRowPixels(t, j, done);
+    }
+}
+#endif
+
+// The restore routine of such rows (chosen only where the processor has
+// AVX2 and the processor-type word SSE2, as the pairs that write them).
+void KeyRows24Half(const RowTarget& t) {
+#if defined(PEL_LOSSY_OUTPUT_SSE2)
+    HalfRowsAvx2(t);
+#else
+    for (uint32_t j = 0; j < t.rows; j++) HalfRowPixels(t, j, 0);
+#endif
 }
 
 inline uint8_t Average(uint32_t a, uint32_t b, DifferenceForm form) {
@@ -1332,7 +1477,8 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
 
 void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags) {
     const uint32_t nb = blocksPerMacroblock_;
-    const int8_t* const s = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    int8_t* const symbols = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
+    const int8_t* const s = symbols;
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
     const int8_t pY = static_cast<int8_t>(parameters_[at]),
                  pC = static_cast<int8_t>(parameters_[at + 1]);
@@ -1370,7 +1516,13 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
             const uint32_t base = x * nb * 64, end = base + nb * 64;
             const uint32_t* const listed = rowNonzero_;
             uint32_t k = rowCursor_ + kBitCount[firsts & 0xFF] + kBitCount[firsts >> 8];
-            for (; listed[k] < end; k++) place(listed[k] - base);
+            for (; listed[k] < end; k++) {
+                const uint32_t i = listed[k] - base;
+                place(i);
+                // The listed symbols are all the nonzero ones: each is
+                // cleared once read, the first ones below.
+                symbols[i] = 0;
+            }
             rowCursor_ = k;
         } else {
             uint64_t* const masks = symbolMasks_;
@@ -1393,7 +1545,14 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
     } else {
         for (uint32_t b = 0; b < nb; b++) sideBlocks_[sideOf_[b]] = first[b];
     }
-    ClearSymbols(x);
+    if (rowListed_ != OZAVEDecodeContext::kNoList) {
+        // The first symbols (up to 16, one for each block) by one store: the
+        // others among the first 16 are zero or cleared already.
+        memset(symbols, 0, 16);
+        rowCleared_ = (x + 1) * nb * 64;
+    } else {
+        ClearSymbols(x);
+    }
     // Under the lapped transform the picture lags one macroblock: the
     // samples go to the strip's macroblock x - 1, and none are made in the
     // first coded row and column.
@@ -1404,7 +1563,7 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
                  (flags & kNotForDisplay) != 0);
 }
 
-void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate) {
+void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate, bool half) {
     const LappedOrder& order = LappedOrderOf(blocksPerMacroblock_, full);
     pairedStepCount_ = 0;
     for (uint32_t k = 0; k < order.steps; k++)
@@ -1449,6 +1608,7 @@ void OZAVEDecoder::MakePairedSteps(bool full, bool difference, bool interpolate)
             const bool colour = place.channel == 1 || place.channel == 2;
             step.output[side] = !colour ? (difference ? SideOutput::kSigned : SideOutput::kUnsigned)
                                 : full  ? SideOutput::kSigned
+                                : half  ? SideOutput::kHalf
                                 : interpolate ? SideOutput::kInterpolated
                                               : SideOutput::kRepeated;
         }
@@ -1533,8 +1693,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     // Header byte 2 = 1 codes this one frame with the plain transform.
     const bool lapped = h2 != 1 && info_.transformation == kOZALossyLappedCoding;
     const bool difference = (flags & kDifferenceFrame) != 0;
-    const LossyRestoreFunction restore =
-        GetLossyRestoreFunction(view.format, view.bitsPerPixel, flags);
+    LossyRestoreFunction restore = GetLossyRestoreFunction(view.format, view.bitsPerPixel, flags);
     if (!restore || !CanWrite(view, flags & ~kPixelPerBlock)) return 1;
 
     // References and the display copy must be shaped like the destination.
@@ -1631,10 +1790,17 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     const bool saturating = lapped && (type & kZykProcessorMMX);
     lappedPair_ = saturating ? oza_lossy::SelectLappedPairTransform(type) : nullptr;
     lappedSides_ = saturating ? oza_lossy::SelectLappedSides(type) : nullptr;
+    // 24-bit key frames of 4:1:1 and three channels leave their colour
+    // differences at their size in the strip, raised as the rows are made:
+    // the pairs then write a quarter of the bytes, and the strip is smaller.
+    const bool half = lappedSides_ && !difference && interpolate && nb == 6 &&
+                      info_.sampling != kSampling444 && restore == KeyRows<false> &&
+                      view.bitsPerPixel == 24;
     if (lappedSides_)
-        MakePairedSteps(info_.sampling == kSampling444, difference, interpolate);
+        MakePairedSteps(info_.sampling == kSampling444, difference, interpolate, half);
     else
         pairedStepCount_ = 0;
+    if (half && pairedStepCount_) restore = KeyRows24Half;
     frameType_ = type;
     wideScan_ = oza_lossy::Avx2FormsServe(type);
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);

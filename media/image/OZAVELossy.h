@@ -125,8 +125,11 @@ LappedPairTransformFunction SelectLappedPairTransform(uint32_t processorType);
 // What becomes of each block of a pair of LappedSides once transformed:
 // its samples held to unsigned or signed bytes, as 8 rows of 8, or (a
 // 4:1:1 colour-difference block) raised to 16 x 16 signed bytes by
-// repeating or interpolating, as UpsampleChroma does.
-enum class SideOutput : uint8_t { kUnsigned, kSigned, kRepeated, kInterpolated };
+// repeating or interpolating, as UpsampleChroma does, or (kHalf) left at
+// its size for the colour rows to raise: held to signed bytes and biased
+// to 0 .. 255 (+ 128), rows 2q and 2q + 1 side by side in 16 bytes, the
+// four such rows q `stride` bytes apart.
+enum class SideOutput : uint8_t { kUnsigned, kSigned, kRepeated, kInterpolated, kHalf };
 // The same step on pairs kept side by side, so that their loads and stores
 // take whole vectors: the blocks as 8 rows of 16 values (row r of the
 // first block, then row r of the second). Each block reads its carries

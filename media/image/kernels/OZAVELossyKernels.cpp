@@ -1271,6 +1271,21 @@ __attribute__((target("avx2"), always_inline)) inline void SideRaised(const __m2
                                       stride);
 }
 
+// One side of a pair's transformed rows y, a colour-difference block, as
+// SideOutput::kHalf holds it: rows r and r + 1 of a side are the half of
+// one pack that holds that side.
+template <int kSide>
+__attribute__((target("avx2"), always_inline)) inline void SideHalf(const __m256i y[8],
+                                                                    uint8_t* out, uint32_t stride) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    #pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+        const __m256i both = _mm256_xor_si256(_mm256_packs_epi16(y[r], y[r + 1]), bias);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (r / 2) * stride),
+                         kSide ? _mm256_extracti128_si256(both, 1) : _mm256_castsi256_si128(both));
+    }
+}
+
 template <int kSide>
 __attribute__((target("avx2"), always_inline)) inline void PutSide(const __m256i y[8],
                                                                    SideOutput output, uint8_t* out,
@@ -1287,6 +1302,9 @@ __attribute__((target("avx2"), always_inline)) inline void PutSide(const __m256i
             break;
         case SideOutput::kInterpolated:
             SideRaised<kSide, true>(y, out, stride);
+            break;
+        case SideOutput::kHalf:
+            SideHalf<kSide>(y, out, stride);
             break;
     }
 }
@@ -1366,6 +1384,10 @@ __attribute__((target("avx2"))) void LappedSidesAvx2(const LappedSides* pairs, u
             case SideOutput::kInterpolated:
                 SideRaised<0, true>(y, first, stride);
                 SideRaised<1, true>(y, second, stride);
+                break;
+            case SideOutput::kHalf:
+                SideHalf<0>(y, first, stride);
+                SideHalf<1>(y, second, stride);
                 break;
         }
     }

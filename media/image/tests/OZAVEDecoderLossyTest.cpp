@@ -443,6 +443,23 @@ TEST(OZAVEDecoderLossyTest, KeyRowsOf24BitsGiveTheSameBytesInEveryForm) {
     }
 }
 
+TEST(OZAVEDecoderLossyTest, LappedColourDifferencesRaisedInTheRowsGiveTheSameBytesInEveryForm) {
+    // With AVX2, 24-bit lapped 4:1:1 key frames leave their colour
+    // differences at their size in the strip and raise them as the rows
+    // are made, 32 pixels at a time and then one by one. The widths give
+    // each mix of those (none of 32, 32 and a tail, several runs of 32),
+    // the heights bands cut short before and after row 15, which repeats
+    // row 7 of its samples. Large DC terms reach both bounds.
+    for (int32_t width : {16, 31, 32, 56, 100, 160})
+        for (int32_t height : {8, 15, 32, 47}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height);
+            const OZAImageInfo info = LossyInfo(5, width, height, false, kSampling411);
+            const std::vector<Bytes> results = DecodedInEveryForm(
+                info, RandomFrame(info, 3 * width + height, 16, 80), kUvoFormatRGB, 24);
+            for (size_t k = 1; k < results.size(); k++) EXPECT_EQ(results[0], results[k]) << k;
+        }
+}
+
 TEST(OZAVEDecoderLossyTest, FlatColourDifferencesGiveTheSameBytesInEveryForm) {
     // With AVX2, two 4:1:1 macroblocks side by side whose U and V are one
     // value each take the form that adds fixed offsets to Y in bytes. Luma

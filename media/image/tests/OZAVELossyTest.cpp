@@ -654,6 +654,73 @@ TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
     }
 }
 
+TEST(OZAVELossyTest, PairsSideBySideLeaveColourDifferencesAtTheirSize) {
+    // SideOutput::kHalf: a block's samples held to signed bytes, biased,
+    // rows 2q and 2q + 1 in row q of its place, on either side of a pair
+    // and beside each other output; nothing else of the strip written.
+    const LappedSidesFunction chosen = SelectLappedSides(image_test::kSse);
+    if (!chosen) GTEST_SKIP() << "no AVX2";
+    constexpr uint32_t kStride = 48;
+    const SideOutput others[] = {SideOutput::kUnsigned, SideOutput::kSigned,
+                                 SideOutput::kInterpolated, SideOutput::kHalf};
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 280; trial++) {
+        int16_t data[2][3][64] = {};
+        for (int k = 0; k < 2; k++) {
+            SparseBlock(data[k][0], rng, (k ? trial / 7 : trial) % 6);
+            for (int part = 1; part < 3; part++)
+                for (int i = 0; i < 64; i++)
+                    data[k][part][i] = static_cast<int16_t>(
+                        trial % 3 ? static_cast<int>(rng() % 3001) - 1500 : rng());
+        }
+        int16_t rowIn[2][64], rowOut[64], columns[3][64];
+        for (int k = 0; k < 2; k++)
+            for (int m = 0; m < 4; m++)
+                for (int j = 0; j < 8; j++) {
+                    rowIn[k][16 * m + j] = data[k][1][8 * j + 2 * m];
+                    columns[k][16 * m + j] = data[k][2][8 * (2 * m) + j];
+                }
+        alignas(32) int16_t blocks[128];
+        for (int r = 0; r < 8; r++)
+            for (int k = 0; k < 2; k++) memcpy(blocks + 16 * r + 8 * k, data[k][0] + 8 * r, 16);
+        const int half = trial % 2;
+        SideOutput output[2];
+        output[half] = SideOutput::kHalf;
+        output[1 - half] = others[(trial / 2) % 4];
+        const LappedSides pair = {blocks,
+                                  {rowIn[0], rowIn[1]},
+                                  rowOut,
+                                  {0, 64},
+                                  128,
+                                  {16, 2 * kStride},
+                                  {output[0], output[1]}};
+        uint8_t strip[20 * kStride], expected[20 * kStride];
+        memset(strip, 0x77, sizeof strip);
+        memset(expected, 0x77, sizeof expected);
+        chosen(&pair, 1, columns[0], strip, kStride, false);
+        for (int k = 0; k < 2; k++) {
+            LappedStagePortable(data[k][0], data[k][1], data[k][2], true);
+            InverseTransformIntegerPortable(data[k][0], 16, 17, false);
+            uint8_t* const at = expected + pair.place[k];
+            if (output[k] == SideOutput::kInterpolated) {
+                UpsampleChroma(data[k][0], at, 1, kStride, true);
+                continue;
+            }
+            for (int i = 0; i < 64; i++) {
+                const int32_t v = data[k][0][i];
+                if (output[k] == SideOutput::kHalf)
+                    at[(i / 16) * kStride + i % 16] =
+                        static_cast<uint8_t>(Saturate(v, -128, 127) + 128);
+                else if (output[k] == SideOutput::kSigned)
+                    at[(i / 8) * kStride + i % 8] = static_cast<uint8_t>(Saturate(v, -128, 127));
+                else
+                    at[(i / 8) * kStride + i % 8] = static_cast<uint8_t>(Saturate(v, 0, 255));
+            }
+        }
+        ASSERT_EQ(memcmp(strip, expected, sizeof strip), 0) << trial;
+    }
+}
+
 TEST(OZAVELossyTest, ChromaIsRaisedByRepeatingOrInterpolating) {
     // Sample (r, c) = 10 r + c - 40; odd sums show the rounding up.
     int16_t block[64];
