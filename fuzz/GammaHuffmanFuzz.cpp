@@ -4,8 +4,38 @@
 
 using namespace coder_fuzz;
 
+namespace {
+
+// The gamma entry for a picture's parameters reads what the plain one
+// reads, to the bit, request by request.
+void CheckGammaEntriesAgree(const uint8_t* data, size_t size) {
+    static InputDecoder plain(4096), pairs(4096);
+    static uint8_t a[kMaxOutput], b[kMaxOutput];
+    plain.Reset(data, size);
+    pairs.Reset(data, size);
+    plain.InitGammaContext();
+    pairs.InitGammaContext();
+    static const uint32_t kRequests[] = {1, 7, 4096, kMaxOutput};
+    uint32_t total = 0;
+    for (uint32_t request : kRequests) {
+        if (total + request > kMaxOutput) request = kMaxOutput - total;
+        if (request == 0) break;
+        const uint32_t got = plain.DecodeGammaCodeBytes(a + total, request);
+        if (pairs.DecodeGammaPairBytes(b + total, request) != got ||
+            memcmp(a + total, b + total, got) != 0)
+            abort();
+        total += got;
+        if (got < request) break;
+    }
+    for (int i = 0; i < 4; i++)
+        if (plain.GetNBits(16) != pairs.GetNBits(16)) abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
+    CheckGammaEntriesAgree(data, size);
     static uint8_t out[kMaxOutput];
     static InputDecoder dec(4096);
     for (int mode = 0; mode < 3; mode++) {

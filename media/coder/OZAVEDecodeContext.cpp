@@ -418,6 +418,24 @@ struct ShortGammaTable {
 };
 constexpr ShortGammaTable kShortGamma{};
 
+// The next kShortBits bits, most significant first, as a signed value whose
+// code ends within them followed by two clear bits: the length 1 of the zero
+// run after the value and the length 1 of the next run of values. Its byte
+// in bits 0-7 and the bits of the three codes in bits 8-15; 0 for any other
+// bits.
+struct PairGammaTable {
+    uint16_t entry[1u << kShortBits];
+    constexpr PairGammaTable() : entry() {
+        for (uint32_t i = 0; i < (1u << kShortBits); i++) {
+            const uint32_t e = kShortGamma.entry[i];
+            const uint32_t length = e >> 8;
+            if (e && length + 2 <= kShortBits && (i >> (kShortBits - 2 - length) & 3) == 0)
+                entry[i] = static_cast<uint16_t>((e & 0xFF) | (length + 2) << 8);
+        }
+    }
+};
+constexpr PairGammaTable kPairGamma{};
+
 // The same entries indexed by the bits in stream order from the lowest (the
 // sign bit at bit 0), for windows read from their lowest bit up.
 struct ReversedGammaTable {
@@ -608,6 +626,7 @@ void OZAVEDecodeContext::InitGammaContext() {
     runRemaining_ = 0;
 }
 
+template <bool kPairs>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoop(uint8_t* out,
                                                                                  uint32_t count) {
     uint32_t produced = 0;
@@ -678,6 +697,38 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
         auto take = [&](auto full) __attribute__((always_inline)) {
             if (full) available = w.available = 64;
             for (;;) {
+                // Single values between single zeros: such a value and the
+                // lengths of the two runs after it take one look-up, while
+                // the zero is not the last byte asked for (its run's end and
+                // the next length are then the general steps'). Where the
+                // table's bits run past the window, the window moves on in
+                // place while the buffer holds the next one.
+                if constexpr (kPairs) {
+                    if (full && run == 1 && kind != 0) {
+                        while (produced + 2 < count) {
+                            if (used + kShortBits > 64) {
+                                const uint32_t at = taken + used;
+                                uint8_t* const next = word + 4 * (at / 32);
+                                if (stored - next < 12) return;
+                                word = next;
+                                taken = at % 32;
+                                used = 0;
+                                w.bits = LoadBigEndian64(word) << taken |
+                                         uint64_t{LoadBigEndian32(word + 8)} >> (32 - taken);
+                                reversed = false;
+                            }
+                            const uint32_t e =
+                                kPairGamma.entry[w.bits << used >> (64 - kShortBits)];
+                            if (!e) break;
+                            // The value and its zero, in memory order.
+                            const uint16_t two = static_cast<uint16_t>(
+                                kLittleEndian ? (e & 0xFF) : (e & 0xFF) << 8);
+                            memcpy(out + produced, &two, sizeof two);
+                            produced += 2;
+                            used += e >> 8;
+                        }
+                    }
+                }
                 if (run == 0) {
                     uint32_t length;
                     if (used >= available ||
@@ -762,27 +813,38 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::GammaBytesLoo
     return produced;
 }
 
-uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
+template <bool kPairs>
+inline uint32_t OZAVEDecodeContext::GammaBytes(void* buffer, uint32_t count) {
     if (count == 0) return 0;
     uint8_t* out = static_cast<uint8_t*>(buffer);
 #if defined(__x86_64__)
-    if (WideForms()) return GammaBytesWide(out, count);
+    if (WideForms()) return GammaBytesWide<kPairs>(out, count);
 #endif
-    return GammaBytesPlain(out, count);
+    return GammaBytesPlain<kPairs>(out, count);
+}
+
+uint32_t OZAVEDecodeContext::DecodeGammaCodeBytes(void* buffer, uint32_t count) {
+    return GammaBytes<false>(buffer, count);
+}
+
+uint32_t OZAVEDecodeContext::DecodeGammaPairBytes(void* buffer, uint32_t count) {
+    return GammaBytes<true>(buffer, count);
 }
 
 // Not inlined, so that the call above is all DecodeGammaCodeBytes does
 // (none of the loop's registers kept aside for it).
+template <bool kPairs>
 __attribute__((noinline)) uint32_t OZAVEDecodeContext::GammaBytesPlain(uint8_t* out,
                                                                       uint32_t count) {
-    return GammaBytesLoop(out, count);
+    return GammaBytesLoop<kPairs>(out, count);
 }
 
+template <bool kPairs>
 #if defined(__x86_64__)
 __attribute__((noinline, target("bmi,bmi2,lzcnt")))
 #endif
 uint32_t OZAVEDecodeContext::GammaBytesWide(uint8_t* out, uint32_t count) {
-    return GammaBytesLoop(out, count);
+    return GammaBytesLoop<kPairs>(out, count);
 }
 
 AxoError OZAVEDecodeContext::PrepareToDecodeHuffmanCode(uint32_t orderFlag) {

@@ -74,6 +74,11 @@ public:
     // Reads the kind of the first run of a gamma section.
     void InitGammaContext();
     uint32_t DecodeGammaCodeBytes(void* buffer, uint32_t count);
+    // The same bytes, for a stream that is mostly single values between
+    // single zeros (a picture's parameters: a value and a zero for each
+    // block), of which it takes a value and the lengths of the two runs
+    // after it at one look-up. Other streams pay for the look-ups it tries.
+    uint32_t DecodeGammaPairBytes(void* buffer, uint32_t count);
 
     // 0, or 1 when the trees cannot be had (nothing is then installed).
     AxoError PrepareToDecodeHuffmanCode(uint32_t orderFlag);
@@ -134,13 +139,19 @@ private:
     bool ReadGammaBits(uint32_t* value);
     // The gamma byte decoder's body, and the same built for processors with
     // BMI and LZCNT (chosen by WideForms), whose bit instructions take a
-    // code's end from the window and clear it in one step each.
+    // code's end from the window and clear it in one step each. kPairs: the
+    // form of DecodeGammaPairBytes.
+    template <bool kPairs>
     uint32_t GammaBytesLoop(uint8_t* out, uint32_t count);
+    template <bool kPairs>
     uint32_t GammaBytesPlain(uint8_t* out, uint32_t count);
+    template <bool kPairs>
 #if defined(__x86_64__)
     __attribute__((noinline, target("bmi,bmi2,lzcnt")))
 #endif
     uint32_t GammaBytesWide(uint8_t* out, uint32_t count);
+    template <bool kPairs>
+    uint32_t GammaBytes(void* buffer, uint32_t count);
     // The next bits without taking them, most significant first: those of
     // the register and of the next buffered word. `available` says how many
     // are real (0 to 64); a register found empty is refilled first.

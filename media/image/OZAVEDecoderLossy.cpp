@@ -1748,7 +1748,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     const uint64_t parameterBytes = 2 * uint64_t{across} * down;
     if (parameterBytes > 0xFFFFFFFFu) return 1;
     context.InitGammaContext();
-    if (context.DecodeGammaCodeBytes(parameters_, static_cast<uint32_t>(parameterBytes)) !=
+    if (context.DecodeGammaPairBytes(parameters_, static_cast<uint32_t>(parameterBytes)) !=
         parameterBytes)
         return 1;
 

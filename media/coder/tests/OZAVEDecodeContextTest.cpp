@@ -228,8 +228,10 @@ private:
 };
 
 // Streams of runs as pictures make them (short values, lone zeros), with
-// long codes, long runs and corrupt bits among them, and plain noise: both
-// forms of the byte decoder give the plain reading's bytes, counts and bit
+// long codes, long runs and corrupt bits among them, streams of single
+// values between single zeros (as a picture's parameters are), broken now
+// and then by longer runs and codes, and plain noise: both forms of both
+// entries of the byte decoder give the plain reading's bytes, counts and bit
 // position, whatever the requests, the buffer and the reads of the source.
 TEST(OZAVEDecodeContextTest, GammaBytesMatchThePlainReading) {
     std::mt19937 rng(21);
@@ -258,20 +260,40 @@ TEST(OZAVEDecodeContextTest, GammaBytesMatchThePlainReading) {
     Bytes ones(600, 0xFF);  // codes longer than any value
     ones[0] = 0x81;
     streams.push_back(ones);
+    for (const uint32_t breaks : {0u, 12u}) {
+        StreamBuilder stream;
+        stream.Bits(1, 1);
+        for (int pair = 0; pair < 1500; pair++) {
+            const bool broken = breaks != 0 && rng() % breaks == 0;
+            const uint32_t values = broken && rng() % 2 ? 2 + rng() % 3 : 1;
+            stream.Gamma(values);
+            for (uint32_t i = 0; i < values; i++) {
+                const uint32_t g = broken && rng() % 3 == 0 ? 1 + rng() % 400 : 1 + rng() % 7;
+                stream.Bits(rng() % 8 == 0, 1).Gamma(g);
+            }
+            stream.Gamma(broken && rng() % 2 ? 2 + rng() % 40 : 1);
+        }
+        streams.push_back(stream.Bits(0x12345678u, 32).Done());
+    }
 
     struct Source {
         uint32_t buffer, chunk;
     };
     const Source sources[] = {{4, ~0u}, {12, ~0u}, {64, 5}, {64, 13}, {4096, ~0u}};
-    for (const bool wide : {false, true}) {
+    struct Form {
+        bool wide, pairs;
+    };
+    for (const Form form :
+         {Form{false, false}, Form{true, false}, Form{false, true}, Form{true, true}}) {
+        const bool wide = form.wide, pairs = form.pairs;
         const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
         for (size_t s = 0; s < streams.size(); s++) {
             for (const Source& source : sources) {
                 for (uint32_t lead : {0u, 7u, 33u}) {
                     SCOPED_TRACE(::testing::Message()
-                                 << (wide ? "wide" : "portable") << ", stream " << s << ", buffer "
-                                 << source.buffer << ", chunk " << source.chunk << ", lead "
-                                 << lead);
+                                 << (wide ? "wide" : "portable") << (pairs ? ", pairs" : "")
+                                 << ", stream " << s << ", buffer " << source.buffer << ", chunk "
+                                 << source.chunk << ", lead " << lead);
                     PlainGammaReader plain(streams[s], source.buffer, source.chunk);
                     VectorDecoder dec(streams[s], source.buffer, source.chunk);
                     EXPECT_EQ(dec.GetNBits(lead % 32 + 1), plain.Bits(lead % 32 + 1));
@@ -287,7 +309,10 @@ TEST(OZAVEDecodeContextTest, GammaBytesMatchThePlainReading) {
                         const uint32_t n = r < 3 ? 1 + r : r < 6 ? 1 + sizes() % 64 : 1 + sizes() % 700;
                         Bytes got(n, 0xEE), want(n, 0xEE);
                         const uint32_t m = plain.Decode(want.data(), n);
-                        ASSERT_EQ(dec.DecodeGammaCodeBytes(got.data(), n), m) << "call " << call;
+                        ASSERT_EQ(pairs ? dec.DecodeGammaPairBytes(got.data(), n)
+                                        : dec.DecodeGammaCodeBytes(got.data(), n),
+                                  m)
+                            << "call " << call;
                         ASSERT_EQ(got, want) << "call " << call;
                         if (m < n) stopped++;
                     }
