@@ -472,6 +472,9 @@ private:
     template <bool kInnerA>
     void SwapNodes(uint32_t a, uint32_t b);
     void Repoint(uint32_t at, uint32_t child);
+    // Repoint with no branch on whether `child` is a leaf's, for the swaps
+    // of trees that keep steps.
+    void RepointByStores(uint32_t at, uint32_t child);
 };
 static_assert(HuffmanTree::kStepPad == HuffmanTree::SpareLevel(2),
               "the pad place of the steps is a spare level");
