@@ -1,5 +1,6 @@
 #include "media/coder/HuffmanTree.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "base/ZykLibrary.h"
@@ -65,6 +66,29 @@ void HuffmanTree::Repoint(uint32_t at, uint32_t c) {
     }
 }
 
+__attribute__((always_inline)) inline void HuffmanTree::RepointByStores(uint32_t at, uint32_t c) {
+    // Whether b of a swap holds a leaf or an inner node is as good as random
+    // (in a lapped frame about 6 in 10 of the first swaps of a climb, 8 in
+    // 10 of the later ones), so the kind chooses only the addresses: a
+    // leaf's lookup entry twice, or the parent links of both children.
+    // The escape, seldom swapped, keeps its test.
+    if (__builtin_expect(c == kEscapeChild, 0)) {
+        escape = at;
+        return;
+    }
+    // By masks on the places' offsets within the tree, both arrays of 2-byte
+    // entries: written as a choice, the compiler makes it a jump again.
+    const uint32_t leaf = static_cast<uint32_t>(static_cast<int32_t>(c << 16) >> 31);
+    const uint32_t toParent = static_cast<uint32_t>(offsetof(HuffmanTree, parent)) + 2 * c;
+    const uint32_t toLookup = static_cast<uint32_t>(offsetof(HuffmanTree, symbolLookup)) + 2 * (c & 0xFF);
+    const uint32_t first = toParent ^ ((toParent ^ toLookup) & leaf);
+    char* const tree = reinterpret_cast<char*>(this);
+    const uint16_t to = static_cast<uint16_t>(at);
+    memcpy(tree + first, &to, sizeof to);
+    const uint32_t second = first + 2 + 2 * leaf;
+    memcpy(tree + second, &to, sizeof to);
+}
+
 void HuffmanTree::ForgetWalksSwapped(uint32_t a, uint32_t b) {
     // Only the noted walks through a or b read a child link that changes;
     // none passes a node below topLow.
@@ -113,12 +137,12 @@ __attribute__((always_inline)) inline void HuffmanTree::SwapKeepingSteps(uint32_
     const uint32_t codeA = code[a];
     code[a] = code[b];
     code[b] = codeA;
-    Repoint(a, cb);
+    RepointByStores(a, cb);
     if (kInnerA) {
         parent[ca] = static_cast<uint16_t>(b);
         parent[ca + 1] = static_cast<uint16_t>(b);
     } else {
-        Repoint(b, ca);
+        RepointByStores(b, ca);
     }
     // Each content's pair of steps moves with it, at one load and one store
     // each way; the parents step to the child links that are new.

@@ -246,32 +246,29 @@ public:
     // IncreaseAlongPath for a path of four places or more, as the shared
     // trees' walks record them: the places past the fourth are counted up
     // to it, and the top four each in a step of its own, with no test of
-    // the path's end among them.
+    // the path's end among them. As in CountUpShortPath, a level compares
+    // its node with its neighbour before the count, so that the test does
+    // not wait on it, and a count that needs no swap is added in memory.
     __attribute__((always_inline)) void IncreaseAlongWalk(const uint16_t* path, uint32_t depth) {
         assert(depth >= 4);
         uint16_t* const w = weight;
         const uint16_t* at = path + depth;
-        while (at != path + 4) {
-            const size_t e = *--at;
-            const uint32_t grown = ++w[e];
-            if (w[e + 1] < grown) {
-                ClimbKeepingSteps(static_cast<uint32_t>(e));
-                goto counted;
-            }
-        }
-#define HUFFMAN_COUNT_WALKED(k)                          \
+#define HUFFMAN_COUNT_WALKED(place)                      \
     {                                                    \
-        const size_t e = path[k];                        \
-        const uint32_t grown = ++w[e];                   \
-        if (w[e + 1] < grown) {                          \
+        const size_t e = (place);                        \
+        if (w[e + 1] <= w[e]) {                          \
+            ++w[e];                                      \
             ClimbKeepingSteps(static_cast<uint32_t>(e)); \
             goto counted;                                \
         }                                                \
+        asm("" : "+m"(w[e]));                            \
+        ++w[e];                                          \
     }
-        HUFFMAN_COUNT_WALKED(3)
-        HUFFMAN_COUNT_WALKED(2)
-        HUFFMAN_COUNT_WALKED(1)
-        HUFFMAN_COUNT_WALKED(0)
+        while (at != path + 4) HUFFMAN_COUNT_WALKED(*--at)
+        HUFFMAN_COUNT_WALKED(path[3])
+        HUFFMAN_COUNT_WALKED(path[2])
+        HUFFMAN_COUNT_WALKED(path[1])
+        HUFFMAN_COUNT_WALKED(path[0])
 #undef HUFFMAN_COUNT_WALKED
         ++w[kRoot];
     counted:
@@ -472,6 +469,9 @@ private:
     template <bool kInnerA>
     void SwapNodes(uint32_t a, uint32_t b);
     void Repoint(uint32_t at, uint32_t child);
+    // Repoint with no branch on whether `child` is a leaf's, for the swaps
+    // of trees that keep steps.
+    void RepointByStores(uint32_t at, uint32_t child);
 };
 static_assert(HuffmanTree::kStepPad == HuffmanTree::SpareLevel(2),
               "the pad place of the steps is a spare level");
