@@ -896,6 +896,27 @@ inline Block* Carve(Region* heap, Region* r, Table* t, Block* b, uint32_t s, int
     return n;
 }
 
+// Carves `s` bytes from the region's first block, which is always split and
+// is on no table or index: the carve of most requests that a region's
+// anchor serves, a call that saves few registers where the general carve
+// saves many.
+[[gnu::noinline]] Block* CarveFirst(Region* r, Table* t, Block* b, uint32_t s) {
+    Changing(t);
+    const uint32_t rest = b->Payload() - 8 - s;
+    SetPayload(b, rest);
+    auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
+    n->word0 = kAxoBlockSignature | (s / 4);
+    n->prevOffset = OffsetOf(r, b);
+    if (b->IsLast()) {
+        b->word0 &= ~kAxoBlockLast;
+        n->word0 |= kAxoBlockLast;
+    } else {
+        NextOf(n)->prevOffset = OffsetOf(r, n);
+    }
+    r->freeBytes -= s + 8;
+    return n;
+}
+
 // Carves `s` bytes from the block of table entry `i`. Its payload is known
 // before its header is read, so the lines of the headers that the carve
 // writes are asked for at once with the block's own.
@@ -1113,8 +1134,10 @@ int32_t LargestFrom(const Table* t, uint32_t from) {
 
 // First fit in one region, cut off when the free bytes left cannot hold the
 // request; a walk without a fit lowers the region's bound. Most regions the
-// search enters are refused at once, which costs no call.
-inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
+// search enters are refused at once, which costs no call: it is always put
+// in line, a choice the compiler's own measure makes or unmakes with small
+// changes elsewhere.
+[[gnu::always_inline]] inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     // The anchor follows the region header, past the cache line that holds
     // the free bytes; both lines are asked for at once.
     __builtin_prefetch(Base(r) + kAxoRegionHeaderSize);
@@ -1133,7 +1156,7 @@ inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     if (!indexed) c->walked++;
     Block* const anchor = r->firstFree;
     if (anchor->Payload() >= uint64_t(s) + (anchor->IsFirst() || indexed ? 32 : 8))
-        return Carve(heap, r, t, anchor, s, -1);
+        return anchor->IsFirst() ? CarveFirst(r, t, anchor, s) : Carve(heap, r, t, anchor, s, -1);
     if (indexed) return WalkIndexed(heap, r, t, &c->Index(), s, budget);
     if (t) return SearchTable(heap, r, t, s, budget);
     return WalkRegion(heap, r, s, budget);
