@@ -218,10 +218,17 @@ inline int32_t ChunkMax(const int32_t* p) {
     return larger(larger(n[0], n[1]), larger(n[2], n[3]));
 }
 
+// The chunks' largest payloads are kept for whole runs of kChunk chunks, so
+// that the search compares a run at once; the chunks past the capacity are
+// empty.
+size_t TopSlots(uint32_t capacity) {
+    return RoundUp(capacity / kChunk, kChunk);
+}
+
 // Gives the table room for `capacity` entries (a multiple of kChunk); the
 // entries past the count read as holes.
 bool Reserve(Table* t, uint32_t capacity) {
-    const size_t chunks = capacity / kChunk;
+    const size_t chunks = TopSlots(capacity);
     auto* pay = static_cast<int32_t*>(std::calloc(2 * size_t(capacity) + chunks, 4));
     if (!pay) return false;
     auto* off = reinterpret_cast<uint32_t*>(pay + capacity);
@@ -229,7 +236,7 @@ bool Reserve(Table* t, uint32_t capacity) {
     if (t->pay) {
         std::memcpy(pay, t->pay, t->count * 4);
         std::memcpy(off, t->off, t->count * 4);
-        std::memcpy(top, t->top, t->capacity / kChunk * 4);
+        std::memcpy(top, t->top, TopSlots(t->capacity) * 4);
         std::free(t->pay);
     }
     t->pay = pay;
@@ -889,6 +896,27 @@ inline Block* Carve(Region* heap, Region* r, Table* t, Block* b, uint32_t s, int
     return n;
 }
 
+// Carves `s` bytes from the region's first block, which is always split and
+// is on no table or index: the carve of most requests that a region's
+// anchor serves, a call that saves few registers where the general carve
+// saves many.
+[[gnu::noinline]] Block* CarveFirst(Region* r, Table* t, Block* b, uint32_t s) {
+    Changing(t);
+    const uint32_t rest = b->Payload() - 8 - s;
+    SetPayload(b, rest);
+    auto* n = reinterpret_cast<Block*>(PayloadOf(b) + rest);
+    n->word0 = kAxoBlockSignature | (s / 4);
+    n->prevOffset = OffsetOf(r, b);
+    if (b->IsLast()) {
+        b->word0 &= ~kAxoBlockLast;
+        n->word0 |= kAxoBlockLast;
+    } else {
+        NextOf(n)->prevOffset = OffsetOf(r, n);
+    }
+    r->freeBytes -= s + 8;
+    return n;
+}
+
 // Carves `s` bytes from the block of table entry `i`. Its payload is known
 // before its header is read, so the lines of the headers that the carve
 // writes are asked for at once with the block's own.
@@ -913,34 +941,71 @@ Block* Missed(Region* heap, Region* r, Table* t, uint32_t s, int64_t budget, int
     return nullptr;
 }
 
-// The last of the kChunk payloads from `p` that is at least `need`, one of
-// them being so: the payloads are compared all at once into a byte each,
-// and the highest byte set tells, so that where the block lies costs no
-// branch.
-inline uint32_t LastAtLeast(const int32_t* p, int32_t need) {
-    static_assert(kChunk == 16, "two words of 8 bytes cover the chunk");
-    uint8_t at[kChunk];
-    for (uint32_t k = 0; k < kChunk; k++) at[k] = p[k] >= need ? 0xFF : 0;
-    uint64_t low, high;
-    std::memcpy(&low, at, 8);
-    std::memcpy(&high, at + 8, 8);
-    const uint64_t inHigh = uint64_t(0) - static_cast<uint64_t>(high != 0);
-    const uint64_t word = (high & inHigh) | (low & ~inHigh);
-    return static_cast<uint32_t>(8 & inHigh) + (63 - static_cast<uint32_t>(__builtin_clzll(word))) / 8;
+// Four payloads, compared side by side (the compiler's vectors, which it
+// lowers to whatever the target has).
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+
+// The lanes of `v` in the order given.
+template <int a, int b, int c, int d>
+inline Lanes4 Swapped(Lanes4 v) {
+#if defined(__clang__)
+    return __builtin_shufflevector(v, v, a, b, c, d);
+#else
+    return __builtin_shuffle(v, Lanes4{a, b, c, d});
+#endif
+}
+
+// The last of the kChunk values from `p` that is at least `need`, or -1
+// when none is: the values are compared four at a time into a bit each,
+// and the highest bit set tells, so that where it lies costs no branch.
+inline int32_t LastAtLeast(const int32_t* p, int32_t need) {
+    static_assert(kChunk == 16, "four times four lanes cover the chunk");
+    const Lanes4 n = {need, need, need, need};
+    Lanes4 bits = {0, 0, 0, 0};
+    for (uint32_t q = 0; q < 4; q++) {
+        Lanes4 v;
+        std::memcpy(&v, p + 4 * q, sizeof v);
+        const int32_t w = 1 << (4 * q);
+        const Lanes4 weight = {w, w << 1, w << 2, w << 3};
+        bits |= (v >= n) & weight;
+    }
+    bits |= Swapped<2, 3, 0, 1>(bits);
+    bits |= Swapped<1, 0, 3, 2>(bits);
+    const uint32_t at = static_cast<uint32_t>(bits[0]);
+    return at ? 31 - __builtin_clz(at) : -1;
+}
+
+// The sum of the kChunk payloads from `p`. They are payloads of distinct
+// blocks of one region, so the sum fits in 31 bits.
+inline uint32_t ChunkSum(const int32_t* p) {
+    Lanes4 sum = {0, 0, 0, 0};
+    for (uint32_t q = 0; q < 4; q++) {
+        Lanes4 v;
+        std::memcpy(&v, p + 4 * q, sizeof v);
+        sum += v;
+    }
+    sum += Swapped<2, 3, 0, 1>(sum);
+    sum += Swapped<1, 0, 3, 2>(sum);
+    return static_cast<uint32_t>(sum[0]);
 }
 
 // The entry of the first listed block (in list order) whose payload is at
-// least `need`, or -1: the chunks are tried from the last one down. With
-// -1, `largest` receives the largest payload of the table.
+// least `need`, or -1. The chunks are tried from the last one down, a run
+// of kChunk chunks at once by their largest payloads, so that the chunk
+// that holds the block is found without a branch for each chunk passed.
+// With -1, `largest` receives the largest payload of the table.
 inline int64_t FirstAtLeast(const Table* t, int32_t need, int32_t* largest) {
-    const int32_t* const pay = t->pay;
     const int64_t last = static_cast<int64_t>(t->count) - 1;
-    int32_t most = 0;
-    for (int64_t c = last / kChunk; c >= 0; c--) {
-        const int32_t top = t->top[c];
-        if (top >= need) return c * kChunk + LastAtLeast(pay + c * kChunk, need);
-        most = Larger(most, top);
+    for (int64_t run = last / (kChunk * kChunk); run >= 0; run--) {
+        const int32_t* const tops = t->top + run * kChunk;
+        const int32_t c = LastAtLeast(tops, need);
+        if (c < 0) continue;
+        const int64_t chunk = run * kChunk + c;
+        return chunk * kChunk + LastAtLeast(t->pay + chunk * kChunk, need);
     }
+    int32_t most = 0;
+    for (int64_t run = last / (kChunk * kChunk); run >= 0; run--)
+        most = Larger(most, ChunkMax(t->top + run * kChunk));
     *largest = most;
     return -1;
 }
@@ -998,6 +1063,11 @@ int32_t LargestFrom(const Table* t, uint32_t from) {
         int32_t unreached = 0;
         // The first entries are often holes of blocks long since taken.
         while (!t->top[from / kChunk]) from += kChunk;
+        // Whole chunks that the walk does not reach, then entry by entry.
+        for (uint32_t sum; below + (sum = ChunkSum(t->pay + from)) < least; from += kChunk) {
+            below += sum;
+            unreached = Larger(unreached, t->top[from / kChunk]);
+        }
         for (; below + static_cast<uint32_t>(t->pay[from]) < least; from++) {
             below += static_cast<uint32_t>(t->pay[from]);
             unreached = Larger(unreached, t->pay[from]);
@@ -1064,8 +1134,10 @@ int32_t LargestFrom(const Table* t, uint32_t from) {
 
 // First fit in one region, cut off when the free bytes left cannot hold the
 // request; a walk without a fit lowers the region's bound. Most regions the
-// search enters are refused at once, which costs no call.
-inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
+// search enters are refused at once, which costs no call: it is always put
+// in line, a choice the compiler's own measure makes or unmakes with small
+// changes elsewhere.
+[[gnu::always_inline]] inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     // The anchor follows the region header, past the cache line that holds
     // the free bytes; both lines are asked for at once.
     __builtin_prefetch(Base(r) + kAxoRegionHeaderSize);
@@ -1084,7 +1156,7 @@ inline Block* SearchRegion(Region* heap, Region* r, uint32_t s) {
     if (!indexed) c->walked++;
     Block* const anchor = r->firstFree;
     if (anchor->Payload() >= uint64_t(s) + (anchor->IsFirst() || indexed ? 32 : 8))
-        return Carve(heap, r, t, anchor, s, -1);
+        return anchor->IsFirst() ? CarveFirst(r, t, anchor, s) : Carve(heap, r, t, anchor, s, -1);
     if (indexed) return WalkIndexed(heap, r, t, &c->Index(), s, budget);
     if (t) return SearchTable(heap, r, t, s, budget);
     return WalkRegion(heap, r, s, budget);
@@ -1366,6 +1438,8 @@ static const char* CheckTable(Region* heap, Region* r) {
         if (t->pay[i] != 0) return "free table holds payloads past its count";
     for (uint32_t c = 0; c < t->capacity / kChunk; c++)
         if (t->top[c] != ChunkMax(t->pay + c * kChunk)) return "wrong largest payload of a chunk";
+    for (size_t c = t->capacity / kChunk; c < TopSlots(t->capacity); c++)
+        if (t->top[c] != 0) return "largest payload past the table";
     int64_t i = t->count;
     uint32_t holes = 0;
     for (uint32_t f = LinksOf(r->firstFree)->next; f; f = LinksOf(At(r, f))->next) {

@@ -182,6 +182,40 @@ TEST(AxoHeapIndexTest, ShortCutsPickTheBlockOfAPlainFirstFitWalk) {
     }
 }
 
+// A region whose free table runs to many hundreds of entries, so that the
+// search passes runs of chunks at once and a walk without a fit crosses
+// whole chunks it does not reach: small free blocks of growing sizes between
+// live ones, then requests around and beyond their sizes. Every allocation
+// is held to the model, without the index.
+TEST(AxoHeapIndexTest, LongTablesPickTheBlockOfAPlainFirstFitWalk) {
+    AxoHeapHandle h = axoHeapCreate(131072, 131072, 0, nullptr);
+    ASSERT_NE(h, nullptr);
+    std::mt19937 rng(31);
+    std::vector<void*> live, freed;
+    for (int i = 0; i < 700; i++) {
+        live.push_back(axoHeapAllocate(h, 16, 0));
+        freed.push_back(axoHeapAllocate(h, 16 + 8 * (i % 24), 0));
+    }
+    for (void* p : freed) axoHeapFree(h, p, 0);
+    ASSERT_EQ(axoHeapCheckConsistency(h), nullptr);
+    for (int step = 0; step < 2000; step++) {
+        const uint32_t op = rng() % 10;
+        const size_t size = rng() % 32 == 0 ? 200 + rng() % 3000 : 1 + rng() % 220;
+        const size_t pick = op < 5 || live.empty() ? 0 : rng() % live.size();
+        ModelStep(h, op, size, false, pick, 0x3C, step, live);
+        if (HasFatalFailure()) return;
+        if (step % 16 == 0) {
+            const char* fault = axoHeapCheckConsistency(h);
+            ASSERT_EQ(fault, nullptr) << fault << " at step " << step;
+        }
+    }
+    EXPECT_FALSE(axoHeapIsIndexed(h));
+    for (void* p : live) axoHeapFree(h, p, 0);
+    const char* fault = axoHeapCheckConsistency(h);
+    EXPECT_EQ(fault, nullptr) << fault;
+    axoHeapDestroy(h);
+}
+
 // A region whose free table is gone (as when it could get no memory) walks
 // its free list instead, beside regions made later that keep tables; both
 // pick the model's blocks and bounds, and the heap stays consistent.
