@@ -550,8 +550,9 @@ TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
     // 4 x 4; each output for each block. A block reads its carries from
     // lines 16 values apart (the half in between never read), once from the
     // very record the pair then writes. Expected: the portable stage and
-    // then the portable transform of each block, its samples held to bytes
-    // or raised where its place says and nowhere else, the new even lines
+    // then the portable transform of each block, its samples held to bytes,
+    // raised, or held to signed bytes and biased at their size (rows 2q and
+    // 2q + 1 side by side) where its place says and nowhere else, the new even lines
     // of both carries side by side, the blocks all zero; with no strip,
     // the carries alone. The paired form of LappedBlock gets the same
     // results.
@@ -561,7 +562,7 @@ TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
     if (!chosen || !slots) GTEST_SKIP() << "no AVX2";
     constexpr uint32_t kStride = 40;
     const SideOutput outputs[] = {SideOutput::kUnsigned, SideOutput::kSigned, SideOutput::kRepeated,
-                                  SideOutput::kInterpolated};
+                                  SideOutput::kInterpolated, SideOutput::kHalf};
     std::mt19937 rng(41);
     for (int trial = 0; trial < 1260; trial++) {
         // [block, row carry, column carry] of each block, in the layout of
@@ -606,7 +607,7 @@ TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
         for (int r = 0; r < 8; r++)
             for (int k = 0; k < 2; k++) memcpy(blocks + 16 * r + 8 * k, data[k][0] + 8 * r, 16);
         // The first block's samples 16 columns in, the second's 2 rows down.
-        const SideOutput output[2] = {outputs[trial % 4], outputs[(trial / 4) % 4]};
+        const SideOutput output[2] = {outputs[trial % 5], outputs[(trial / 5) % 5]};
         const LappedSides pair = {blocks,
                                   {rowIn[0], rowIn[1]},
                                   rowOut,
@@ -644,80 +645,19 @@ TEST(OZAVELossyTest, PairsSideBySideAreTheStageThenTheTransform) {
                 continue;
             }
             const bool toSigned = output[k] == SideOutput::kSigned;
-            for (int i = 0; i < 64; i++)
-                at[(i / 8) * kStride + i % 8] = static_cast<uint8_t>(
-                    Saturate(data[k][0][i], toSigned ? -128 : 0, toSigned ? 127 : 255));
+            for (int i = 0; i < 64; i++) {
+                const int32_t v = data[k][0][i];
+                if (output[k] == SideOutput::kHalf)  // biased, rows 2q and 2q + 1 in row q
+                    at[(i / 16) * kStride + i % 16] =
+                        static_cast<uint8_t>(Saturate(v, -128, 127) + 128);
+                else
+                    at[(i / 8) * kStride + i % 8] = static_cast<uint8_t>(
+                        Saturate(v, toSigned ? -128 : 0, toSigned ? 127 : 255));
+            }
         }
         ASSERT_EQ(memcmp(strip, expected, sizeof strip), 0) << trial;
         const int16_t zeros[128] = {};
         ASSERT_EQ(memcmp(blocks, zeros, sizeof zeros), 0) << trial;
-    }
-}
-
-TEST(OZAVELossyTest, PairsSideBySideLeaveColourDifferencesAtTheirSize) {
-    // SideOutput::kHalf: a block's samples held to signed bytes, biased,
-    // rows 2q and 2q + 1 in row q of its place, on either side of a pair
-    // and beside each other output; nothing else of the strip written.
-    const LappedSidesFunction chosen = SelectLappedSides(image_test::kSse);
-    if (!chosen) GTEST_SKIP() << "no AVX2";
-    constexpr uint32_t kStride = 48;
-    const SideOutput others[] = {SideOutput::kUnsigned, SideOutput::kSigned,
-                                 SideOutput::kInterpolated, SideOutput::kHalf};
-    std::mt19937 rng(43);
-    for (int trial = 0; trial < 280; trial++) {
-        int16_t data[2][3][64] = {};
-        for (int k = 0; k < 2; k++) {
-            SparseBlock(data[k][0], rng, (k ? trial / 7 : trial) % 6);
-            for (int part = 1; part < 3; part++)
-                for (int i = 0; i < 64; i++)
-                    data[k][part][i] = static_cast<int16_t>(
-                        trial % 3 ? static_cast<int>(rng() % 3001) - 1500 : rng());
-        }
-        int16_t rowIn[2][64], rowOut[64], columns[3][64];
-        for (int k = 0; k < 2; k++)
-            for (int m = 0; m < 4; m++)
-                for (int j = 0; j < 8; j++) {
-                    rowIn[k][16 * m + j] = data[k][1][8 * j + 2 * m];
-                    columns[k][16 * m + j] = data[k][2][8 * (2 * m) + j];
-                }
-        alignas(32) int16_t blocks[128];
-        for (int r = 0; r < 8; r++)
-            for (int k = 0; k < 2; k++) memcpy(blocks + 16 * r + 8 * k, data[k][0] + 8 * r, 16);
-        const int half = trial % 2;
-        SideOutput output[2];
-        output[half] = SideOutput::kHalf;
-        output[1 - half] = others[(trial / 2) % 4];
-        const LappedSides pair = {blocks,
-                                  {rowIn[0], rowIn[1]},
-                                  rowOut,
-                                  {0, 64},
-                                  128,
-                                  {16, 2 * kStride},
-                                  {output[0], output[1]}};
-        uint8_t strip[20 * kStride], expected[20 * kStride];
-        memset(strip, 0x77, sizeof strip);
-        memset(expected, 0x77, sizeof expected);
-        chosen(&pair, 1, columns[0], strip, kStride, false);
-        for (int k = 0; k < 2; k++) {
-            LappedStagePortable(data[k][0], data[k][1], data[k][2], true);
-            InverseTransformIntegerPortable(data[k][0], 16, 17, false);
-            uint8_t* const at = expected + pair.place[k];
-            if (output[k] == SideOutput::kInterpolated) {
-                UpsampleChroma(data[k][0], at, 1, kStride, true);
-                continue;
-            }
-            for (int i = 0; i < 64; i++) {
-                const int32_t v = data[k][0][i];
-                if (output[k] == SideOutput::kHalf)
-                    at[(i / 16) * kStride + i % 16] =
-                        static_cast<uint8_t>(Saturate(v, -128, 127) + 128);
-                else if (output[k] == SideOutput::kSigned)
-                    at[(i / 8) * kStride + i % 8] = static_cast<uint8_t>(Saturate(v, -128, 127));
-                else
-                    at[(i / 8) * kStride + i % 8] = static_cast<uint8_t>(Saturate(v, 0, 255));
-            }
-        }
-        ASSERT_EQ(memcmp(strip, expected, sizeof strip), 0) << trial;
     }
 }
 
