@@ -77,6 +77,7 @@ struct Icon {
     TrayIconView view;  // on the GTK thread
     GtkStatusIcon* status = nullptr;
     AppIndicator* indicator = nullptr;
+    std::string indicatorId;  // the indicator's id, the last part of its object path
     std::string picturePath;  // the indicator's picture, a file of ours
     bool connected = false;   // registered with the watcher
     guint registerWait = 0;   // the timeout that makes the indicator again
@@ -86,13 +87,14 @@ struct Icon {
 // An indicator that has not registered by then, with a watcher on the bus,
 // is made again, a few times at most. The indicator library asks for its
 // bus connection and for the watcher at once, and has been seen never to
-// register when the watcher's answer came first.
+// register when the watcher's answer came first. One the watcher lists is
+// registered, however late the library's word of it: it is not made again.
 constexpr guint kRegisterWaitSeconds = 3;
 constexpr int kMostIndicatorsMade = 3;
 
-// GTK thread: whether a StatusNotifierWatcher is on the session bus. Only a
-// bus the session names is asked (none is started for it).
-bool WatcherOnBus() {
+// GTK thread: the session bus, or null where the session names none (none
+// is started for it).
+GDBusConnection* SessionBus() {
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     bool named = address && *address;
     if (!named) {
@@ -100,7 +102,7 @@ bool WatcherOnBus() {
         named = g_file_test(socket, G_FILE_TEST_EXISTS);
         g_free(socket);
     }
-    if (!named) return false;
+    if (!named) return nullptr;
     // Held for the process: the indicators share the session bus with it,
     // and it stays the same connection for all of them.
     // A bus that goes away takes the indicators, not the program, with it.
@@ -109,17 +111,52 @@ bool WatcherOnBus() {
         if (b) g_dbus_connection_set_exit_on_close(b, FALSE);
         return b;
     }();
+    return bus;
+}
+
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+
+// GTK thread: whether a StatusNotifierWatcher is on the session bus.
+bool WatcherOnBus() {
+    GDBusConnection* bus = SessionBus();
     if (!bus) return false;
     GVariant* r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     gboolean has = FALSE;
     if (r) {
         g_variant_get(r, "(b)", &has);
         g_variant_unref(r);
     }
     return has;
+}
+
+// GTK thread: whether the watcher lists the indicator with this id among its
+// registered items. Watchers list an item by its bus name and object path,
+// and the indicator's path ends in its id.
+bool WatcherLists(const std::string& id) {
+    GDBusConnection* bus = SessionBus();
+    if (!bus || id.empty()) return false;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return false;
+    GVariant* items = nullptr;
+    g_variant_get(r, "(v)", &items);
+    bool listed = false;
+    if (g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY)) {
+        const std::string end = "/" + id;
+        gsize count = 0;
+        const gchar** names = g_variant_get_strv(items, &count);
+        for (gsize i = 0; i < count && !listed; i++)
+            listed = g_str_has_suffix(names[i], end.c_str());
+        g_free(names);
+    }
+    g_variant_unref(items);
+    g_variant_unref(r);
+    return listed;
 }
 
 // GTK thread: the folder for the indicators' pictures (hosts read them by
@@ -296,10 +333,10 @@ private:
     // The icon's indicator, with the picture it has.
     void MakeIndicator(Icon* icon) {
         static std::atomic<unsigned> serial{0};
-        const std::string id =
-            "pellamor_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+        icon->indicatorId = "pellamor_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
         icon->indicator = app_indicator_new(
-            id.c_str(), icon->picturePath.empty() ? "image-missing" : icon->picturePath.c_str(),
+            icon->indicatorId.c_str(),
+            icon->picturePath.empty() ? "image-missing" : icon->picturePath.c_str(),
             APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         icon->made++;
         // The host asks for the menu before it shows anything: an empty one
@@ -336,6 +373,12 @@ private:
         Icon* icon = it->second.get();
         icon->registerWait = 0;
         if (!icon->indicator || icon->connected || !WatcherOnBus()) return;
+        if (WatcherLists(icon->indicatorId)) {
+            // Registered: the library's word of it is late (a busy bus or
+            // session), or will not come.
+            Connected(key, true);
+            return;
+        }
         DropIndicator(icon);
         MakeIndicator(icon);
     }

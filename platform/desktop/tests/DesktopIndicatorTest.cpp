@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,8 +45,9 @@ const char kWatcherXml[] =
     "</interface></node>";
 
 // The least a StatusNotifierWatcher is: it owns the name, takes the items'
-// registrations and says a host is there. Its calls are served on the GTK
-// thread's main loop; the test reads what it heard.
+// registrations, lists them and says a host is there. Its calls are served
+// on a thread of its own, as by a watcher in another process (the tray asks
+// it from the GTK thread and waits); the test reads what it heard.
 class FakeWatcher {
 public:
     bool Start(const std::string& address, std::string* error) {
@@ -58,14 +60,22 @@ public:
         if (!bus_) return Fail(e, error);
         info_ = g_dbus_node_info_new_for_xml(kWatcherXml, &e);
         if (!info_) return Fail(e, error);
-        const bool registered = CallOnGtk([this] {
-            static const GDBusInterfaceVTable vtable = {&FakeWatcher::OnCall,
-                                                        &FakeWatcher::OnGet, nullptr, {}};
-            return g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
-                                                     info_->interfaces[0], &vtable, this, nullptr,
-                                                     nullptr) != 0;
+        // The object's calls go to the main context that is the thread's
+        // default when it is registered: the watcher's own.
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        g_main_context_push_thread_default(context_);
+        static const GDBusInterfaceVTable vtable = {
+            &FakeWatcher::OnCall, &FakeWatcher::OnGet, nullptr, {}};
+        object_ = g_dbus_connection_register_object(
+            bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_main_context_pop_thread_default(context_);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
         });
-        if (!registered) {
+        if (object_ == 0) {
             *error = "watcher object not registered";
             return false;
         }
@@ -88,21 +98,38 @@ public:
     // watcher that hangs.
     void HoldFirstRegistration() { hold_ = true; }
 
+    // The first item is registered and listed, but its registration's answer
+    // is held, as from a watcher whose answer is lost or very late.
+    void ListFirstRegistrationUnanswered() {
+        hold_ = true;
+        listHeld_ = true;
+    }
+
     size_t Registrations() {
         std::lock_guard<std::mutex> lock(mutex_);
         return items_.size();
     }
 
     ~FakeWatcher() {
+        if (thread_.joinable()) {
+            // Quit from within the loop: a quit before it runs is lost.
+            g_main_context_invoke(
+                context_,
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_);
+            thread_.join();
+        }
         if (held_) g_dbus_method_invocation_return_value(held_, nullptr);
+        if (object_) g_dbus_connection_unregister_object(bus_, object_);
         if (bus_) {
             g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            // Unreffed on the GTK thread, where its object was registered.
-            CallOnGtk([this] {
-                g_object_unref(bus_);
-                return 0;
-            });
+            g_object_unref(bus_);
         }
+        if (loop_) g_main_loop_unref(loop_);
+        if (context_) g_main_context_unref(context_);
         if (info_) g_dbus_node_info_unref(info_);
     }
 
@@ -139,7 +166,9 @@ private:
             g_variant_get(parameters, "(&s)", &service);
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->items_.emplace_back(sender, service);
-            if (self->hold_ && self->items_.size() == 1) {
+            const bool hold = self->hold_ && self->items_.size() == 1;
+            if (!hold || self->listHeld_) self->listed_.push_back(ListedName(sender, service));
+            if (hold) {
                 self->held_ = call;
                 return;
             }
@@ -147,21 +176,37 @@ private:
         g_dbus_method_invocation_return_value(call, nullptr);
     }
 
+    // An item as watchers list it: its bus name and object path, or the
+    // name it gave.
+    static std::string ListedName(const std::string& sender, const std::string& service) {
+        return !service.empty() && service[0] == '/' ? sender + service : service;
+    }
+
     static GVariant* OnGet(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar* property, GError**, gpointer) {
+                           const gchar* property, GError**, gpointer data) {
         if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
             return g_variant_new_boolean(TRUE);
         }
         if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
+        auto* self = static_cast<FakeWatcher*>(data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        std::vector<const gchar*> names;
+        for (const std::string& n : self->listed_) names.push_back(n.c_str());
+        return g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
     }
 
     GDBusConnection* bus_ = nullptr;
     GDBusNodeInfo* info_ = nullptr;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;  // runs loop_
+    guint object_ = 0;
     bool hold_ = false;
+    bool listHeld_ = false;
     GDBusMethodInvocation* held_ = nullptr;  // answered when the watcher goes
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> items_;  // sender, what it named
+    std::vector<std::string> listed_;                         // RegisteredStatusNotifierItems
 };
 
 // A string property of the item.
@@ -416,6 +461,36 @@ TEST_F(DesktopIndicatorTest, AnIndicatorLeftUnregisteredIsMadeAgain) {
     ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
     CallOnGtk([] { return 0; });
     EXPECT_FALSE(g_file_test(picturePath.c_str(), G_FILE_TEST_EXISTS));
+    DestroyWindow(owner);
+    DestroyIcon(data.icon);
+}
+
+// An indicator the watcher lists is registered, though the answer to its
+// registration never came: it is not made again, and the owner fills its
+// menu once the wait is over.
+TEST_F(DesktopIndicatorTest, AnIndicatorTheWatcherListsIsNotMadeAgain) {
+    std::string error;
+    FakeWatcher watcher;
+    watcher.ListFirstRegistrationUnanswered();
+    ASSERT_TRUE(watcher.Start(bus_->Address(), &error)) << error;
+    WindowHandle owner = testing::MakeWindow("PelIndicatorListed", OwnerProc, kWsOverlappedWindow,
+                                             Rect{0, 0, 100, 100});
+    ASSERT_NE(owner, nullptr);
+    NotifyIconData data = testing::WhiteTrayIcon(owner, 9, kCallback, "listed");
+    ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
+
+    // The menu is asked for where the indicator would otherwise be made
+    // again, so no later registration can come.
+    ASSERT_TRUE(PumpUntil([] { return !g_tracked.empty(); }));
+    EXPECT_EQ(watcher.Registrations(), 1u);
+    std::string name, path;
+    ASSERT_TRUE(watcher.Item(&name, &path));
+    EXPECT_EQ(
+        Shown(MenuOnceShown(watcher.Bus(), name, path, "Show checked | - | Grey grey | Quit")),
+        "Show checked | - | Grey grey | Quit");
+
+    ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
+    CallOnGtk([] { return 0; });
     DestroyWindow(owner);
     DestroyIcon(data.icon);
 }
