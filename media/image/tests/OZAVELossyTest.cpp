@@ -570,7 +570,8 @@ TEST(OZAVELossyTest, PairedTransformOfEachExtentAtTheStagesFullRange) {
         chosen({data[1][0], data[1][1], data[1][2]}, {data[1][3], data[1][4], data[1][5]}, false,
                results[0], results[1]);
         for (int k = 0; k < 2; k++)
-            ASSERT_EQ(memcmp(results[k], data[0][3 * k], sizeof results[k]), 0) << trial << " " << k;
+            ASSERT_EQ(memcmp(results[k], data[0][3 * k], sizeof results[k]), 0)
+                << trial << " " << k;
     }
 }
 
