@@ -1045,6 +1045,8 @@ constexpr bool OddWeightsMirror() {
     return true;
 }
 static_assert(OddWeightsMirror(), "the odd part of 7 - x is a sum of two inputs less that of x");
+static_assert(kOddPlusOne[0][0] > 3 && kOddPlusOne[0][1] > 3,
+              "of inputs 1 and 3, the odd part of output 7 is minus that of output 0");
 
 // Whether the weights of inputs 0 and 4 of rows 3 and 2 are those of rows 0
 // and 1.
@@ -1214,16 +1216,18 @@ __attribute__((target("avx2"), always_inline)) inline void EvenOddSumsAvx2(const
             __m256i low[2] = {}, high[2] = {};
             #pragma GCC unroll 2
             for (int h = 0; h < kHalves; h++) {
-                // Outputs x and 7 - x share their even part.
+                // Outputs x and 7 - x share their even part; of inputs 1
+                // and 3, the odd weights of row 7 are minus those of row 0.
                 __m256i e = _mm256_setzero_si256(), o = e, o7 = e;
                 #pragma GCC unroll 2
                 for (int q = 0; q < kQuads; q++) {
                     e = AddProducts(e, p.even[q][h], kEvenOdd.even[x][q]);
                     o = AddProducts(o, p.odd[q][h], kEvenOdd.odd[x][q]);
-                    o7 = AddProducts(o7, p.odd[q][h], kEvenOdd.odd[7 - x][q]);
+                    if (x != 0) o7 = AddProducts(o7, p.odd[q][h], kEvenOdd.odd[7 - x][q]);
                 }
                 low[h] = Shifted<kShift>(_mm256_add_epi32(e, o));
-                high[h] = Shifted<kShift>(_mm256_add_epi32(e, o7));
+                high[h] =
+                    Shifted<kShift>(x == 0 ? _mm256_sub_epi32(e, o) : _mm256_add_epi32(e, o7));
             }
             take(x, low, high);
         }
