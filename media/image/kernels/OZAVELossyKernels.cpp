@@ -1032,14 +1032,45 @@ constexpr bool EvenWeightsMirror() {
 }
 static_assert(EvenWeightsMirror(), "the even-odd passes share the even part of x and 7 - x");
 
+// Whether the odd weights of row 7 - x of M are minus those of row x plus
+// 0 or 1: plus 1 on inputs 5 and 7 for x = 0, 3 and 7 for x = 1, 1 and 5
+// for x = 2, 1 and 3 for x = 3 (kOddPlusOne's pairs).
+constexpr int kOddPlusOne[4][2] = {{5, 7}, {3, 7}, {1, 5}, {1, 3}};
+constexpr bool OddWeightsMirror() {
+    for (int x = 0; x < 4; x++)
+        for (int k = 1; k < 8; k += 2) {
+            const int plus = k == kOddPlusOne[x][0] || k == kOddPlusOne[x][1];
+            if (kInverseMatrix[7 - x][k] != -kInverseMatrix[x][k] + plus) return false;
+        }
+    return true;
+}
+static_assert(OddWeightsMirror(), "the odd part of 7 - x is a sum of two inputs less that of x");
+static_assert(kOddPlusOne[0][0] > 3 && kOddPlusOne[0][1] > 3,
+              "of inputs 1 and 3, the odd part of output 7 is minus that of output 0");
+
+// Whether the weights of inputs 0 and 4 of rows 3 and 2 are those of rows 0
+// and 1.
+constexpr bool EvenOuterWeightsRepeat() {
+    return kInverseMatrix[3][0] == kInverseMatrix[0][0] &&
+           kInverseMatrix[3][4] == kInverseMatrix[0][4] &&
+           kInverseMatrix[2][0] == kInverseMatrix[1][0] &&
+           kInverseMatrix[2][4] == kInverseMatrix[1][4];
+}
+static_assert(EvenOuterWeightsRepeat(), "two sums of inputs 0 and 4 serve the four even rows");
+
 // The matrix's weights as the pair passes below take them, each pair the
 // same in every 32-bit lane: even[x][q] holds (M[x][4q], M[x][4q + 2]) and
 // odd[x][q] (M[x][4q + 1], M[x][4q + 3]). Outputs x and 7 - x have the same
 // even weights, so the even part of a sum serves both: the sums wrap
-// modulo 2^32, where the order of the terms changes no bit.
+// modulo 2^32, where the order of the terms changes no bit. A pass of
+// eight inputs pairs its even inputs as (0, 4) and (2, 6) instead: outer[j]
+// holds (M[j][0], M[j][4]) (j = 0 for rows 0 and 3, 1 for rows 1 and 2)
+// and inner[x] (M[x][2], M[x][6]).
 struct EvenOddWeights {
     alignas(32) int16_t even[4][2][16] = {};
     alignas(32) int16_t odd[8][2][16] = {};
+    alignas(32) int16_t outer[2][16] = {};
+    alignas(32) int16_t inner[4][16] = {};
     constexpr EvenOddWeights() {
         for (int x = 0; x < 8; x++)
             for (int q = 0; q < 2; q++)
@@ -1051,11 +1082,26 @@ struct EvenOddWeights {
                     odd[x][q][k] = kInverseMatrix[x][4 * q + 1];
                     odd[x][q][k + 1] = kInverseMatrix[x][4 * q + 3];
                 }
+        for (int k = 0; k < 16; k += 2) {
+            for (int j = 0; j < 2; j++) {
+                outer[j][k] = kInverseMatrix[j][0];
+                outer[j][k + 1] = kInverseMatrix[j][4];
+            }
+            for (int x = 0; x < 4; x++) {
+                inner[x][k] = kInverseMatrix[x][2];
+                inner[x][k + 1] = kInverseMatrix[x][6];
+            }
+        }
     }
 };
 // Built at compile time, so that the multiply-adds read their weights
 // where they stand rather than having them loaded (and spilled) up front.
 constexpr EvenOddWeights kEvenOdd;
+
+// The products of the 16-bit pairs with the weights, added pair by pair.
+__attribute__((target("avx2"))) inline __m256i Products(__m256i pairs, const int16_t* weights) {
+    return _mm256_madd_epi16(pairs, _mm256_load_si256(reinterpret_cast<const __m256i*>(weights)));
+}
 
 // sum plus the products of the 16-bit pairs with the weights, pair by pair.
 __attribute__((target("avx2"))) inline __m256i AddProducts(__m256i sum, __m256i pairs,
@@ -1064,10 +1110,17 @@ __attribute__((target("avx2"))) inline __m256i AddProducts(__m256i sum, __m256i 
     return _mm256_add_epi32(sum, _mm256_madd_epi16(pairs, w));
 }
 
+// v >> kShift, v itself where kShift is 0.
+template <int kShift>
+__attribute__((target("avx2"), always_inline)) inline __m256i Shifted(__m256i v) {
+    return kShift ? _mm256_srai_epi32(v, kShift) : v;
+}
+
 // The inputs of a pass of the integer transform on two blocks at once (one
-// in each half), as its multiply-adds take them: even[q][h] holds inputs
-// 4q and 4q + 2 interleaved, lanes 0-3 (h = 0) or 4-7 (h = 1) of the line,
-// and odd[q][h] inputs 4q + 1 and 4q + 3.
+// in each half), as its multiply-adds take them: odd[q][h] holds inputs
+// 4q + 1 and 4q + 3 interleaved, lanes 0-3 (h = 0) or 4-7 (h = 1) of the
+// line; even[q][h] inputs 4q and 4q + 2 in a pass of four inputs, and in a
+// pass of eight inputs 0 and 4 (q = 0) or 2 and 6 (q = 1).
 struct PassPairs {
     __m256i even[2][2], odd[2][2];
 };
@@ -1078,10 +1131,11 @@ __attribute__((target("avx2"), always_inline)) inline PassPairs PairsOf(const __
     PassPairs p;
     #pragma GCC unroll 2
     for (int q = 0; q < kInputs / 4; q++) {
-        p.even[q][0] = _mm256_unpacklo_epi16(in[4 * q], in[4 * q + 2]);
+        const int e0 = kInputs == 8 ? 2 * q : 4 * q, e1 = e0 + (kInputs == 8 ? 4 : 2);
+        p.even[q][0] = _mm256_unpacklo_epi16(in[e0], in[e1]);
         p.odd[q][0] = _mm256_unpacklo_epi16(in[4 * q + 1], in[4 * q + 3]);
         if (kUpper) {
-            p.even[q][1] = _mm256_unpackhi_epi16(in[4 * q], in[4 * q + 2]);
+            p.even[q][1] = _mm256_unpackhi_epi16(in[e0], in[e1]);
             p.odd[q][1] = _mm256_unpackhi_epi16(in[4 * q + 1], in[4 * q + 3]);
         }
     }
@@ -1097,75 +1151,163 @@ __attribute__((target("avx2"), always_inline)) inline PassPairs PairsOf(const __
 // The lanes of a vector are one line of the block and its registers the
 // other; with kUpper false the upper four lanes of every input are zero (or
 // not read) and only low[0] and high[0] are made.
+// Of eight inputs, the odd part of 7 - x is the sum of the two inputs
+// kOddPlusOne names less the odd part of x, and the even parts of all four
+// rows take two sums of inputs 0 and 4: 16 multiply-adds a half where 24
+// stood, and a few adds. Those sums of two inputs come from the odd pairs:
+// minus 1 + 3 and 5 + 7 by multiply-adds with (-1, -1), 3 + 7 by shifts
+// that take the high inputs, and 1 + 5 as the first two less 3 + 7.
 template <int kInputs, bool kUpper, int kShift, class Take>
 __attribute__((target("avx2"), always_inline)) inline void EvenOddSumsAvx2(const PassPairs& p,
                                                                            Take take) {
     constexpr int kQuads = kInputs / 4, kHalves = kUpper ? 2 : 1;
-    #pragma GCC unroll 4
-    for (int x = 0; x < 4; x++) {
-        __m256i low[2] = {}, high[2] = {};
+    if constexpr (kInputs == 8) {
+        // (-1, -1): its vector needs no constant.
+        const __m256i minus = _mm256_set1_epi32(-1);
+        const __m256i outer0 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kEvenOdd.outer[0]));
+        const __m256i outer1 =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kEvenOdd.outer[1]));
+        __m256i outer[2][2], minus03[2], plus1[2];
         #pragma GCC unroll 2
         for (int h = 0; h < kHalves; h++) {
-            // Outputs x and 7 - x share their even part.
-            __m256i e = _mm256_setzero_si256(), o = e, o7 = e;
-            #pragma GCC unroll 2
-            for (int q = 0; q < kQuads; q++) {
-                e = AddProducts(e, p.even[q][h], kEvenOdd.even[x][q]);
-                o = AddProducts(o, p.odd[q][h], kEvenOdd.odd[x][q]);
-                o7 = AddProducts(o7, p.odd[q][h], kEvenOdd.odd[7 - x][q]);
-            }
-            low[h] = _mm256_add_epi32(e, o);
-            high[h] = _mm256_add_epi32(e, o7);
-            if (kShift) {
-                low[h] = _mm256_srai_epi32(low[h], kShift);
-                high[h] = _mm256_srai_epi32(high[h], kShift);
-            }
+            outer[0][h] = _mm256_madd_epi16(p.even[0][h], outer0);
+            outer[1][h] = _mm256_madd_epi16(p.even[0][h], outer1);
         }
-        take(x, low, high);
+        // Rows in the order 0, 3, 1, 2, each sum of two inputs made where
+        // it is first needed.
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; k++) {
+            const int x = k == 0 ? 0 : k == 1 ? 3 : k == 2 ? 1 : 2;
+            __m256i low[2] = {}, high[2] = {};
+            #pragma GCC unroll 2
+            for (int h = 0; h < kHalves; h++) {
+                const __m256i e = AddProducts(outer[x == 0 || x == 3 ? 0 : 1][h], p.even[1][h],
+                                              kEvenOdd.inner[x]);
+                const __m256i o = AddProducts(Products(p.odd[0][h], kEvenOdd.odd[x][0]),
+                                              p.odd[1][h], kEvenOdd.odd[x][1]);
+                // Outputs x and 7 - x: e + o and e - o plus 0 and two inputs.
+                const __m256i d = _mm256_sub_epi32(e, o);
+                __m256i h7;
+                if (x == 0) {
+                    const __m256i m57 = _mm256_madd_epi16(p.odd[1][h], minus);
+                    minus03[h] = m57;
+                    h7 = _mm256_sub_epi32(d, m57);
+                } else if (x == 3) {
+                    const __m256i m13 = _mm256_madd_epi16(p.odd[0][h], minus);
+                    minus03[h] = _mm256_add_epi32(minus03[h], m13);
+                    h7 = _mm256_sub_epi32(d, m13);
+                } else if (x == 1) {
+                    plus1[h] = _mm256_add_epi32(_mm256_srai_epi32(p.odd[0][h], 16),
+                                                _mm256_srai_epi32(p.odd[1][h], 16));
+                    h7 = _mm256_add_epi32(d, plus1[h]);
+                } else {
+                    // 1 + 5 = (1 + 3) + (5 + 7) - (3 + 7).
+                    h7 = _mm256_sub_epi32(d, _mm256_add_epi32(minus03[h], plus1[h]));
+                }
+                low[h] = Shifted<kShift>(_mm256_add_epi32(e, o));
+                high[h] = Shifted<kShift>(h7);
+            }
+            take(x, low, high);
+        }
+    } else {
+        #pragma GCC unroll 4
+        for (int x = 0; x < 4; x++) {
+            __m256i low[2] = {}, high[2] = {};
+            #pragma GCC unroll 2
+            for (int h = 0; h < kHalves; h++) {
+                // Outputs x and 7 - x share their even part; of inputs 1
+                // and 3, the odd weights of row 7 are minus those of row 0.
+                __m256i e = _mm256_setzero_si256(), o = e, o7 = e;
+                #pragma GCC unroll 2
+                for (int q = 0; q < kQuads; q++) {
+                    e = AddProducts(e, p.even[q][h], kEvenOdd.even[x][q]);
+                    o = AddProducts(o, p.odd[q][h], kEvenOdd.odd[x][q]);
+                    if (x != 0) o7 = AddProducts(o7, p.odd[q][h], kEvenOdd.odd[7 - x][q]);
+                }
+                low[h] = Shifted<kShift>(_mm256_add_epi32(e, o));
+                high[h] =
+                    Shifted<kShift>(x == 0 ? _mm256_sub_epi32(e, o) : _mm256_add_epi32(e, o7));
+            }
+            take(x, low, high);
+        }
     }
 }
 
 // The first pass of the integer transform on two blocks at once, its
 // outputs sorted straight into the second pass's pairs with no transpose.
-// Output x of lines 4q to 4q + 3 (the rows) is the second pass's inputs 4q
-// to 4q + 3 at its lane x. Shifted by 16, a 32-bit sum always fits in 16
-// bits, so that the output, saturated, is the sum's high half: a byte
-// shuffle in each half takes those of output x, lines (0, 2) and then
-// (1, 3), to its low 64 bits, another those of 7 - x to its high 64 bits,
-// and a blend joins them, four 32-bit lanes a[x] = (even x, odd x, even
-// 7 - x, odd 7 - x); shifts and packs would take the shuffle units, which
-// bound the pair's steps, twice as often. The pairs of lanes 0-3 are the
-// first two of a[0] to a[3], those of lanes 4-7 the last two of a[3] to
-// a[0].
+// Output x of line k (the rows) is the second pass's input k at its lane
+// x. Shifted by 16, a 32-bit sum always fits in 16 bits, so that the
+// output, saturated, is the sum's high half: byte shuffles take those of
+// output x to where the second pass's pairs want them and a blend or an or
+// joins two; shifts and packs would take the shuffle units, which bound
+// the pair's steps, twice as often. Then a transpose of 32-bit lanes in
+// fours gives the pairs.
+// With four lines (not kUpper), a shuffle in each half takes those of
+// output x, lines (0, 2) and then (1, 3), to its low 64 bits, another those
+// of 7 - x to its high 64 bits: four lanes a[x] = (even x, odd x, even
+// 7 - x, odd 7 - x). The pairs of lanes 0-3 are the first two of a[0] to
+// a[3], those of lanes 4-7 the last two of a[3] to a[0].
+// With eight, the second pass pairs lines (0, 4) and (2, 6): output x,
+// lines 0-3 from low[0] and 4-7 from low[1], gives four lanes b[x] =
+// ((0, 4), (2, 6), (1, 3), (5, 7)), and output 7 - x, from high, b[7 - x].
+// The pairs of lanes 0-3 are those of b[0] to b[3], those of lanes 4-7 of
+// b[4] to b[7].
 template <int kInputs, bool kUpper>
 __attribute__((target("avx2"), always_inline)) inline PassPairs FirstPassAvx2(const __m256i in[8]) {
-    const __m256i toLow = _mm256_setr_epi8(2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1,
-                                           -1, 2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1,
-                                           -1, -1);
-    const __m256i toHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7, 14,
-                                            15, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7,
-                                            14, 15);
-    __m256i a[2][4];
-    EvenOddSumsAvx2<kInputs, kUpper, 0>(
-        PairsOf<kInputs, kUpper>(in),
-        [&a, toLow, toHigh](int x, const __m256i low[2], const __m256i high[2])
-            __attribute__((target("avx2"), always_inline)) {
-                #pragma GCC unroll 2
-                for (int q = 0; q < (kUpper ? 2 : 1); q++)
-                    a[q][x] = _mm256_blend_epi32(_mm256_shuffle_epi8(low[q], toLow),
-                                                 _mm256_shuffle_epi8(high[q], toHigh), 0xCC);
-            });
     PassPairs p;
-    #pragma GCC unroll 2
-    for (int q = 0; q < (kUpper ? 2 : 1); q++) {
-        const __m256i first01 = _mm256_unpacklo_epi32(a[q][0], a[q][1]);
-        const __m256i first23 = _mm256_unpacklo_epi32(a[q][2], a[q][3]);
-        const __m256i last32 = _mm256_unpackhi_epi32(a[q][3], a[q][2]);
-        const __m256i last10 = _mm256_unpackhi_epi32(a[q][1], a[q][0]);
-        p.even[q][0] = _mm256_unpacklo_epi64(first01, first23);
-        p.odd[q][0] = _mm256_unpackhi_epi64(first01, first23);
-        p.even[q][1] = _mm256_unpacklo_epi64(last32, last10);
-        p.odd[q][1] = _mm256_unpackhi_epi64(last32, last10);
+    if constexpr (kUpper) {
+        const __m256i fromFirst =
+            _mm256_setr_epi8(2, 3, -1, -1, 10, 11, -1, -1, 6, 7, 14, 15, -1, -1, -1, -1, 2, 3, -1,
+                             -1, 10, 11, -1, -1, 6, 7, 14, 15, -1, -1, -1, -1);
+        const __m256i fromLast =
+            _mm256_setr_epi8(-1, -1, 2, 3, -1, -1, 10, 11, -1, -1, -1, -1, 6, 7, 14, 15, -1, -1, 2,
+                             3, -1, -1, 10, 11, -1, -1, -1, -1, 6, 7, 14, 15);
+        __m256i b[8];
+        EvenOddSumsAvx2<kInputs, true, 0>(
+            PairsOf<kInputs, true>(in),
+            [&b, fromFirst, fromLast](int x, const __m256i low[2], const __m256i high[2])
+                __attribute__((target("avx2"), always_inline)) {
+                    b[x] = _mm256_or_si256(_mm256_shuffle_epi8(low[0], fromFirst),
+                                           _mm256_shuffle_epi8(low[1], fromLast));
+                    b[7 - x] = _mm256_or_si256(_mm256_shuffle_epi8(high[0], fromFirst),
+                                               _mm256_shuffle_epi8(high[1], fromLast));
+                });
+        #pragma GCC unroll 2
+        for (int h = 0; h < 2; h++) {
+            const __m256i* const c = b + 4 * h;
+            const __m256i even01 = _mm256_unpacklo_epi32(c[0], c[1]);
+            const __m256i even23 = _mm256_unpacklo_epi32(c[2], c[3]);
+            const __m256i odd01 = _mm256_unpackhi_epi32(c[0], c[1]);
+            const __m256i odd23 = _mm256_unpackhi_epi32(c[2], c[3]);
+            p.even[0][h] = _mm256_unpacklo_epi64(even01, even23);
+            p.even[1][h] = _mm256_unpackhi_epi64(even01, even23);
+            p.odd[0][h] = _mm256_unpacklo_epi64(odd01, odd23);
+            p.odd[1][h] = _mm256_unpackhi_epi64(odd01, odd23);
+        }
+    } else {
+        const __m256i toLow =
+            _mm256_setr_epi8(2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10,
+                             11, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+        const __m256i toHigh =
+            _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7, 14, 15, -1, -1, -1,
+                             -1, -1, -1, -1, -1, 2, 3, 10, 11, 6, 7, 14, 15);
+        __m256i a[4];
+        EvenOddSumsAvx2<kInputs, false, 0>(
+            PairsOf<kInputs, false>(in),
+            [&a, toLow, toHigh](int x, const __m256i low[2], const __m256i high[2])
+                __attribute__((target("avx2"), always_inline)) {
+                    a[x] = _mm256_blend_epi32(_mm256_shuffle_epi8(low[0], toLow),
+                                              _mm256_shuffle_epi8(high[0], toHigh), 0xCC);
+                });
+        const __m256i first01 = _mm256_unpacklo_epi32(a[0], a[1]);
+        const __m256i first23 = _mm256_unpacklo_epi32(a[2], a[3]);
+        const __m256i last32 = _mm256_unpackhi_epi32(a[3], a[2]);
+        const __m256i last10 = _mm256_unpackhi_epi32(a[1], a[0]);
+        p.even[0][0] = _mm256_unpacklo_epi64(first01, first23);
+        p.odd[0][0] = _mm256_unpackhi_epi64(first01, first23);
+        p.even[0][1] = _mm256_unpacklo_epi64(last32, last10);
+        p.odd[0][1] = _mm256_unpackhi_epi64(last32, last10);
     }
     return p;
 }

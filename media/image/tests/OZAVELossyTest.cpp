@@ -532,6 +532,49 @@ TEST(OZAVELossyTest, PairedStageAndTransformAreTheStageThenTheTransform) {
     }
 }
 
+TEST(OZAVELossyTest, PairedTransformOfEachExtentAtTheStagesFullRange) {
+    // The stage's results reach -16384 .. 16383 at most. Empty blocks whose
+    // full-range carries feed only rows 0-3 of the results (column carries
+    // in rows 0-3, row carries in rows 0-3), only columns 0-3 (column
+    // carries in columns 0-2, row carries in columns 0-3), or both, give the
+    // reduced extents at that range; dense full-range blocks and carries
+    // give the whole one, whose sums wrap. Each kind alone in a pair and
+    // with each other kind; the results must be the portable stage and
+    // transform of each block.
+    const LappedPairTransformFunction chosen = SelectLappedPairTransform(image_test::kSse);
+    if (!chosen) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 320; trial++) {
+        // [expected, got][block a, row a, column a, block b, ...]
+        int16_t data[2][6][64] = {};
+        for (int k = 0; k < 2; k++) {
+            const int kind = (k ? trial / 4 : trial) % 4;  // bit 0: rows 0-3, bit 1: columns 0-3
+            for (int i = 0; i < 64; i++) {
+                const int r = i / 8, c = i % 8;
+                const bool rows = (kind & 1) == 0 || r < 4;
+                if (kind == 0) data[0][3 * k][i] = static_cast<int16_t>(rng());
+                if (rows && ((kind & 2) == 0 || c < 4))
+                    data[0][3 * k + 1][i] = static_cast<int16_t>(rng());
+                if (rows && ((kind & 2) == 0 || c < 3))
+                    data[0][3 * k + 2][i] = static_cast<int16_t>(rng());
+            }
+        }
+        memcpy(data[1], data[0], sizeof data[0]);
+        for (int k = 0; k < 2; k++) {
+            LappedStagePortable(data[0][3 * k], data[0][3 * k + 1], data[0][3 * k + 2], true);
+            InverseTransformIntegerPortable(data[0][3 * k], 16, 17, false);
+        }
+        TransposeBlock(data[1][1]);
+        TransposeBlock(data[1][4]);
+        int16_t results[2][64];
+        chosen({data[1][0], data[1][1], data[1][2]}, {data[1][3], data[1][4], data[1][5]}, false,
+               results[0], results[1]);
+        for (int k = 0; k < 2; k++)
+            ASSERT_EQ(memcmp(results[k], data[0][3 * k], sizeof results[k]), 0)
+                << trial << " " << k;
+    }
+}
+
 // Full-range values in rows and columns 0, 1, 2, 4 and 6 alone: the
 // rotations of lines 1, 3, 5 and 7 then take their shortest form, on
 // values whose scaled terms wrap.
