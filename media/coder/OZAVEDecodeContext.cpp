@@ -100,14 +100,29 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 __attribute__((always_inline)) inline uint32_t TwoBitStep(const HuffmanTree* tree,
                                                           uint32_t& child, uint64_t& bits,
                                                           uint16_t* path, uint32_t& depth) {
-    const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
-    const uint32_t e = tree->steps[at];
+    // The next link is loaded by itself, from its half of the entry, at the
+    // pair's place scaled by the load (8 bytes a pair) from a base that the
+    // two bits choose: a step then waits on that one load alone, where
+    // taking the link from the entry and adding the bits to it took three
+    // more cycles. The entry, for the path and the leaf's bit, is loaded
+    // again whole; the empty asm keeps the compiler from making the two
+    // loads one.
+    const uint32_t b = static_cast<uint32_t>(bits >> 62);
+    const char* const row = reinterpret_cast<const char*>(tree->steps) + 4 * b;
+    const char* half = row + (kLittleEndian ? 0 : 2);
+    asm("" : "+r"(half));
+    const size_t pair = 8 * size_t{child};
+    uint32_t e;
+    memcpy(&e, row + pair, sizeof e);
+    uint16_t next;
+    memcpy(&next, half + pair, sizeof next);
+    const uint32_t at = 2 * child + b;
     const uint32_t two =
         kLittleEndian ? (e & 0x7FFF0000u) | at >> 1 : (at >> 1) << 16 | (e >> 16 & 0x7FFF);
     memcpy(&path[depth], &two, sizeof two);
     depth += 2;
     bits <<= 2;
-    child = e & 0xFFFF;
+    child = next;
     return e;
 }
 
