@@ -155,6 +155,12 @@ __attribute__((always_inline)) inline uint32_t WalkByTopSteps(const HuffmanTree*
     if (((tree->steps[firstAt] ^ t.first) | (tree->steps[t.secondAt] ^ t.second)) == 0) {
         memcpy(path, t.places, sizeof t.places);
         link = t.link;
+        // The link's node by a load of its own half, as in TwoBitStep.
+        const char* entry = reinterpret_cast<const char*>(&t);
+        asm("" : "+r"(entry));
+        uint16_t node;
+        memcpy(&node, entry + offsetof(HuffmanTopWalk, link) + (kLittleEndian ? 0 : 2), sizeof node);
+        child = node;
         depth = 4;
         bits <<= 4;
     } else {
@@ -180,8 +186,8 @@ __attribute__((always_inline)) inline uint32_t WalkByTopSteps(const HuffmanTree*
         }
         memcpy(t.places, path, sizeof t.places);
         t.link = link;
+        child = link & 0xFFFF;
     }
-    child = link & 0xFFFF;
     if (link & kTopEnded) return link >> 16 & 0xFF;
     uint32_t e = 0;
     for (;;) {
