@@ -1049,18 +1049,18 @@ __attribute__((noinline)) uint32_t OZAVEDecodeContext::HuffmanBytesPlain(uint8_t
                                                                         uint32_t count,
                                                                         uint32_t* at,
                                                                         uint32_t* listed) {
-    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+    return HuffmanBytesLoop<kSparse, false>(out, produced, count, at, listed);
 }
 
 #if defined(__x86_64__)
 template <bool kSparse>
 __attribute__((noinline, target("bmi,bmi2,lzcnt"))) uint32_t OZAVEDecodeContext::HuffmanBytesWide(
     uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
-    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+    return HuffmanBytesLoop<kSparse, true>(out, produced, count, at, listed);
 }
 #endif
 
-template <bool kSparse>
+template <bool kSparse, bool kVector>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesLoop(
     uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
     HuffmanTree* const bytes = treeTable_[0];
@@ -1153,7 +1153,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
                 const uint32_t value =
                     length ? tree->code[path[used - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
                 if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
-                    tree->IncreaseAlongWalk(path, depth);
+                    tree->IncreaseAlongWalk<kVector>(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
                 }
@@ -1254,7 +1254,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
                 window <<= taken;
                 n -= taken;
                 const uint32_t length = runs->code[path[taken - 1]] & ~HuffmanTree::kLeaf;
-                runs->IncreaseAlongWalk(path, depth);
+                runs->IncreaseAlongWalk<kVector>(path, depth);
                 s = 1;
                 skipZeros(length);
                 if (produced == count) break;
