@@ -243,12 +243,13 @@ public:
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
-    // IncreaseAlongPath for a path of four places or more, as the shared
-    // trees' walks record them: the places past the fourth are counted up
-    // to it, and the top four each in a step of its own, with no test of
-    // the path's end among them. As in CountUpShortPath, a level compares
-    // its node with its neighbour before the count, so that the test does
-    // not wait on it, and a count that needs no swap is added in memory.
+    // IncreaseAlongPath for a path of four places or more, and an even
+    // number of them, as the shared trees' walks record them: the places
+    // past the fourth are counted up to it, and the top four each in a step
+    // of its own, with no test of the path's end among them. As in
+    // CountUpShortPath, a level compares its node with its neighbour before
+    // the count, so that the test does not wait on it, and a count that
+    // needs no swap is added in memory.
     // kVector: the caller knows the processor-type word to have the SSE2
     // bit, and the climb is called in the form ClimbKeepingSteps would
     // choose for it.
@@ -268,7 +269,14 @@ public:
         asm("" : "+m"(w[e]));                                  \
         ++w[e];                                                \
     }
-        while (at != path + 4) HUFFMAN_COUNT_WALKED(*--at)
+        // The walks write their places two at a time: two levels to each
+        // test of the path's end.
+        assert(depth % 2 == 0);
+        while (at != path + 4) {
+            HUFFMAN_COUNT_WALKED(at[-1])
+            HUFFMAN_COUNT_WALKED(at[-2])
+            at -= 2;
+        }
         HUFFMAN_COUNT_WALKED(path[3])
         HUFFMAN_COUNT_WALKED(path[2])
         HUFFMAN_COUNT_WALKED(path[1])
