@@ -271,6 +271,9 @@ void HuffmanTree::ClimbKeepingStepsWith(uint32_t from) {
     }
 }
 
+template void HuffmanTree::ClimbKeepingStepsWith<true>(uint32_t);
+template void HuffmanTree::ClimbKeepingStepsWith<false>(uint32_t);
+
 void HuffmanTree::ClimbKeepingSteps(uint32_t e) {
     assert(keepsSteps && e < kRoot && weight[e + 1] < weight[e] && weight[kRoot + 1] == 0);
     if (g_zykProcessorType & kZykProcessorSSE2)

@@ -243,28 +243,40 @@ public:
         }
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
-    // IncreaseAlongPath for a path of four places or more, as the shared
-    // trees' walks record them: the places past the fourth are counted up
-    // to it, and the top four each in a step of its own, with no test of
-    // the path's end among them. As in CountUpShortPath, a level compares
-    // its node with its neighbour before the count, so that the test does
-    // not wait on it, and a count that needs no swap is added in memory.
+    // IncreaseAlongPath for a path of four places or more, and an even
+    // number of them, as the shared trees' walks record them: the places
+    // past the fourth are counted up to it, and the top four each in a step
+    // of its own, with no test of the path's end among them. As in
+    // CountUpShortPath, a level compares its node with its neighbour before
+    // the count, so that the test does not wait on it, and a count that
+    // needs no swap is added in memory.
+    // kVector: the caller knows the processor-type word to have the SSE2
+    // bit, and the climb is called in the form ClimbKeepingSteps would
+    // choose for it.
+    template <bool kVector = false>
     __attribute__((always_inline)) void IncreaseAlongWalk(const uint16_t* path, uint32_t depth) {
         assert(depth >= 4);
         uint16_t* const w = weight;
         const uint16_t* at = path + depth;
-#define HUFFMAN_COUNT_WALKED(place)                      \
-    {                                                    \
-        const size_t e = (place);                        \
-        if (w[e + 1] <= w[e]) {                          \
-            ++w[e];                                      \
-            ClimbKeepingSteps(static_cast<uint32_t>(e)); \
-            goto counted;                                \
-        }                                                \
-        asm("" : "+m"(w[e]));                            \
-        ++w[e];                                          \
+#define HUFFMAN_COUNT_WALKED(place)                            \
+    {                                                          \
+        const size_t e = (place);                              \
+        if (w[e + 1] <= w[e]) {                                \
+            ++w[e];                                            \
+            ClimbAfterWalk<kVector>(static_cast<uint32_t>(e)); \
+            goto counted;                                      \
+        }                                                      \
+        asm("" : "+m"(w[e]));                                  \
+        ++w[e];                                                \
     }
-        while (at != path + 4) HUFFMAN_COUNT_WALKED(*--at)
+        // The walks write their places two at a time: two levels to each
+        // test of the path's end.
+        assert(depth % 2 == 0);
+        while (at != path + 4) {
+            HUFFMAN_COUNT_WALKED(at[-1])
+            HUFFMAN_COUNT_WALKED(at[-2])
+            at -= 2;
+        }
         HUFFMAN_COUNT_WALKED(path[3])
         HUFFMAN_COUNT_WALKED(path[2])
         HUFFMAN_COUNT_WALKED(path[1])
@@ -273,6 +285,17 @@ public:
         ++w[kRoot];
     counted:
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
+    }
+    // The climb from a walk's node that needs a swap: in the form kVector
+    // names, or as ClimbKeepingSteps chooses it.
+    template <bool kVector>
+    __attribute__((always_inline)) void ClimbAfterWalk(uint32_t e) {
+        if constexpr (kVector) {
+            assert(keepsSteps && e < kRoot && weight[e + 1] < weight[e]);
+            ClimbKeepingStepsWith<true>(e);
+        } else {
+            ClimbKeepingSteps(e);
+        }
     }
     // The count-up of IncreaseAlongPath up to where it needs a swap: each
     // node from the leaf up gains 1 until one would outweigh its upper
@@ -387,6 +410,10 @@ public:
         const uint32_t span = kTopBits - levels;
         for (uint32_t i = 0; i < 1u << span; i++) topEnd[(bits << span) + i] = {kTopPair, 0};
     }
+    // ClimbKeepingSteps in one form, kVector as the processor-type word's
+    // SSE2 bit (see WalkWith), for a caller that knows it.
+    template <bool kVector>
+    void ClimbKeepingStepsWith(uint32_t e);
     // Adds 1 to every ancestor of `index`, keeping the sibling property.
     void RecountOccuredCount(uint32_t index);
     // Halves every leaf weight and rebuilds the inner nodes.
@@ -438,8 +465,6 @@ private:
     // Walk for a tree that keeps steps, from a node below the root that has
     // just grown heavier than its upper neighbour.
     void ClimbKeepingSteps(uint32_t e);
-    template <bool kVector>
-    void ClimbKeepingStepsWith(uint32_t e);
     // SwapNodes for a tree that keeps steps and notes no walks, where a has
     // just grown to `w` and b is the highest node lighter than that.
     template <bool kInnerA>

@@ -100,14 +100,29 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 __attribute__((always_inline)) inline uint32_t TwoBitStep(const HuffmanTree* tree,
                                                           uint32_t& child, uint64_t& bits,
                                                           uint16_t* path, uint32_t& depth) {
-    const uint32_t at = 2 * child + static_cast<uint32_t>(bits >> 62);
-    const uint32_t e = tree->steps[at];
+    // The next link is loaded by itself, from its half of the entry, at the
+    // pair's place scaled by the load (8 bytes a pair) from a base that the
+    // two bits choose: a step then waits on that one load alone, where
+    // taking the link from the entry and adding the bits to it took three
+    // more cycles. The entry, for the path and the leaf's bit, is loaded
+    // again whole; the empty asm keeps the compiler from making the two
+    // loads one.
+    const uint32_t b = static_cast<uint32_t>(bits >> 62);
+    const char* const row = reinterpret_cast<const char*>(tree->steps) + 4 * b;
+    const char* half = row + (kLittleEndian ? 0 : 2);
+    asm("" : "+r"(half));
+    const size_t pair = 8 * size_t{child};
+    uint32_t e;
+    memcpy(&e, row + pair, sizeof e);
+    uint16_t next;
+    memcpy(&next, half + pair, sizeof next);
+    const uint32_t at = 2 * child + b;
     const uint32_t two =
         kLittleEndian ? (e & 0x7FFF0000u) | at >> 1 : (at >> 1) << 16 | (e >> 16 & 0x7FFF);
     memcpy(&path[depth], &two, sizeof two);
     depth += 2;
     bits <<= 2;
-    child = e & 0xFFFF;
+    child = next;
     return e;
 }
 
@@ -140,6 +155,12 @@ __attribute__((always_inline)) inline uint32_t WalkByTopSteps(const HuffmanTree*
     if (((tree->steps[firstAt] ^ t.first) | (tree->steps[t.secondAt] ^ t.second)) == 0) {
         memcpy(path, t.places, sizeof t.places);
         link = t.link;
+        // The link's node by a load of its own half, as in TwoBitStep.
+        const char* entry = reinterpret_cast<const char*>(&t);
+        asm("" : "+r"(entry));
+        uint16_t node;
+        memcpy(&node, entry + offsetof(HuffmanTopWalk, link) + (kLittleEndian ? 0 : 2), sizeof node);
+        child = node;
         depth = 4;
         bits <<= 4;
     } else {
@@ -165,8 +186,8 @@ __attribute__((always_inline)) inline uint32_t WalkByTopSteps(const HuffmanTree*
         }
         memcpy(t.places, path, sizeof t.places);
         t.link = link;
+        child = link & 0xFFFF;
     }
-    child = link & 0xFFFF;
     if (link & kTopEnded) return link >> 16 & 0xFF;
     uint32_t e = 0;
     for (;;) {
@@ -1028,18 +1049,18 @@ __attribute__((noinline)) uint32_t OZAVEDecodeContext::HuffmanBytesPlain(uint8_t
                                                                         uint32_t count,
                                                                         uint32_t* at,
                                                                         uint32_t* listed) {
-    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+    return HuffmanBytesLoop<kSparse, false>(out, produced, count, at, listed);
 }
 
 #if defined(__x86_64__)
 template <bool kSparse>
 __attribute__((noinline, target("bmi,bmi2,lzcnt"))) uint32_t OZAVEDecodeContext::HuffmanBytesWide(
     uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
-    return HuffmanBytesLoop<kSparse>(out, produced, count, at, listed);
+    return HuffmanBytesLoop<kSparse, true>(out, produced, count, at, listed);
 }
 #endif
 
-template <bool kSparse>
+template <bool kSparse, bool kVector>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesLoop(
     uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at, uint32_t* listed) {
     HuffmanTree* const bytes = treeTable_[0];
@@ -1132,7 +1153,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
                 const uint32_t value =
                     length ? tree->code[path[used - 1]] & ~HuffmanTree::kLeaf : child & 0xFF;
                 if (tree->weight[HuffmanTree::kRoot] < HuffmanTree::kFreezeWeight) {
-                    tree->IncreaseAlongWalk(path, depth);
+                    tree->IncreaseAlongWalk<kVector>(path, depth);
                     if (tree->weight[HuffmanTree::kRoot] >= HuffmanTree::kFreezeWeight)
                         lookup = FrozenLookup(tree);
                 }
@@ -1233,7 +1254,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
                 window <<= taken;
                 n -= taken;
                 const uint32_t length = runs->code[path[taken - 1]] & ~HuffmanTree::kLeaf;
-                runs->IncreaseAlongWalk(path, depth);
+                runs->IncreaseAlongWalk<kVector>(path, depth);
                 s = 1;
                 skipZeros(length);
                 if (produced == count) break;

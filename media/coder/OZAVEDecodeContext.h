@@ -181,7 +181,10 @@ private:
     // Its body, and the same built for processors with BMI, BMI2 and LZCNT
     // (chosen by WideForms), whose shifts by a register's count take any
     // register and leave the window's shifts one instruction each.
-    template <bool kSparse>
+    // kVector: the processor-type word has the SSE2 bit, as WideForms
+    // requires, so that the trees' climbs are called in the form it chooses
+    // with no test of their own.
+    template <bool kSparse, bool kVector>
     uint32_t HuffmanBytesLoop(uint8_t* out, uint32_t produced, uint32_t count, uint32_t* at,
                               uint32_t* listed);
     template <bool kSparse>
