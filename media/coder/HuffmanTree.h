@@ -270,9 +270,10 @@ public:
         ++w[e];                                                \
     }
         // The walks write their places two at a time: two levels to each
-        // test of the path's end.
+        // test of the path's end (with a path of odd depth, which no walk
+        // makes, the loop would end early rather than run past the path).
         assert(depth % 2 == 0);
-        while (at != path + 4) {
+        while (at > path + 4) {
             HUFFMAN_COUNT_WALKED(at[-1])
             HUFFMAN_COUNT_WALKED(at[-2])
             at -= 2;
