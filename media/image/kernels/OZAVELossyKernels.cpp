@@ -860,14 +860,17 @@ __attribute__((target("avx2"), always_inline)) inline void Transpose2(__m256i r[
     r[7] = _mm256_unpackhi_epi64(b3, b7);
 }
 
-// floor(k * v / 2^15) lane by lane, for a factor k of less than 2^15 in
-// size (the result then always fits): twice the product's high half, and
-// the bit below it from the low half.
-__attribute__((target("avx2"), always_inline)) inline __m256i ScaleDown15(__m256i v, int16_t k) {
-    const __m256i f = _mm256_set1_epi16(k);
-    const __m256i high = _mm256_mulhi_epi16(v, f);
-    return _mm256_or_si256(_mm256_add_epi16(high, high),
-                           _mm256_srli_epi16(_mm256_mullo_epi16(v, f), 15));
+// floor(k * v / 2^15) lane by lane, for a factor k of 2^14 to 2^15 in size
+// (the result then always fits): the high half of the product with
+// m = 2k -+ 2^16, which fits in 16 bits, is floor(k * v / 2^15) -+ v, so
+// one multiply and an add or a subtract of v.
+template <int32_t kFactor>
+__attribute__((target("avx2"), always_inline)) inline __m256i ScaleDown15(__m256i v) {
+    static_assert(kFactor > -32768 && kFactor < 32768 && (kFactor >= 16384 || kFactor < -16384),
+                  "2k -+ 2^16 must fit in 16 bits");
+    constexpr int32_t m = kFactor > 0 ? 2 * kFactor - 65536 : 2 * kFactor + 65536;
+    const __m256i high = _mm256_mulhi_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(m)));
+    return kFactor > 0 ? _mm256_add_epi16(high, v) : _mm256_sub_epi16(high, v);
 }
 
 // The rotations of the odd rows (kVertical: shifts 11, 13, 17, 15, 17 and
@@ -889,8 +892,8 @@ __attribute__((target("avx2"), always_inline)) inline void OddRotations(__m256i 
                 _mm256_mulhi_epi16(s1, _mm256_set1_epi16(static_cast<int16_t>(-k.e2))), 1);
         } else {
             const __m256i x1 = x[1];
-            x[1] = ScaleDown15(x1, static_cast<int16_t>(k.e1));
-            x[3] = ScaleDown15(x1, static_cast<int16_t>(-k.e2));
+            x[1] = ScaleDown15<kSaturating.e1>(x1);
+            x[3] = ScaleDown15<-kSaturating.e2>(x1);
         }
         return;
     }
