@@ -386,18 +386,34 @@ protected:
         g_shown = true;
     }
 
+    // An owner window of the class named, with the white icon added under
+    // `tip`.
+    void AddIcon(const char* windowClass, const char* tip) {
+        owner_ = testing::MakeWindow(windowClass, OwnerProc, kWsOverlappedWindow,
+                                     Rect{0, 0, 100, 100});
+        ASSERT_NE(owner_, nullptr);
+        icon_ = testing::WhiteTrayIcon(owner_, 9, kCallback, tip);
+        ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &icon_));
+    }
+
+    // The icon removed, its removal done on the GTK thread, then its owner.
+    void RemoveIcon() {
+        ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &icon_));
+        CallOnGtk([] { return 0; });
+        DestroyWindow(owner_);
+        DestroyIcon(icon_.icon);
+    }
+
     PrivateBus* bus_ = nullptr;
+    WindowHandle owner_ = nullptr;
+    NotifyIconData icon_{};
 };
 
 TEST_F(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
     std::string error;
     FakeWatcher watcher;
     ASSERT_TRUE(watcher.Start(bus_->Address(), &error)) << error;
-    WindowHandle owner = testing::MakeWindow("PelIndicatorOwner", OwnerProc, kWsOverlappedWindow,
-                                             Rect{0, 0, 100, 100});
-    ASSERT_NE(owner, nullptr);
-    NotifyIconData data = testing::WhiteTrayIcon(owner, 9, kCallback, "a tip");
-    ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
+    ASSERT_NO_FATAL_FAILURE(AddIcon("PelIndicatorOwner", "a tip"));
 
     // Registered, then the owner is sent the right button and fills the
     // menu; its TrackPopupMenu answers at once, with nothing chosen.
@@ -428,11 +444,8 @@ TEST_F(DesktopIndicatorTest, AnIndicatorRegistersAndTheOwnerFillsItsMenu) {
     menu = MenuOnceShown(watcher.Bus(), name, path, "Show | - | Grey grey | Quit");
     EXPECT_EQ(Shown(menu), "Show | - | Grey grey | Quit");
 
-    ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
-    CallOnGtk([] { return 0; });  // the removal is done
+    ASSERT_NO_FATAL_FAILURE(RemoveIcon());
     EXPECT_FALSE(g_file_test(picturePath.c_str(), G_FILE_TEST_EXISTS));
-    DestroyWindow(owner);
-    DestroyIcon(data.icon);
 }
 
 // An indicator whose registration goes unanswered is made again, and the
@@ -442,11 +455,7 @@ TEST_F(DesktopIndicatorTest, AnIndicatorLeftUnregisteredIsMadeAgain) {
     FakeWatcher watcher;
     watcher.HoldFirstRegistration();
     ASSERT_TRUE(watcher.Start(bus_->Address(), &error)) << error;
-    WindowHandle owner = testing::MakeWindow("PelIndicatorAgain", OwnerProc, kWsOverlappedWindow,
-                                             Rect{0, 0, 100, 100});
-    ASSERT_NE(owner, nullptr);
-    NotifyIconData data = testing::WhiteTrayIcon(owner, 9, kCallback, "again");
-    ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
+    ASSERT_NO_FATAL_FAILURE(AddIcon("PelIndicatorAgain", "again"));
 
     ASSERT_TRUE(PumpUntil([&] { return watcher.Registrations() == 2 && !g_tracked.empty(); }));
     std::string name, path;
@@ -458,11 +467,8 @@ TEST_F(DesktopIndicatorTest, AnIndicatorLeftUnregisteredIsMadeAgain) {
               "Show checked | - | Grey grey | Quit");
     EXPECT_EQ(watcher.Registrations(), 2u);
 
-    ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
-    CallOnGtk([] { return 0; });
+    ASSERT_NO_FATAL_FAILURE(RemoveIcon());
     EXPECT_FALSE(g_file_test(picturePath.c_str(), G_FILE_TEST_EXISTS));
-    DestroyWindow(owner);
-    DestroyIcon(data.icon);
 }
 
 // An indicator the watcher lists is registered, though the answer to its
@@ -473,11 +479,7 @@ TEST_F(DesktopIndicatorTest, AnIndicatorTheWatcherListsIsNotMadeAgain) {
     FakeWatcher watcher;
     watcher.ListFirstRegistrationUnanswered();
     ASSERT_TRUE(watcher.Start(bus_->Address(), &error)) << error;
-    WindowHandle owner = testing::MakeWindow("PelIndicatorListed", OwnerProc, kWsOverlappedWindow,
-                                             Rect{0, 0, 100, 100});
-    ASSERT_NE(owner, nullptr);
-    NotifyIconData data = testing::WhiteTrayIcon(owner, 9, kCallback, "listed");
-    ASSERT_TRUE(ShellNotifyIcon(kNimAdd, &data));
+    ASSERT_NO_FATAL_FAILURE(AddIcon("PelIndicatorListed", "listed"));
 
     // The menu is asked for where the indicator would otherwise be made
     // again, so no later registration can come.
@@ -489,10 +491,7 @@ TEST_F(DesktopIndicatorTest, AnIndicatorTheWatcherListsIsNotMadeAgain) {
         Shown(MenuOnceShown(watcher.Bus(), name, path, "Show checked | - | Grey grey | Quit")),
         "Show checked | - | Grey grey | Quit");
 
-    ASSERT_TRUE(ShellNotifyIcon(kNimDelete, &data));
-    CallOnGtk([] { return 0; });
-    DestroyWindow(owner);
-    DestroyIcon(data.icon);
+    ASSERT_NO_FATAL_FAILURE(RemoveIcon());
 }
 
 }  // namespace
