@@ -6,7 +6,7 @@
 
 namespace plat {
 
-thread_local char tLockOwnerMark;
+constinit thread_local char tLockOwnerMark = 0;
 
 namespace {
 

@@ -11,8 +11,10 @@
 namespace plat {
 
 // One byte per thread, whose address numbers the thread for the locks.
-// Defined once, out of line, so that every library sees the same one.
-extern thread_local char tLockOwnerMark;
+// Defined once, out of line, so that every library sees the same one;
+// constinit tells every user that it has no initialiser to run, so that
+// taking its address is a plain thread-local access with no check.
+extern constinit thread_local char tLockOwnerMark;
 
 class CriticalSection {
 public:
