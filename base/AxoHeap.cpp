@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/single_threaded.h>
 
 #include "base/AxoError.h"
 #include "base/AxoHeapIndex.h"
@@ -418,6 +419,11 @@ class HeapLock {
 public:
     HeapLock(Region* heap, uint32_t flags) {
         if (!(flags & kAxoHeapNoLock) && heap->control) lock_ = heap->control->lock;
+        // A process of one thread has no other thread to keep out: only
+        // this call is in the heap, and a thread is only started by a call
+        // that ends before it (which then orders these writes before the
+        // new thread's reads). A lock taken by axoHeapLock is still held.
+        if (__libc_single_threaded) lock_ = nullptr;
         if (lock_) lock_->Enter();
     }
     ~HeapLock() {
