@@ -290,7 +290,24 @@ void HuffmanTree::ClimbKeepingSteps(uint32_t e) {
 }
 
 void HuffmanTree::RecountOccuredCount(uint32_t index) {
-    Walk(index);
+    if (!keepsSteps) {
+        Walk(index);
+        return;
+    }
+    // `index` has just grown by 1 over what it held (a new entry's parent
+    // over the leaf now below it), and each ancestor gains 1: the first of
+    // them that outweighs its upper neighbour takes the climb of the trees
+    // that keep steps, which makes the swaps of Walk with stores that need
+    // no branch on the kind of node.
+    uint32_t e = index;
+    while (e < kRoot) {
+        if (weight[e + 1] < weight[e]) {
+            ClimbKeepingSteps(e);
+            return;
+        }
+        e = parent[e];
+        ++weight[e];
+    }
 }
 
 void HuffmanTree::Place(uint32_t at, const Content& from) {
