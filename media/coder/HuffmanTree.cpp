@@ -27,8 +27,9 @@ void HuffmanTree::InitializeKeepingLookup() {
 
 void HuffmanTree::KeepSteps() {
     ForgetTopWalks();
-    // Its spare levels are never counted from now on: the root's neighbour
-    // stays at 0, lighter than the root (see ClimbKeepingStepsWith).
+    // Its walks record the spare level kStepPad and the two top pads (see
+    // kTopPadA), counted from 0, with neighbours that never let them stop a
+    // count-up.
     ResetSpareLevels();
     weight[kTopPadB] = 0;
     weight[kTopPadB + 1] = kSpareTop;
@@ -258,12 +259,18 @@ void HuffmanTree::ClimbKeepingStepsWith(uint32_t from) {
     e = j;
     for (;;) {
         e = parent[e];
+        // The root ends the climb by a test of its own at each level, which
+        // fails until the last one. Taken from the test of a swap, as the
+        // root's neighbour (a spare level, never counted) let it be, it was
+        // a second branch after every passed test of a swap: the root or a
+        // swap, about as often the one as the other (9.0 K and 6.8 K a
+        // lapped frame), and mispredicted at random.
+        if (e == kRoot) {
+            ++weight[kRoot];
+            return;
+        }
         w = ++weight[e];
-        // The root's neighbour is a spare level, which these trees never
-        // count (it stays at 0): the root ends the climb through the test
-        // of a swap, and a level that needs none makes no other test.
         if (weight[e + 1] < w) {
-            if (e == kRoot) return;
             j = HighestLighterThanGrown<kVector>(static_cast<uint32_t>(e), w);
             SwapKeepingSteps<true>(static_cast<uint32_t>(e), static_cast<uint32_t>(j), w);
             e = j;
@@ -275,7 +282,7 @@ template void HuffmanTree::ClimbKeepingStepsWith<true>(uint32_t);
 template void HuffmanTree::ClimbKeepingStepsWith<false>(uint32_t);
 
 void HuffmanTree::ClimbKeepingSteps(uint32_t e) {
-    assert(keepsSteps && e < kRoot && weight[e + 1] < weight[e] && weight[kRoot + 1] == 0);
+    assert(keepsSteps && e < kRoot && weight[e + 1] < weight[e]);
     if (g_zykProcessorType & kZykProcessorSSE2)
         ClimbKeepingStepsWith<true>(e);
     else
@@ -283,7 +290,24 @@ void HuffmanTree::ClimbKeepingSteps(uint32_t e) {
 }
 
 void HuffmanTree::RecountOccuredCount(uint32_t index) {
-    Walk(index);
+    if (!keepsSteps) {
+        Walk(index);
+        return;
+    }
+    // `index` has just grown by 1 over what it held (a new entry's parent
+    // over the leaf now below it), and each ancestor gains 1: the first of
+    // them that outweighs its upper neighbour takes the climb of the trees
+    // that keep steps, which makes the swaps of Walk with stores that need
+    // no branch on the kind of node.
+    uint32_t e = index;
+    while (e < kRoot) {
+        if (weight[e + 1] < weight[e]) {
+            ClimbKeepingSteps(e);
+            return;
+        }
+        e = parent[e];
+        ++weight[e];
+    }
 }
 
 void HuffmanTree::Place(uint32_t at, const Content& from) {

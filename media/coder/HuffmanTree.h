@@ -309,8 +309,8 @@ public:
     // top kTopBits places are counted alike for every path: no test of the
     // path's end, whose outcome the depth of each code decides. A spare
     // level never stops the count-up, and its count goes unread. Not for a
-    // tree that keeps steps: its climb takes the root's neighbour, the first
-    // spare level, to stay at 0.
+    // tree that keeps steps, whose walks record spare levels of their own
+    // (kStepPad and the top pads).
     static constexpr uint32_t kCountedToRoot = ~0u;
     static constexpr uint16_t SpareLevel(uint32_t place) {
         return static_cast<uint16_t>(kRoot + 2 * place - 1);
