@@ -27,6 +27,9 @@
 class HuffmanTree;
 class OZAVEDecodeContext;
 class ProbabilityModel;
+namespace oza_lossy {
+struct ScatterTable;
+}
 
 // Where a block went: its top-left pixel and the size written for it.
 struct OZAVEBlockRect {
@@ -108,7 +111,9 @@ private:
     bool MakeLossyArrays(uint64_t width, uint64_t height);
     void BuildPredictions(const UvoImageBuffer& view);
     void DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, bool lapped, uint32_t flags);
-    // The same for a lapped macroblock whose pairs go side by side.
+    // The same for a lapped macroblock whose pairs go side by side; kBlocks,
+    // when not 0, is the layout's number of blocks, known to the compiler.
+    template <uint32_t kBlocks>
     void DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags);
     // `alphaRead`: whether the rows' restore reads the alpha plane.
     void StoreMacroblock(uint32_t position, bool difference, bool interpolate, bool alphaRead);
@@ -208,6 +213,8 @@ private:
     // processor-type word, whether the symbol scan takes AVX2, and the
     // masked and low transforms and chroma raising for that word.
     uint32_t frameType_ = 0;
+    // Where the symbols of the frame's macroblock layout go.
+    const oza_lossy::ScatterTable* scatterTable_ = nullptr;
     bool wideScan_ = false;
     oza_lossy::MaskedTransformFunction maskedTransform_ = nullptr;
     oza_lossy::LowTransformFunction lowTransform_ = nullptr;

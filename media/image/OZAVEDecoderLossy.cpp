@@ -164,6 +164,11 @@ const LappedOrder& LappedOrderOf(uint32_t blocks, bool full) {
     return orders[(full ? 2 : 0) + (blocks == 10 || blocks == 16 ? 1 : 0)];
 }
 
+}  // namespace
+
+// Named in the decoder's header, which keeps the frame's table.
+namespace oza_lossy {
+
 // Where each symbol of a macroblock row's run goes: symbol i of block b,
 // at i * nb + b, to natural position kZigZag[i] of block b, with weight i of
 // its channel's table (1 for the colour-difference channels, else 0), and
@@ -184,6 +189,10 @@ struct ScatterTable {
     alignas(16) int16_t chroma[16];
     uint8_t from[16];
 };
+
+}  // namespace oza_lossy
+
+namespace {
 
 ScatterTable BuildScatterTable(uint32_t blocks, bool full) {
     ScatterTable table = {};
@@ -1363,7 +1372,7 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     // Dequantised from the nonzero symbols alone: a zero symbol gives a zero
     // coefficient in every form. Symbol i of block b is s[i * nb + b]; the
     // table holds, for each symbol, its block, natural position and weight.
-    const ScatterTable& table = ScatterTableOf(nb, full);
+    const ScatterTable& table = *scatterTable_;
     // 4:1:1 images of three channels on processors with MMX or SSE take the
     // shifted weights, the others the plain ones.
     const bool shifted = vector && nb == 6;
@@ -1475,14 +1484,15 @@ void OZAVEDecoder::DecodeMacroblock(uint32_t x, uint32_t y, uint32_t across, boo
     }
 }
 
+template <uint32_t kBlocks>
 void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across, uint32_t flags) {
-    const uint32_t nb = blocksPerMacroblock_;
+    const uint32_t nb = kBlocks ? kBlocks : blocksPerMacroblock_;
     int8_t* const symbols = rowSymbols_ + static_cast<size_t>(x) * nb * 64;
     const int8_t* const s = symbols;
     const size_t at = 2 * (static_cast<size_t>(y) * across + x);
     const int8_t pY = static_cast<int8_t>(parameters_[at]),
                  pC = static_cast<int8_t>(parameters_[at + 1]);
-    const ScatterTable& table = ScatterTableOf(nb, info_.sampling == kSampling444);
+    const ScatterTable& table = *scatterTable_;
     // The pairs' form has MMX and SSE2: 4:1:1 images of three channels take
     // the shifted weights.
     const bool shifted = nb == 6;
@@ -1509,7 +1519,7 @@ void OZAVEDecoder::DecodeSideMacroblock(uint32_t x, uint32_t y, uint32_t across,
         sideBlocks_[sideOf_[i]] =
             static_cast<int16_t>(std::clamp(product, -32768, 32767) >> after[e.table]);
     };
-    auto scatter = [&](auto place) {
+    auto scatter = [&](auto place) __attribute__((always_inline)) {
         if (rowListed_ != OZAVEDecodeContext::kNoList) {
             // The macroblock's part of the list begins with its nonzero first
             // symbols, taken already; the list ends in an index past the row.
@@ -1806,6 +1816,7 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
     maskedTransform_ = oza_lossy::SelectMaskedTransform(type);
     lowTransform_ = oza_lossy::SelectLowTransform(type);
     raiseChroma_ = oza_lossy::SelectUpsampleChroma(type);
+    scatterTable_ = &ScatterTableOf(nb, info_.sampling == kSampling444);
     const OZAVEBlockRect zeros = {0, 0, 0, 0};
     for (uint32_t y = 0; y < down; y++) {
         if (lapped) memset(rowCarry_, 0, sizeof rowCarry_);
@@ -1824,8 +1835,11 @@ uint32_t OZAVEDecoder::DecodeLossy(UvoImageBuffer& view, OZAVEDecodeContext& con
         if (rowListed_ != OZAVEDecodeContext::kNoList) rowNonzero_[rowListed_] = ~0u;
         rowCursor_ = 0;
         for (uint32_t x = 0; x < across; x++) {
-            if (pairedStepCount_)
-                DecodeSideMacroblock(x, y, across, flags);
+            // The 4:1:1 layout of three channels by a form of its own.
+            if (pairedStepCount_ && nb == 6)
+                DecodeSideMacroblock<6>(x, y, across, flags);
+            else if (pairedStepCount_)
+                DecodeSideMacroblock<0>(x, y, across, flags);
             else
                 DecodeMacroblock(x, y, across, lapped, flags);
             // Under the lapped transform the picture lags one macroblock.
