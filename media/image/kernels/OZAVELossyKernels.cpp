@@ -1,6 +1,7 @@
 // Block arithmetic of the lossy coding.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "base/ZykLibrary.h"
 
@@ -879,22 +880,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i ScaleDown15(__m256
 // blocks are empty, as they mostly are, u1, u2 and the new lines 5 and 7
 // are zero and lines 1 and 3 are line 1 times e1 and -e2, shifted: two
 // multiplies instead of six rotations. Neither product can pass 16 bits.
-template <bool kVertical>
-__attribute__((target("avx2"), always_inline)) inline void OddRotations(__m256i x[8]) {
+// Each road then runs `then` with std::true_type where it was the short one
+// (lines 5 and 7 left zero), std::false_type where not, so that the steps
+// after it can leave out the terms of those lines.
+template <bool kVertical, class Then>
+__attribute__((target("avx2"), always_inline)) inline void OddRotations(__m256i x[8], Then then) {
     const Rotations& k = kSaturating;
     const __m256i high = _mm256_or_si256(_mm256_or_si256(x[3], x[5]), x[7]);
     if (_mm256_testz_si256(high, high)) {
         if constexpr (kVertical) {
-            // (k * 16 X[1]) >> 17: the high half of the product, halved.
-            const __m256i s1 = _mm256_slli_epi16(x[1], 4);
-            x[1] = _mm256_srai_epi16(_mm256_mulhi_epi16(s1, _mm256_set1_epi16(k.e1)), 1);
-            x[3] = _mm256_srai_epi16(
-                _mm256_mulhi_epi16(s1, _mm256_set1_epi16(static_cast<int16_t>(-k.e2))), 1);
+            // (k * 16 X[1]) >> 17: 16 X[1] is even, so the high half of
+            // its half times k is the same, and one halving serves both.
+            const __m256i half = _mm256_srai_epi16(_mm256_slli_epi16(x[1], 4), 1);
+            x[1] = _mm256_mulhi_epi16(half, _mm256_set1_epi16(k.e1));
+            x[3] = _mm256_mulhi_epi16(half, _mm256_set1_epi16(static_cast<int16_t>(-k.e2)));
         } else {
             const __m256i x1 = x[1];
             x[1] = ScaleDown15<kSaturating.e1>(x1);
             x[3] = ScaleDown15<-kSaturating.e2>(x1);
         }
+        then(std::true_type{});
         return;
     }
     if constexpr (kVertical) {
@@ -914,6 +919,7 @@ __attribute__((target("avx2"), always_inline)) inline void OddRotations(__m256i 
         x[1] = Rotate2(x1, u2, k.e1, k.f1, 15);
         x[3] = Rotate2(x1, u2, -k.e2, k.f2, 15);
     }
+    then(std::false_type{});
 }
 
 // The carries of a pair in the slots of LappedBlock: line 2i of each
@@ -946,36 +952,19 @@ struct SideCarries {
     }
 };
 
-// The pair's steps on its rows in x (the first block in the low halves),
-// leaving the new rows there for the caller to store. With kTransposed the
-// row carries are held transposed (value (r, c) at c * 8 + r), which the
-// horizontal steps read and write as they stand, and x is left transposed
-// too: x[c] holds the blocks' new column c. The carries are taken by value:
-// vector stores may alias any memory, and pointers read through a reference
-// would be read again after each store.
-template <bool kTransposed, class Columns, class Rows>
-__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const Columns columns,
-                                                                           const Rows rows,
+// The horizontal steps of LappedPairSteps on the pair's columns in x; with
+// kShort, columns 5 and 7 are zero.
+template <bool kTransposed, bool kShort, class Rows>
+__attribute__((target("avx2"), always_inline)) inline void HorizontalSteps(const Rows rows,
                                                                            __m256i x[8]) {
-    OddRotations<true>(x);
-    #pragma GCC unroll 8
-    for (int i = 0; i < 4; i++) {
-        const __m256i four = _mm256_slli_epi16(x[2 * i], 2);
-        const __m256i sum = _mm256_adds_epi16(four, x[2 * i + 1]);
-        const __m256i dif = _mm256_subs_epi16(four, x[2 * i + 1]);
-        const __m256i p = columns.Exchange(i, sum, dif);
-        x[2 * i] = _mm256_adds_epi16(p, dif);
-        x[2 * i + 1] = _mm256_subs_epi16(p, dif);
-    }
-    Transpose2(x);
-    OddRotations<false>(x);
     // The horizontal steps, the carry of pair m exchanged for its sum and
     // difference by `exchange`.
     auto horizontal = [&x](auto exchange) __attribute__((target("avx2"), always_inline)) {
         #pragma GCC unroll 8
         for (int m = 0; m < 4; m++) {
-            const __m256i sum = _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
-            const __m256i dif = _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
+            const bool empty = kShort && m >= 2;
+            const __m256i sum = empty ? x[2 * m] : _mm256_adds_epi16(x[2 * m], x[2 * m + 1]);
+            const __m256i dif = empty ? x[2 * m] : _mm256_subs_epi16(x[2 * m], x[2 * m + 1]);
             const __m256i p = exchange(m, sum, dif);
             x[2 * m] = _mm256_srai_epi16(_mm256_adds_epi16(p, dif), 1);
             x[2 * m + 1] = _mm256_srai_epi16(_mm256_subs_epi16(p, dif), 1);
@@ -1005,6 +994,41 @@ __attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const
         #pragma GCC unroll 8
         for (int r = 0; r < 8; r++) Store2(rowA + 8 * r, rowB + 8 * r, c[r]);
     }
+}
+
+// The pair's steps on its rows in x (the first block in the low halves),
+// leaving the new rows there for the caller to store. With kTransposed the
+// row carries are held transposed (value (r, c) at c * 8 + r), which the
+// horizontal steps read and write as they stand, and x is left transposed
+// too: x[c] holds the blocks' new column c. The carries are taken by value:
+// vector stores may alias any memory, and pointers read through a reference
+// would be read again after each store.
+template <bool kTransposed, class Columns, class Rows>
+__attribute__((target("avx2"), always_inline)) inline void LappedPairSteps(const Columns columns,
+                                                                           const Rows rows,
+                                                                           __m256i x[8]) {
+    // Lines 5 and 7 are zero after a short road: the butterflies of pairs
+    // 2 and 3 then take four times the even line as their sum and their
+    // difference (in the horizontal steps, the even line itself).
+    auto vertical = [&](auto shortRoad) __attribute__((target("avx2"), always_inline)) {
+        constexpr bool kShort = decltype(shortRoad)::value;
+        #pragma GCC unroll 8
+        for (int i = 0; i < 4; i++) {
+            const __m256i four = _mm256_slli_epi16(x[2 * i], 2);
+            const bool empty = kShort && i >= 2;
+            const __m256i sum = empty ? four : _mm256_adds_epi16(four, x[2 * i + 1]);
+            const __m256i dif = empty ? four : _mm256_subs_epi16(four, x[2 * i + 1]);
+            const __m256i p = columns.Exchange(i, sum, dif);
+            x[2 * i] = _mm256_adds_epi16(p, dif);
+            x[2 * i + 1] = _mm256_subs_epi16(p, dif);
+        }
+    };
+    auto horizontal = [&](auto shortRoad) __attribute__((target("avx2"), always_inline)) {
+        HorizontalSteps<kTransposed, decltype(shortRoad)::value>(rows, x);
+    };
+    OddRotations<true>(x, vertical);
+    Transpose2(x);
+    OddRotations<false>(x, horizontal);
 }
 
 // The rows of two blocks of LappedBlock, the first in the low halves.
