@@ -1,5 +1,6 @@
 # pel_library(<name> LABEL <label> [DEPS <targets>...] [SYSTEM <libs>...]
-#             [THREADED <units>...] [TEST_ENV <VAR=value>...] [EXCLUDE <files>...])
+#             [THREADED <units>...] [TEST_ENV <VAR=value>...] [EXCLUDE <files>...]
+#             [SELF_REGISTERING])
 #
 # Builds the library <name> (static, or shared with PEL_SHARED_LIBS) from the *.cpp files of the current folder
 # and its kernels/ folder (less the EXCLUDE file names), and a GoogleTest executable <name>_tests from its
@@ -11,8 +12,13 @@
 # also get the label `threaded`, which `make tsan` builds under
 # ThreadSanitizer and runs (target pel_threaded_tests, `ctest -L threaded`).
 # A new threaded test joins by adding its unit to THREADED of its folder.
+#
+# SELF_REGISTERING marks a library whose objects announce themselves when the
+# program starts (script classes that scripts reach by name only). A static
+# link would leave out every such object nothing names, so the library's own
+# tests then link all of it.
 function(pel_library name)
-  cmake_parse_arguments(PL "" "LABEL" "DEPS;SYSTEM;THREADED;TEST_ENV;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(PL "SELF_REGISTERING" "LABEL" "DEPS;SYSTEM;THREADED;TEST_ENV;EXCLUDE" ${ARGN})
   # Leak checks leave out what outside libraries keep on purpose.
   if(NOT PL_TEST_ENV MATCHES "LSAN_OPTIONS=")
     list(APPEND PL_TEST_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
@@ -44,11 +50,15 @@ function(pel_library name)
       message(FATAL_ERROR "THREADED names ${unit}, which has no tests/${unit}.cpp")
     endif()
   endforeach()
+  set(tested ${name})
+  if(PL_SELF_REGISTERING AND srcs AND PEL_LIBRARY_KIND STREQUAL "STATIC")
+    set(tested "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}>")
+  endif()
   foreach(test_src IN LISTS tests)
     get_filename_component(stem ${test_src} NAME_WE)
     set(test_exe ${name}_${stem})
     add_executable(${test_exe} ${test_src})
-    target_link_libraries(${test_exe} PRIVATE ${name} pel_testsupport GTest::gtest GTest::gmock)
+    target_link_libraries(${test_exe} PRIVATE ${tested} pel_testsupport GTest::gtest GTest::gmock)
     gtest_discover_tests(${test_exe}
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${PL_LABEL} ENVIRONMENT "${PL_TEST_ENV}"
