@@ -410,6 +410,28 @@ void RegionChanged(Region* heap, Region* r) {
     if (Ordered(heap, r)) heap->control->bounds[r->place] = r->largestFree;
 }
 
+// The bound of a region with a table, brought down to the largest payload
+// left in it (the anchor's or a listed block's, by the chunk maxima). No
+// request that a block of the region fits is larger, so the search still
+// enters every region it would have served from, and passes by the ones it
+// would have walked to no end.
+[[gnu::noinline]] void LowerBound(Region* heap, Region* r, const Table* t) {
+    int32_t most = static_cast<int32_t>(r->firstFree->Payload());
+    for (int64_t run = (static_cast<int64_t>(t->count) - 1) / (kChunk * kChunk); run >= 0; run--)
+        most = Larger(most, ChunkMax(t->top + run * kChunk));
+    if (static_cast<uint32_t>(most) < r->largestFree) {
+        r->largestFree = static_cast<uint32_t>(most);
+        RegionChanged(heap, r);
+    }
+}
+// A listed block (or a further anchor) that held `old` bytes was carved or
+// taken whole: when it may have been the region's largest, the bound comes
+// down. The first block of a region, carved by CarveFirst, is left out: it is
+// carved by most requests, and its bound goes stale by a few bytes a carve.
+inline void Carved(Region* heap, Region* r, const Table* t, uint32_t old) {
+    if (t && old >= r->largestFree) LowerBound(heap, r, t);
+}
+
 uint32_t Combined(Region* heap, uint32_t flags) {
     return heap->flags | flags | g_globalFlags.load(std::memory_order_relaxed);
 }
@@ -871,6 +893,7 @@ Block* ShiftFreeHeader(Region* heap, Region* r, Block* f, ptrdiff_t delta) {
     UnlinkFree(heap, r, t, b, entry);
     b->word0 &= ~kAxoBlockFree;
     r->freeBytes -= b->Payload();
+    Carved(heap, r, t, b->Payload());
     return b;
 }
 
@@ -899,6 +922,7 @@ inline Block* Carve(Region* heap, Region* r, Table* t, Block* b, uint32_t s, int
         NextOf(n)->prevOffset = OffsetOf(r, n);
     }
     r->freeBytes -= s + 8;
+    Carved(heap, r, t, p);
     return n;
 }
 
