@@ -1295,6 +1295,18 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
 }
 
 void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
+    Order1BytesLoop<false>(loop);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi,bmi2,lzcnt"))) void OZAVEDecodeContext::Order1BytesWide(
+    Order1Loop& loop) {
+    Order1BytesLoop<true>(loop);
+}
+#endif
+
+template <bool kWide>
+inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(Order1Loop& loop) {
     // Only what every code needs is held in locals; what the rare paths
     // need is read from `loop` and from the context.
     uint64_t window = loop.window;
@@ -1430,11 +1442,15 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
             for (uint32_t i = 0; i < k; i++) q[i] = 0;
         }
     };
-    if (!wordAhead()) {
-        stop = at == end && !run ? Order1Loop::kEnd : Order1Loop::kSlow;
-        goto out;
+    // A loop that stopped after a swap or before a long run left 32 bits or
+    // more; one that stopped for ReadHuffman, fewer.
+    if (n < 32) {
+        if (!wordAhead()) {
+            stop = at == end && !run ? Order1Loop::kEnd : Order1Loop::kSlow;
+            goto out;
+        }
+        refill(window);
     }
-    refill(window);
     first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
     if (run) goto length;
     for (;;) {
@@ -1559,8 +1575,16 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
         }
     };
     load();
+#if defined(__x86_64__)
+    const bool wide = WideForms();
+#endif
     for (;;) {
-        Order1BytesFast(loop);
+#if defined(__x86_64__)
+        if (wide)
+            Order1BytesWide(loop);
+        else
+#endif
+            Order1BytesFast(loop);
         if (loop.counted) {
             loop.counted->FinishCountUp(loop.from);
             loop.counted = nullptr;
