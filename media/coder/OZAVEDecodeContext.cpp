@@ -1295,11 +1295,47 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
 }
 
 void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
+    Order1BytesLoop<false>(loop);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("bmi,bmi2,lzcnt"))) void OZAVEDecodeContext::Order1BytesWide(
+    Order1Loop& loop) {
+    Order1BytesLoop<true>(loop);
+}
+#endif
+
+template <bool kWide>
+inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(Order1Loop& loop) {
     // Only what every code needs is held in locals; what the rare paths
     // need is read from `loop` and from the context.
     uint64_t window = loop.window;
-    uint32_t n = loop.n, left = loop.left;
+    uint32_t n = loop.n;
     const uint8_t* p = loop.p;
+    // The buffer's last whole word; below p when there is none (signed, so
+    // that it is below p for an empty buffer at no address too).
+    const intptr_t last = reinterpret_cast<intptr_t>(p) + intptr_t{loop.left} - 4;
+    auto wordAhead = [&]() __attribute__((always_inline)) {
+        return reinterpret_cast<intptr_t>(p) <= last;
+    };
+    // The window's refill after every code, with no test of its bits: the
+    // next word goes just below the real ones whether it fits or not, and
+    // is taken only when it fits whole, below 32 real bits (bit 5 of n
+    // tells which, and setting it counts the word in). The bits past the
+    // real ones are the stream's own bits or zero either way. So every
+    // code starts with 32 real bits or more, and a code its notes end
+    // (kTopBits bits at most) leaves the next code's first bits real before
+    // the refill: they are taken from the window before the word joins it,
+    // which keeps the refill off the path from one code to the next. A test
+    // of the bits before each code was missed at random. Only with a whole
+    // word ahead.
+    auto refill = [&](uint64_t shifted) __attribute__((always_inline)) {
+        window = shifted | uint64_t{LoadBigEndian32(p)} << 32 >> n;
+        p += ~n >> 3 & 4;
+        n |= 32;
+    };
+    // The next code's first kTopBits bits.
+    uint32_t first = 0;
     uint8_t* at = loop.at;
     uint8_t* const end = loop.end;
     HuffmanTree* const trees = trees_;
@@ -1315,14 +1351,7 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     // code the loop leaves (see Order1BytesFast).
     auto walk = [&](HuffmanTree* t, uint32_t* depth, uint32_t* leaf,
                     const uint16_t** nodes) __attribute__((always_inline)) -> bool {
-        if (n <= 32) {
-            if (left < 4) return false;
-            window |= uint64_t{LoadBigEndian32(p)} << (32 - n);
-            n += 32;
-            p += 4;
-            left -= 4;
-        }
-        const uint32_t first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
+        if (!wordAhead()) return false;
         uint64_t bits = window;
         uint32_t d, child;
         // One bit at a time past the known part, up to 32 bits.
@@ -1343,7 +1372,15 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
         d = t->topEnd[first].depth;
         bits <<= d;
         *nodes = t->topPath[first];
-        if (!HuffmanTree::IsLeaf(child)) {
+        if (HuffmanTree::IsLeaf(child)) {
+            n -= d;
+            first = static_cast<uint32_t>(bits >> (64 - HuffmanTree::kTopBits));
+            refill(bits);
+            *depth = d;
+            *leaf = child;
+            return true;
+        }
+        {
             memcpy(path, t->topPath[first], sizeof t->topPath[first]);
             *nodes = path;
             if (d != 0) {
@@ -1360,8 +1397,9 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
                     t->NoteTopWalk(first, path, d);
             }
         }
-        window = bits;
         n -= d;
+        refill(bits);
+        first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
         *depth = d;
         *leaf = child;
         return true;
@@ -1404,6 +1442,16 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
             for (uint32_t i = 0; i < k; i++) q[i] = 0;
         }
     };
+    // A loop that stopped after a swap or before a long run left 32 bits or
+    // more; one that stopped for ReadHuffman, fewer.
+    if (n < 32) {
+        if (!wordAhead()) {
+            stop = at == end && !run ? Order1Loop::kEnd : Order1Loop::kSlow;
+            goto out;
+        }
+        refill(window);
+    }
+    first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
     if (run) goto length;
     for (;;) {
         if (at == end) {
@@ -1475,9 +1523,10 @@ void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
         }
     }
     }
+out:
     loop.window = window;
     loop.n = n;
-    loop.left = left;
+    loop.left = static_cast<uint32_t>(last + 4 - reinterpret_cast<intptr_t>(p));
     loop.p = p;
     loop.at = at;
     loop.tree = tree;
@@ -1526,8 +1575,16 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
         }
     };
     load();
+#if defined(__x86_64__)
+    const bool wide = WideForms();
+#endif
     for (;;) {
-        Order1BytesFast(loop);
+#if defined(__x86_64__)
+        if (wide)
+            Order1BytesWide(loop);
+        else
+#endif
+            Order1BytesFast(loop);
         if (loop.counted) {
             loop.counted->FinishCountUp(loop.from);
             loop.counted = nullptr;

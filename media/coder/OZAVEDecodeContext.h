@@ -231,6 +231,15 @@ private:
     // Not inlined: without calls in it, the compiler keeps its state in
     // registers.
     __attribute__((noinline)) void Order1BytesFast(Order1Loop& loop);
+#if defined(__x86_64__)
+    // Order1BytesFast built for processors with BMI, BMI2 and LZCNT (chosen
+    // by WideForms), whose shifts by a register's count take any register:
+    // the window's refill after every code shifts by its bit count.
+    void Order1BytesWide(Order1Loop& loop);
+#endif
+    // The loop of both, inlined into each; kWide names the build only.
+    template <bool kWide>
+    void Order1BytesLoop(Order1Loop& loop);
     // Tree `index` of the Huffman mode, set up on first use (trees that
     // share tree 0 find it set up).
     HuffmanTree* Tree(uint32_t index) const {

@@ -912,58 +912,74 @@ TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
     // bytes throughout. The
     // byte decoder (a window on the bits, walks noting their paths) must
     // give the bytes and every tree of the single-code calls, whatever the
-    // request and buffer sizes.
+    // request and buffer sizes, in both of its forms: portable and for
+    // processors with BMI2 (chosen where the processor has it, so that the
+    // other tests take only that one there).
     struct Case {
         uint32_t seed, buffer, request;
     };
     const Case cases[] = {
         {11, 0x10000, 0xFFFFFFFF}, {12, 4, 0xFFFFFFFF}, {13, 64, 1}, {14, 0x10000, 333}, {15, 8, 31},
     };
-    for (const Case& c : cases) {
-        std::mt19937 rng(c.seed);
-        Bytes in;
-        uint8_t prev = 0;
-        while (in.size() < 0x50000) {
-            if (rng() % 12 == 0) {
-                uint32_t run = 1 + rng() % 5;
-                if (rng() % 40 == 0) run = 300 + rng() % 3000;
-                in.insert(in.end(), run, 0);
-                prev = 0;
-                continue;
+    // The processor-type word, whose SSE2 bit the wide forms need, as the
+    // library finds it, and as it was after.
+    const uint32_t types = zykGetEnabledProcessorType();
+    zykEnableProcessorType(0);
+    for (const bool wide : {false, true}) {
+        const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (wide ? "wide" : "portable"));
+            std::mt19937 rng(c.seed);
+            Bytes in;
+            uint8_t prev = 0;
+            while (in.size() < 0x50000) {
+                if (rng() % 12 == 0) {
+                    uint32_t run = 1 + rng() % 5;
+                    if (rng() % 40 == 0) run = 300 + rng() % 3000;
+                    in.insert(in.end(), run, 0);
+                    prev = 0;
+                    continue;
+                }
+                uint32_t v = 1 + prev / 3;
+                while (v < 255 && rng() % 3 == 0) v++;
+                if (rng() % 150 == 0) v = 1 + rng() % 255;
+                prev = static_cast<uint8_t>(v);
+                in.push_back(prev);
             }
-            uint32_t v = 1 + prev / 3;
-            while (v < 255 && rng() % 3 == 0) v++;
-            if (rng() % 150 == 0) v = 1 + rng() % 255;
-            prev = static_cast<uint8_t>(v);
-            in.push_back(prev);
+            CollectingEncoder enc;
+            enc.PrepareToEncodeHuffmanCode(1);
+            enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
+            enc.Flushout();
+            VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
+            bytes.PrepareToDecodeHuffmanCode(1);
+            single.PrepareToDecodeHuffmanCode(1);
+            Bytes out(in.size());
+            for (size_t at = 0; at < out.size();) {
+                const uint32_t n =
+                    static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
+                ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << c.seed << " " << at;
+                at += n;
+            }
+            EXPECT_EQ(out, in) << c.seed;
+            EXPECT_EQ(ComposedBytes(single, in.size(), true), in) << c.seed;
+            for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++) {
+                const HuffmanTree* a = bytes.GetHuffmanTree(t);
+                const HuffmanTree* b = single.GetHuffmanTree(t);
+                ASSERT_EQ(a->free, b->free) << c.seed << " " << t;
+                ASSERT_EQ(a->IsEmpty(), b->IsEmpty()) << c.seed << " " << t;
+                if (a->IsEmpty()) continue;
+                EXPECT_TRUE(SameNodes(*a, *b)) << c.seed << " " << t;
+                EXPECT_EQ(memcmp(a->symbolLookup, b->symbolLookup, sizeof a->symbolLookup), 0)
+                    << c.seed << " " << t;
+                EXPECT_EQ(a->escape, b->escape) << c.seed << " " << t;
+            }
         }
-        CollectingEncoder enc;
-        enc.PrepareToEncodeHuffmanCode(1);
-        enc.EncodeSymbolBytes(in.data(), static_cast<uint32_t>(in.size()));
-        enc.Flushout();
-        VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
-        bytes.PrepareToDecodeHuffmanCode(1);
-        single.PrepareToDecodeHuffmanCode(1);
-        Bytes out(in.size());
-        for (size_t at = 0; at < out.size();) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
-            ASSERT_EQ(bytes.DecodeSymbolBytes(out.data() + at, n), n) << c.seed << " " << at;
-            at += n;
-        }
-        EXPECT_EQ(out, in) << c.seed;
-        EXPECT_EQ(ComposedBytes(single, in.size(), true), in) << c.seed;
-        for (uint32_t t = 0; t < OZAVEDecodeContext::kTreeCount; t++) {
-            const HuffmanTree* a = bytes.GetHuffmanTree(t);
-            const HuffmanTree* b = single.GetHuffmanTree(t);
-            ASSERT_EQ(a->free, b->free) << c.seed << " " << t;
-            ASSERT_EQ(a->IsEmpty(), b->IsEmpty()) << c.seed << " " << t;
-            if (a->IsEmpty()) continue;
-            EXPECT_TRUE(SameNodes(*a, *b)) << c.seed << " " << t;
-            EXPECT_EQ(memcmp(a->symbolLookup, b->symbolLookup, sizeof a->symbolLookup), 0)
-                << c.seed << " " << t;
-            EXPECT_EQ(a->escape, b->escape) << c.seed << " " << t;
-        }
+        OZAVEDecodeContext::AllowWideForms(previous);
     }
+    if (types)
+        zykEnableProcessorType(types);
+    else
+        zykDisableProcessorType(~0u);
 }
 
 TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
