@@ -18,6 +18,29 @@ namespace {
 
 using namespace coder_testing;
 
+// One pass of a test over the decoder's forms: the forms built for
+// processors with BMI2 allowed or not, with the processor-type word (whose
+// SSE2 bit they need, and which a test process starts without) as the
+// library detects it. Both are put back after.
+class WideFormsPass {
+public:
+    explicit WideFormsPass(bool wide)
+        : types_(zykGetEnabledProcessorType()), previous_(OZAVEDecodeContext::AllowWideForms(wide)) {
+        zykEnableProcessorType(0);
+    }
+    ~WideFormsPass() {
+        OZAVEDecodeContext::AllowWideForms(previous_);
+        if (types_)
+            zykEnableProcessorType(types_);
+        else
+            zykDisableProcessorType(~0u);
+    }
+
+private:
+    const uint32_t types_;
+    const bool previous_;
+};
+
 // Builds a stream bit by bit with the encoder's raw bit output.
 class StreamBuilder {
 public:
@@ -286,7 +309,7 @@ TEST(OZAVEDecodeContextTest, GammaBytesMatchThePlainReading) {
     for (const Form form :
          {Form{false, false}, Form{true, false}, Form{false, true}, Form{true, true}}) {
         const bool wide = form.wide, pairs = form.pairs;
-        const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
+        const WideFormsPass pass(wide);
         for (size_t s = 0; s < streams.size(); s++) {
             for (const Source& source : sources) {
                 for (uint32_t lead : {0u, 7u, 33u}) {
@@ -320,7 +343,6 @@ TEST(OZAVEDecodeContextTest, GammaBytesMatchThePlainReading) {
                 }
             }
         }
-        OZAVEDecodeContext::AllowWideForms(previous);
     }
 }
 
@@ -762,7 +784,7 @@ TEST(OZAVEDecodeContextTest, SharedByteLoopFormsAgree) {
     };
     const Case cases[] = {{11, 0, 0x10000, 0xFFFFFFFF}, {12, 400, 64, 333}};
     for (const bool wide : {false, true}) {
-        const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
+        const WideFormsPass pass(wide);
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message()
                          << (wide ? "wide" : "portable") << ", seed " << c.seed);
@@ -770,7 +792,6 @@ TEST(OZAVEDecodeContextTest, SharedByteLoopFormsAgree) {
             ExpectBothByteDecodersRead(in, c.buffer, c.request, c.longRunEvery == 0);
             ExpectSparseBytesListed(in, SharedTreeCode(in), c.buffer, c.request, false);
         }
-        OZAVEDecodeContext::AllowWideForms(previous);
     }
 }
 
@@ -921,12 +942,8 @@ TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
     const Case cases[] = {
         {11, 0x10000, 0xFFFFFFFF}, {12, 4, 0xFFFFFFFF}, {13, 64, 1}, {14, 0x10000, 333}, {15, 8, 31},
     };
-    // The processor-type word, whose SSE2 bit the wide forms need, as the
-    // library finds it, and as it was after.
-    const uint32_t types = zykGetEnabledProcessorType();
-    zykEnableProcessorType(0);
     for (const bool wide : {false, true}) {
-        const bool previous = OZAVEDecodeContext::AllowWideForms(wide);
+        const WideFormsPass pass(wide);
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << (wide ? "wide" : "portable"));
             std::mt19937 rng(c.seed);
@@ -974,12 +991,7 @@ TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
                 EXPECT_EQ(a->escape, b->escape) << c.seed << " " << t;
             }
         }
-        OZAVEDecodeContext::AllowWideForms(previous);
     }
-    if (types)
-        zykEnableProcessorType(types);
-    else
-        zykDisableProcessorType(~0u);
 }
 
 TEST(OZAVEDecodeContextTest, ArithmeticZeroRunOfThreeGivesFourZeros) {
