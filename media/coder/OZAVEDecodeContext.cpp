@@ -1986,6 +1986,11 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
     const uint8_t* const ready = modelReady_;
     ProbabilityModel* next = loop.current;
     ByteLoop::Stop stop = ByteLoop::kSlow;
+    // What is left to the caller, told through `loop` at the end only: the
+    // loop then needs no register for `loop`.
+    ProbabilityModel* uncounted = nullptr;
+    uint32_t uncountedIndex = 0;
+    bool setUp = false;
 
     // The rest of one symbol in `m` once its entry `i` is known, `own` its
     // frequency times q's factor, and the code has lost what comes before
@@ -2005,8 +2010,8 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
         bits <<= shift;
         bitsLeft -= shift;
         if (m->IncreaseInPlace(i)) return true;
-        loop.counted = m;
-        loop.index = i;
+        uncounted = m;
+        uncountedIndex = i;
         return false;
     };
     // One symbol in `m`, its value to `v`, where it takes the usual course:
@@ -2026,6 +2031,10 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             bytesLeft -= 4 * low;
             bitsLeft += 32 * low;
         }
+        // The code in a register here: the compiler would otherwise keep
+        // it on the stack, which puts a store and a load on the path from
+        // one symbol's code to the next's product.
+        asm("" : "+r"(code));
         const uint32_t total = m->total;
         // Below the range, the products stay within 30 bits.
         const uint32_t scaled = code * total;
@@ -2080,7 +2089,7 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
                 const uint8_t b = static_cast<uint8_t>(v);
                 *at++ = b;
                 if (!ready[b]) {
-                    loop.setUp = true;
+                    setUp = true;
                     stop = ByteLoop::kGoOn;
                 }
                 // After a zero, the zero run's length, then model 0.
@@ -2109,6 +2118,11 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             if (stop == ByteLoop::kGoOn) break;
         }
     }
+    if (uncounted) {
+        loop.counted = uncounted;
+        loop.index = uncountedIndex;
+    }
+    if (setUp) loop.setUp = true;
     loop.r = {code, range, bits, bitsLeft};
     readPointer_ = p;
     bytesLeft_ = bytesLeft;
