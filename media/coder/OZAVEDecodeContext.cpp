@@ -2049,15 +2049,26 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             *counted = finish(m, 0, m->runningSum[0] * q.factor, q);
             return true;
         }
-        uint32_t before;
-        const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &before);
+        // Nearly every entry lies in the first block: its place there is
+        // then its index, and its running sum the sum through it, which the
+        // loads of both take straight from the search's count.
+        uint32_t i, through;
+        if (__builtin_expect(m->blockStart[1] * range > scaled, 1)) {
+            i = probability_detail::FirstAbove<true>(m->runningSum, scaled, range);
+            if (i >= ProbabilityModel::kBlockSize) __builtin_unreachable();
+            through = m->runningSum[i];
+        } else {
+            uint32_t before;
+            i = m->FindScaledInSums<true, true>(scaled, range, &before);
+            through = before + m->entry[i].frequency;
+        }
         *v = m->entry[i].value;
         const uint32_t f = m->entry[i].frequency;
         // The code loses (before * range + total - 1) / total, whose product
         // is taken from the sum through the entry less f's product, which
         // the narrowing takes as well: the sum is loaded beside f, and the
         // code then waits for f's product alone.
-        uint64_t below = uint64_t{before + f} * q.factor + q.offset;
+        uint64_t below = uint64_t{through} * q.factor + q.offset;
         uint64_t own = f * q.factor;
         asm("" : "+r"(own));
         code -= static_cast<uint32_t>((below - own) >> (q.shift & reciprocal_detail::kShiftMask));
