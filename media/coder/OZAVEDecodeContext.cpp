@@ -2054,7 +2054,9 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
         // loads of both take straight from the search's count.
         uint32_t i, through;
         if (__builtin_expect(m->blockStart[1] * range > scaled, 1)) {
-            i = probability_detail::FirstAbove<true>(m->runningSum, scaled, range);
+            // The block's last sum is blockStart[1]: some lane lies above.
+            i = static_cast<uint32_t>(
+                __builtin_ctz(probability_detail::LanesAbove<true>(m->runningSum, scaled, range)));
             if (i >= ProbabilityModel::kBlockSize) __builtin_unreachable();
             through = m->runningSum[i];
         } else {
