@@ -4,7 +4,8 @@
 // prints, each pair reports the compressed size ("bytes") and, for the
 // engine, the ratio of its compressed size to the reference's ("size_vs_zlib",
 // "size_vs_xz"). ArithmeticFloor measures what one symbol of the arithmetic
-// code costs at the least, beside them.
+// code costs at the least, beside them, and ArithmeticFloorNarrowed the same
+// with the range's part of each symbol's chain.
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -19,6 +20,7 @@
 
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/coder/OZAVEEncodeContext.h"
+#include "media/coder/Reciprocal.h"
 
 namespace {
 
@@ -305,6 +307,76 @@ void ArithmeticFloor(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * kSymbols,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// ArithmeticFloor with the work that the range adds to each symbol's chain,
+// which ArithmeticFloor takes as done for free: the sixteen running sums
+// multiplied by the range the last symbol left (16-bit halves, as the
+// decoder's search takes them), the entry's frequency and the sum before it
+// brought through the total's reciprocal, and the renormalisation by a
+// leading-zero count, the next code taking bits from a word in memory. Still
+// no model update, no bits counted or refilled, no output and no branch,
+// among 257 models chosen by the last value. The values are no real stream
+// (the code runs free and the index is held below 16); with no branch and
+// every table in the first-level cache, no step's time depends on them.
+void ArithmeticFloorNarrowed(benchmark::State& state) {
+    struct Model {
+        uint16_t sum[16];  // running sums, rising
+        uint16_t frequency[16];
+        uint8_t value[16];
+        uint32_t total;
+    };
+    std::mt19937 rng(9);
+    std::vector<Model> table(257);
+    for (Model& m : table) {
+        m.total = 1000 + rng() % 7000;
+        uint32_t sum = 0;
+        for (uint32_t j = 0; j < 16; j++) {
+            m.frequency[j] = static_cast<uint16_t>(1 + rng() % (m.total / 16));
+            m.sum[j] = static_cast<uint16_t>(sum += m.frequency[j]);
+            m.value[j] = static_cast<uint8_t>(rng());
+        }
+    }
+    std::vector<uint32_t> words(4096);
+    for (uint32_t& w : words) w = rng();
+    constexpr uint32_t kSymbols = 1 << 20;
+    uint32_t code = 1234, range = 0x9000, at = 0;
+    for (auto _ : state) {
+        for (uint32_t k = 0; k < kSymbols; k++) {
+            const Model& m = table[at];
+            const uint32_t total = m.total;
+            const uint32_t scaled = code * total;
+            const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
+            const __m128i r = _mm_set1_epi16(static_cast<int16_t>(range));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.sum));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.sum + 8));
+            const __m128i aLow = _mm_mullo_epi16(a, r), aHigh = _mm_mulhi_epu16(a, r);
+            const __m128i bLow = _mm_mullo_epi16(b, r), bHigh = _mm_mulhi_epu16(b, r);
+            const __m128i s = _mm_set1_epi32(static_cast<int32_t>(scaled));
+            const __m128i m0 = _mm_cmpgt_epi32(_mm_unpacklo_epi16(aLow, aHigh), s);
+            const __m128i m1 = _mm_cmpgt_epi32(_mm_unpackhi_epi16(aLow, aHigh), s);
+            const __m128i m2 = _mm_cmpgt_epi32(_mm_unpacklo_epi16(bLow, bHigh), s);
+            const __m128i m3 = _mm_cmpgt_epi32(_mm_unpackhi_epi16(bLow, bHigh), s);
+            const __m128i above =
+                _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
+            const uint32_t j = static_cast<uint32_t>(
+                __builtin_ctz(static_cast<uint32_t>(_mm_movemask_epi8(above)) | 0x8000u));
+            const uint32_t f = m.frequency[j];
+            const uint64_t own = f * q.factor;
+            const uint64_t through = uint64_t{m.sum[j]} * q.factor + q.offset;
+            const uint32_t shiftOf = q.shift & reciprocal_detail::kShiftMask;
+            code -= static_cast<uint32_t>((through - own) >> shiftOf);
+            const uint32_t narrowed = static_cast<uint32_t>(own >> shiftOf);
+            const uint32_t shift = static_cast<uint32_t>(__builtin_clz(narrowed)) - 16;
+            range = narrowed << shift;
+            code = (code << shift) | static_cast<uint32_t>((uint64_t{words[k & 4095]} << shift) >> 32);
+            at = m.value[j];
+        }
+        benchmark::DoNotOptimize(code + range + at);
+    }
+    state.counters["per_symbol"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kSymbols,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 #endif
 
 }  // namespace
@@ -312,6 +384,7 @@ void ArithmeticFloor(benchmark::State& state) {
 #if defined(__SSE2__)
 // Argument: the number of models a symbol's model is chosen among.
 BENCHMARK(ArithmeticFloor)->Name("ArithmeticFloor")->Arg(257)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(ArithmeticFloorNarrowed)->Name("ArithmeticFloorNarrowed")->Unit(benchmark::kMillisecond);
 #endif
 
 // Pairs: SlidingWindowCompress/{engine,reference}/kind/level and likewise

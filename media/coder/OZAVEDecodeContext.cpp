@@ -2043,6 +2043,11 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
     const uint8_t* const ready = modelReady_;
     ProbabilityModel* next = loop.current;
     ByteLoop::Stop stop = ByteLoop::kSlow;
+    // What is left to the caller, told through `loop` at the end only: the
+    // loop then needs no register for `loop`.
+    ProbabilityModel* uncounted = nullptr;
+    uint32_t uncountedIndex = 0;
+    bool setUp = false;
 
     // The rest of one symbol in `m` once its entry `i` is known, `own` its
     // frequency times q's factor, and the code has lost what comes before
@@ -2062,8 +2067,8 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
         bits <<= shift;
         bitsLeft -= shift;
         if (m->IncreaseInPlace(i)) return true;
-        loop.counted = m;
-        loop.index = i;
+        uncounted = m;
+        uncountedIndex = i;
         return false;
     };
     // One symbol in `m`, its value to `v`, where it takes the usual course:
@@ -2083,6 +2088,10 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             bytesLeft -= 4 * low;
             bitsLeft += 32 * low;
         }
+        // The code in a register here: the compiler would otherwise keep
+        // it on the stack, which puts a store and a load on the path from
+        // one symbol's code to the next's product.
+        asm("" : "+r"(code));
         const uint32_t total = m->total;
         // Below the range, the products stay within 30 bits.
         const uint32_t scaled = code * total;
@@ -2097,15 +2106,28 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             *counted = finish(m, 0, m->runningSum[0] * q.factor, q);
             return true;
         }
-        uint32_t before;
-        const uint32_t i = m->FindScaledInSums<true, true>(scaled, range, &before);
+        // Nearly every entry lies in the first block: its place there is
+        // then its index, and its running sum the sum through it, which the
+        // loads of both take straight from the search's count.
+        uint32_t i, through;
+        if (__builtin_expect(m->blockStart[1] * range > scaled, 1)) {
+            // The block's last sum is blockStart[1]: some lane lies above.
+            i = static_cast<uint32_t>(
+                __builtin_ctz(probability_detail::LanesAbove<true>(m->runningSum, scaled, range)));
+            if (i >= ProbabilityModel::kBlockSize) __builtin_unreachable();
+            through = m->runningSum[i];
+        } else {
+            uint32_t before;
+            i = m->FindScaledInSums<true, true>(scaled, range, &before);
+            through = before + m->entry[i].frequency;
+        }
         *v = m->entry[i].value;
         const uint32_t f = m->entry[i].frequency;
         // The code loses (before * range + total - 1) / total, whose product
         // is taken from the sum through the entry less f's product, which
         // the narrowing takes as well: the sum is loaded beside f, and the
         // code then waits for f's product alone.
-        uint64_t below = uint64_t{before + f} * q.factor + q.offset;
+        uint64_t below = uint64_t{through} * q.factor + q.offset;
         uint64_t own = f * q.factor;
         asm("" : "+r"(own));
         code -= static_cast<uint32_t>((below - own) >> (q.shift & reciprocal_detail::kShiftMask));
@@ -2137,7 +2159,7 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
                 const uint8_t b = static_cast<uint8_t>(v);
                 *at++ = b;
                 if (!ready[b]) {
-                    loop.setUp = true;
+                    setUp = true;
                     stop = ByteLoop::kGoOn;
                 }
                 // After a zero, the zero run's length, then model 0.
@@ -2166,6 +2188,11 @@ inline __attribute__((always_inline)) uint8_t* OZAVEDecodeContext::ArithmeticByt
             if (stop == ByteLoop::kGoOn) break;
         }
     }
+    if (uncounted) {
+        loop.counted = uncounted;
+        loop.index = uncountedIndex;
+    }
+    if (setUp) loop.setUp = true;
     loop.r = {code, range, bits, bitsLeft};
     readPointer_ = p;
     bytesLeft_ = bytesLeft;

@@ -291,10 +291,11 @@ static_assert(ProbabilityModel::kStartLanes == ProbabilityModel::kBlockSize + 1)
 
 namespace probability_detail {
 
-// The first of the 16 `sums` whose product with `range` exceeds `scaled`;
-// 16 when none does. Each product must fit 31 bits.
+// Bit j set for each of the 16 `sums` whose product with `range` exceeds
+// `scaled`. Each product must fit 31 bits.
 template <bool kVector>
-inline uint32_t FirstAbove(const uint16_t* sums, uint32_t scaled, uint32_t range) {
+inline __attribute__((always_inline)) uint32_t LanesAbove(const uint16_t* sums, uint32_t scaled,
+                                                         uint32_t range) {
     uint32_t above = 0;
 #if defined(__SSE2__)
     if constexpr (kVector) {
@@ -316,7 +317,14 @@ inline uint32_t FirstAbove(const uint16_t* sums, uint32_t scaled, uint32_t range
     {
         for (uint32_t j = 0; j < 16; j++) above |= uint32_t{sums[j] * range > scaled} << j;
     }
-    return static_cast<uint32_t>(__builtin_ctz(above | 0x10000u));
+    return above;
+}
+
+// The first of the 16 `sums` whose product with `range` exceeds `scaled`;
+// 16 when none does. Each product must fit 31 bits.
+template <bool kVector>
+inline uint32_t FirstAbove(const uint16_t* sums, uint32_t scaled, uint32_t range) {
+    return static_cast<uint32_t>(__builtin_ctz(LanesAbove<kVector>(sums, scaled, range) | 0x10000u));
 }
 
 // How many of the `lanes` entries from `e` on (up to 16, all in use) are
