@@ -2254,7 +2254,11 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             continue;
         }
         uint32_t depth;
+        // The history, held here through the literals that follow one
+        // another, which go round the inner course from `literal`.
+        uint32_t recent = w->recentBytes;
         ProbabilityModel* m = w->SelectContext(&depth);
+    literal:
         // The 2,048 context models together are past the nearer caches, and
         // a model's entries lie some 600 bytes after its sums. Fetching its
         // first 16 entries now overlaps their miss with that of the sums,
@@ -2291,9 +2295,20 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         if (v != ProbabilityModel::kEscape) {
             const uint8_t c = static_cast<uint8_t>(v);
-            w->AppendByte(c);
+            // The prefix of the next context is known before the literal
+            // is, and the next literal reaches its memo, then its model,
+            // with no round trip of the history through memory and no
+            // product on the way.
+            const SlidingWindowModel::ContextPrefix prefix = SlidingWindowModel::NextPrefix(recent);
+            w->AppendByte(c, recent);
+            recent = (recent << 8) | c;
             *at++ = c;
             w->GrowTree(m, depth, c);
+            if (at < end) {
+                // No copy is in progress after a literal.
+                m = w->SelectContext(prefix, c, &depth);
+                goto literal;
+            }
             continue;
         }
         int32_t t, n;
