@@ -2303,12 +2303,21 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             w->AppendByte(c, recent);
             recent = (recent << 8) | c;
             *at++ = c;
-            w->GrowTree(m, depth, c);
             if (at < end) {
-                // No copy is in progress after a literal.
-                m = w->SelectContext(prefix, c, &depth);
+                // No copy is in progress after a literal. The next context
+                // is selected before the tree grows, which then walks only
+                // where the selection shows a link missing.
+                uint32_t nextDepth;
+                ProbabilityModel* const next = w->SelectContext(prefix, c, &nextDepth);
+                if (__builtin_expect(w->GrowTreeBefore(m, depth, c, nextDepth), 0)) {
+                    m = w->SelectContext(prefix, c, &depth);
+                } else {
+                    m = next;
+                    depth = nextDepth;
+                }
                 goto literal;
             }
+            w->GrowTree(m, depth, c);
             continue;
         }
         int32_t t, n;

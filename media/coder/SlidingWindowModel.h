@@ -277,6 +277,20 @@ public:
     void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c) {
         if (created < kMaxModels && depth < kDepth) CountLiteral(m, depth, c);
     }
+    // GrowTree for a caller that has already selected the context after
+    // `c` and found it at depth `nextDepth`; whether a model was created,
+    // which the context's model then is. The walk that creates a model
+    // follows the path of that very context, and finds a link missing at
+    // or above `depth` only where the selection stopped there: else it is
+    // not made. Counted as GrowTree counts, the tree grows the same.
+    bool GrowTreeBefore(ProbabilityModel* m, uint32_t depth, uint8_t c, uint32_t nextDepth) {
+        if (created >= kMaxModels || depth >= kDepth) return false;
+        ProbabilityModel::Child& counted = m->child[c >> kShift[depth]];
+        counted.counter++;
+        if (counted.counter < kThreshold[depth] || nextDepth > depth) return false;
+        AddContext(m, depth);
+        return true;
+    }
     // Window position just after the t-th most recent earlier write of the
     // last byte.
     __attribute__((always_inline)) uint16_t CopySource(uint32_t t) const {
@@ -382,6 +396,10 @@ private:
     }
     // GrowTree for a tree with room and a model above the deepest level.
     void CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
+    // The walk of CountLiteral once the count has reached the threshold:
+    // creates a model, from `m`, where the path of the context after the
+    // last byte first lacks a link at or above `depth`, if it does.
+    __attribute__((noinline)) void AddContext(ProbabilityModel* m, uint32_t depth);
     // The rings and the history for the `n` bytes already in the window
     // from the write position on, which then moves past them.
     void RecordAppended(uint32_t n);
