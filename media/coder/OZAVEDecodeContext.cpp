@@ -2247,6 +2247,20 @@ OZAVEDecodeContext::SlidingWindowLiteralsLoop(RangeRegisters& r, SlidingWindowMo
         }
         __builtin_prefetch(&m->entry[0]);
         __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
+        // The next buffered word joins the register where it has room, with
+        // no jump on it, as before a copy's symbols: the literal's refill
+        // test after its narrowing is then nearly never taken, where it was
+        // taken every few literals at random, on the path from one literal
+        // to the next.
+        if (bytesLeft_ >= 4) {
+            uint8_t* const p = readPointer_;
+            const uint32_t word = LoadBigEndian32(p);
+            const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);
+            r.bits |= (uint64_t{word} << ((32 - r.bitsLeft) & 63)) & (0 - uint64_t{room & 1});
+            r.bitsLeft += room & 32;
+            readPointer_ = p + (room & 4);
+            bytesLeft_ -= room & 4;
+        }
         int32_t v;
         if (!DecodeValue<true, true, true>(r, m, &v)) break;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
