@@ -2277,10 +2277,10 @@ uint32_t OZAVEDecodeContext::DecodeSlidingWindowCodeBytes(void* buffer, uint32_t
 }
 
 uint32_t OZAVEDecodeContext::SlidingWindowWide(uint8_t* out, uint32_t count) {
-    return SlidingWindowBytes<true>(out, count);
+    return SlidingWindowBytes<true, true>(out, count);
 }
 
-template <bool kSums>
+template <bool kSums, bool kWide>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowBytes(
     uint8_t* out, uint32_t count) {
     SlidingWindowModel* w = window_;
@@ -2292,13 +2292,97 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     static_assert(ProbabilityModel::kHalveTotal + ProbabilityModel::kMaxEntries <=
                   Reciprocal::kLimit);
     const uint32_t produced = kSums && overrun_ == 0 && r.range - 0x8000 < 0x8000
-                                  ? SlidingWindowLoop<kSums, kSums>(r, w, out, count)
-                                  : SlidingWindowLoop<kSums, false>(r, w, out, count);
+                                  ? SlidingWindowLoop<kSums, kSums, kWide>(r, w, out, count)
+                                  : SlidingWindowLoop<kSums, false, kWide>(r, w, out, count);
     StoreRanges(r);
     return produced;
 }
 
-template <bool kSums, bool kSettled>
+inline __attribute__((always_inline)) OZAVEDecodeContext::LiteralsEnd
+OZAVEDecodeContext::SlidingWindowLiteralsLoop(RangeRegisters& r, SlidingWindowModel* w,
+                                              uint8_t** atIn, uint8_t* end, ProbabilityModel* m,
+                                              uint32_t depth, uint8_t c) {
+    uint8_t* at = *atIn;
+    // The history, held here: the prefix of the next context is known
+    // before the literal is, and the next literal reaches its memo, then
+    // its model, with no round trip of the history through memory and no
+    // product on the way.
+    uint32_t recent = w->recentBytes;
+    for (;;) {
+        const SlidingWindowModel::ContextPrefix prefix = SlidingWindowModel::NextPrefix(recent);
+        w->AppendByte(c, recent);
+        recent = (recent << 8) | c;
+        *at++ = c;
+        if (at >= end) {
+            w->GrowTree(m, depth, c);
+            *atIn = at;
+            return LiteralsEnd::kRequest;
+        }
+        // No copy is in progress after a literal. The next context is
+        // selected before the tree grows, which then walks only where the
+        // selection shows a link missing.
+        uint32_t nextDepth;
+        ProbabilityModel* const next = w->SelectContext(prefix, c, &nextDepth);
+        if (__builtin_expect(w->GrowTreeBefore(m, depth, c, nextDepth), 0)) {
+            m = w->SelectContext(prefix, c, &depth);
+        } else {
+            m = next;
+            depth = nextDepth;
+        }
+        __builtin_prefetch(&m->entry[0]);
+        __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
+        // The next buffered word joins the register where it has room, with
+        // no jump on it, as before a copy's symbols: the literal's refill
+        // test after its narrowing is then nearly never taken, where it was
+        // taken every few literals at random, on the path from one literal
+        // to the next.
+        if (bytesLeft_ >= 4) {
+            uint8_t* const p = readPointer_;
+            const uint32_t word = LoadBigEndian32(p);
+            const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);
+            r.bits |= (uint64_t{word} << ((32 - r.bitsLeft) & 63)) & (0 - uint64_t{room & 1});
+            r.bitsLeft += room & 32;
+            readPointer_ = p + (room & 4);
+            bytesLeft_ -= room & 4;
+        }
+        int32_t v;
+        if (!DecodeValue<true, true, true>(r, m, &v)) break;
+        if (v == ProbabilityModel::kEscape && m != &w->root) {
+            if (!DecodeValue<true, true, true>(r, &w->root, &v)) break;
+            if (v != ProbabilityModel::kEscape && (m->FindSymbol(v) >= 0 || !m->AddSymbol(v))) {
+                w->endFlag = 1;
+                break;
+            }
+        }
+        if (v == ProbabilityModel::kEscape) {
+            *atIn = at;
+            return LiteralsEnd::kCopy;
+        }
+        c = static_cast<uint8_t>(v);
+    }
+    *atIn = at;
+    return LiteralsEnd::kFailure;
+}
+
+OZAVEDecodeContext::LiteralsEnd OZAVEDecodeContext::SlidingWindowLiterals(
+    RangeRegisters& r, uint8_t** at, uint8_t* end, ProbabilityModel* m, uint32_t depth,
+    uint8_t c) {
+    RangeRegisters held = r;
+    const LiteralsEnd e = SlidingWindowLiteralsLoop(held, window_, at, end, m, depth, c);
+    r = held;
+    return e;
+}
+
+OZAVEDecodeContext::LiteralsEnd OZAVEDecodeContext::SlidingWindowLiteralsWide(
+    RangeRegisters& r, uint8_t** at, uint8_t* end, ProbabilityModel* m, uint32_t depth,
+    uint8_t c) {
+    RangeRegisters held = r;
+    const LiteralsEnd e = SlidingWindowLiteralsLoop(held, window_, at, end, m, depth, c);
+    r = held;
+    return e;
+}
+
+template <bool kSums, bool kSettled, bool kWide>
 inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindowLoop(
     RangeRegisters& r, SlidingWindowModel* w, uint8_t* out, uint32_t count) {
     // The output by position and end, which keeps one register fewer
@@ -2375,10 +2459,23 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         if (v != ProbabilityModel::kEscape) {
             const uint8_t c = static_cast<uint8_t>(v);
-            w->AppendByte(c);
-            *at++ = c;
-            w->GrowTree(m, depth, c);
-            continue;
+            if constexpr (kSums && kSettled) {
+                // Through a copy, as for ShiftInSlow.
+                RangeRegisters held = r;
+                const LiteralsEnd e =
+                    kWide ? SlidingWindowLiteralsWide(held, &at, end, m, depth, c)
+                          : SlidingWindowLiterals(held, &at, end, m, depth, c);
+                r = held;
+                if (e == LiteralsEnd::kFailure) return static_cast<uint32_t>(at - out);
+                // The run of literals ended at the request's end, or at the
+                // escapes of a copy, whose symbols follow.
+                if (e == LiteralsEnd::kRequest) continue;
+            } else {
+                w->AppendByte(c);
+                *at++ = c;
+                w->GrowTree(m, depth, c);
+                continue;
+            }
         }
         int32_t t, n;
         if (kSettled && bytesLeft_ >= 4) {

@@ -367,7 +367,7 @@ private:
     bool TakeByteSymbol(ByteLoop& loop, int32_t v, uint8_t*& at, uint8_t* end);
     template <bool kSums>
     uint32_t ArithmeticWords(int16_t* out, uint32_t count);
-    template <bool kSums>
+    template <bool kSums, bool kWide = false>
     __attribute__((always_inline)) uint32_t SlidingWindowBytes(uint8_t* out, uint32_t count);
     // SlidingWindowBytes<true> built for processors with AVX2, BMI and
     // LZCNT, chosen by WideForms: the models' counts take one 32-byte add
@@ -379,9 +379,29 @@ private:
     uint32_t SlidingWindowWide(uint8_t* out, uint32_t count);
     // The body of SlidingWindowBytes, which returns through it at every
     // failure.
-    template <bool kSums, bool kSettled>
+    template <bool kSums, bool kSettled, bool kWide>
     uint32_t SlidingWindowLoop(RangeRegisters& r, SlidingWindowModel* w, uint8_t* out,
                                uint32_t count);
+    // How a run of literals ends: at a copy, whose symbols come next; at the
+    // end of the request; or at a failure, which ends the decoding there.
+    enum class LiteralsEnd { kCopy, kRequest, kFailure };
+    // The settled loop's literals, from the literal `c` decoded in `m` at
+    // `depth` on, each one's context selected from the one before, up to the
+    // next copy or the end of the request, `*at` past the last literal. Out
+    // of line, so that the loop around it, which the copies of text keep
+    // busy, keeps its own registers; built twice, for SlidingWindowWide and
+    // for the plain loop.
+    __attribute__((always_inline)) LiteralsEnd SlidingWindowLiteralsLoop(
+        RangeRegisters& r, SlidingWindowModel* w, uint8_t** at, uint8_t* end, ProbabilityModel* m,
+        uint32_t depth, uint8_t c);
+    __attribute__((noinline)) LiteralsEnd SlidingWindowLiterals(RangeRegisters& r, uint8_t** at,
+                                                                uint8_t* end, ProbabilityModel* m,
+                                                                uint32_t depth, uint8_t c);
+#if defined(__x86_64__)
+    __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt")))
+#endif
+    LiteralsEnd SlidingWindowLiteralsWide(RangeRegisters& r, uint8_t** at, uint8_t* end,
+                                          ProbabilityModel* m, uint32_t depth, uint8_t c);
 
     uint32_t bitsLeft_ = 0;
     uint32_t bitRegister_ = 0;

@@ -53,7 +53,10 @@ void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < source.count; i++) {
         const uint16_t f = source.entry[i].frequency >> 4;
-        if (f == 0 || source.entry[i].value == kEscape) continue;
+        // The entries are in order of frequency: once one drops to zero, so
+        // do all after it.
+        if (f == 0) break;
+        if (source.entry[i].value == kEscape) continue;
         entry[k] = {f, source.entry[i].value};
         NoteIndex(entry[k].value, k);
         k++;

@@ -130,6 +130,10 @@ void SlidingWindowModel::CountLiteral(ProbabilityModel* m, uint32_t depth, uint8
     ProbabilityModel::Child& counted = m->child[c >> kShift[depth]];
     counted.counter++;
     if (counted.counter < kThreshold[depth]) return;
+    AddContext(m, depth);
+}
+
+void SlidingWindowModel::AddContext(ProbabilityModel* m, uint32_t depth) {
     // The walk follows the packed links; the parent's child table is
     // touched only to add the new link.
     ProbabilityModel* parent = &root;

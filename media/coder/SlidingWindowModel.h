@@ -100,8 +100,44 @@ public:
                              ((uint32_t{recent[1]} >> kShift[1]) << kKeyAt[1]) |
                              ((uint32_t{recent[2]} >> kShift[2]) << kKeyAt[2]) |
                              ((uint32_t{recent[3]} >> kShift[3]) << kKeyAt[3]);
+        return SelectKey(key, (key * 0x9E3779B1u) >> (32 - kMemoBits), depth);
+    }
+    // The part of a context's key that the three bytes before the last one
+    // give, and of the place of its memo: the memo of a context lies at the
+    // prefix's slot with the last byte's field of the key flipped in. A
+    // decoder knows the prefix of the next context before it knows the byte
+    // it decodes, which then reaches the memo by a shift and an exclusive or,
+    // with no product on the path from one byte to the next.
+    struct ContextPrefix {
+        uint32_t key;
+        uint32_t slot;
+    };
+    static ContextPrefix PrefixOf(uint8_t r1, uint8_t r2, uint8_t r3) {
+        const uint32_t key = ((uint32_t{r1} >> kShift[1]) << kKeyAt[1]) |
+                             ((uint32_t{r2} >> kShift[2]) << kKeyAt[2]) |
+                             ((uint32_t{r3} >> kShift[3]) << kKeyAt[3]);
+        return {key, ((key >> kKeyAt[1]) * 0x9E3779B1u) >> (32 - kMemoBits)};
+    }
+    // The prefix of the context after the byte `recent` holds last (`recent`
+    // as recentBytes), whatever byte comes next.
+    static ContextPrefix NextPrefix(uint32_t recent) {
+        return PrefixOf(static_cast<uint8_t>(recent), static_cast<uint8_t>(recent >> 8),
+                        static_cast<uint8_t>(recent >> 16));
+    }
+    // The prefix of the context after the history as it stands.
+    ContextPrefix CurrentPrefix() const { return NextPrefix(recentBytes >> 8); }
+    // SelectContext for the context of `prefix` with `last` as its last byte.
+    ProbabilityModel* SelectContext(const ContextPrefix& prefix, uint8_t last, uint32_t* depth) {
+        const uint32_t low = uint32_t{last} >> kShift[0];
+        return SelectKey(prefix.key | low, prefix.slot ^ low, depth);
+    }
+    // SelectContext for the context of key `key`, whose memo is kept at
+    // `slot`. Any slot gives the same model: an entry is taken only for
+    // the key its tag holds.
+    ProbabilityModel* SelectKey(uint32_t key, uint32_t slot, uint32_t* depth) {
+        const uint32_t low = KeyField(key, 0);
         const uint32_t tag = key | (created << kKeyBits);
-        ContextMemo& memo = memos[(key * 0x9E3779B1u) >> (32 - kMemoBits)];
+        ContextMemo& memo = memos[slot];
         if (__builtin_expect(memo.tag == tag, 1)) {
             *depth = MemoDepth(memo);
             return MemoModel(memo);
@@ -114,12 +150,12 @@ public:
             d = MemoDepth(memo);
         }
         if (at < 0) {
-            at = rootLinks[recent[0] >> kShift[0]];
+            at = rootLinks[low];
             d = at < 0 ? 0 : 1;
         }
         if (at >= 0) {
             while (d < kDepth) {
-                const int32_t next = links[at][recent[d] >> kShift[d]];
+                const int32_t next = links[at][KeyField(key, d)];
                 if (next < 0) break;
                 at = next;
                 d++;
@@ -130,6 +166,10 @@ public:
         memo.place = MemoPlace(m, d);
         *depth = d;
         return m;
+    }
+    // recent[d] >> kShift[d] of the bytes whose key is `key`.
+    static uint32_t KeyField(uint32_t key, uint32_t d) {
+        return (key >> kKeyAt[d]) & ((256u >> kShift[d]) - 1);
     }
     // The memo's form of model `m` at depth `d`, and the model and depth it
     // names.
@@ -151,8 +191,11 @@ public:
     }
 
     // Appends a byte to the history, its ring and the window.
-    void AppendByte(uint8_t c) {
-        recentBytes = (recentBytes << 8) | c;
+    void AppendByte(uint8_t c) { AppendByte(c, recentBytes); }
+    // AppendByte for a caller that holds recentBytes as `recent`, which
+    // the history then does not load.
+    void AppendByte(uint8_t c, uint32_t recent) {
+        recentBytes = (recent << 8) | c;
         NoteInRing(c, writePosition);
         window[writePosition] = c;
         writePosition++;
@@ -233,6 +276,20 @@ public:
     // tree is full.
     void GrowTree(ProbabilityModel* m, uint32_t depth, uint8_t c) {
         if (created < kMaxModels && depth < kDepth) CountLiteral(m, depth, c);
+    }
+    // GrowTree for a caller that has already selected the context after
+    // `c` and found it at depth `nextDepth`; whether a model was created,
+    // which the context's model then is. The walk that creates a model
+    // follows the path of that very context, and finds a link missing at
+    // or above `depth` only where the selection stopped there: else it is
+    // not made. Counted as GrowTree counts, the tree grows the same.
+    bool GrowTreeBefore(ProbabilityModel* m, uint32_t depth, uint8_t c, uint32_t nextDepth) {
+        if (created >= kMaxModels || depth >= kDepth) return false;
+        ProbabilityModel::Child& counted = m->child[c >> kShift[depth]];
+        counted.counter++;
+        if (counted.counter < kThreshold[depth] || nextDepth > depth) return false;
+        AddContext(m, depth);
+        return true;
     }
     // Window position just after the t-th most recent earlier write of the
     // last byte.
@@ -339,6 +396,10 @@ private:
     }
     // GrowTree for a tree with room and a model above the deepest level.
     void CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c);
+    // The walk of CountLiteral once the count has reached the threshold:
+    // creates a model, from `m`, where the path of the context after the
+    // last byte first lacks a link at or above `depth`, if it does.
+    __attribute__((noinline)) void AddContext(ProbabilityModel* m, uint32_t depth);
     // The rings and the history for the `n` bytes already in the window
     // from the write position on, which then moves past them.
     void RecordAppended(uint32_t n);
@@ -347,6 +408,8 @@ private:
 static_assert(SlidingWindowModel::kRingSize == 256, "a ring's slot is a byte");
 static_assert((256u >> SlidingWindowModel::kShift[0]) <= ProbabilityModel::kChildCount);
 static_assert((256u >> SlidingWindowModel::kShift[1]) <= SlidingWindowModel::kLinkRow);
+// The last byte's field of a key flips bits of a memo's place only.
+static_assert((256u >> SlidingWindowModel::kShift[0]) <= 1u << SlidingWindowModel::kMemoBits);
 // The shifted bytes fill their fields of the key exactly, and the count of
 // created models fits above the key without reaching the top bit, which
 // marks unused entries.
