@@ -25,7 +25,8 @@ using namespace coder_testing;
 class WideFormsPass {
 public:
     explicit WideFormsPass(bool wide)
-        : types_(zykGetEnabledProcessorType()), previous_(OZAVEDecodeContext::AllowWideForms(wide)) {
+        : types_(zykGetEnabledProcessorType()),
+          previous_(OZAVEDecodeContext::AllowWideForms(wide)) {
         zykEnableProcessorType(0);
     }
     ~WideFormsPass() {
@@ -1167,28 +1168,59 @@ TEST(OZAVEDecodeContextTest, CorruptAndTruncatedStreamsEndShort) {
 // A stream that escapes from a context model and then names a byte that
 // model already holds would grow the model past its table; it must end.
 TEST(OZAVEDecodeContextTest, SlidingWindowRefusesALiteralItsModelHolds) {
-    CollectingEncoder enc;
-    enc.PrepareToEncodeSlidingWindowCode(1);
-    SlidingWindowModel* w = enc.GetSlidingWindow();
-    // Literal 'a' in the root; it creates the model for the context 'a'.
-    enc.EncodeSymbolBytes("a", 1);
-    uint32_t depth;
-    ProbabilityModel* m = w->SelectContext(&depth);
-    ASSERT_EQ(depth, 1u);
-    ASSERT_GT(m->count, 0u);
-    const int32_t held = m->entry[0].value == -1 ? 'q' : m->entry[0].value;
-    if (m->FindSymbol(held) < 0) m->AddSymbol(held);
-    // Escape in the context model, then the held byte in the root, 300 times.
-    for (int i = 0; i < 300; i++) {
-        enc.EncodeSymbol(m, -1);
-        enc.EncodeSymbol(&w->root, held);
+    // The encoder escapes from a context model only to a byte that model
+    // lacks. A stream that escapes and then names, in the root, a byte the
+    // model holds is corrupt: decoding ends at that literal, with the bytes
+    // before it given. After a literal and after a copy, before the tree of
+    // contexts is full and after it (where literals take a loop of their
+    // own), in both forms of the loop.
+    struct Case {
+        uint32_t lead;  // bytes coded the usual way before the corrupt literal
+        bool copy;      // the last 40 of them repeat the first 40, which end in 'a'
+        bool settled;   // the tree is full by then
+    };
+    const Case cases[] = {{3, false, false}, {200, true, false}, {0x10000, false, true},
+                          {0x10000, true, true}};
+    for (const bool wide : {false, true}) {
+        const WideFormsPass pass(wide);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (wide ? "wide" : "portable") << ", " << c.lead
+                                              << (c.copy ? " with a copy" : ""));
+            std::mt19937 rng(5);
+            Bytes lead = {'a', 'b', 'a'};
+            while (lead.size() < c.lead) lead.push_back(static_cast<uint8_t>(rng()));
+            if (c.copy) {
+                // The copy's last byte has a context of its own.
+                lead[39] = 'a';
+                std::copy(lead.begin(), lead.begin() + 40, lead.end() - 40);
+            }
+            CollectingEncoder enc;
+            enc.PrepareToEncodeSlidingWindowCode(1);
+            SlidingWindowModel* w = enc.GetSlidingWindow();
+            enc.EncodeSymbolBytes(lead.data(), static_cast<uint32_t>(lead.size()));
+            ASSERT_EQ(w->created >= SlidingWindowModel::kMaxModels, c.settled);
+            uint32_t depth;
+            ProbabilityModel* m = w->SelectContext(&depth);
+            ASSERT_NE(m, &w->root);
+            int32_t held = -1;
+            for (uint32_t i = 0; i < m->count && held < 0; i++)
+                if (m->entry[i].value != ProbabilityModel::kEscape) held = m->entry[i].value;
+            ASSERT_GE(held, 0);
+            enc.EncodeSymbol(m, ProbabilityModel::kEscape);
+            enc.EncodeSymbol(&w->root, held);
+            // What a decoder that took the byte would read on.
+            for (int i = 0; i < 64; i++) enc.EncodeSymbol(&w->root, 'a' + i % 3);
+            enc.FinishArithmeticCode();
+            VectorDecoder dec(enc.out);
+            dec.PrepareToDecodeSlidingWindowCode();
+            Bytes out(lead.size() + 100);
+            const uint32_t n = dec.DecodeSymbolBytes(out.data(), static_cast<uint32_t>(out.size()));
+            EXPECT_EQ(n, lead.size());
+            out.resize(std::min<size_t>(n, lead.size()));
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), lead.begin()));
+            EXPECT_EQ(dec.DecodeSymbolBytes(out.data(), 1), 0u);  // it stays ended
+        }
     }
-    enc.FinishArithmeticCode();
-    VectorDecoder dec(enc.out);
-    dec.PrepareToDecodeSlidingWindowCode();
-    uint8_t out[400];
-    EXPECT_LT(dec.DecodeSymbolBytes(out, sizeof out), 300u);
-    EXPECT_EQ(dec.DecodeSymbolBytes(out, sizeof out), 0u);  // it stays ended
 }
 
 TEST(OZAVEDecodeContextTest, SlidingWindowMatchesRepeatAndCopy) {
