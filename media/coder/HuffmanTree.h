@@ -156,8 +156,13 @@ public:
     // (an inner node's): a walk that takes it as a noted one goes on from
     // the top, so that one test of the child link tells a leaf from every
     // other case. Paths and ends are arrays of their own, whose entries of
-    // 8 and 4 bytes the first bits index at once.
-    static constexpr uint32_t kTopBits = 4;
+    // 10 and 4 bytes the first bits index at once.
+    //
+    // Five bits: a byte code of an order-1 tree is longer than four bits in
+    // about one case in eight, and each such code leaves the notes for a
+    // walk whose exit is missed; six bits cost a level of the count-up more
+    // on every code and gained less.
+    static constexpr uint32_t kTopBits = 5;
     struct TopEnd {
         uint16_t child;
         uint16_t depth;
@@ -331,7 +336,7 @@ public:
             if (w[e + 1] <= w[e]) return i;
             ++w[e];
         }
-        static_assert(kTopBits == 4, "the top places are counted one by one");
+        static_assert(kTopBits == 5, "the top places are counted one by one");
 #define HUFFMAN_COUNT_PLACE(k)          \
     {                                   \
         const size_t e = path[k];       \
@@ -339,6 +344,7 @@ public:
         asm("" : "+m"(w[e]));           \
         ++w[e];                         \
     }
+        HUFFMAN_COUNT_PLACE(4)
         HUFFMAN_COUNT_PLACE(3)
         HUFFMAN_COUNT_PLACE(2)
         HUFFMAN_COUNT_PLACE(1)
