@@ -66,7 +66,9 @@ void ProbabilityModel::InitializeFrom(const ProbabilityModel& source) {
     NoteIndex(kEscape, k);
     count = k + 1;
     total = sum + 1;
-    for (Child& ch : child) ch = {0, -1};
+    // Copied from the fresh model in whole vectors: the compiler stored the
+    // two halves of each child one by one.
+    memcpy(child, Fresh().child, sizeof child);
     BuildSums();
 }
 
