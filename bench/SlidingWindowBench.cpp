@@ -346,20 +346,8 @@ void ArithmeticFloorNarrowed(benchmark::State& state) {
             const uint32_t total = m.total;
             const uint32_t scaled = code * total;
             const Reciprocal::Scaled q = Reciprocal::Scale(range, total - 1, total);
-            const __m128i r = _mm_set1_epi16(static_cast<int16_t>(range));
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.sum));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.sum + 8));
-            const __m128i aLow = _mm_mullo_epi16(a, r), aHigh = _mm_mulhi_epu16(a, r);
-            const __m128i bLow = _mm_mullo_epi16(b, r), bHigh = _mm_mulhi_epu16(b, r);
-            const __m128i s = _mm_set1_epi32(static_cast<int32_t>(scaled));
-            const __m128i m0 = _mm_cmpgt_epi32(_mm_unpacklo_epi16(aLow, aHigh), s);
-            const __m128i m1 = _mm_cmpgt_epi32(_mm_unpackhi_epi16(aLow, aHigh), s);
-            const __m128i m2 = _mm_cmpgt_epi32(_mm_unpacklo_epi16(bLow, bHigh), s);
-            const __m128i m3 = _mm_cmpgt_epi32(_mm_unpackhi_epi16(bLow, bHigh), s);
-            const __m128i above =
-                _mm_packs_epi16(_mm_packs_epi32(m0, m1), _mm_packs_epi32(m2, m3));
-            const uint32_t j = static_cast<uint32_t>(
-                __builtin_ctz(static_cast<uint32_t>(_mm_movemask_epi8(above)) | 0x8000u));
+            const uint32_t j = static_cast<uint32_t>(__builtin_ctz(
+                probability_detail::LanesAbove<true>(m.sum, scaled, range) | 0x8000u));
             const uint32_t f = m.frequency[j];
             const uint64_t own = f * q.factor;
             const uint64_t through = uint64_t{m.sum[j]} * q.factor + q.offset;

@@ -580,6 +580,19 @@ inline __attribute__((always_inline)) uint32_t TakeWindowValues(const GammaWindo
 
 }  // namespace
 
+inline __attribute__((always_inline)) void OZAVEDecodeContext::JoinWordWhereRoom(
+    RangeRegisters& r) {
+    uint8_t* const p = readPointer_;
+    const uint32_t word = LoadBigEndian32(p);
+    // All ones where it has room: the choice as a mask, which the compiler
+    // leaves as arithmetic where it made a jump of a choice.
+    const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);
+    r.bits |= (uint64_t{word} << ((32 - r.bitsLeft) & 63)) & (0 - uint64_t{room & 1});
+    r.bitsLeft += room & 32;
+    readPointer_ = p + (room & 4);
+    bytesLeft_ -= room & 4;
+}
+
 // Gamma: 0 is 1; otherwise a 1, then each data bit followed by a bit that
 // says whether more follow.
 bool OZAVEDecodeContext::ReadGamma(uint32_t* value) {
@@ -2331,20 +2344,10 @@ OZAVEDecodeContext::SlidingWindowLiteralsLoop(RangeRegisters& r, SlidingWindowMo
         }
         __builtin_prefetch(&m->entry[0]);
         __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
-        // The next buffered word joins the register where it has room, with
-        // no jump on it, as before a copy's symbols: the literal's refill
-        // test after its narrowing is then nearly never taken, where it was
+        // As before a copy's symbols: the literal's refill test would be
         // taken every few literals at random, on the path from one literal
         // to the next.
-        if (bytesLeft_ >= 4) {
-            uint8_t* const p = readPointer_;
-            const uint32_t word = LoadBigEndian32(p);
-            const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);
-            r.bits |= (uint64_t{word} << ((32 - r.bitsLeft) & 63)) & (0 - uint64_t{room & 1});
-            r.bitsLeft += room & 32;
-            readPointer_ = p + (room & 4);
-            bytesLeft_ -= room & 4;
-        }
+        if (bytesLeft_ >= 4) JoinWordWhereRoom(r);
         int32_t v;
         if (!DecodeValue<true, true, true>(r, m, &v)) break;
         if (v == ProbabilityModel::kEscape && m != &w->root) {
@@ -2478,22 +2481,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             }
         }
         int32_t t, n;
-        if (kSettled && bytesLeft_ >= 4) {
-            // The next buffered word joins the register where it has room,
-            // with no jump on it: the two symbols of the copy then take
-            // their bits, at most 15 each, with the jump for a refill after
-            // each nearly never taken, where it was taken at random and
-            // missed, on the path from one copy to the next.
-            uint8_t* const p = readPointer_;
-            const uint32_t word = LoadBigEndian32(p);
-            // All ones where it has room: the choice as a mask, which the
-            // compiler leaves as arithmetic where it made a jump of a choice.
-            const uint32_t room = 0u - static_cast<uint32_t>(r.bitsLeft <= 32);
-            r.bits |= (uint64_t{word} << ((32 - r.bitsLeft) & 63)) & (0 - uint64_t{room & 1});
-            r.bitsLeft += room & 32;
-            readPointer_ = p + (room & 4);
-            bytesLeft_ -= room & 4;
-        }
+        // The two symbols of the copy then take their bits, at most 15 each,
+        // from the register, on the path from one copy to the next.
+        if (kSettled && bytesLeft_ >= 4) JoinWordWhereRoom(r);
         // The models of the copies keep no index (see
         // PrepareToDecodeSlidingWindowCode), and move an entry for most of
         // their symbols on text.

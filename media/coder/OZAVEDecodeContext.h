@@ -290,6 +290,12 @@ private:
     RangeRegisters LoadRanges() const {
         return {code_, range_, uint64_t{bitRegister_} << 32, bitsLeft_};
     }
+    // The next buffered word joins `r`'s bits where they have room for it
+    // (32 bits or fewer left), with no jump on the choice, which is taken as
+    // a mask: the refill test after a symbol's narrowing is then nearly
+    // never taken, where it was taken at random and missed. Only with a
+    // whole word buffered.
+    __attribute__((always_inline)) void JoinWordWhereRoom(RangeRegisters& r);
     void StoreRanges(const RangeRegisters& r) {
         code_ = r.code;
         range_ = r.range;
