@@ -124,8 +124,6 @@ public:
         return PrefixOf(static_cast<uint8_t>(recent), static_cast<uint8_t>(recent >> 8),
                         static_cast<uint8_t>(recent >> 16));
     }
-    // The prefix of the context after the history as it stands.
-    ContextPrefix CurrentPrefix() const { return NextPrefix(recentBytes >> 8); }
     // SelectContext for the context of `prefix` with `last` as its last byte.
     ProbabilityModel* SelectContext(const ContextPrefix& prefix, uint8_t last, uint32_t* depth) {
         const uint32_t low = uint32_t{last} >> kShift[0];
