@@ -204,30 +204,34 @@ public:
     // source after the last byte.
     uint16_t AppendCopy(uint16_t source, uint32_t n);
     // AppendCopy for a copy of 4 to kShortCopy bytes that lies within the
-    // window at both ends, from a source at least `n` bytes behind the write
-    // position or at it, that also writes its bytes to `out`, which has room
-    // for `room` bytes; false, with nothing changed, for any other copy.
-    // Inline, without runs or loops over the bytes: the decoder's copies
-    // are mostly of this kind. Answers through `source` the source after
-    // the last byte. kNoteLater: the copy's bytes are not yet noted in
-    // their rings, which NoteLast(n) does; until then nothing else may be
-    // appended and no ring read.
+    // window at both ends, from a source at least `n` window positions from
+    // the write position either way (one nearly a window's length behind
+    // lies just ahead of it) or at it, that also writes its bytes to `out`,
+    // which has room for `room` bytes; false, with nothing changed, for any
+    // other copy. Inline, without runs or loops over the bytes: the
+    // decoder's copies are mostly of this kind. Answers through `source`
+    // the source after the last byte. kNoteLater: the copy's bytes are not
+    // yet noted in their rings, which NoteLast(n) does; until then nothing
+    // else may be appended and no ring read.
     template <bool kNoteLater = false>
     __attribute__((always_inline)) bool AppendShortCopy(uint16_t* source, uint32_t n,
                                                         uint8_t* out, uint32_t room) {
         const uint32_t start = writePosition;
         const uint32_t from = *source;
-        const uint16_t behind = static_cast<uint16_t>(start - from);
-        if (n - 4 > kShortCopy - 4 || (behind != 0 && behind < n) || start + n > kWindowSize ||
-            from + n > kWindowSize || room < n + kSpan) {
+        // With both ends in the window, the source overlaps the copy, on
+        // either side, where it lies 1 to n - 1 positions from it: then the
+        // square of their distance (below 2^32) is 1 to n * n - 1.
+        const uint32_t apart = start - from;
+        if (n - 4 > kShortCopy - 4 || start + n > kWindowSize || from + n > kWindowSize ||
+            apart * apart - 1 < n * n - 1 || room < n + kSpan) {
             return false;
         }
         // Whole vectors of kSpan bytes, all read before any is written: the
         // source, and what lies past the copy's end in the window and in
         // `out`, which the vectors overwrite and which is then put back.
         // Read first, the source never meets a byte of the copy itself (it
-        // is n or more behind it), and at the write position it copies the
-        // window onto itself.
+        // is n or more away from it), and at the write position it copies
+        // the window onto itself.
         const Span head = Span::Load(window + from);
         if (n <= kSpan) {
             const Span windowAfter = Span::Load(window + start + n);

@@ -249,7 +249,8 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
 // the write position itself, up to the end of the window at either end, of
 // 4 bytes, of one vector span and one byte more, and of kShortCopy bytes.
 // Copies it does not take (too short or long, a source closer behind than
-// the length, across the end of the window, too little room in the buffer)
+// the length or, nearly a window's length behind, closer ahead than the
+// length, across the end of the window, too little room in the buffer)
 // change nothing. The same where the ring notes are left for NoteLast,
 // which then makes them, also after a copy that ends the window.
 TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
@@ -273,6 +274,8 @@ TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
         {1000, 15, 16, kSpan, false},        {1000, 39, 40, kSpan, false},
         {65526, 300, 20, kSpan, false},      {1000, 1010, 16, kSpan, false},
         {1000, 300, 16, kSpan - 1, false},   {1000, 300, 50, kSpan - 1, false},
+        {1000, 65520, 16, kSpan, true},      {1000, 65521, 16, kSpan, false},
+        {1000, 65530, 16, kSpan, false},     {1000, 65534, 16, kSpan, false},
     };
     for (const bool later : {false, true}) {
         for (const Case& c : cases) {
@@ -303,6 +306,30 @@ TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
             ExpectSameState(*fast, *plain);
             EXPECT_EQ(out, expected);
         }
+    }
+}
+
+// A copy from nearly a window's length behind lies just ahead of the write
+// position in the window, its source overlapping the bytes it writes: its
+// bytes, their ring notes and the history are the old bytes there, as the
+// encoder took them. The only two 0xFF bytes of the input lie `k` bytes
+// short of a window's length apart, with the same 20 bytes after each, so
+// that the second's bytes are one copy from just past the first, `k` ahead.
+TEST(SlidingWindowModelTest, CopiesFromAlmostAWindowBackDecodeAsEncoded) {
+    for (const uint32_t k : {2u, 3u, 7u}) {
+        SCOPED_TRACE(k);
+        Bytes in = RandomBytes(100000, 3, 128);
+        const Bytes copied = RandomBytes(20, 4, 128);
+        const Bytes between = RandomBytes(SlidingWindowModel::kWindowSize - k - 21, 9, 128);
+        const Bytes after = RandomBytes(3000, 11, 128);
+        for (const Bytes* part : {&copied, &between, &copied, &after}) {
+            if (part != &between && part != &after) in.push_back(0xFF);
+            in.insert(in.end(), part->begin(), part->end());
+        }
+        CollectingEncoder enc(4096);
+        const Bytes stream = Compress(in, 1, enc);
+        VectorDecoder dec(stream, 4096);
+        EXPECT_EQ(Expand(stream, in.size(), dec), in);
     }
 }
 
@@ -344,3 +371,4 @@ TEST(SlidingWindowModelTest, DecodeResumesAcrossRequestsAndBuffers) {
 }
 
 }  // namespace
+
