@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -209,6 +210,21 @@ void StartWatcher() {
     });
 }
 
+// Whether the system lets a socket have a receive buffer of
+// kSocketReceiveBuffer. A fixed size turns the system's tuning of the
+// buffer off, so a smaller one would do worse than none.
+bool ReceiveBufferAllowed() {
+    static const bool allowed = [] {
+        long cap = 0;
+        if (FILE* f = fopen("/proc/sys/net/core/rmem_max", "r")) {
+            if (fscanf(f, "%ld", &cap) != 1) cap = 0;
+            fclose(f);
+        }
+        return cap >= kSocketReceiveBuffer;
+    }();
+    return allowed;
+}
+
 bool ToAddress(uint32_t address, uint16_t port, sockaddr_in* sa) {
     memset(sa, 0, sizeof *sa);
     sa->sin_family = AF_INET;
@@ -236,6 +252,13 @@ SocketHandle SocketCreate(int type) {
     if (s < 0) {
         Fail(errno);
         return kInvalidSocket;
+    }
+    // The socket thread drains a socket only between its other work, and a
+    // fast sender stops whenever the buffer is full; one that holds a few
+    // megabytes keeps a download on the loopback interface flowing.
+    if (ReceiveBufferAllowed()) {
+        const int size = kSocketReceiveBuffer;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     return s;
 }
