@@ -131,8 +131,13 @@ void Examine(int s, Watch& watch, short revents) {
         return;
     }
     if ((revents & POLLIN) && watch.readArmed) {
+        // Readable with no hang-up or error in sight: bytes are there, and
+        // no peek is needed to tell them from the end of the stream (a peek
+        // costs a call, and the system may answer it with a window update).
         char probe;
-        const ssize_t r = recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t r = (revents & (POLLRDHUP | POLLHUP | POLLERR))
+                              ? recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT)
+                              : 1;
         if (r > 0) {
             watch.readArmed = false;
             Post(s, watch, kFdRead, 0);

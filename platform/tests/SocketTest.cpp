@@ -128,6 +128,23 @@ TEST_F(SocketTest, NotificationsArePostedOnceUntilReEnabled) {
     EXPECT_EQ(g_notes.size(), 5u);
 }
 
+// A peer that closes with nothing sent is reported closed, never readable,
+// while the read notification is enabled.
+TEST_F(SocketTest, PeerClosingWithNothingSentIsAClose) {
+    testing::LoopbackServer server([](testing::LoopbackListener& l) {
+        auto c = l.Accept();
+        if (c) c->Close();
+    });
+    ASSERT_EQ(SocketConnect(g_socket, InetAddr("127.0.0.1"), server.Port()), kSocketError);
+    const uint32_t start = TickCount();
+    while (g_notes.empty() || g_notes.back().event != kFdClose) {
+        ASSERT_TRUE(PumpUntil(g_notes.size() + 1)) << "no close";
+        ASSERT_LT(TickCount() - start, 5000u);
+    }
+    for (const Note& n : g_notes) EXPECT_NE(n.event, kFdRead);
+    EXPECT_EQ(Receive(16), "");
+}
+
 TEST_F(SocketTest, RefusedConnectIsReportedWithItsError) {
     uint16_t port;
     {
