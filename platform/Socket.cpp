@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -385,6 +386,14 @@ int SocketRecv(SocketHandle s, void* buffer, uint32_t n) {
             r = recv(s, buffer, n, MSG_DONTWAIT);
         } while (r < 0 && errno == EINTR);
         if (r < 0) err = errno;
+    }
+    if (r > 0) {
+        // The system may hold back the acknowledgement of bytes taken while
+        // more wait unread, and a sender whose buffer is full of bytes not
+        // yet acknowledged stops; asked for at once after each read, it
+        // keeps a fast sender going between the socket thread's drains.
+        const int now = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
     }
     Watcher& w = TheWatcher();
     bool rearmed = false;
