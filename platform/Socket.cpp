@@ -132,11 +132,13 @@ void Examine(int s, Watch& watch, short revents) {
         return;
     }
     if ((revents & POLLIN) && watch.readArmed) {
-        // Readable with no hang-up or error in sight: bytes are there, and
-        // no peek is needed to tell them from the end of the stream (a peek
-        // costs a call, and the system may answer it with a window update).
+        // Readable with no hang-up or error in sight, where the hang-up was
+        // asked about: bytes are there, and no peek is needed to tell them
+        // from the end of the stream (a peek costs a call, and the system
+        // may answer it with a window update).
+        const bool endAsked = (watch.events & kFdClose) != 0;
         char probe;
-        const ssize_t r = (revents & (POLLRDHUP | POLLHUP | POLLERR))
+        const ssize_t r = !endAsked || (revents & (POLLRDHUP | POLLHUP | POLLERR))
                               ? recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT)
                               : 1;
         if (r > 0) {
