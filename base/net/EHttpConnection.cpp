@@ -672,7 +672,16 @@ void ESyncHttpFile::OnReceive(int error) {
             took = true;
             continue;
         }
-        if (!took) EHttpConnection::OnReceive(error);
+        if (took) break;
+        if (IsDownloaded()) {
+            // The reply is over: what follows is dropped, and the end of
+            // the connection comes as its close notification, so nothing
+            // here waits for it.
+            DrainReceived();
+            ParseResponse();
+        } else {
+            EHttpConnection::OnReceive(error);
+        }
         break;
     }
     TransferBody();
