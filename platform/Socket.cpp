@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -130,8 +132,15 @@ void Examine(int s, Watch& watch, short revents) {
         return;
     }
     if ((revents & POLLIN) && watch.readArmed) {
+        // Readable with no hang-up or error in sight, where the hang-up was
+        // asked about: bytes are there, and no peek is needed to tell them
+        // from the end of the stream (a peek costs a call, and the system
+        // may answer it with a window update).
+        const bool endAsked = (watch.events & kFdClose) != 0;
         char probe;
-        const ssize_t r = recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t r = !endAsked || (revents & (POLLRDHUP | POLLHUP | POLLERR))
+                              ? recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT)
+                              : 1;
         if (r > 0) {
             watch.readArmed = false;
             Post(s, watch, kFdRead, 0);
@@ -209,6 +218,21 @@ void StartWatcher() {
     });
 }
 
+// Whether the system lets a socket have a receive buffer of
+// kSocketReceiveBuffer. A fixed size turns the system's tuning of the
+// buffer off, so a smaller one would do worse than none.
+bool ReceiveBufferAllowed() {
+    static const bool allowed = [] {
+        long cap = 0;
+        if (FILE* f = fopen("/proc/sys/net/core/rmem_max", "r")) {
+            if (fscanf(f, "%ld", &cap) != 1) cap = 0;
+            fclose(f);
+        }
+        return cap >= kSocketReceiveBuffer;
+    }();
+    return allowed;
+}
+
 bool ToAddress(uint32_t address, uint16_t port, sockaddr_in* sa) {
     memset(sa, 0, sizeof *sa);
     sa->sin_family = AF_INET;
@@ -236,6 +260,13 @@ SocketHandle SocketCreate(int type) {
     if (s < 0) {
         Fail(errno);
         return kInvalidSocket;
+    }
+    // The socket thread drains a socket only between its other work, and a
+    // fast sender stops whenever the buffer is full; one that holds a few
+    // megabytes keeps a download on the loopback interface flowing.
+    if (ReceiveBufferAllowed()) {
+        const int size = kSocketReceiveBuffer;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     return s;
 }
@@ -357,6 +388,14 @@ int SocketRecv(SocketHandle s, void* buffer, uint32_t n) {
             r = recv(s, buffer, n, MSG_DONTWAIT);
         } while (r < 0 && errno == EINTR);
         if (r < 0) err = errno;
+    }
+    if (r > 0) {
+        // The system may hold back the acknowledgement of bytes taken while
+        // more wait unread, and a sender whose buffer is full of bytes not
+        // yet acknowledged stops; asked for at once after each read, it
+        // keeps a fast sender going between the socket thread's drains.
+        const int now = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
     }
     Watcher& w = TheWatcher();
     bool rearmed = false;

@@ -65,8 +65,11 @@ int SocketLastError();
 // Nothing to start here; kept so that callers can ask for version 1.1.
 int SocketStartup(uint16_t version);
 
-// A new non-blocking socket, or kInvalidSocket.
+// A new non-blocking socket, or kInvalidSocket. Its receive buffer is
+// kSocketReceiveBuffer where the system's cap allows that much; under a
+// lower cap the system's own tuning of the buffer stays.
 SocketHandle SocketCreate(int type);
+constexpr int kSocketReceiveBuffer = 4 << 20;
 // Stops the notifications and closes the socket.
 bool SocketClose(SocketHandle s);
 

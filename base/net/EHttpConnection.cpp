@@ -640,8 +640,50 @@ bool ESyncHttpFile::ReceiveIntoStream() {
     return true;
 }
 
+bool ESyncHttpFile::ReceiveHeadPiece() {
+    // Enough for the status and headers of most replies in one read.
+    constexpr uint32_t kHeadPiece = 16384;
+    {
+        plat::CriticalSectionGuard guard(m_socketLock);
+        if (m_headersDone || m_socket == plat::kInvalidSocket) return false;
+        const uint32_t held = m_receiveBuffer.GetLength();
+        uint32_t room = m_receiveLimit > held ? m_receiveLimit - held : 0;
+        if (room > kHeadPiece) room = kHeadPiece;
+        uint8_t* at = room > 0 ? m_receiveBuffer.PutBuffer(room) : nullptr;
+        if (!at) return false;
+        const int n = plat::SocketRecv(m_socket, at, room);
+        if (n <= 0) return false;  // the connection's own path tells the rest
+        m_receiveBuffer.Flush(static_cast<uint32_t>(n));
+    }
+    ParseResponse();
+    return true;
+}
+
 void ESyncHttpFile::OnReceive(int error) {
-    if (!ReceiveIntoStream()) EHttpConnection::OnReceive(error);
+    // Until the reply's headers are in, the socket is read a piece at a
+    // time and parsed, so that once a success has begun the stream the body
+    // behind them comes from the socket straight into it, rather than a
+    // whole drain of it through the connection's buffers.
+    // Once a piece has been read, each read having asked for the next
+    // notification, whatever else the socket holds or tells comes with that.
+    bool took = false;
+    while (!ReceiveIntoStream()) {
+        if (ReceiveHeadPiece()) {
+            took = true;
+            continue;
+        }
+        if (took) break;
+        if (IsDownloaded()) {
+            // The reply is over: what follows is dropped, and the end of
+            // the connection comes as its close notification, so nothing
+            // here waits for it.
+            DrainReceived();
+            ParseResponse();
+        } else {
+            EHttpConnection::OnReceive(error);
+        }
+        break;
+    }
     TransferBody();
 }
 

@@ -181,6 +181,11 @@ private:
     // connection's own path must serve (the socket thread, under the
     // socket's lock).
     bool ReceiveIntoStream();
+    // Before the reply's headers are complete: one read of a small piece
+    // into the receive buffer, then parsed. False, with nothing read, once
+    // the headers are in or when the socket has nothing (the connection's
+    // own path serves then).
+    bool ReceiveHeadPiece();
     // Once the stream is begun and nothing waits in the body buffer, body
     // bytes go straight into the stream.
     void StoreBody(const uint8_t* data, uint32_t n) override;

@@ -266,6 +266,10 @@ void ESocket::OnSend(int) {
 }
 
 void ESocket::OnReceive(int) {
+    if (DrainReceived() <= 0) plat::SleepMs(1);
+}
+
+int ESocket::DrainReceived() {
     int got = -1;
     {
         plat::CriticalSectionGuard guard(m_socketLock);
@@ -289,7 +293,7 @@ void ESocket::OnReceive(int) {
         }
         if (m_receiveBuffer.GetLength() > 0) plat::SetEvent(m_dataEvent);
     }
-    if (got <= 0) plat::SleepMs(1);
+    return got;
 }
 
 void ESocket::OnOutOfBand(int) {}

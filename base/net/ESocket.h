@@ -86,6 +86,13 @@ public:
 protected:
     // Sends what is queued, as far as the socket takes it (socket thread).
     void FlushSendBuffer();
+    // What a read notification does before its pause: drains what the
+    // socket holds into the receive buffer, up to the receive limit
+    // (socket thread). Answers the outcome of the first read: above 0 when
+    // it took bytes or found none there yet, 0 at the end of the stream,
+    // below 0 for a failure. OnReceive pauses a millisecond for 0 and
+    // below.
+    int DrainReceived();
 
     plat::SocketHandle m_socket;
     plat::Handle m_closedEvent;

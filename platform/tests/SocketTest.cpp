@@ -1,6 +1,9 @@
 #include "platform/Socket.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -125,6 +128,23 @@ TEST_F(SocketTest, NotificationsArePostedOnceUntilReEnabled) {
     EXPECT_EQ(g_notes.size(), 5u);
 }
 
+// A peer that closes with nothing sent is reported closed, never readable,
+// while the read notification is enabled.
+TEST_F(SocketTest, PeerClosingWithNothingSentIsAClose) {
+    testing::LoopbackServer server([](testing::LoopbackListener& l) {
+        auto c = l.Accept();
+        if (c) c->Close();
+    });
+    ASSERT_EQ(SocketConnect(g_socket, InetAddr("127.0.0.1"), server.Port()), kSocketError);
+    const uint32_t start = TickCount();
+    while (g_notes.empty() || g_notes.back().event != kFdClose) {
+        ASSERT_TRUE(PumpUntil(g_notes.size() + 1)) << "no close";
+        ASSERT_LT(TickCount() - start, 5000u);
+    }
+    for (const Note& n : g_notes) EXPECT_NE(n.event, kFdRead);
+    EXPECT_EQ(Receive(16), "");
+}
+
 TEST_F(SocketTest, RefusedConnectIsReportedWithItsError) {
     uint16_t port;
     {
@@ -168,6 +188,35 @@ TEST(SocketAddressTest, DottedAddressesAndNames) {
     EXPECT_EQ(a, 0x0100007Fu);
     EXPECT_FALSE(ResolveHost("", &a));
     EXPECT_EQ(SocketConnect(kInvalidSocket, a, 80), kSocketError);
+}
+
+// Where the system's cap allows it, a stream socket holds
+// kSocketReceiveBuffer bytes (the system counts its own overhead on top);
+// under a lower cap it keeps the size a plain socket starts with, which the
+// system then tunes by itself.
+TEST(SocketBufferTest, ReceiveBufferIsLargeWhereTheSystemAllowsIt) {
+    long cap = 0;
+    if (FILE* f = fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (fscanf(f, "%ld", &cap) != 1) cap = 0;
+        fclose(f);
+    }
+    auto size = [](int s) {
+        int v = 0;
+        socklen_t len = sizeof v;
+        EXPECT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, &v, &len), 0);
+        return v;
+    };
+    const SocketHandle s = SocketCreate(kSockStream);
+    ASSERT_NE(s, kInvalidSocket);
+    const int plain = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(plain, 0);
+    if (cap >= kSocketReceiveBuffer) {
+        EXPECT_GE(size(s), kSocketReceiveBuffer);
+    } else {
+        EXPECT_EQ(size(s), size(plain));
+    }
+    close(plain);
+    SocketClose(s);
 }
 
 }  // namespace
