@@ -1407,7 +1407,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
                     path[i] = HuffmanTree::SpareLevel(i);
                 if (!down()) return false;
                 if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                    t->NoteTopWalk(first, path, d);
+                    t->NoteSpacedTopWalk(first, path, d);
             }
         }
         n -= d;
