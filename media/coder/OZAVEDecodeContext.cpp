@@ -1417,25 +1417,21 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         *leaf = child;
         return true;
     };
-    // The count-up of the leaf just walked to; true when a swap or
-    // Normalize is left to the caller (loop.counted).
+    // The count-up of the leaf just walked to, with the swaps or the
+    // Normalize it needs. Those are calls from the loop, not stops of it:
+    // a stop and the way back in cost more than the registers a call
+    // makes the compiler keep elsewhere.
     auto count = [&](HuffmanTree* t, const uint16_t* nodes,
-                     uint32_t depth) __attribute__((always_inline)) -> bool {
+                     uint32_t depth) __attribute__((always_inline)) {
         const uint32_t k = t->CountUpShortPath(nodes, depth);
         if (k != HuffmanTree::kCountedToRoot) {
-            loop.counted = t;
             // Read again rather than kept from the count-up, which would
             // hold each level's node for it.
             asm volatile("" : : "r"(nodes) : "memory");
-            loop.from = nodes[k];
-            return true;
+            t->FinishCountUp(nodes[k]);
+        } else if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
+            t->Normalize();
         }
-        if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
-            loop.counted = t;
-            loop.from = HuffmanTree::kRoot;
-            return true;
-        }
-        return false;
     };
     // Zeros at q[0 .. k - 1], k < 32.
     auto zerosBelow32 = [](uint8_t* q, uint32_t k) {
@@ -1487,22 +1483,14 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             // hold it.
             if (value != 0) {
                 *at++ = static_cast<uint8_t>(value);
-                const bool stops = count(tree, nodes, depth);
+                count(tree, nodes, depth);
                 tree = next;
-                if (stops) {
-                    stop = Order1Loop::kGoOn;
-                    break;
-                }
                 continue;
             }
             // A zero and the length of its run: L zero bytes in all.
-            const bool stops = count(tree, nodes, depth);
+            count(tree, nodes, depth);
             tree = next;
             run = true;
-            if (stops) {
-                stop = Order1Loop::kGoOn;
-                break;
-            }
         }
     length: {
         HuffmanTree* const runs = &trees[256];
@@ -1514,7 +1502,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         }
         // Read before the count-up moves the leaf.
         const uint32_t length = runs->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
-        const bool stops = count(runs, nodes, depth);
+        count(runs, nodes, depth);
         run = false;
         const size_t room = static_cast<size_t>(end - at);
         if (length > 32 || (room < 32 && length > room)) {
@@ -1530,10 +1518,6 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             zerosBelow32(at, length);
         }
         at += length;
-        if (stops) {
-            stop = Order1Loop::kGoOn;
-            break;
-        }
     }
     }
 out:
@@ -1554,7 +1538,6 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
     loop.at = out + produced;
     loop.end = out + count;
     loop.run = false;
-    loop.counted = nullptr;
     // The context's registers to the loop's window and back, as in
     // DecodeHuffmanBytesFrom.
     auto load = [&] {
@@ -1598,10 +1581,6 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
         else
 #endif
             Order1BytesFast(loop);
-        if (loop.counted) {
-            loop.counted->FinishCountUp(loop.from);
-            loop.counted = nullptr;
-        }
         if (loop.stop == Order1Loop::kEnd) break;
         if (loop.stop == Order1Loop::kRun) zeros(loop.length);
         if (loop.stop != Order1Loop::kSlow) continue;
