@@ -1307,13 +1307,17 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
     return produced;
 }
 
-void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
+// Both builds start on a cache line of their own: where the loop's
+// branches fall within the lines then depends on the loop alone, not on
+// what the program links before it (placements 16 bytes apart differed by
+// up to 1.7 % in time).
+__attribute__((aligned(64))) void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     Order1BytesLoop<false>(loop);
 }
 
 #if defined(__x86_64__)
-__attribute__((noinline, target("bmi,bmi2,lzcnt"))) void OZAVEDecodeContext::Order1BytesWide(
-    Order1Loop& loop) {
+__attribute__((noinline, aligned(64), target("bmi,bmi2,lzcnt"))) void
+OZAVEDecodeContext::Order1BytesWide(Order1Loop& loop) {
     Order1BytesLoop<true>(loop);
 }
 #endif
