@@ -378,11 +378,20 @@ public:
     // count-up changes the tree. A code shorter than kTopBits fills every
     // entry its bits begin.
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
-        assert(!keepsSteps);
         const uint32_t d = depth < kTopBits ? depth : kTopBits;
         uint16_t nodes[kTopBits];
         for (uint32_t i = 1; i < kTopBits; i++) nodes[i] = SpareLevel(i);
         memcpy(nodes, path, d * sizeof path[0]);
+        NoteSpacedTopWalk(bits, nodes, depth);
+    }
+    // NoteTopWalk for a path that holds kTopBits places or more, those from
+    // `depth` on the spare levels (as CountUpShortPath takes it): the note
+    // copies its top places whole, with no test of the depth.
+    void NoteSpacedTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
+        assert(!keepsSteps);
+        const uint32_t d = depth < kTopBits ? depth : kTopBits;
+        uint16_t nodes[kTopBits];
+        memcpy(nodes, path, sizeof nodes);
         const TopEnd end = {child[path[d - 1]], static_cast<uint16_t>(d)};
         const uint32_t span = kTopBits - d;
         const uint32_t first = bits >> span << span;

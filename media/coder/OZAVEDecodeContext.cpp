@@ -1307,13 +1307,17 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::HuffmanBytesL
     return produced;
 }
 
-void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
+// Both builds start on a cache line of their own: where the loop's
+// branches fall within the lines then depends on the loop alone, not on
+// what the program links before it (placements 16 bytes apart differed by
+// up to 1.7 % in time).
+__attribute__((aligned(64))) void OZAVEDecodeContext::Order1BytesFast(Order1Loop& loop) {
     Order1BytesLoop<false>(loop);
 }
 
 #if defined(__x86_64__)
-__attribute__((noinline, target("bmi,bmi2,lzcnt"))) void OZAVEDecodeContext::Order1BytesWide(
-    Order1Loop& loop) {
+__attribute__((noinline, aligned(64), target("bmi,bmi2,lzcnt"))) void
+OZAVEDecodeContext::Order1BytesWide(Order1Loop& loop) {
     Order1BytesLoop<true>(loop);
 }
 #endif
@@ -1407,7 +1411,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
                     path[i] = HuffmanTree::SpareLevel(i);
                 if (!down()) return false;
                 if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                    t->NoteTopWalk(first, path, d);
+                    t->NoteSpacedTopWalk(first, path, d);
             }
         }
         n -= d;
@@ -1417,25 +1421,21 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         *leaf = child;
         return true;
     };
-    // The count-up of the leaf just walked to; true when a swap or
-    // Normalize is left to the caller (loop.counted).
+    // The count-up of the leaf just walked to, with the swaps or the
+    // Normalize it needs. Those are calls from the loop, not stops of it:
+    // a stop and the way back in cost more than the registers a call
+    // makes the compiler keep elsewhere.
     auto count = [&](HuffmanTree* t, const uint16_t* nodes,
-                     uint32_t depth) __attribute__((always_inline)) -> bool {
+                     uint32_t depth) __attribute__((always_inline)) {
         const uint32_t k = t->CountUpShortPath(nodes, depth);
         if (k != HuffmanTree::kCountedToRoot) {
-            loop.counted = t;
             // Read again rather than kept from the count-up, which would
             // hold each level's node for it.
             asm volatile("" : : "r"(nodes) : "memory");
-            loop.from = nodes[k];
-            return true;
+            t->FinishCountUp(nodes[k]);
+        } else if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
+            t->Normalize();
         }
-        if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
-            loop.counted = t;
-            loop.from = HuffmanTree::kRoot;
-            return true;
-        }
-        return false;
     };
     // Zeros at q[0 .. k - 1], k < 32.
     auto zerosBelow32 = [](uint8_t* q, uint32_t k) {
@@ -1487,22 +1487,14 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             // hold it.
             if (value != 0) {
                 *at++ = static_cast<uint8_t>(value);
-                const bool stops = count(tree, nodes, depth);
+                count(tree, nodes, depth);
                 tree = next;
-                if (stops) {
-                    stop = Order1Loop::kGoOn;
-                    break;
-                }
                 continue;
             }
             // A zero and the length of its run: L zero bytes in all.
-            const bool stops = count(tree, nodes, depth);
+            count(tree, nodes, depth);
             tree = next;
             run = true;
-            if (stops) {
-                stop = Order1Loop::kGoOn;
-                break;
-            }
         }
     length: {
         HuffmanTree* const runs = &trees[256];
@@ -1514,7 +1506,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         }
         // Read before the count-up moves the leaf.
         const uint32_t length = runs->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
-        const bool stops = count(runs, nodes, depth);
+        count(runs, nodes, depth);
         run = false;
         const size_t room = static_cast<size_t>(end - at);
         if (length > 32 || (room < 32 && length > room)) {
@@ -1530,10 +1522,6 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             zerosBelow32(at, length);
         }
         at += length;
-        if (stops) {
-            stop = Order1Loop::kGoOn;
-            break;
-        }
     }
     }
 out:
@@ -1554,7 +1542,6 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
     loop.at = out + produced;
     loop.end = out + count;
     loop.run = false;
-    loop.counted = nullptr;
     // The context's registers to the loop's window and back, as in
     // DecodeHuffmanBytesFrom.
     auto load = [&] {
@@ -1598,10 +1585,6 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
         else
 #endif
             Order1BytesFast(loop);
-        if (loop.counted) {
-            loop.counted->FinishCountUp(loop.from);
-            loop.counted = nullptr;
-        }
         if (loop.stop == Order1Loop::kEnd) break;
         if (loop.stop == Order1Loop::kRun) zeros(loop.length);
         if (loop.stop != Order1Loop::kSlow) continue;

@@ -215,21 +215,16 @@ private:
         HuffmanTree* tree;
         // The next code is the length of a zero run.
         bool run;
-        enum Stop : uint8_t { kEnd, kSlow, kRun, kGoOn } stop;
+        enum Stop : uint8_t { kEnd, kSlow, kRun } stop;
         // kRun: the length of a run that needs more than the loop's stores.
         uint32_t length;
-        // A tree whose count-up stopped at node `from` (kRoot: Normalize may
-        // be due), or nullptr.
-        HuffmanTree* counted;
-        uint32_t from;
     };
     // Decodes bytes into loop.at up to loop.end while each code takes the
     // usual course: the window holds 32 bits, the walk ends in a leaf that
     // is not the escape, the run fits the loop's stores. It stops before a
-    // code that needs more (kSlow, kRun) or at the end, or just after a
-    // code whose count-up needs a swap or Normalize (kGoOn with `counted`).
-    // Not inlined: without calls in it, the compiler keeps its state in
-    // registers.
+    // code that needs more (kSlow, kRun) or at the end; swaps and Normalize
+    // are done in it. Not inlined, so that the compiler keeps its state in
+    // registers of its own.
     __attribute__((noinline)) void Order1BytesFast(Order1Loop& loop);
 #if defined(__x86_64__)
     // Order1BytesFast built for processors with BMI, BMI2 and LZCNT (chosen
