@@ -52,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (v % 6) {
             case 0: reader.MoveToNextFrame(0); break;
             case 1: reader.MoveToNextFrame(v / 6 % 5); break;
-            case 2: reader.SeekToFrame(count ? v / 6 % (count + 2) : v / 6); break;
+            case 2:
+                // Widened: a file may state up to 2^32 - 1 frames.
+                reader.SeekToFrame(
+                    static_cast<uint32_t>(count ? v / 6 % (uint64_t{count} + 2) : v / 6));
+                break;
             case 3: reader.Play(); break;
             case 4: reader.Stop(); break;
             case 5: reader.RequestFrames(); break;
