@@ -376,18 +376,10 @@ public:
     // Notes the walk of a code whose first kTopBits bits are `bits`, from
     // its path as IncreaseAlongPath takes it (depth >= 1), before the
     // count-up changes the tree. A code shorter than kTopBits fills every
-    // entry its bits begin.
+    // entry its bits begin. The path holds kTopBits places or more, those
+    // from `depth` on the spare levels (as CountUpShortPath takes it), so
+    // the note copies its top places whole, with no test of the depth.
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
-        const uint32_t d = depth < kTopBits ? depth : kTopBits;
-        uint16_t nodes[kTopBits];
-        for (uint32_t i = 1; i < kTopBits; i++) nodes[i] = SpareLevel(i);
-        memcpy(nodes, path, d * sizeof path[0]);
-        NoteSpacedTopWalk(bits, nodes, depth);
-    }
-    // NoteTopWalk for a path that holds kTopBits places or more, those from
-    // `depth` on the spare levels (as CountUpShortPath takes it): the note
-    // copies its top places whole, with no test of the depth.
-    void NoteSpacedTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
         assert(!keepsSteps);
         const uint32_t d = depth < kTopBits ? depth : kTopBits;
         uint16_t nodes[kTopBits];

@@ -1411,7 +1411,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
                     path[i] = HuffmanTree::SpareLevel(i);
                 if (!down()) return false;
                 if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
-                    t->NoteSpacedTopWalk(first, path, d);
+                    t->NoteTopWalk(first, path, d);
             }
         }
         n -= d;

@@ -173,6 +173,7 @@ TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
         const uint32_t b = rng() % (1u << HuffmanTree::kTopBits);
         if (!t.KnowsTopWalk(b)) {
             uint16_t path[32];
+            for (uint32_t k = 1; k < HuffmanTree::kTopBits; k++) path[k] = HuffmanTree::SpareLevel(k);
             t.NoteTopWalk(b, path, WalkFrom(t, b, path));
         }
         ASSERT_TRUE(NotesAgree(t)) << "step " << i;
