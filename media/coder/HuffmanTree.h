@@ -143,11 +143,11 @@ public:
     uint16_t weight[kNodeCount + kWeightPad];
     // Inner node: index of the first child. Leaf: see kLeafChild.
     uint16_t child[kNodeCount];
-    // The walks of a code's first kTopBits bits, noted by the decoder as it
+    // The walks of a code's first kNoteBits bits, noted by the decoder as it
     // walks and forgotten when a change of the tree's shape (a swap, a new
     // leaf, a rebuild) may reach them, which leaves them right for as long
     // as they are kept. Entry b holds the nodes the bits b (most
-    // significant first) pass through, up to a leaf or kTopBits of them, as
+    // significant first) pass through, up to a leaf or kNoteBits of them, as
     // a path holds them (so that they are copied at once); their number;
     // and the child link of the last: a walk can go on from there with its
     // path so far known.
@@ -156,13 +156,19 @@ public:
     // (an inner node's): a walk that takes it as a noted one goes on from
     // the top, so that one test of the child link tells a leaf from every
     // other case. Paths and ends are arrays of their own, whose entries of
-    // 10 and 4 bytes the first bits index at once.
+    // 12 and 4 bytes the first bits index at once.
     //
-    // Five bits: a byte code of an order-1 tree is longer than four bits in
-    // about one case in eight, and each such code leaves the notes for a
-    // walk whose exit is missed; six bits cost a level of the count-up more
-    // on every code and gained less.
+    // Six bits: each code longer than the notes leaves them for a walk
+    // whose exit is missed. The count-up still takes only the top kTopBits
+    // places alike for every path, and the sixth place in its loop for the
+    // deeper ones, so the sixth bit costs the shorter codes no level of the
+    // count-up (a count-up of six places for every code gained less than
+    // the level cost it).
+    static constexpr uint32_t kNoteBits = 6;
+    // The top places that the count-up takes alike for every path (see
+    // CountUpShortPath).
     static constexpr uint32_t kTopBits = 5;
+    static_assert(kNoteBits > kTopBits, "a noted path's places past the top ones are real nodes");
     struct TopEnd {
         uint16_t child;
         uint16_t depth;
@@ -178,8 +184,8 @@ public:
     // light (weights never decrease upwards), and so most swaps keep the
     // notes.
     uint32_t topLow;
-    TopEnd topEnd[1u << kTopBits];
-    uint16_t topPath[1u << kTopBits][kTopBits];
+    TopEnd topEnd[1u << kNoteBits];
+    uint16_t topPath[1u << kNoteBits][kNoteBits];
     // Leaf of each code, by the code's low 8 bits; kNone when absent.
     uint16_t symbolLookup[256];
     // Node of the escape leaf; kNone while the tree is empty.
@@ -364,8 +370,8 @@ public:
         if (weight[kRoot] >= kNormalizeWeight) Normalize();
     }
     bool KnowsTopWalk(uint32_t bits) const { return topEnd[bits].depth != 0; }
-    // The noted walk of the first kTopBits bits `bits`: its nodes go to
-    // path[0 ..] (kTopBits places are written) and the last one's child
+    // The noted walk of the first kNoteBits bits `bits`: its nodes go to
+    // path[0 ..] (kNoteBits places are written) and the last one's child
     // link to *child; returns their number. An entry not noted gives 0 and
     // kTopPair.
     uint32_t TopWalk(uint32_t bits, uint16_t* path, uint32_t* child) const {
@@ -373,19 +379,21 @@ public:
         *child = topEnd[bits].child;
         return topEnd[bits].depth;
     }
-    // Notes the walk of a code whose first kTopBits bits are `bits`, from
+    // Notes the walk of a code whose first kNoteBits bits are `bits`, from
     // its path as IncreaseAlongPath takes it (depth >= 1), before the
-    // count-up changes the tree. A code shorter than kTopBits fills every
-    // entry its bits begin. The path holds kTopBits places or more, those
-    // from `depth` on the spare levels (as CountUpShortPath takes it), so
-    // the note copies its top places whole, with no test of the depth.
+    // count-up changes the tree. A code shorter than kNoteBits fills every
+    // entry its bits begin. The path holds kNoteBits places or more, those
+    // from `depth` to kTopBits - 1 the spare levels (as CountUpShortPath
+    // takes it) and any node past them (a path of kTopBits places or fewer
+    // is counted up from its top places alone), so the note copies its
+    // places whole, with no test of the depth.
     void NoteTopWalk(uint32_t bits, const uint16_t* path, uint32_t depth) {
         assert(!keepsSteps);
-        const uint32_t d = depth < kTopBits ? depth : kTopBits;
-        uint16_t nodes[kTopBits];
+        const uint32_t d = depth < kNoteBits ? depth : kNoteBits;
+        uint16_t nodes[kNoteBits];
         memcpy(nodes, path, sizeof nodes);
         const TopEnd end = {child[path[d - 1]], static_cast<uint16_t>(d)};
-        const uint32_t span = kTopBits - d;
+        const uint32_t span = kNoteBits - d;
         const uint32_t first = bits >> span << span;
         for (uint32_t i = 0; i < 1u << span; i++) {
             memcpy(topPath[first + i], nodes, sizeof nodes);
@@ -406,16 +414,16 @@ public:
     }
     // Forgets the noted walks that pass through node `at` (not the root),
     // whose child link is about to change: the entries of the bits that
-    // lead to it, which its parent links give; a node more than kTopBits
+    // lead to it, which its parent links give; a node more than kNoteBits
     // levels down lies on none. The others read no link that changes and
     // stay as they are (topLow, still below every one of them, too).
     void ForgetWalksThrough(uint32_t at) {
         uint32_t bits = 0, levels = 0;
         for (uint32_t x = at; x != kRoot; x = parent[x]) {
-            if (levels == kTopBits) return;
+            if (levels == kNoteBits) return;
             bits |= SideOf(x) << levels++;
         }
-        const uint32_t span = kTopBits - levels;
+        const uint32_t span = kNoteBits - levels;
         for (uint32_t i = 0; i < 1u << span; i++) topEnd[(bits << span) + i] = {kTopPair, 0};
     }
     // ClimbKeepingSteps in one form, kVector as the processor-type word's

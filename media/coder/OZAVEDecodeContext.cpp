@@ -1325,7 +1325,12 @@ OZAVEDecodeContext::Order1BytesWide(Order1Loop& loop) {
 template <bool kWide>
 inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(Order1Loop& loop) {
     // Only what every code needs is held in locals; what the rare paths
-    // need is read from `loop` and from the context.
+    // need is read from `loop` and from the context. The loop's record is
+    // written only when it stops, and its address waits for that in memory
+    // rather than in a register: with it in one, the compiler kept the next
+    // code's first bits or its tree in memory, on the path from one code to
+    // the next (see also `count`).
+    Order1Loop* volatile record = &loop;
     uint64_t window = loop.window;
     uint32_t n = loop.n;
     const uint8_t* p = loop.p;
@@ -1341,7 +1346,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
     // tells which, and setting it counts the word in). The bits past the
     // real ones are the stream's own bits or zero either way. So every
     // code starts with 32 real bits or more, and a code its notes end
-    // (kTopBits bits at most) leaves the next code's first bits real before
+    // (kNoteBits bits at most) leaves the next code's first bits real before
     // the refill: they are taken from the window before the word joins it,
     // which keeps the refill off the path from one code to the next. A test
     // of the bits before each code was missed at random. Only with a whole
@@ -1351,7 +1356,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         p += ~n >> 3 & 4;
         n |= 32;
     };
-    // The next code's first kTopBits bits.
+    // The next code's first kNoteBits bits.
     uint32_t first = 0;
     uint8_t* at = loop.at;
     uint8_t* const end = loop.end;
@@ -1391,7 +1396,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         *nodes = t->topPath[first];
         if (HuffmanTree::IsLeaf(child)) {
             n -= d;
-            first = static_cast<uint32_t>(bits >> (64 - HuffmanTree::kTopBits));
+            first = static_cast<uint32_t>(bits >> (64 - HuffmanTree::kNoteBits));
             refill(bits);
             *depth = d;
             *leaf = child;
@@ -1407,7 +1412,10 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
                 // no notes and looks empty (see PrepareToDecodeHuffmanCode),
                 // so only such a walk asks.
                 if (t->IsEmpty()) return false;
-                for (uint32_t i = 1; i < HuffmanTree::kTopBits; i++)
+                // Spare levels in the places a short path lacks. A path of
+                // kTopBits places or fewer is counted up from those alone,
+                // and the places past them are only copied into the note.
+                for (uint32_t i = 1; i < HuffmanTree::kNoteBits; i++)
                     path[i] = HuffmanTree::SpareLevel(i);
                 if (!down()) return false;
                 if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
@@ -1416,7 +1424,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         }
         n -= d;
         refill(bits);
-        first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
+        first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kNoteBits));
         *depth = d;
         *leaf = child;
         return true;
@@ -1425,16 +1433,28 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
     // Normalize it needs. Those are calls from the loop, not stops of it:
     // a stop and the way back in cost more than the registers a call
     // makes the compiler keep elsewhere.
-    auto count = [&](HuffmanTree* t, const uint16_t* nodes,
-                     uint32_t depth) __attribute__((always_inline)) {
+    // `carried`, a value the loop needs after the count-up (the next tree,
+    // a run's length), is put aside in memory around each call, so that on
+    // the way that makes none it stays in a register: the compiler
+    // otherwise kept the next tree in memory for the whole loop, a store
+    // and a load on the path from one code's tree to the next.
+    auto count = [&](HuffmanTree* t, const uint16_t* nodes, uint32_t depth,
+                     auto& carried) __attribute__((always_inline)) {
+        auto aside = [&](auto&& call) __attribute__((always_inline)) {
+            auto kept = carried;
+            asm volatile("" : "+m"(kept));
+            call();
+            asm volatile("" : "+m"(kept));
+            carried = kept;
+        };
         const uint32_t k = t->CountUpShortPath(nodes, depth);
         if (k != HuffmanTree::kCountedToRoot) {
             // Read again rather than kept from the count-up, which would
             // hold each level's node for it.
             asm volatile("" : : "r"(nodes) : "memory");
-            t->FinishCountUp(nodes[k]);
+            aside([&]() __attribute__((always_inline)) { t->FinishCountUp(nodes[k]); });
         } else if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNormalizeWeight) {
-            t->Normalize();
+            aside([&]() __attribute__((always_inline)) { t->Normalize(); });
         }
     };
     // Zeros at q[0 .. k - 1], k < 32.
@@ -1464,7 +1484,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         }
         refill(window);
     }
-    first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kTopBits));
+    first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kNoteBits));
     if (run) goto length;
     for (;;) {
         if (at == end) {
@@ -1482,17 +1502,17 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             // The byte chooses the tree of the next code. Its lines are not
             // fetched ahead: the notes serve most walks, and the child links
             // a prefetch would bring are seldom read.
-            HuffmanTree* const next = &trees[value];
+            HuffmanTree* next = &trees[value];
             // The byte goes out before the count-up, which then need not
             // hold it.
             if (value != 0) {
                 *at++ = static_cast<uint8_t>(value);
-                count(tree, nodes, depth);
+                count(tree, nodes, depth, next);
                 tree = next;
                 continue;
             }
             // A zero and the length of its run: L zero bytes in all.
-            count(tree, nodes, depth);
+            count(tree, nodes, depth, next);
             tree = next;
             run = true;
         }
@@ -1505,12 +1525,12 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             break;
         }
         // Read before the count-up moves the leaf.
-        const uint32_t length = runs->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
-        count(runs, nodes, depth);
+        uint32_t length = runs->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
+        count(runs, nodes, depth, length);
         run = false;
         const size_t room = static_cast<size_t>(end - at);
         if (length > 32 || (room < 32 && length > room)) {
-            loop.length = length;
+            record->length = length;
             stop = Order1Loop::kRun;
             break;
         }
@@ -1525,14 +1545,15 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
     }
     }
 out:
-    loop.window = window;
-    loop.n = n;
-    loop.left = static_cast<uint32_t>(last + 4 - reinterpret_cast<intptr_t>(p));
-    loop.p = p;
-    loop.at = at;
-    loop.tree = tree;
-    loop.run = run;
-    loop.stop = stop;
+    Order1Loop& stopped = *record;
+    stopped.window = window;
+    stopped.n = n;
+    stopped.left = static_cast<uint32_t>(last + 4 - reinterpret_cast<intptr_t>(p));
+    stopped.p = p;
+    stopped.at = at;
+    stopped.tree = tree;
+    stopped.run = run;
+    stopped.stop = stop;
 }
 
 uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, uint32_t count) {

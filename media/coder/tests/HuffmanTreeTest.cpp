@@ -105,12 +105,12 @@ TEST(HuffmanTreeTest, FullTableReusesTheLowestLeaf) {
     EXPECT_EQ(t.code[leaf], HuffmanTree::kLeaf | 77);
 }
 
-// The walk of a code beginning with the kTopBits bits `bits` (zeros after
+// The walk of a code beginning with the kNoteBits bits `bits` (zeros after
 // them) down to its leaf; returns its length.
 uint32_t WalkFrom(const HuffmanTree& t, uint32_t bits, uint16_t* path) {
     uint32_t at = HuffmanTree::kTopPair, depth = 0;
     for (;;) {
-        const uint32_t k = HuffmanTree::kTopBits;
+        const uint32_t k = HuffmanTree::kNoteBits;
         const uint32_t bit = depth < k ? bits >> (k - 1 - depth) & 1 : 0;
         path[depth] = static_cast<uint16_t>(at + bit);
         if (HuffmanTree::IsLeaf(t.child[path[depth++]]) || depth == 32) return depth;
@@ -120,12 +120,12 @@ uint32_t WalkFrom(const HuffmanTree& t, uint32_t bits, uint16_t* path) {
 
 // Every walk the tree holds noted agrees with a walk down it.
 ::testing::AssertionResult NotesAgree(const HuffmanTree& t) {
-    for (uint32_t b = 0; b < 1u << HuffmanTree::kTopBits; b++) {
+    for (uint32_t b = 0; b < 1u << HuffmanTree::kNoteBits; b++) {
         if (!t.KnowsTopWalk(b)) continue;
-        uint16_t want[32], got[HuffmanTree::kTopBits];
+        uint16_t want[32], got[HuffmanTree::kNoteBits];
         uint32_t child;
         const uint32_t depth = WalkFrom(t, b, want);
-        const uint32_t d = std::min(depth, HuffmanTree::kTopBits);
+        const uint32_t d = std::min(depth, HuffmanTree::kNoteBits);
         bool same = t.TopWalk(b, got, &child) == d && child == t.child[want[d - 1]];
         for (uint32_t i = 0; i < d; i++) same = same && got[i] == want[i];
         if (!same) return ::testing::AssertionFailure() << "bits " << b;
@@ -170,10 +170,10 @@ TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
     for (uint32_t i = 0; i < 40000; i++) {
         ChangeShape(t, rng, i, &seen);
         ASSERT_TRUE(NotesAgree(t)) << "step " << i;
-        const uint32_t b = rng() % (1u << HuffmanTree::kTopBits);
+        const uint32_t b = rng() % (1u << HuffmanTree::kNoteBits);
         if (!t.KnowsTopWalk(b)) {
             uint16_t path[32];
-            for (uint32_t k = 1; k < HuffmanTree::kTopBits; k++) path[k] = HuffmanTree::SpareLevel(k);
+            for (uint32_t k = 1; k < HuffmanTree::kNoteBits; k++) path[k] = HuffmanTree::SpareLevel(k);
             t.NoteTopWalk(b, path, WalkFrom(t, b, path));
         }
         ASSERT_TRUE(NotesAgree(t)) << "step " << i;
