@@ -2397,10 +2397,11 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     uint8_t* at = out;
     uint8_t* const end = out + count;
     // The bytes of the last short copy whose ring notes are still to be
-    // made: they are made once the next context is chosen, which reads no
-    // ring. The notes' jump on the length, mostly missed, then holds up
-    // neither the choice nor the fetch of its model, on the path from one
-    // copy to the next.
+    // made: they are made once the next context is chosen and its symbol
+    // decoded, neither of which reads a ring. The notes' jump on the
+    // length, mostly missed, then holds up neither the choice, nor the
+    // fetch of its model, nor its symbol, on the path from one copy to the
+    // next.
     uint32_t unnoted = 0;
     while (at < end) {
         if (__builtin_expect(w->copyRemaining > 0, 0)) {
@@ -2436,10 +2437,6 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // which the search reads first, instead of following it.
         __builtin_prefetch(&m->entry[0]);
         __builtin_prefetch(&m->entry[ProbabilityModel::kBlockSize - 1]);
-        if (unnoted) {
-            w->NoteLast(unnoted);
-            unnoted = 0;
-        }
         // Both the context model and the root try their first entry first.
         // On text, mostly copies, it is the escape in nearly every context
         // and in the root. On image-like bytes it is the literal four times
@@ -2447,9 +2444,12 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // the instructions saved to pay; the root, rarely reached there,
         // nearly never holds it first.
         int32_t v;
-        if (!DecodeValue<kSums, true, kSettled>(r, m, &v)) {
-            return static_cast<uint32_t>(at - out);
+        const bool decoded = DecodeValue<kSums, true, kSettled>(r, m, &v);
+        if (unnoted) {
+            w->NoteLast(unnoted);
+            unnoted = 0;
         }
+        if (!decoded) return static_cast<uint32_t>(at - out);
         if (v == ProbabilityModel::kEscape && m != &w->root) {
             if (!DecodeValue<kSums, true, kSettled>(r, &w->root, &v)) {
                 return static_cast<uint32_t>(at - out);

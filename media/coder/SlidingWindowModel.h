@@ -322,77 +322,101 @@ private:
     __attribute__((always_inline)) void NoteInRing(uint8_t c, uint16_t at) {
         positions[c][ringNext[c]++] = at;
     }
+    // NoteInRing for the bytes of a copy, one after another. Each slot is
+    // read at the place the byte before read its own, stepped by the
+    // difference of the two bytes: the same place as the byte's own, but
+    // one the processor knows only after the place before, as the compiler
+    // is not told they are equal. A slot's read then waits for the places
+    // of the notes before it, one of which may write its slot, instead of
+    // running ahead of them as soon as its byte is loaded, which measured
+    // dearer; the write itself takes the place from the byte, at once.
+    struct NoteOrder {
+        uint32_t place = 0;
+        uint32_t byte = 0;
+    };
+    __attribute__((always_inline)) void NoteInRingAfter(uint8_t c, uint16_t at, NoteOrder& order) {
+        uint32_t step = c - order.byte;
+        asm("" : "+r"(step));
+        uint32_t place = order.place + step;
+        asm("" : "+r"(place));
+        const uint8_t slot = ringNext[place];
+        ringNext[c] = static_cast<uint8_t>(slot + 1);
+        positions[c][slot] = at;
+        order = {place, c};
+    }
     // The notes of the n (1 to kShortCopy) bytes before `end`, written at
     // the window positions before `at`, in their order: one jump into a
     // straight run of notes, which costs no counting, and the loops' exits
-    // that the lengths would decide are not there to miss.
+    // that the lengths would decide are not there to miss. Each reads its
+    // slot after the notes before it, as NoteInRingAfter orders them.
     __attribute__((always_inline)) void NoteCopied(const uint8_t* end, uint16_t at, uint32_t n) {
         static_assert(kShortCopy == 64, "one case for each length");
+        NoteOrder order;
         switch (n) {
-            case 64: NoteInRing(end[-64], static_cast<uint16_t>(at - 64)); [[fallthrough]];
-            case 63: NoteInRing(end[-63], static_cast<uint16_t>(at - 63)); [[fallthrough]];
-            case 62: NoteInRing(end[-62], static_cast<uint16_t>(at - 62)); [[fallthrough]];
-            case 61: NoteInRing(end[-61], static_cast<uint16_t>(at - 61)); [[fallthrough]];
-            case 60: NoteInRing(end[-60], static_cast<uint16_t>(at - 60)); [[fallthrough]];
-            case 59: NoteInRing(end[-59], static_cast<uint16_t>(at - 59)); [[fallthrough]];
-            case 58: NoteInRing(end[-58], static_cast<uint16_t>(at - 58)); [[fallthrough]];
-            case 57: NoteInRing(end[-57], static_cast<uint16_t>(at - 57)); [[fallthrough]];
-            case 56: NoteInRing(end[-56], static_cast<uint16_t>(at - 56)); [[fallthrough]];
-            case 55: NoteInRing(end[-55], static_cast<uint16_t>(at - 55)); [[fallthrough]];
-            case 54: NoteInRing(end[-54], static_cast<uint16_t>(at - 54)); [[fallthrough]];
-            case 53: NoteInRing(end[-53], static_cast<uint16_t>(at - 53)); [[fallthrough]];
-            case 52: NoteInRing(end[-52], static_cast<uint16_t>(at - 52)); [[fallthrough]];
-            case 51: NoteInRing(end[-51], static_cast<uint16_t>(at - 51)); [[fallthrough]];
-            case 50: NoteInRing(end[-50], static_cast<uint16_t>(at - 50)); [[fallthrough]];
-            case 49: NoteInRing(end[-49], static_cast<uint16_t>(at - 49)); [[fallthrough]];
-            case 48: NoteInRing(end[-48], static_cast<uint16_t>(at - 48)); [[fallthrough]];
-            case 47: NoteInRing(end[-47], static_cast<uint16_t>(at - 47)); [[fallthrough]];
-            case 46: NoteInRing(end[-46], static_cast<uint16_t>(at - 46)); [[fallthrough]];
-            case 45: NoteInRing(end[-45], static_cast<uint16_t>(at - 45)); [[fallthrough]];
-            case 44: NoteInRing(end[-44], static_cast<uint16_t>(at - 44)); [[fallthrough]];
-            case 43: NoteInRing(end[-43], static_cast<uint16_t>(at - 43)); [[fallthrough]];
-            case 42: NoteInRing(end[-42], static_cast<uint16_t>(at - 42)); [[fallthrough]];
-            case 41: NoteInRing(end[-41], static_cast<uint16_t>(at - 41)); [[fallthrough]];
-            case 40: NoteInRing(end[-40], static_cast<uint16_t>(at - 40)); [[fallthrough]];
-            case 39: NoteInRing(end[-39], static_cast<uint16_t>(at - 39)); [[fallthrough]];
-            case 38: NoteInRing(end[-38], static_cast<uint16_t>(at - 38)); [[fallthrough]];
-            case 37: NoteInRing(end[-37], static_cast<uint16_t>(at - 37)); [[fallthrough]];
-            case 36: NoteInRing(end[-36], static_cast<uint16_t>(at - 36)); [[fallthrough]];
-            case 35: NoteInRing(end[-35], static_cast<uint16_t>(at - 35)); [[fallthrough]];
-            case 34: NoteInRing(end[-34], static_cast<uint16_t>(at - 34)); [[fallthrough]];
-            case 33: NoteInRing(end[-33], static_cast<uint16_t>(at - 33)); [[fallthrough]];
-            case 32: NoteInRing(end[-32], static_cast<uint16_t>(at - 32)); [[fallthrough]];
-            case 31: NoteInRing(end[-31], static_cast<uint16_t>(at - 31)); [[fallthrough]];
-            case 30: NoteInRing(end[-30], static_cast<uint16_t>(at - 30)); [[fallthrough]];
-            case 29: NoteInRing(end[-29], static_cast<uint16_t>(at - 29)); [[fallthrough]];
-            case 28: NoteInRing(end[-28], static_cast<uint16_t>(at - 28)); [[fallthrough]];
-            case 27: NoteInRing(end[-27], static_cast<uint16_t>(at - 27)); [[fallthrough]];
-            case 26: NoteInRing(end[-26], static_cast<uint16_t>(at - 26)); [[fallthrough]];
-            case 25: NoteInRing(end[-25], static_cast<uint16_t>(at - 25)); [[fallthrough]];
-            case 24: NoteInRing(end[-24], static_cast<uint16_t>(at - 24)); [[fallthrough]];
-            case 23: NoteInRing(end[-23], static_cast<uint16_t>(at - 23)); [[fallthrough]];
-            case 22: NoteInRing(end[-22], static_cast<uint16_t>(at - 22)); [[fallthrough]];
-            case 21: NoteInRing(end[-21], static_cast<uint16_t>(at - 21)); [[fallthrough]];
-            case 20: NoteInRing(end[-20], static_cast<uint16_t>(at - 20)); [[fallthrough]];
-            case 19: NoteInRing(end[-19], static_cast<uint16_t>(at - 19)); [[fallthrough]];
-            case 18: NoteInRing(end[-18], static_cast<uint16_t>(at - 18)); [[fallthrough]];
-            case 17: NoteInRing(end[-17], static_cast<uint16_t>(at - 17)); [[fallthrough]];
-            case 16: NoteInRing(end[-16], static_cast<uint16_t>(at - 16)); [[fallthrough]];
-            case 15: NoteInRing(end[-15], static_cast<uint16_t>(at - 15)); [[fallthrough]];
-            case 14: NoteInRing(end[-14], static_cast<uint16_t>(at - 14)); [[fallthrough]];
-            case 13: NoteInRing(end[-13], static_cast<uint16_t>(at - 13)); [[fallthrough]];
-            case 12: NoteInRing(end[-12], static_cast<uint16_t>(at - 12)); [[fallthrough]];
-            case 11: NoteInRing(end[-11], static_cast<uint16_t>(at - 11)); [[fallthrough]];
-            case 10: NoteInRing(end[-10], static_cast<uint16_t>(at - 10)); [[fallthrough]];
-            case 9: NoteInRing(end[-9], static_cast<uint16_t>(at - 9)); [[fallthrough]];
-            case 8: NoteInRing(end[-8], static_cast<uint16_t>(at - 8)); [[fallthrough]];
-            case 7: NoteInRing(end[-7], static_cast<uint16_t>(at - 7)); [[fallthrough]];
-            case 6: NoteInRing(end[-6], static_cast<uint16_t>(at - 6)); [[fallthrough]];
-            case 5: NoteInRing(end[-5], static_cast<uint16_t>(at - 5)); [[fallthrough]];
-            case 4: NoteInRing(end[-4], static_cast<uint16_t>(at - 4)); [[fallthrough]];
-            case 3: NoteInRing(end[-3], static_cast<uint16_t>(at - 3)); [[fallthrough]];
-            case 2: NoteInRing(end[-2], static_cast<uint16_t>(at - 2)); [[fallthrough]];
-            case 1: NoteInRing(end[-1], static_cast<uint16_t>(at - 1)); [[fallthrough]];
+            case 64: NoteInRingAfter(end[-64], static_cast<uint16_t>(at - 64), order); [[fallthrough]];
+            case 63: NoteInRingAfter(end[-63], static_cast<uint16_t>(at - 63), order); [[fallthrough]];
+            case 62: NoteInRingAfter(end[-62], static_cast<uint16_t>(at - 62), order); [[fallthrough]];
+            case 61: NoteInRingAfter(end[-61], static_cast<uint16_t>(at - 61), order); [[fallthrough]];
+            case 60: NoteInRingAfter(end[-60], static_cast<uint16_t>(at - 60), order); [[fallthrough]];
+            case 59: NoteInRingAfter(end[-59], static_cast<uint16_t>(at - 59), order); [[fallthrough]];
+            case 58: NoteInRingAfter(end[-58], static_cast<uint16_t>(at - 58), order); [[fallthrough]];
+            case 57: NoteInRingAfter(end[-57], static_cast<uint16_t>(at - 57), order); [[fallthrough]];
+            case 56: NoteInRingAfter(end[-56], static_cast<uint16_t>(at - 56), order); [[fallthrough]];
+            case 55: NoteInRingAfter(end[-55], static_cast<uint16_t>(at - 55), order); [[fallthrough]];
+            case 54: NoteInRingAfter(end[-54], static_cast<uint16_t>(at - 54), order); [[fallthrough]];
+            case 53: NoteInRingAfter(end[-53], static_cast<uint16_t>(at - 53), order); [[fallthrough]];
+            case 52: NoteInRingAfter(end[-52], static_cast<uint16_t>(at - 52), order); [[fallthrough]];
+            case 51: NoteInRingAfter(end[-51], static_cast<uint16_t>(at - 51), order); [[fallthrough]];
+            case 50: NoteInRingAfter(end[-50], static_cast<uint16_t>(at - 50), order); [[fallthrough]];
+            case 49: NoteInRingAfter(end[-49], static_cast<uint16_t>(at - 49), order); [[fallthrough]];
+            case 48: NoteInRingAfter(end[-48], static_cast<uint16_t>(at - 48), order); [[fallthrough]];
+            case 47: NoteInRingAfter(end[-47], static_cast<uint16_t>(at - 47), order); [[fallthrough]];
+            case 46: NoteInRingAfter(end[-46], static_cast<uint16_t>(at - 46), order); [[fallthrough]];
+            case 45: NoteInRingAfter(end[-45], static_cast<uint16_t>(at - 45), order); [[fallthrough]];
+            case 44: NoteInRingAfter(end[-44], static_cast<uint16_t>(at - 44), order); [[fallthrough]];
+            case 43: NoteInRingAfter(end[-43], static_cast<uint16_t>(at - 43), order); [[fallthrough]];
+            case 42: NoteInRingAfter(end[-42], static_cast<uint16_t>(at - 42), order); [[fallthrough]];
+            case 41: NoteInRingAfter(end[-41], static_cast<uint16_t>(at - 41), order); [[fallthrough]];
+            case 40: NoteInRingAfter(end[-40], static_cast<uint16_t>(at - 40), order); [[fallthrough]];
+            case 39: NoteInRingAfter(end[-39], static_cast<uint16_t>(at - 39), order); [[fallthrough]];
+            case 38: NoteInRingAfter(end[-38], static_cast<uint16_t>(at - 38), order); [[fallthrough]];
+            case 37: NoteInRingAfter(end[-37], static_cast<uint16_t>(at - 37), order); [[fallthrough]];
+            case 36: NoteInRingAfter(end[-36], static_cast<uint16_t>(at - 36), order); [[fallthrough]];
+            case 35: NoteInRingAfter(end[-35], static_cast<uint16_t>(at - 35), order); [[fallthrough]];
+            case 34: NoteInRingAfter(end[-34], static_cast<uint16_t>(at - 34), order); [[fallthrough]];
+            case 33: NoteInRingAfter(end[-33], static_cast<uint16_t>(at - 33), order); [[fallthrough]];
+            case 32: NoteInRingAfter(end[-32], static_cast<uint16_t>(at - 32), order); [[fallthrough]];
+            case 31: NoteInRingAfter(end[-31], static_cast<uint16_t>(at - 31), order); [[fallthrough]];
+            case 30: NoteInRingAfter(end[-30], static_cast<uint16_t>(at - 30), order); [[fallthrough]];
+            case 29: NoteInRingAfter(end[-29], static_cast<uint16_t>(at - 29), order); [[fallthrough]];
+            case 28: NoteInRingAfter(end[-28], static_cast<uint16_t>(at - 28), order); [[fallthrough]];
+            case 27: NoteInRingAfter(end[-27], static_cast<uint16_t>(at - 27), order); [[fallthrough]];
+            case 26: NoteInRingAfter(end[-26], static_cast<uint16_t>(at - 26), order); [[fallthrough]];
+            case 25: NoteInRingAfter(end[-25], static_cast<uint16_t>(at - 25), order); [[fallthrough]];
+            case 24: NoteInRingAfter(end[-24], static_cast<uint16_t>(at - 24), order); [[fallthrough]];
+            case 23: NoteInRingAfter(end[-23], static_cast<uint16_t>(at - 23), order); [[fallthrough]];
+            case 22: NoteInRingAfter(end[-22], static_cast<uint16_t>(at - 22), order); [[fallthrough]];
+            case 21: NoteInRingAfter(end[-21], static_cast<uint16_t>(at - 21), order); [[fallthrough]];
+            case 20: NoteInRingAfter(end[-20], static_cast<uint16_t>(at - 20), order); [[fallthrough]];
+            case 19: NoteInRingAfter(end[-19], static_cast<uint16_t>(at - 19), order); [[fallthrough]];
+            case 18: NoteInRingAfter(end[-18], static_cast<uint16_t>(at - 18), order); [[fallthrough]];
+            case 17: NoteInRingAfter(end[-17], static_cast<uint16_t>(at - 17), order); [[fallthrough]];
+            case 16: NoteInRingAfter(end[-16], static_cast<uint16_t>(at - 16), order); [[fallthrough]];
+            case 15: NoteInRingAfter(end[-15], static_cast<uint16_t>(at - 15), order); [[fallthrough]];
+            case 14: NoteInRingAfter(end[-14], static_cast<uint16_t>(at - 14), order); [[fallthrough]];
+            case 13: NoteInRingAfter(end[-13], static_cast<uint16_t>(at - 13), order); [[fallthrough]];
+            case 12: NoteInRingAfter(end[-12], static_cast<uint16_t>(at - 12), order); [[fallthrough]];
+            case 11: NoteInRingAfter(end[-11], static_cast<uint16_t>(at - 11), order); [[fallthrough]];
+            case 10: NoteInRingAfter(end[-10], static_cast<uint16_t>(at - 10), order); [[fallthrough]];
+            case 9: NoteInRingAfter(end[-9], static_cast<uint16_t>(at - 9), order); [[fallthrough]];
+            case 8: NoteInRingAfter(end[-8], static_cast<uint16_t>(at - 8), order); [[fallthrough]];
+            case 7: NoteInRingAfter(end[-7], static_cast<uint16_t>(at - 7), order); [[fallthrough]];
+            case 6: NoteInRingAfter(end[-6], static_cast<uint16_t>(at - 6), order); [[fallthrough]];
+            case 5: NoteInRingAfter(end[-5], static_cast<uint16_t>(at - 5), order); [[fallthrough]];
+            case 4: NoteInRingAfter(end[-4], static_cast<uint16_t>(at - 4), order); [[fallthrough]];
+            case 3: NoteInRingAfter(end[-3], static_cast<uint16_t>(at - 3), order); [[fallthrough]];
+            case 2: NoteInRingAfter(end[-2], static_cast<uint16_t>(at - 2), order); [[fallthrough]];
+            case 1: NoteInRingAfter(end[-1], static_cast<uint16_t>(at - 1), order); [[fallthrough]];
             default: break;
         }
     }
