@@ -371,4 +371,3 @@ TEST(SlidingWindowModelTest, DecodeResumesAcrossRequestsAndBuffers) {
 }
 
 }  // namespace
-
