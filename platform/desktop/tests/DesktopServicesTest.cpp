@@ -239,6 +239,35 @@ TEST_F(DesktopServicesTest, TheSaveChooserAnswersTheChosenPath) {
     rmdir(folder);
 }
 
+// A chooser takes a file to select or a folder to open only once it has
+// read the folder, and until then it may turn an accept away. So the user's
+// click comes when the chooser shows what it was asked to, which `ready`
+// tells, looked at every 10 ms. A chooser that never gets there is
+// cancelled after ten seconds, so that the test fails rather than hangs.
+void AcceptWhen(GtkDialog* d, bool (*ready)(GtkFileChooser*)) {
+    struct Watch {
+        GtkDialog* dialog;
+        bool (*ready)(GtkFileChooser*);
+        int looks;
+    };
+    g_object_ref(d);
+    g_timeout_add(
+        10,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            const bool there = w->ready(GTK_FILE_CHOOSER(w->dialog));
+            if (!there && ++w->looks < 1000) return G_SOURCE_CONTINUE;
+            if (!there) ADD_FAILURE() << "the chooser never showed what it was asked to";
+            gtk_dialog_response(w->dialog, there ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+            g_object_unref(w->dialog);
+            delete w;
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{d, ready, 0});
+}
+
+std::string g_choose;
+
 TEST_F(DesktopServicesTest, OpenAndFolderChoosersAnswerThePathChosen) {
     char folder[] = "/tmp/pel-open-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -246,12 +275,16 @@ TEST_F(DesktopServicesTest, OpenAndFolderChoosersAnswerThePathChosen) {
     FILE* f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
-    static std::string g_choose;
     g_choose = file;
     // The user picks the file in the folder the chooser opened in.
     SetDialogTestHook([](GtkDialog* d) {
+        AcceptWhen(d, [](GtkFileChooser* c) {
+            gchar* now = gtk_file_chooser_get_filename(c);
+            const bool there = now && g_choose == now;
+            g_free(now);
+            return there;
+        });
         gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), g_choose.c_str());
-        gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
     });
     OpenFileChooser open{"bitmap (*.bmp)", "*.bmp", "Open", kOfnFileMustExist};
     char path[256];
@@ -264,13 +297,12 @@ TEST_F(DesktopServicesTest, OpenAndFolderChoosersAnswerThePathChosen) {
     g_choose = folder;
     // The chooser takes a new folder when it has read it.
     SetDialogTestHook([](GtkDialog* d) {
-        g_signal_connect(d, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser* c, gpointer) {
-                             gchar* now = gtk_file_chooser_get_current_folder(c);
-                             const bool there = now && g_choose == now;
-                             g_free(now);
-                             if (there) gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_ACCEPT);
-                         }),
-                         nullptr);
+        AcceptWhen(d, [](GtkFileChooser* c) {
+            gchar* now = gtk_file_chooser_get_current_folder(c);
+            const bool there = now && g_choose == now;
+            g_free(now);
+            return there;
+        });
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), g_choose.c_str());
     });
     char chosen[256] = "/";
