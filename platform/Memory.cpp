@@ -65,6 +65,16 @@ void ReleasePages(void* base, size_t size) {
     g_bytesInUse -= static_cast<int64_t>(size);
 }
 
+void OfferPages(void* base, size_t size) {
+    if (!base || size == 0) return;
+#ifdef MADV_FREE
+    if (madvise(base, size, MADV_FREE) == 0) return;
+#endif
+    // A system without lazy freeing drops the pages at once; they come back
+    // as zeros at the next touch.
+    madvise(base, size, MADV_DONTNEED);
+}
+
 PageCounters GetPageCounters() {
     return PageCounters{g_commits.load(), g_releases.load(), g_bytesInUse.load()};
 }

@@ -28,6 +28,13 @@ void* CommitLargePages(size_t size);
 // the size asked for.
 void ReleasePages(void* base, size_t size);
 
+// Tells the system that what committed pages hold is no longer needed: it
+// may take the pages back when memory runs short, and each one then reads as
+// zeros; until then they keep what they held. The pages stay committed and
+// usable, and writing one keeps it. For memory kept for reuse, which is then
+// neither zero-filled nor freed again at the next use.
+void OfferPages(void* base, size_t size);
+
 // Counters of page commits and releases, for tests of the allocators.
 struct PageCounters {
     uint64_t commits;

@@ -6,6 +6,7 @@
 
 #include "base/AxoHeap.h"
 #include "base/file/EMemoryFile.h"
+#include "platform/CriticalSection.h"
 #include "platform/Memory.h"
 #include "platform/Time.h"
 
@@ -23,18 +24,53 @@ uint32_t PagesOfBlock(uint32_t block) {
     return block < kHeapBlocks ? 1u << block : kLargeBlockPages;
 }
 
+// Large blocks that streams gave back, kept for the next stream, up to
+// kKeptBlocks of them: fresh memory costs the system a zero fill of every
+// large page, which for a download into memory is dearer than receiving
+// its bytes. Kept blocks are offered back to the system (plat::OfferPages),
+// which may take them when memory runs short. Their bytes are stale, which
+// no reader sees: a stream reads only what it wrote. The lock is taken
+// under a stream's lock and calls out to nothing.
+constexpr uint32_t kKeptBlocks = 32;
+
+struct KeptBlocks {
+    plat::CriticalSection lock;
+    void* blocks[kKeptBlocks];
+    uint32_t count = 0;
+};
+
+KeptBlocks& Kept() {
+    static KeptBlocks* kept = new KeptBlocks;  // lives until the process ends
+    return *kept;
+}
+
 void* AllocateBlock(uint32_t block) {
     const size_t bytes = size_t{PagesOfBlock(block)} * ESyncStreamFile::kPageSize;
-    return block < kHeapBlocks ? axoHeapAllocate(nullptr, bytes, 0)
-                               : plat::CommitLargePages(bytes);
+    if (block < kHeapBlocks) return axoHeapAllocate(nullptr, bytes, 0);
+    KeptBlocks& kept = Kept();
+    {
+        plat::CriticalSectionGuard guard(kept.lock);
+        if (kept.count > 0) return kept.blocks[--kept.count];
+    }
+    return plat::CommitLargePages(bytes);
 }
 
 void ReleaseBlock(uint32_t block, void* memory) {
+    const size_t bytes = size_t{PagesOfBlock(block)} * ESyncStreamFile::kPageSize;
     if (block < kHeapBlocks) {
         axoHeapFree(nullptr, memory, 0);
-    } else {
-        plat::ReleasePages(memory, size_t{PagesOfBlock(block)} * ESyncStreamFile::kPageSize);
+        return;
     }
+    plat::OfferPages(memory, bytes);
+    KeptBlocks& kept = Kept();
+    {
+        plat::CriticalSectionGuard guard(kept.lock);
+        if (kept.count < kKeptBlocks) {
+            kept.blocks[kept.count++] = memory;
+            return;
+        }
+    }
+    plat::ReleasePages(memory, bytes);
 }
 }  // namespace
 

@@ -60,4 +60,24 @@ TEST(MemoryTest, LargePagesRefuseOtherSizesAndFollowTheFailureHook) {
     plat::ReleasePages(p, plat::kLargePageSize);
 }
 
+// Offered pages stay committed and usable: each byte reads as what it held
+// or, once the system took the page back, as zero, and what is written after
+// the offer stays.
+TEST(MemoryTest, OfferedPagesStayUsable) {
+    const size_t size = 2 * plat::kLargePageSize;
+    auto* p = static_cast<uint8_t*>(plat::CommitLargePages(size));
+    ASSERT_NE(p, nullptr);
+    memset(p, 0x3C, size);
+    const plat::PageCounters before = plat::GetPageCounters();
+    plat::OfferPages(p, size);
+    EXPECT_EQ(plat::GetPageCounters().bytesInUse, before.bytesInUse);
+    for (size_t at = 0; at < size; at += 4096) {
+        ASSERT_TRUE(p[at] == 0x3C || p[at] == 0) << at;
+    }
+    memset(p, 0xC3, size);
+    for (size_t at = 0; at < size; at += 4093) ASSERT_EQ(p[at], 0xC3) << at;
+    plat::OfferPages(nullptr, size);  // nothing to offer
+    plat::ReleasePages(p, size);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file/EMemoryFile.h"
+#include "platform/Memory.h"
 #include "platform/Time.h"
 
 namespace {
@@ -334,6 +335,41 @@ TEST(ESyncStreamFileTest, BytesPutInPlaceMatchWrittenOnes) {
             << c.ask << " " << c.take;
         delete copy;
     }
+}
+
+// A stream's large blocks are kept for the next stream, which then needs no
+// fresh memory for them, and which reads, seeks and duplicates only the bytes
+// it wrote itself, never what the blocks held before.
+TEST(ESyncStreamFileTest, LaterStreamReusesLargeBlocksAndSeesOnlyItsOwnBytes) {
+    // The first 127 pages (about 2 MB) come from the heap, the rest in
+    // large blocks of 2 MB: 6 MB takes two of them and fills the second
+    // nearly to its end.
+    {
+        ESyncStreamFile first;
+        first.Begin(-1, nullptr);
+        const std::string old = Pattern(6u << 20, 3);
+        ASSERT_EQ(first.Write(old.data(), static_cast<uint32_t>(old.size())), old.size());
+        first.Finish();
+    }
+    const int64_t inUse = plat::GetPageCounters().bytesInUse;
+    ESyncStreamFile second;
+    second.Begin(-1, nullptr);
+    // Two large blocks again, the second filled to about half.
+    const std::string data = Pattern(5u << 20, 17);
+    ASSERT_EQ(second.Write(data.data(), static_cast<uint32_t>(data.size())), data.size());
+    // New memory for the heap's part alone, not for the large blocks.
+    EXPECT_LT(plat::GetPageCounters().bytesInUse - inUse, int64_t{3} << 20);
+    second.Finish();
+    EXPECT_EQ(second.GetLength(), data.size());
+    EXPECT_TRUE(ReadAll(&second, 6u << 20) == data);
+    EXPECT_EQ(ReadAll(&second, 100), "");
+    EXPECT_EQ(second.Seek(0, kAxoSeekEnd), data.size());
+    AxoFileObject* copy = second.Duplicate();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetLength(), data.size());
+    copy->Seek(0, kAxoSeekBegin);
+    EXPECT_TRUE(ReadAll(copy, 6u << 20) == data);
+    delete copy;
 }
 
 // Room is not part of the stream until committed; another write or a new
