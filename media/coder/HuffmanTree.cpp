@@ -49,7 +49,7 @@ uint32_t HuffmanTree::FindLeaf(uint32_t value) const {
 }
 
 void HuffmanTree::SetLeaf(uint32_t at, uint32_t value) {
-    child[at] = static_cast<uint16_t>(kLeafChild | (value & 0xFF));
+    child[at] = LeafChild(value);
     code[at] = kLeaf | value;
 }
 

@@ -77,10 +77,20 @@ public:
     // A leaf's code[]: kLeaf | code; the escape leaf holds kEscapeLeaf.
     static constexpr uint32_t kLeaf = 0x80000000u;
     static constexpr uint32_t kEscapeLeaf = 0xFFFFFFFFu;
-    // A leaf's child[]: kLeafChild | the code's low 8 bits; the escape leaf
-    // holds kEscapeChild.
+    // A leaf's child[]: kLeafChild | the code's low 8 bits, with kWideValue
+    // too for a code whose low 8 bits are 0 or that is above 0xFF; the
+    // escape leaf holds kEscapeChild. The low 9 bits (kLeafValue) so give
+    // 256 for a zero byte, the tree of the run that follows it, and a run
+    // length of 256 or more for a length above 0xFF, which is taken from the
+    // code then.
     static constexpr uint16_t kLeafChild = 0x8000;
+    static constexpr uint16_t kWideValue = 0x100;
+    static constexpr uint16_t kLeafValue = 0x1FF;
     static constexpr uint16_t kEscapeChild = 0xFFFF;
+    static constexpr uint16_t LeafChild(uint32_t code) {
+        return static_cast<uint16_t>(kLeafChild | (code & 0xFF) |
+                                     ((code & 0xFF) == 0 || code > 0xFF ? kWideValue : 0));
+    }
     // Weight of the root at which the tree is halved and rebuilt.
     static constexpr uint32_t kNormalizeWeight = 0x4000;
     // Weight of the root at which a shared tree stops adapting.

@@ -1359,12 +1359,18 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
     // The next code's first kNoteBits bits.
     uint32_t first = 0;
     uint8_t* at = loop.at;
-    uint8_t* const end = loop.end;
+    // The end of the output waits in memory, read once a code (see
+    // `record`): with it in a register, the compiler kept the window in
+    // memory.
+    uint8_t* volatile const end = loop.end;
     HuffmanTree* const trees = trees_;
     HuffmanTree* tree = loop.tree;
-    bool run = loop.run;
+    const bool run = loop.run;
+    // The next code's tree and kind, see the loop below.
+    if (run) tree = &trees[256];
+    uint32_t mask = run ? 0 : HuffmanTree::kLeafValue;
     Order1Loop::Stop stop;
-    uint16_t path[32];
+    uint16_t walkPath[32];
     // The walk of the next code in `t` through the window: from the notes
     // of its first bits when they hold it, else from the top, noted once
     // the tree has grown. On true, its depth in *depth, the leaf's child
@@ -1377,7 +1383,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         uint64_t bits = window;
         uint32_t d, child;
         // One bit at a time past the known part, up to 32 bits.
-        auto down = [&]() __attribute__((always_inline)) -> bool {
+        auto down = [&](uint16_t* path) __attribute__((always_inline)) -> bool {
             while (!HuffmanTree::IsLeaf(child)) {
                 if (d == 32) return false;
                 const uint32_t l = child + static_cast<uint32_t>(bits >> 63);
@@ -1403,10 +1409,14 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             return true;
         }
         {
+            // The path's address made anew where it is needed: the compiler
+            // otherwise held it in a register of its own for the whole loop.
+            uint16_t* path = walkPath;
+            asm volatile("" : "+r"(path));
             memcpy(path, t->topPath[first], sizeof t->topPath[first]);
             *nodes = path;
             if (d != 0) {
-                if (!down()) return false;
+                if (!down(path)) return false;
             } else {
                 // Not noted: a walk from the top. A tree not set up keeps
                 // no notes and looks empty (see PrepareToDecodeHuffmanCode),
@@ -1417,7 +1427,7 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
                 // and the places past them are only copied into the note.
                 for (uint32_t i = 1; i < HuffmanTree::kNoteBits; i++)
                     path[i] = HuffmanTree::SpareLevel(i);
-                if (!down()) return false;
+                if (!down(path)) return false;
                 if (t->weight[HuffmanTree::kRoot] >= HuffmanTree::kNoteWeight)
                     t->NoteTopWalk(first, path, d);
             }
@@ -1457,24 +1467,6 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
             aside([&]() __attribute__((always_inline)) { t->Normalize(); });
         }
     };
-    // Zeros at q[0 .. k - 1], k < 32.
-    auto zerosBelow32 = [](uint8_t* q, uint32_t k) {
-        const uint64_t z = 0;
-        if (k >= 16) {
-            memcpy(q, &z, 8);
-            memcpy(q + 8, &z, 8);
-            memcpy(q + k - 16, &z, 8);
-            memcpy(q + k - 8, &z, 8);
-        } else if (k >= 8) {
-            memcpy(q, &z, 8);
-            memcpy(q + k - 8, &z, 8);
-        } else if (k >= 4) {
-            memcpy(q, &z, 4);
-            memcpy(q + k - 4, &z, 4);
-        } else {
-            for (uint32_t i = 0; i < k; i++) q[i] = 0;
-        }
-    };
     // A loop that stopped after a swap or before a long run left 32 bits or
     // more; one that stopped for ReadHuffman, fewer.
     if (n < 32) {
@@ -1485,64 +1477,56 @@ inline __attribute__((always_inline)) void OZAVEDecodeContext::Order1BytesLoop(O
         refill(window);
     }
     first = static_cast<uint32_t>(window >> (64 - HuffmanTree::kNoteBits));
-    if (run) goto length;
+    // One code a step, a byte's or a run length's, with no branch on which:
+    // `mask` is kLeafValue while the next code is a byte, 0 while it is the
+    // length of a zero's run, and the tree in `tree` is the code's own. The
+    // low 9 bits of a leaf's child link (see kWideValue) masked so are the
+    // index of the next code's tree: the byte's, 256 after a zero byte (the
+    // run tree), 0 after a run length. What is left of them is the run's
+    // length, 0 for a byte. (A branch on the zero byte was missed about as
+    // often as a zero came.)
     for (;;) {
-        if (at == end) {
+        const size_t room = static_cast<size_t>(end - at);
+        if (room == 0) {
             stop = Order1Loop::kEnd;
             break;
         }
-        {
-            uint32_t depth, child;
-            const uint16_t* nodes;
-            if (!walk(tree, &depth, &child, &nodes)) {
-                stop = Order1Loop::kSlow;
-                break;
-            }
-            const uint32_t value = child & 0xFF;
-            // The byte chooses the tree of the next code. Its lines are not
-            // fetched ahead: the notes serve most walks, and the child links
-            // a prefetch would bring are seldom read.
-            HuffmanTree* next = &trees[value];
-            // The byte goes out before the count-up, which then need not
-            // hold it.
-            if (value != 0) {
-                *at++ = static_cast<uint8_t>(value);
-                count(tree, nodes, depth, next);
-                tree = next;
-                continue;
-            }
-            // A zero and the length of its run: L zero bytes in all.
-            count(tree, nodes, depth, next);
-            tree = next;
-            run = true;
-        }
-    length: {
-        HuffmanTree* const runs = &trees[256];
+        const size_t limit = room < 32 ? room : 32;
         uint32_t depth, child;
         const uint16_t* nodes;
-        if (!walk(runs, &depth, &child, &nodes)) {
+        if (!walk(tree, &depth, &child, &nodes)) {
             stop = Order1Loop::kSlow;
             break;
         }
-        // Read before the count-up moves the leaf.
-        uint32_t length = runs->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
-        count(runs, nodes, depth, length);
-        run = false;
-        const size_t room = static_cast<size_t>(end - at);
-        if (length > 32 || (room < 32 && length > room)) {
-            record->length = length;
+        const uint32_t low = child & HuffmanTree::kLeafValue;
+        const uint32_t chosen = child & mask;
+        const uint32_t length = low ^ chosen;
+        // The byte chooses the tree of the next code. Its lines are not
+        // fetched ahead: the notes serve most walks, and the child links
+        // a prefetch would bring are seldom read.
+        HuffmanTree* next = &trees[chosen];
+        if (length > limit) {
+            // A run longer than the loop's stores or the room left, its
+            // length read whole before the count-up moves the leaf.
+            uint32_t whole = tree->code[nodes[depth - 1]] & ~HuffmanTree::kLeaf;
+            count(tree, nodes, depth, whole);
+            record->length = whole;
+            tree = next;
+            mask = HuffmanTree::kLeafValue;
             stop = Order1Loop::kRun;
             break;
         }
-        if (room >= 32) {
-            memset(at, 0, 32);
-        } else {
-            // A run that ends within the last 32 bytes, by stores that
-            // overlap rather than a call.
-            zerosBelow32(at, length);
-        }
-        at += length;
-    }
+        // The output goes before the count-up, which then need not hold
+        // it: 32 zeros, what a run length needs, then the byte (0 for a
+        // run), into the room past the end that the loop is given.
+        memset(at, 0, 32);
+        *at = static_cast<uint8_t>(chosen);
+        // A byte other than zero takes its place; a zero's takes none (its
+        // run's length counts it), a run its length.
+        at += length + ((~low & mask) >> 8);
+        mask = ((chosen >> 8) - 1) & HuffmanTree::kLeafValue;
+        count(tree, nodes, depth, next);
+        tree = next;
     }
 out:
     Order1Loop& stopped = *record;
@@ -1551,17 +1535,20 @@ out:
     stopped.left = static_cast<uint32_t>(last + 4 - reinterpret_cast<intptr_t>(p));
     stopped.p = p;
     stopped.at = at;
-    stopped.tree = tree;
-    stopped.run = run;
+    stopped.tree = mask != 0 ? tree : trees;
+    stopped.run = mask == 0;
     stopped.stop = stop;
 }
 
 uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, uint32_t count) {
     HuffmanTree* const runs = Tree(256);
+    // The loop writes 32 bytes past the end it is given, so it decodes
+    // into a buffer of its own with that room, kOrder1Stage bytes at a
+    // time (a block of the image takes one), copied out after each.
+    static constexpr uint32_t kOrder1Stage = 256;
+    uint8_t stage[kOrder1Stage + 32];
     Order1Loop loop;
     loop.tree = currentTree_;
-    loop.at = out + produced;
-    loop.end = out + count;
     loop.run = false;
     // The context's registers to the loop's window and back, as in
     // DecodeHuffmanBytesFrom.
@@ -1599,42 +1586,63 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
 #if defined(__x86_64__)
     const bool wide = WideForms();
 #endif
-    for (;;) {
-#if defined(__x86_64__)
-        if (wide)
-            Order1BytesWide(loop);
-        else
-#endif
-            Order1BytesFast(loop);
-        if (loop.stop == Order1Loop::kEnd) break;
-        if (loop.stop == Order1Loop::kRun) zeros(loop.length);
-        if (loop.stop != Order1Loop::kSlow) continue;
-        // The next code through ReadHuffman, from the context's registers.
-        save();
-        uint32_t s;
-        const bool ok = ReadHuffman(
-            loop.run ? runs : ReadyTree(static_cast<uint32_t>(loop.tree - trees_)), loop.run, &s);
-        load();
-        if (loop.run) {
-            loop.run = false;
-            if (!ok) {
-                *loop.at++ = 0;
-                break;
-            }
-            zeros(s);
+    bool failed = false;
+    while (produced < count && !failed) {
+        // What is left of a run that filled the last stage.
+        if (runRemaining_ > 0) {
+            const uint32_t k = Min(runRemaining_, count - produced);
+            memset(out + produced, 0, k);
+            produced += k;
+            runRemaining_ -= k;
             continue;
         }
-        if (!ok) break;
-        s &= 0xFF;
-        loop.tree = &trees_[s];
-        if (s != 0)
-            *loop.at++ = static_cast<uint8_t>(s);
-        else
-            loop.run = true;
+        loop.at = stage;
+        loop.end = stage + Min(count - produced, kOrder1Stage);
+        for (;;) {
+#if defined(__x86_64__)
+            if (wide)
+                Order1BytesWide(loop);
+            else
+#endif
+                Order1BytesFast(loop);
+            if (loop.stop == Order1Loop::kEnd) break;
+            if (loop.stop == Order1Loop::kRun) zeros(loop.length);
+            if (loop.stop != Order1Loop::kSlow) continue;
+            // The next code through ReadHuffman, from the context's
+            // registers.
+            save();
+            uint32_t s;
+            const bool ok = ReadHuffman(
+                loop.run ? runs : ReadyTree(static_cast<uint32_t>(loop.tree - trees_)), loop.run, &s);
+            load();
+            if (loop.run) {
+                loop.run = false;
+                if (!ok) {
+                    *loop.at++ = 0;
+                    failed = true;
+                    break;
+                }
+                zeros(s);
+                continue;
+            }
+            if (!ok) {
+                failed = true;
+                break;
+            }
+            s &= 0xFF;
+            loop.tree = &trees_[s];
+            if (s != 0)
+                *loop.at++ = static_cast<uint8_t>(s);
+            else
+                loop.run = true;
+        }
+        const uint32_t got = static_cast<uint32_t>(loop.at - stage);
+        memcpy(out + produced, stage, got);
+        produced += got;
     }
     save();
     currentTree_ = ReadyTree(static_cast<uint32_t>(loop.tree - trees_));
-    return static_cast<uint32_t>(loop.at - out);
+    return produced;
 }
 
 uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count) {

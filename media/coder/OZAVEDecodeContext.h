@@ -223,7 +223,8 @@ private:
     // usual course: the window holds 32 bits, the walk ends in a leaf that
     // is not the escape, the run fits the loop's stores. It stops before a
     // code that needs more (kSlow, kRun) or at the end; swaps and Normalize
-    // are done in it. Not inlined, so that the compiler keeps its state in
+    // are done in it. It writes up to 32 bytes past loop.end, which must
+    // have that room. Not inlined, so that the compiler keeps its state in
     // registers of its own.
     __attribute__((noinline)) void Order1BytesFast(Order1Loop& loop);
 #if defined(__x86_64__)

@@ -27,8 +27,11 @@ uint32_t CheckTree(const HuffmanTree& t) {
             EXPECT_EQ(t.code[i], HuffmanTree::kEscapeLeaf);
             leaves += t.weight[i];
         } else if (HuffmanTree::IsLeaf(child)) {
-            // The child word holds the code's low byte.
-            EXPECT_EQ(child, HuffmanTree::kLeafChild | (t.code[i] & 0xFF)) << "node " << i;
+            // The child word holds the code's low byte, and the wide bit
+            // for a low byte of 0 or a code above 0xFF.
+            const uint32_t code = t.code[i] & ~HuffmanTree::kLeaf;
+            const uint32_t wide = (code & 0xFF) == 0 || code > 0xFF ? HuffmanTree::kWideValue : 0;
+            EXPECT_EQ(child, HuffmanTree::kLeafChild | wide | (code & 0xFF)) << "node " << i;
             EXPECT_NE(t.code[i] & HuffmanTree::kLeaf, 0u) << "node " << i;
             leaves += t.weight[i];
         } else {
