@@ -1606,7 +1606,23 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
 #endif
                 Order1BytesFast(loop);
             if (loop.stop == Order1Loop::kEnd) break;
-            if (loop.stop == Order1Loop::kRun) zeros(loop.length);
+            if (loop.stop == Order1Loop::kRun) {
+                // A run that fills the stage ends it: its zeros go straight
+                // out after what the stage holds, and the loop is not
+                // entered again only to find the stage full.
+                const uint32_t room = static_cast<uint32_t>(loop.end - loop.at);
+                if (loop.length >= room) {
+                    const uint32_t got = static_cast<uint32_t>(loop.at - stage);
+                    memcpy(out + produced, stage, got);
+                    memset(out + produced + got, 0, room);
+                    produced += got + room;
+                    runRemaining_ = loop.length - room;
+                    loop.at = stage;
+                    break;
+                }
+                zeros(loop.length);
+                continue;
+            }
             if (loop.stop != Order1Loop::kSlow) continue;
             // The next code through ReadHuffman, from the context's
             // registers.

@@ -971,7 +971,9 @@ TEST(OZAVEDecodeContextTest, OrderOneByteDecoderMatchesTheSingleCodeCalls) {
             VectorDecoder bytes(enc.out, c.buffer), single(enc.out, c.buffer);
             bytes.PrepareToDecodeHuffmanCode(1);
             single.PrepareToDecodeHuffmanCode(1);
-            Bytes out(in.size());
+            // Filled with other bytes first: every zero of a run must be
+            // written, wherever the decoder puts it.
+            Bytes out(in.size(), 0xA5);
             for (size_t at = 0; at < out.size();) {
                 const uint32_t n =
                     static_cast<uint32_t>(std::min<size_t>(c.request, out.size() - at));
