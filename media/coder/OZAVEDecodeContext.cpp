@@ -1598,6 +1598,7 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
         }
         loop.at = stage;
         loop.end = stage + Min(count - produced, kOrder1Stage);
+        bool copied = false;
         for (;;) {
 #if defined(__x86_64__)
             if (wide)
@@ -1618,6 +1619,7 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
                     produced += got + room;
                     runRemaining_ = loop.length - room;
                     loop.at = stage;
+                    copied = true;
                     break;
                 }
                 zeros(loop.length);
@@ -1652,6 +1654,7 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
             else
                 loop.run = true;
         }
+        if (copied) continue;
         const uint32_t got = static_cast<uint32_t>(loop.at - stage);
         memcpy(out + produced, stage, got);
         produced += got;
