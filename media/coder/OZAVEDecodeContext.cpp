@@ -32,6 +32,15 @@ inline uint32_t Min(uint32_t a, uint32_t b) {
     return a < b ? a : b;
 }
 
+// The zeros still owed of a run, as many as the buffer has room for from
+// `produced` up to `count`; answers the new count produced.
+inline uint32_t PutRunZeros(uint32_t* remaining, uint8_t* out, uint32_t produced, uint32_t count) {
+    const uint32_t k = Min(*remaining, count - produced);
+    memset(out + produced, 0, k);
+    *remaining -= k;
+    return produced + k;
+}
+
 // The blocks of the last decode context a thread destroyed, which the next
 // context of the thread takes instead of allocating its own. An image loader
 // makes a context per image: its input buffer, its model block and its
@@ -1590,10 +1599,7 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
     while (produced < count && !failed) {
         // What is left of a run that filled the last stage.
         if (runRemaining_ > 0) {
-            const uint32_t k = Min(runRemaining_, count - produced);
-            memset(out + produced, 0, k);
-            produced += k;
-            runRemaining_ -= k;
+            produced = PutRunZeros(&runRemaining_, out, produced, count);
             continue;
         }
         loop.at = stage;
@@ -1668,10 +1674,7 @@ uint32_t OZAVEDecodeContext::DecodeHuffmanCodeBytes(uint8_t* out, uint32_t count
     uint32_t produced = 0;
     while (produced < count) {
         if (runRemaining_ > 0) {
-            const uint32_t k = Min(runRemaining_, count - produced);
-            memset(out + produced, 0, k);
-            produced += k;
-            runRemaining_ -= k;
+            produced = PutRunZeros(&runRemaining_, out, produced, count);
             continue;
         }
         if (orderFlag_ == 0 && currentTree_ == treeTable_[0]) {
