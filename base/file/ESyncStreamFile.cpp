@@ -30,7 +30,7 @@ uint32_t PagesOfBlock(uint32_t block) {
 // its bytes. Kept blocks are offered back to the system (plat::OfferPages),
 // which may take them when memory runs short. Their bytes are stale, which
 // no reader sees: a stream reads only what it wrote. The lock is taken
-// under a stream's lock and calls out to nothing.
+// under a stream's lock and calls out to nothing but the system.
 constexpr uint32_t kKeptBlocks = 32;
 
 struct KeptBlocks {
@@ -61,11 +61,12 @@ void ReleaseBlock(uint32_t block, void* memory) {
         axoHeapFree(nullptr, memory, 0);
         return;
     }
-    plat::OfferPages(memory, bytes);
     KeptBlocks& kept = Kept();
     {
         plat::CriticalSectionGuard guard(kept.lock);
         if (kept.count < kKeptBlocks) {
+            // Offered before another stream can take it and write to it.
+            plat::OfferPages(memory, bytes);
             kept.blocks[kept.count++] = memory;
             return;
         }

@@ -239,15 +239,18 @@ TEST_F(DesktopServicesTest, TheSaveChooserAnswersTheChosenPath) {
     rmdir(folder);
 }
 
+// The path the user picks in the chooser tests.
+std::string g_choose;
+
 // A chooser takes a file to select or a folder to open only once it has
 // read the folder, and until then it may turn an accept away. So the user's
-// click comes when the chooser shows what it was asked to, which `ready`
-// tells, looked at every 10 ms. A chooser that never gets there is
+// click comes when the chooser shows g_choose through `shown` (its file or
+// its folder), looked at every 10 ms. A chooser that never gets there is
 // cancelled after ten seconds, so that the test fails rather than hangs.
-void AcceptWhen(GtkDialog* d, bool (*ready)(GtkFileChooser*)) {
+void AcceptWhenShown(GtkDialog* d, gchar* (*shown)(GtkFileChooser*)) {
     struct Watch {
         GtkDialog* dialog;
-        bool (*ready)(GtkFileChooser*);
+        gchar* (*shown)(GtkFileChooser*);
         int looks;
     };
     g_object_ref(d);
@@ -255,7 +258,9 @@ void AcceptWhen(GtkDialog* d, bool (*ready)(GtkFileChooser*)) {
         10,
         [](gpointer data) -> gboolean {
             auto* w = static_cast<Watch*>(data);
-            const bool there = w->ready(GTK_FILE_CHOOSER(w->dialog));
+            gchar* now = w->shown(GTK_FILE_CHOOSER(w->dialog));
+            const bool there = now && g_choose == now;
+            g_free(now);
             if (!there && ++w->looks < 1000) return G_SOURCE_CONTINUE;
             if (!there) ADD_FAILURE() << "the chooser never showed what it was asked to";
             gtk_dialog_response(w->dialog, there ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
@@ -263,10 +268,8 @@ void AcceptWhen(GtkDialog* d, bool (*ready)(GtkFileChooser*)) {
             delete w;
             return G_SOURCE_REMOVE;
         },
-        new Watch{d, ready, 0});
+        new Watch{d, shown, 0});
 }
-
-std::string g_choose;
 
 TEST_F(DesktopServicesTest, OpenAndFolderChoosersAnswerThePathChosen) {
     char folder[] = "/tmp/pel-open-XXXXXX";
@@ -278,12 +281,7 @@ TEST_F(DesktopServicesTest, OpenAndFolderChoosersAnswerThePathChosen) {
     g_choose = file;
     // The user picks the file in the folder the chooser opened in.
     SetDialogTestHook([](GtkDialog* d) {
-        AcceptWhen(d, [](GtkFileChooser* c) {
-            gchar* now = gtk_file_chooser_get_filename(c);
-            const bool there = now && g_choose == now;
-            g_free(now);
-            return there;
-        });
+        AcceptWhenShown(d, gtk_file_chooser_get_filename);
         gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(d), g_choose.c_str());
     });
     OpenFileChooser open{"bitmap (*.bmp)", "*.bmp", "Open", kOfnFileMustExist};
@@ -297,12 +295,7 @@ TEST_F(DesktopServicesTest, OpenAndFolderChoosersAnswerThePathChosen) {
     g_choose = folder;
     // The chooser takes a new folder when it has read it.
     SetDialogTestHook([](GtkDialog* d) {
-        AcceptWhen(d, [](GtkFileChooser* c) {
-            gchar* now = gtk_file_chooser_get_current_folder(c);
-            const bool there = now && g_choose == now;
-            g_free(now);
-            return there;
-        });
+        AcceptWhenShown(d, gtk_file_chooser_get_current_folder);
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), g_choose.c_str());
     });
     char chosen[256] = "/";
