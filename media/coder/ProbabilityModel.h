@@ -198,6 +198,9 @@ private:
     // A run moved up by one that short goes as one load and store of
     // kShortMove entries, the kShortMove after it put back.
     static constexpr uint32_t kShortMove = 8;
+    // The same for MoveUpUnindexed, for the moves that end among the
+    // kBlockSize entries looked at: all but those whose run fills them.
+    static constexpr uint32_t kShortMoveInline = kBlockSize;
     // MoveUp for the moves that are not short, given the place found among
     // the kBlockSize entries before `index` (or as many as there are) and
     // whether those entries all belong to the run.
@@ -366,20 +369,31 @@ inline uint32_t ProbabilityModel::MoveUpUnindexed(uint32_t index) {
     const uint32_t lanes = index < kBlockSize ? index : kBlockSize;
     const uint32_t ahead = probability_detail::MoreFrequent<kVector>(&entry[index - lanes], lanes, f);
     const uint32_t to = index - lanes + ahead;
-    static_assert(kShortMove == 8 && sizeof(Entry) == 4);
-    if (__builtin_expect(index - to > kShortMove || index + 1 + kShortMove > kMaxEntries || indexed,
+    static_assert(kShortMoveInline == 16 && sizeof(Entry) == 4);
+    // A move of kBlockSize places is one whose run fills the entries looked
+    // at, and may go on before them.
+    if (__builtin_expect(index - to >= kShortMoveInline ||
+                             index + 1 + kShortMoveInline > kMaxEntries || indexed,
                          0)) {
         return MoveLong(index, to, ahead == 0 && lanes == kBlockSize);
     }
     const Entry moved = {static_cast<uint16_t>(f + 1), entry[index].value};
-    // The run and the entries after it each as one vector of eight entries:
-    // one load and store where the processor has 32-byte vectors.
-    typedef uint8_t Eight __attribute__((vector_size(kShortMove * sizeof(Entry))));
-    Eight run, after;
-    memcpy(&run, &entry[to], sizeof run);
-    memcpy(&after, &entry[index + 1], sizeof after);
-    memcpy(&entry[to + 1], &run, sizeof run);
-    memcpy(&entry[index + 1], &after, sizeof after);
+    // The run and the entries after it each as two vectors of eight
+    // entries, named one by one (as an array, or as one vector of sixteen,
+    // the compiler wrote them out to the stack): two loads and stores each
+    // where the processor has 32-byte vectors. The copy models' long tails
+    // of entries that share a frequency move 9 to 15 places often, and a
+    // call would take those.
+    typedef uint8_t Eight __attribute__((vector_size(8 * sizeof(Entry))));
+    Eight run0, run1, after0, after1;
+    memcpy(&run0, &entry[to], sizeof run0);
+    memcpy(&run1, &entry[to + 8], sizeof run1);
+    memcpy(&after0, &entry[index + 1], sizeof after0);
+    memcpy(&after1, &entry[index + 9], sizeof after1);
+    memcpy(&entry[to + 1], &run0, sizeof run0);
+    memcpy(&entry[to + 9], &run1, sizeof run1);
+    memcpy(&entry[index + 1], &after0, sizeof after0);
+    memcpy(&entry[index + 9], &after1, sizeof after1);
     entry[to] = moved;
     // Entries `to` to `index` all had frequency f; now the first has f + 1
     // and the rest keep f, so of the sums only those from `to` on grow.
