@@ -323,26 +323,28 @@ private:
         positions[c][ringNext[c]++] = at;
     }
     // NoteInRing for the bytes of a copy, one after another. Each slot is
-    // read at the place the byte before read its own, stepped by the
-    // difference of the two bytes: the same place as the byte's own, but
-    // one the processor knows only after the place before, as the compiler
-    // is not told they are equal. A slot's read then waits for the places
-    // of the notes before it, one of which may write its slot, instead of
+    // read at the byte plus the place the byte before read its own shifted
+    // past its eight bits: the byte's own place, but one the processor
+    // knows only after the place before, as the compiler is not told that
+    // the shifted place is zero. A slot's read then waits for the places of
+    // the notes before it, one of which may write its slot, instead of
     // running ahead of them as soon as its byte is loaded, which measured
-    // dearer; the write itself takes the place from the byte, at once.
+    // dearer; the write itself takes the place from the byte, at once. The
+    // places are as wide as an address, and the shift and an add are all a
+    // note spends on its order.
     struct NoteOrder {
-        uint32_t place = 0;
-        uint32_t byte = 0;
+        uintptr_t place = 0;
+        uintptr_t byte = 0;
     };
     __attribute__((always_inline)) void NoteInRingAfter(uint8_t c, uint16_t at, NoteOrder& order) {
-        uint32_t step = c - order.byte;
+        const uintptr_t byte = c;
+        uintptr_t step = byte ^ order.byte;
         asm("" : "+r"(step));
-        uint32_t place = order.place + step;
-        asm("" : "+r"(place));
+        const uintptr_t place = order.place ^ step;
         const uint8_t slot = ringNext[place];
-        ringNext[c] = static_cast<uint8_t>(slot + 1);
-        positions[c][slot] = at;
-        order = {place, c};
+        ringNext[byte] = static_cast<uint8_t>(slot + 1);
+        positions[byte][slot] = at;
+        order = {place, byte};
     }
     // The notes of the n (1 to kShortCopy) bytes before `end`, written at
     // the window positions before `at`, in their order: one jump into a
