@@ -1921,7 +1921,7 @@ bool OZAVEDecodeContext::ShiftInSlow(RangeRegisters& r, uint32_t shift) {
     return true;
 }
 
-template <bool kSums, bool kFirst, bool kSettled, bool kUnindexed>
+template <bool kSums, bool kFirst, bool kSettled, bool kUnindexed, bool kMostlyMoves>
 inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(RangeRegisters& r,
                                                                            ProbabilityModel* model,
                                                                            int32_t* value) {
@@ -1936,7 +1936,7 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeValue(Range
     }
     *value = model->entry[i].value;
     if (kUnindexed) {
-        model->IncreaseUnindexed<kSums>(i);
+        model->IncreaseUnindexed<kSums, kMostlyMoves>(i);
     } else {
         model->IncreaseSymbol(i);
     }
@@ -2519,9 +2519,11 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // from the register, on the path from one copy to the next.
         if (kSettled && bytesLeft_ >= 4) JoinWordWhereRoom(r);
         // The models of the copies keep no index (see
-        // PrepareToDecodeSlidingWindowCode), and move an entry for most of
-        // their symbols on text.
-        if (!DecodeValue<kSums, false, kSettled, true>(r, &w->matchType, &t)) {
+        // PrepareToDecodeSlidingWindowCode). On text the type's model moves
+        // an entry for about three symbols in four, and takes the move for
+        // every symbol; the length's model moves one for about one in
+        // twenty-five.
+        if (!DecodeValue<kSums, false, kSettled, true, true>(r, &w->matchType, &t)) {
             return static_cast<uint32_t>(at - out);
         }
         if (t == ProbabilityModel::kEscape) {

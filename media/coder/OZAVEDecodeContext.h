@@ -328,8 +328,10 @@ private:
     template <bool kSums, bool kFirst = false, bool kSettled = false>
     bool DecodeIndex(RangeRegisters& r, ProbabilityModel* model, uint32_t* index);
     // DecodeIndex, then the symbol counted. kUnindexed: the model keeps no
-    // index (ProbabilityModel::DropIndex), and its entries move in line.
-    template <bool kSums, bool kFirst = false, bool kSettled = false, bool kUnindexed = false>
+    // index (ProbabilityModel::DropIndex), and its entries move in line;
+    // kMostlyMoves, with it: as ProbabilityModel::IncreaseUnindexed.
+    template <bool kSums, bool kFirst = false, bool kSettled = false, bool kUnindexed = false,
+              bool kMostlyMoves = false>
     bool DecodeValue(RangeRegisters& r, ProbabilityModel* model, int32_t* value);
     // Renormalising past the bits of the register: `shift` more bits into
     // the code, read through the buffer.

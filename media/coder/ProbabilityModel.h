@@ -109,10 +109,15 @@ public:
     // moves their entries: the decoder's models of the copies move an entry
     // for most symbols. kVector: the entries passed are compared by SSE2, as
     // MoveUp does where the processor-type word has it; else lane by lane.
-    // The same entries and sums as IncreaseSymbol.
-    template <bool kVector>
+    // kMostlyMoves: every symbol takes the move, with no branch on whether
+    // its entry moves at all; one that stays finds its place where it is,
+    // after all the entries before it, and the move then writes back the
+    // entries it read. For a model whose entries move for most symbols, the
+    // branch would be missed for the rest. The same entries and sums as
+    // IncreaseSymbol.
+    template <bool kVector, bool kMostlyMoves = false>
     __attribute__((always_inline)) uint32_t IncreaseUnindexed(uint32_t index) {
-        if (index > 0 && entry[index - 1].frequency == entry[index].frequency) {
+        if (kMostlyMoves || (index > 0 && entry[index - 1].frequency == entry[index].frequency)) {
             return MoveUpUnindexed<kVector>(index);
         }
         entry[index].frequency++;
