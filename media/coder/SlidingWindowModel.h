@@ -323,15 +323,14 @@ private:
         positions[c][ringNext[c]++] = at;
     }
     // NoteInRing for the bytes of a copy, one after another. Each slot is
-    // read at the byte plus the place the byte before read its own shifted
-    // past its eight bits: the byte's own place, but one the processor
-    // knows only after the place before, as the compiler is not told that
-    // the shifted place is zero. A slot's read then waits for the places of
-    // the notes before it, one of which may write its slot, instead of
-    // running ahead of them as soon as its byte is loaded, which measured
-    // dearer; the write itself takes the place from the byte, at once. The
-    // places are as wide as an address, and the shift and an add are all a
-    // note spends on its order.
+    // read at the place the byte before read its own, exclusive-or the two
+    // bytes: the byte's own place, but one the processor knows only after
+    // the place before, as the compiler is not told they are equal. A
+    // slot's read then waits for the places of the notes before it, one of
+    // which may write its slot, instead of running ahead of them as soon as
+    // its byte is loaded, which measured dearer; the write itself takes the
+    // place from the byte, at once. The places are as wide as an address,
+    // so that one exclusive-or is all a note spends on its order.
     struct NoteOrder {
         uintptr_t place = 0;
         uintptr_t byte = 0;
