@@ -92,9 +92,9 @@ __attribute__((always_inline)) inline void HuffmanTree::RepointByStores(uint32_t
 
 void HuffmanTree::ForgetWalksSwapped(uint32_t a, uint32_t b) {
     // Only the noted walks through a or b read a child link that changes;
-    // none passes a node below topLow.
-    ForgetWalksThrough(b);
-    if (a >= topLow) ForgetWalksThrough(a);
+    // none passes a node below topLow. Each takes the other's.
+    RenoteWalksThrough(b, child[a]);
+    if (a >= topLow) RenoteWalksThrough(a, child[b]);
 }
 
 template <bool kInnerA>

@@ -422,19 +422,40 @@ public:
         for (TopEnd& e : topEnd) e = {kTopPair, 0};
         topLow = kNodeCount;
     }
-    // Forgets the noted walks that pass through node `at` (not the root),
-    // whose child link is about to change: the entries of the bits that
-    // lead to it, which its parent links give; a node more than kNoteBits
-    // levels down lies on none. The others read no link that changes and
-    // stay as they are (topLow, still below every one of them, too).
-    void ForgetWalksThrough(uint32_t at) {
+    // The noted walks that pass through node `at` (not the root), whose
+    // child link is about to become `c`: the entries of the bits that lead
+    // to it, which its parent links give; a node more than kNoteBits levels
+    // down lies on none. When `c` is a code's leaf, every walk through `at`
+    // ends there, and those entries are noted so at once, as the walk of
+    // their bits would note them; otherwise they are forgotten. (A swap in
+    // the top levels mostly moves a short code's leaf, and a forgotten
+    // entry cost its next walk a climb from the top and a note, each with
+    // branches that its depth decides.) The others read no link that
+    // changes and stay as they are; topLow, at or below `at`, stays right.
+    void RenoteWalksThrough(uint32_t at, uint32_t c) {
+        uint16_t up[kNoteBits];
         uint32_t bits = 0, levels = 0;
         for (uint32_t x = at; x != kRoot; x = parent[x]) {
             if (levels == kNoteBits) return;
+            up[levels] = static_cast<uint16_t>(x);
             bits |= SideOf(x) << levels++;
         }
         const uint32_t span = kNoteBits - levels;
-        for (uint32_t i = 0; i < 1u << span; i++) topEnd[(bits << span) + i] = {kTopPair, 0};
+        const uint32_t start = bits << span;
+        if (!IsLeaf(c) || c == kEscapeChild) {
+            for (uint32_t i = 0; i < 1u << span; i++) topEnd[start + i] = {kTopPair, 0};
+            return;
+        }
+        // The nodes from the top down, then spare levels, as the walk from
+        // the top leaves them.
+        uint16_t nodes[kNoteBits];
+        for (uint32_t i = 0; i < kNoteBits; i++)
+            nodes[i] = i < levels ? up[(levels - 1 - i) % kNoteBits] : SpareLevel(i);
+        const TopEnd end = {static_cast<uint16_t>(c), static_cast<uint16_t>(levels)};
+        for (uint32_t i = 0; i < 1u << span; i++) {
+            memcpy(topPath[start + i], nodes, sizeof nodes);
+            topEnd[start + i] = end;
+        }
     }
     // ClimbKeepingSteps in one form, kVector as the processor-type word's
     // SSE2 bit (see WalkWith), for a caller that knows it.
@@ -512,7 +533,7 @@ private:
     template <bool kVector>
     uint32_t HighestLighterThanGrown(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
-    // ForgetWalksThrough for the nodes a swap of a and b (b >= topLow)
+    // RenoteWalksThrough for the nodes a swap of a and b (b >= topLow)
     // changes; not inlined, so that the climbs, which seldom call it, stay
     // small.
     __attribute__((noinline)) void ForgetWalksSwapped(uint32_t a, uint32_t b);
