@@ -425,38 +425,32 @@ public:
     // The noted walks that pass through node `at` (not the root), whose
     // child link is about to become `c`: the entries of the bits that lead
     // to it, which its parent links give; a node more than kNoteBits levels
-    // down lies on none. When `c` is a code's leaf, every walk through `at`
-    // ends there, and those entries are noted so at once, as the walk of
-    // their bits would note them; otherwise they are forgotten. (A swap in
-    // the top levels mostly moves a short code's leaf, and a forgotten
-    // entry cost its next walk a climb from the top and a note, each with
-    // branches that its depth decides.) The others read no link that
-    // changes and stay as they are; topLow, at or below `at`, stays right.
+    // down lies on none. They are noted anew at once, from the part of the
+    // tree below `c`, as the walks of their bits would note them (see
+    // NoteWalksBelow). (A forgotten entry cost its next walk a climb from
+    // the top and a note, each with branches that its depth decides.) The
+    // others read no link that changes and stay as they are.
     void RenoteWalksThrough(uint32_t at, uint32_t c) {
-        uint16_t up[kNoteBits];
+        uint16_t up[8] = {};
         uint32_t bits = 0, levels = 0;
         for (uint32_t x = at; x != kRoot; x = parent[x]) {
             if (levels == kNoteBits) return;
             up[levels] = static_cast<uint16_t>(x);
             bits |= SideOf(x) << levels++;
         }
-        const uint32_t span = kNoteBits - levels;
-        const uint32_t start = bits << span;
-        if (!IsLeaf(c) || c == kEscapeChild) {
-            for (uint32_t i = 0; i < 1u << span; i++) topEnd[start + i] = {kTopPair, 0};
-            return;
-        }
-        // The nodes from the top down, then spare levels, as the walk from
-        // the top leaves them.
-        uint16_t nodes[kNoteBits];
-        for (uint32_t i = 0; i < kNoteBits; i++)
-            nodes[i] = i < levels ? up[(levels - 1 - i) % kNoteBits] : SpareLevel(i);
-        const TopEnd end = {static_cast<uint16_t>(c), static_cast<uint16_t>(levels)};
-        for (uint32_t i = 0; i < 1u << span; i++) {
-            memcpy(topPath[start + i], nodes, sizeof nodes);
-            topEnd[start + i] = end;
-        }
+        // From the top down, every place alike: those past `levels` are
+        // written again below.
+        uint16_t nodes[8];
+#pragma GCC unroll 6
+        for (uint32_t i = 0; i < kNoteBits; i++) nodes[i] = up[(levels - 1 - i) & 7];
+        NoteWalksBelow(nodes, levels, bits, c);
     }
+    // The entries of the first `depth` bits `bits`, whose walk has passed
+    // nodes[0 .. depth - 1] to a child link `c` (nodes has 8 places): each
+    // noted up to its leaf or kNoteBits levels, the escape's forgotten, as
+    // the decoder's walks note them, and topLow lowered to their last
+    // nodes.
+    void NoteWalksBelow(uint16_t* nodes, uint32_t depth, uint32_t bits, uint32_t c);
     // ClimbKeepingSteps in one form, kVector as the processor-type word's
     // SSE2 bit (see WalkWith), for a caller that knows it.
     template <bool kVector>
