@@ -90,11 +90,49 @@ __attribute__((always_inline)) inline void HuffmanTree::RepointByStores(uint32_t
     memcpy(tree + second, &to, sizeof to);
 }
 
+void HuffmanTree::NoteWalksBelow(uint16_t* nodes, uint32_t depth, uint32_t bits, uint32_t c) {
+    if (!IsLeaf(c) && depth < kNoteBits) {
+        for (uint32_t side = 0; side < 2; side++) {
+            nodes[depth] = static_cast<uint16_t>(c + side);
+            NoteWalksBelow(nodes, depth + 1, bits << 1 | side, child[c + side]);
+        }
+        return;
+    }
+    const uint32_t span = kNoteBits - depth;
+    const uint32_t start = bits << span;
+    if (c == kEscapeChild) {
+        for (uint32_t i = 0; i < 1u << span; i++) topEnd[start + i] = {kTopPair, 0};
+        return;
+    }
+    // Spare levels in the places past a short code, as the walk from the
+    // top leaves them.
+    // (By a vector choice where the processor has SSE2: written as a
+    // choice per place, the compiler branched on the depth.)
+#if defined(__SSE2__)
+    static_assert(kNoteBits <= 8, "the places fit one vector");
+    const __m128i place = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i spares = _mm_setr_epi16(0, SpareLevel(1), SpareLevel(2), SpareLevel(3), SpareLevel(4),
+                                          SpareLevel(5), 0, 0);
+    const __m128i real = _mm_cmplt_epi16(place, _mm_set1_epi16(static_cast<int16_t>(depth)));
+    const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nodes),
+                     _mm_or_si128(_mm_and_si128(real, held), _mm_andnot_si128(real, spares)));
+#else
+    for (uint32_t i = depth; i < kNoteBits; i++) nodes[i] = SpareLevel(i);
+#endif
+    const TopEnd end = {static_cast<uint16_t>(c), static_cast<uint16_t>(depth)};
+    for (uint32_t i = 0; i < 1u << span; i++) {
+        memcpy(topPath[start + i], nodes, sizeof topPath[start + i]);
+        topEnd[start + i] = end;
+    }
+    if (nodes[depth - 1] < topLow) topLow = nodes[depth - 1];
+}
+
 void HuffmanTree::ForgetWalksSwapped(uint32_t a, uint32_t b) {
     // Only the noted walks through a or b read a child link that changes;
-    // none passes a node below topLow.
-    ForgetWalksThrough(b);
-    if (a >= topLow) ForgetWalksThrough(a);
+    // none passes a node below topLow. Each takes the other's.
+    RenoteWalksThrough(b, child[a]);
+    if (a >= topLow) RenoteWalksThrough(a, child[b]);
 }
 
 template <bool kInnerA>

@@ -422,20 +422,35 @@ public:
         for (TopEnd& e : topEnd) e = {kTopPair, 0};
         topLow = kNodeCount;
     }
-    // Forgets the noted walks that pass through node `at` (not the root),
-    // whose child link is about to change: the entries of the bits that
-    // lead to it, which its parent links give; a node more than kNoteBits
-    // levels down lies on none. The others read no link that changes and
-    // stay as they are (topLow, still below every one of them, too).
-    void ForgetWalksThrough(uint32_t at) {
+    // The noted walks that pass through node `at` (not the root), whose
+    // child link is about to become `c`: the entries of the bits that lead
+    // to it, which its parent links give; a node more than kNoteBits levels
+    // down lies on none. They are noted anew at once, from the part of the
+    // tree below `c`, as the walks of their bits would note them (see
+    // NoteWalksBelow). (A forgotten entry cost its next walk a climb from
+    // the top and a note, each with branches that its depth decides.) The
+    // others read no link that changes and stay as they are.
+    void RenoteWalksThrough(uint32_t at, uint32_t c) {
+        uint16_t up[8] = {};
         uint32_t bits = 0, levels = 0;
         for (uint32_t x = at; x != kRoot; x = parent[x]) {
             if (levels == kNoteBits) return;
+            up[levels] = static_cast<uint16_t>(x);
             bits |= SideOf(x) << levels++;
         }
-        const uint32_t span = kNoteBits - levels;
-        for (uint32_t i = 0; i < 1u << span; i++) topEnd[(bits << span) + i] = {kTopPair, 0};
+        // From the top down, every place alike: those past `levels` are
+        // written again below.
+        uint16_t nodes[8];
+#pragma GCC unroll 6
+        for (uint32_t i = 0; i < kNoteBits; i++) nodes[i] = up[(levels - 1 - i) & 7];
+        NoteWalksBelow(nodes, levels, bits, c);
     }
+    // The entries of the first `depth` bits `bits`, whose walk has passed
+    // nodes[0 .. depth - 1] to a child link `c` (nodes has 8 places): each
+    // noted up to its leaf or kNoteBits levels, the escape's forgotten, as
+    // the decoder's walks note them, and topLow lowered to their last
+    // nodes.
+    void NoteWalksBelow(uint16_t* nodes, uint32_t depth, uint32_t bits, uint32_t c);
     // ClimbKeepingSteps in one form, kVector as the processor-type word's
     // SSE2 bit (see WalkWith), for a caller that knows it.
     template <bool kVector>
@@ -512,7 +527,7 @@ private:
     template <bool kVector>
     uint32_t HighestLighterThanGrown(uint32_t e, uint32_t w) const;
     void Place(uint32_t at, const Content& from);
-    // ForgetWalksThrough for the nodes a swap of a and b (b >= topLow)
+    // RenoteWalksThrough for the nodes a swap of a and b (b >= topLow)
     // changes; not inlined, so that the climbs, which seldom call it, stay
     // small.
     __attribute__((noinline)) void ForgetWalksSwapped(uint32_t a, uint32_t b);

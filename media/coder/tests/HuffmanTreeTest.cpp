@@ -160,12 +160,13 @@ void ChangeShape(HuffmanTree& t, std::mt19937& rng, uint32_t i, ShapeChanges* se
     if (t.weight[HuffmanTree::kRoot] < before) seen->normalized++;
 }
 
-TEST(HuffmanTreeTest, NotedWalksAreForgottenWhenTheShapeChanges) {
+TEST(HuffmanTreeTest, NotedWalksStayRightWhenTheShapeChanges) {
     // Counts that swap near the top and deep down, new leaves, rebuilds at
     // the weight limit and, once codes above a byte have filled all 257
     // leaves, codes that take a leaf over. After each, one more walk is
     // noted (a short code fills several entries), and every entry still
-    // held must match the tree.
+    // held, whether kept, noted anew by a swap or noted by the walk, must
+    // match the tree.
     std::mt19937 rng(9);
     HuffmanTree t;
     t.Initialize();
