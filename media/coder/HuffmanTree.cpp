@@ -270,8 +270,12 @@ __attribute__((always_inline)) inline uint32_t HuffmanTree::ClimbFrom(uint32_t e
     return e;
 }
 
+// On a cache line of its own, as the decoder's loop that calls it: where
+// its branches fall within the lines then does not hang on what is linked
+// before it (two levels 7 % apart in the decode of a small picture, whose
+// young trees climb often).
 template <bool kVector>
-inline void HuffmanTree::WalkWith(uint32_t e) {
+__attribute__((aligned(64))) inline void HuffmanTree::WalkWith(uint32_t e) {
     // Only the first node may be a leaf: every later one is an ancestor.
     e = ClimbFrom<false, kVector>(e);
     while (e < kRoot) e = ClimbFrom<true, kVector>(e);
