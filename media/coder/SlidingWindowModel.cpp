@@ -9,7 +9,7 @@ void SlidingWindowModel::Reset() {
     memset(window, 0, sizeof window);
     writePosition = 0;
     memset(positions, 0, sizeof positions);
-    memset(ringNext, 0, sizeof ringNext);
+    for (uint32_t c = 0; c < 256; c++) ringNext[c] = static_cast<uint16_t>(c << 8);
     memset(rootLinks, 0xFF, sizeof rootLinks);
     for (ContextMemo& memo : memos) memo = {0xFFFFFFFF, MemoPlace(&root, 0)};
     matchType.InitializeModel();

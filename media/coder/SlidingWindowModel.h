@@ -8,6 +8,7 @@
 // windows and rings evolve identically.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -39,10 +40,13 @@ public:
     // the rings of all byte values then take 128 KB, not 256 KB, most of
     // which the appends of a copy reach at random. The slots are kept apart
     // from the rings: every appended byte reads the slot of its value, and
-    // the slots of all values then share 4 cache lines, not one line each.
-    // A slot is a byte, which steps round its ring by itself.
+    // the slots of all values then share 8 cache lines, not one line each.
+    // A slot is the low byte of a 16-bit counter, with the byte value above
+    // it: the counter is then also the place of the slot's entry among all
+    // the rings, and a note finds where it writes with no further steps.
+    // The low byte steps round its ring by itself.
     uint16_t positions[256][kRingSize];
-    uint8_t ringNext[256];
+    uint16_t ringNext[256];
     // The links of the context tree once more, packed: the child model of
     // the root for each value of recent[0] >> kShift[0], and of each created
     // model for recent[d] >> kShift[d] at its depth d, -1 where there is
@@ -297,7 +301,7 @@ public:
     // last byte.
     __attribute__((always_inline)) uint16_t CopySource(uint32_t t) const {
         const uint8_t last = LastByte();
-        return static_cast<uint16_t>(positions[last][(ringNext[last] - t) % kRingSize] + 1);
+        return static_cast<uint16_t>(positions[last][static_cast<uint8_t>(ringNext[last] - t)] + 1);
     }
 
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
@@ -320,7 +324,26 @@ private:
     };
     // Notes in the ring of `c` that it was written at window position `at`.
     __attribute__((always_inline)) void NoteInRing(uint8_t c, uint16_t at) {
-        positions[c][ringNext[c]++] = at;
+        uint32_t next = ringNext[c];
+        Entries()[next] = at;
+        ringNext[c] = static_cast<uint16_t>(StepSlot(next));
+    }
+    // The entries of all the rings, one ring after another: a counter is
+    // the place of its slot's entry here.
+    uint16_t* Entries() {
+        return reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(this) +
+                                           offsetof(SlidingWindowModel, positions));
+    }
+    // The counter after `next`: the slot one on, round its ring, the byte
+    // value above it kept. One increment of the low byte alone where the
+    // processor has one; the compiler spells it out in three steps.
+    static __attribute__((always_inline)) uint32_t StepSlot(uint32_t next) {
+#if defined(__x86_64__) || defined(__i386__)
+        asm("incb %b0" : "+q"(next) : : "cc");
+        return next;
+#else
+        return (next & 0xFF00u) | ((next + 1) & 0xFFu);
+#endif
     }
     // NoteInRing for the bytes of a copy, one after another. Each slot is
     // read at the place the byte before read its own, exclusive-or the two
@@ -340,9 +363,9 @@ private:
         uintptr_t step = byte ^ order.byte;
         asm("" : "+r"(step));
         const uintptr_t place = order.place ^ step;
-        const uint8_t slot = ringNext[place];
-        ringNext[byte] = static_cast<uint8_t>(slot + 1);
-        positions[byte][slot] = at;
+        const uint32_t next = ringNext[place];
+        Entries()[next] = at;
+        ringNext[byte] = static_cast<uint16_t>(StepSlot(next));
         order = {place, byte};
     }
     // The notes of the n (1 to kShortCopy) bytes before `end`, written at
