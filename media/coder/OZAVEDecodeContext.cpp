@@ -2428,9 +2428,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     uint8_t* const end = out + count;
     // The bytes of the last short copy whose ring notes are still to be
     // made: they are made once the next context is chosen and its symbol
-    // decoded, neither of which reads a ring. The notes' jump on the
-    // length, mostly missed, then holds up neither the choice, nor the
-    // fetch of its model, nor its symbol, on the path from one copy to the
+    // decoded, and after a context's escape the root's symbol too, none of
+    // which reads a ring. The notes' jump on the length, mostly missed,
+    // then holds up neither the choice, nor the fetch of its model, nor
+    // the symbols before the copy's own, on the path from one copy to the
     // next.
     uint32_t unnoted = 0;
     while (at < end) {
@@ -2475,15 +2476,17 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // nearly never holds it first.
         int32_t v;
         const bool decoded = DecodeValue<kSums, true, kSettled>(r, m, &v);
-        if (unnoted) {
-            w->NoteLast(unnoted);
-            unnoted = 0;
+        if (!decoded) {
+            if (unnoted) w->NoteLast(unnoted);
+            return static_cast<uint32_t>(at - out);
         }
-        if (!decoded) return static_cast<uint32_t>(at - out);
         if (v == ProbabilityModel::kEscape && m != &w->root) {
-            if (!DecodeValue<kSums, true, kSettled>(r, &w->root, &v)) {
-                return static_cast<uint32_t>(at - out);
+            const bool escaped = DecodeValue<kSums, true, kSettled>(r, &w->root, &v);
+            if (unnoted) {
+                w->NoteLast(unnoted);
+                unnoted = 0;
             }
+            if (!escaped) return static_cast<uint32_t>(at - out);
             if (v != ProbabilityModel::kEscape) {
                 // The encoder escapes only from a model that lacks the byte.
                 // Anything else is a corrupt stream, which must not grow the
@@ -2493,6 +2496,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
                     return static_cast<uint32_t>(at - out);
                 }
             }
+        }
+        if (unnoted) {
+            w->NoteLast(unnoted);
+            unnoted = 0;
         }
         if (v != ProbabilityModel::kEscape) {
             const uint8_t c = static_cast<uint8_t>(v);
