@@ -423,7 +423,10 @@ void ArithmeticFloorNarrowed(benchmark::State& state) {
 // bits from a word in memory, as in ArithmeticFloorNarrowed; each note is a
 // load and two stores, in a loop, its slot read at a place that follows the
 // note before (as the decoder's notes read theirs, which measured cheaper
-// here too than reads free to run ahead, or sixteen notes at a time).
+// here too than reads free to run ahead, or sixteen notes at a time), the
+// slot kept with the byte value above it, so that it is also the place of
+// its entry among all the rings, as the decoder keeps it (3 % cheaper here
+// than a slot of a byte).
 // Left out: the 86 literals that escape to the root, the stream's 45
 // halvings, the 32 models its tree creates and the 1 % of contexts not
 // found at once, the tests that a symbol is the first entry, overlapping
@@ -500,7 +503,9 @@ struct State {
     std::vector<Memo> memos;
     std::vector<uint32_t> words;
     std::vector<uint16_t> positions;  // 256 rings of 256
-    uint8_t ringNext[256];
+    // Each ring's next slot, with the byte value above it: the place of
+    // the slot's entry in `positions`.
+    uint16_t ringNext[256];
     std::vector<uint8_t> text;  // the input, as the parts without copies read it
     std::vector<uint8_t> out;   // window and output: the history, then the copies
     uint32_t code = 1234, range = 0x9000;
@@ -574,10 +579,11 @@ State& Prepare() {
         s.out.assign(kHistory + s.text.size() + 256, 0);
         memcpy(s.out.data(), s.text.data(), kHistory);
         s.positions.assign(256 * 256, 0);
-        memset(s.ringNext, 0, sizeof s.ringNext);
+        for (uint32_t c = 0; c < 256; c++) s.ringNext[c] = static_cast<uint16_t>(c << 8);
         for (uint32_t i = 0; i < kHistory; i++) {
             const uint8_t c = s.out[i];
-            s.positions[c * 256 + s.ringNext[c]++] = static_cast<uint16_t>(i);
+            s.positions[s.ringNext[c]] = static_cast<uint16_t>(i);
+            s.ringNext[c] = static_cast<uint16_t>((s.ringNext[c] & 0xFF00) | ((s.ringNext[c] + 1) & 0xFF));
         }
         return s;
     }();
@@ -597,7 +603,12 @@ __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint32_t Decode(State& 
     const Memo* const memos = s.memos.data();
     const uint32_t* const words = s.words.data();
     uint16_t* const positions = s.positions.data();
-    uint8_t* const ringNext = s.ringNext;
+    uint16_t* const ringNext = s.ringNext;
+    // The slot after `next`, round its ring: an increment of the low byte.
+    auto stepSlot = [](uint32_t next) __attribute__((always_inline)) {
+        asm("incb %b0" : "+q"(next) : : "cc");
+        return next;
+    };
     uint8_t* const window = kCopies ? s.out.data() : s.text.data();
     uint32_t code = s.code, range = s.range, word = 0, missed = 0;
     // The parts without copies read the text from its start, and it holds
@@ -715,9 +726,9 @@ __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint32_t Decode(State& 
             uintptr_t step = c ^ before;
             asm("" : "+r"(step));
             place ^= step;
-            const uint8_t slot = ringNext[place];
-            ringNext[c] = static_cast<uint8_t>(slot + 1);
-            positions[c * 256 + slot] = static_cast<uint16_t>(noteAt + j);
+            const uint32_t next = ringNext[place];
+            positions[next] = static_cast<uint16_t>(noteAt + j);
+            ringNext[c] = static_cast<uint16_t>(stepSlot(next));
             before = c;
         }
     };
@@ -740,9 +751,9 @@ __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint32_t Decode(State& 
         if (kNotes) {
             note();
             unnoted = 0;
-            const uint8_t slot = ringNext[b];
-            ringNext[b] = static_cast<uint8_t>(slot + 1);
-            positions[b * 256 + slot] = static_cast<uint16_t>(at);
+            const uint32_t next = ringNext[b];
+            positions[next] = static_cast<uint16_t>(at);
+            ringNext[b] = static_cast<uint16_t>(stepSlot(next));
         }
         if (kCopies) window[at] = b;
         last4 = (last4 >> 8) | (uint32_t{b} << 24);
@@ -779,7 +790,7 @@ __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint32_t Decode(State& 
         const uint8_t* from = window + at;
         if (kCopies) {
             const uint32_t source =
-                positions[lastByte * 256 + ((ringNext[lastByte] - t) & 255)] + 1u;
+                positions[lastByte * 256 + static_cast<uint8_t>(ringNext[lastByte] - t)] + 1u;
             from = window + at - (((at - source - 1) & 0xFFFF) + 1);
             Span v0, v1;
             memcpy(&v0, from, 32);
