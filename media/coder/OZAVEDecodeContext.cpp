@@ -2341,6 +2341,10 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     const uint32_t produced = kSums && overrun_ == 0 && r.range - 0x8000 < 0x8000
                                   ? SlidingWindowLoop<kSums, kSums, kWide>(r, w, out, count)
                                   : SlidingWindowLoop<kSums, false, kWide>(r, w, out, count);
+    // The window's bytes past the request's first kWindowSize bytes were
+    // left in the caller's buffer alone (see SlidingWindowLoop).
+    constexpr uint32_t kWindow = SlidingWindowModel::kWindowSize;
+    if (kWide && produced > kWindow) w->TakeWindow(out + produced, Min(produced - kWindow, kWindow));
     StoreRanges(r);
     return produced;
 }
@@ -2434,6 +2438,27 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     // the symbols before the copy's own, on the path from one copy to the
     // next.
     uint32_t unnoted = 0;
+    // Once the request's buffer holds a window's length of bytes, which
+    // are then all the window's bytes, the wide form's copies read from it
+    // and write there only. The window is brought up to date from it, from
+    // the bytes since `unsynced`, before a copy that takes the window's own
+    // course, and when the request ends (SlidingWindowBytes).
+    uint8_t* const direct = out + Min(count, SlidingWindowModel::kWindowSize);
+    uint8_t* unsynced = direct;
+    auto takeWindow = [&]() __attribute__((always_inline)) {
+        if (kWide && at > unsynced) {
+            w->TakeWindow(at, Min(static_cast<uint32_t>(at - unsynced),
+                                  SlidingWindowModel::kWindowSize));
+            unsynced = at;
+        }
+    };
+    auto noteLast = [&]() __attribute__((always_inline)) {
+        if (kWide) {
+            w->NoteLastAt(at, unnoted);
+        } else {
+            w->NoteLast(unnoted);
+        }
+    };
     while (at < end) {
         if (__builtin_expect(w->copyRemaining > 0, 0)) {
             const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
@@ -2477,13 +2502,13 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         int32_t v;
         const bool decoded = DecodeValue<kSums, true, kSettled>(r, m, &v);
         if (!decoded) {
-            if (unnoted) w->NoteLast(unnoted);
+            if (unnoted) noteLast();
             return static_cast<uint32_t>(at - out);
         }
         if (v == ProbabilityModel::kEscape && m != &w->root) {
             const bool escaped = DecodeValue<kSums, true, kSettled>(r, &w->root, &v);
             if (unnoted) {
-                w->NoteLast(unnoted);
+                noteLast();
                 unnoted = 0;
             }
             if (!escaped) return static_cast<uint32_t>(at - out);
@@ -2498,7 +2523,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             }
         }
         if (unnoted) {
-            w->NoteLast(unnoted);
+            noteLast();
             unnoted = 0;
         }
         if (v != ProbabilityModel::kEscape) {
@@ -2545,6 +2570,21 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             w->endFlag = 1;
             return static_cast<uint32_t>(at - out);
         }
+        if (kWide && at >= direct) {
+            const uint32_t room = static_cast<uint32_t>(end - at);
+            if (t != 0 && room >= static_cast<uint32_t>(n) + SlidingWindowModel::kSpan) {
+                const uint16_t source = w->CopySourceAfter(at[-1], static_cast<uint32_t>(t));
+                unnoted = w->AppendCopyDirect(source, static_cast<uint32_t>(n), at);
+                at += n;
+                continue;
+            }
+            if (t == 0 && room >= static_cast<uint32_t>(n)) {
+                w->AppendRepeatDirect(static_cast<uint32_t>(n), at);
+                at += n;
+                continue;
+            }
+            takeWindow();
+        }
         if (t != 0) {
             // A short copy is made at once, not through the copy in progress.
             uint16_t source = w->CopySource(static_cast<uint32_t>(t));
@@ -2560,7 +2600,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         w->copyRemaining = static_cast<uint32_t>(n);
     }
-    if (unnoted) w->NoteLast(unnoted);
+    if (unnoted) noteLast();
     return static_cast<uint32_t>(at - out);
 }
 

@@ -126,6 +126,44 @@ void SlidingWindowModel::RecordAppended(uint32_t n) {
     writePosition = end;
 }
 
+void SlidingWindowModel::AppendCopyDirectLong(const uint8_t* from, uint32_t n, uint8_t* at,
+                                              uint16_t start) {
+    // The buffer holds the history before `at` in order, so the byte loop
+    // of AppendCopy runs there without the window's ends.
+    const uintptr_t behind = static_cast<uintptr_t>(at - from);
+    if (behind >= 8) {
+        CopyForward(at, from, n);
+    } else {
+        for (uint32_t i = 0; i < n; i++) at[i] = from[i];
+    }
+    RecordDirect(at, n, start);
+}
+
+void SlidingWindowModel::AppendRepeatDirect(uint32_t n, uint8_t* at) {
+    const uint16_t start = writePosition;
+    memset(at, at[-1], n);
+    writePosition = static_cast<uint16_t>(start + n);
+    RecordDirect(at, n, start);
+}
+
+void SlidingWindowModel::RecordDirect(const uint8_t* at, uint32_t n, uint16_t start) {
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < n; i++) NoteInRing(at[i], static_cast<uint16_t>(start + i));
+    // The history's last four bytes lie before the copy's end in the buffer.
+    const uint8_t* last = at + n - 4;
+    recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
+                  (uint32_t{last[2]} << 8) | last[3];
+}
+
+void SlidingWindowModel::TakeWindow(const uint8_t* end, uint32_t n) {
+    // Up to the end of the window, then from its start; the spare bytes
+    // past it stay zero.
+    const uint32_t first = static_cast<uint16_t>(writePosition - n);
+    const uint32_t run = Min(n, kWindowSize - first);
+    memcpy(window + first, end - n, run);
+    if (n > run) memcpy(window, end - n + run, n - run);
+}
+
 void SlidingWindowModel::CountLiteral(ProbabilityModel* m, uint32_t depth, uint8_t c) {
     ProbabilityModel::Child& counted = m->child[c >> kShift[depth]];
     counted.counter++;

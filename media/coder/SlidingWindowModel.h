@@ -267,6 +267,65 @@ public:
         *source = static_cast<uint16_t>(from + n);
         return true;
     }
+    // For a decoder that writes its bytes straight to the caller's buffer,
+    // which holds the window's last kWindowSize bytes before `at`, and has
+    // room for n + kSpan bytes from `at` on: appends the `n` bytes (1 to
+    // kMaxCopy) from window position `source` on, as AppendCopy would, but
+    // reads them from the buffer and writes them there only, leaving the
+    // bytes after them as they were; the window is left behind, which
+    // TakeWindow brings up to date. In the buffer no copy crosses the end
+    // of the window, and one from nearly a window's length behind reads
+    // bytes already there. Answers `n` where the copy is short (4 to
+    // kShortCopy bytes, from as far behind as it is long or more) and its
+    // ring notes are left for NoteLastAt(at + n, n), as AppendShortCopy's
+    // kNoteLater; else 0, with the notes made.
+    __attribute__((always_inline)) uint32_t AppendCopyDirect(uint16_t source, uint32_t n,
+                                                             uint8_t* at) {
+        const uint32_t start = writePosition;
+        // 1 to kWindowSize: a source at the write position lies a whole
+        // window's length behind.
+        const uint32_t behind = ((start - source - 1) & (kWindowSize - 1)) + 1;
+        const uint8_t* from = at - behind;
+        writePosition = static_cast<uint16_t>(start + n);
+        if (__builtin_expect(n - 4 > kShortCopy - 4 || behind < n, 0)) {
+            AppendCopyDirectLong(from, n, at, static_cast<uint16_t>(start));
+            return 0;
+        }
+        // As in AppendShortCopy, all read before any is written; the source
+        // never meets the copy's bytes, and the loads stay within the room.
+        const Span head = Span::Load(from);
+        if (n <= kSpan) {
+            const Span after = Span::Load(at + n);
+            head.Store(at);
+            after.Store(at + n);
+        } else {
+            const Span tail = Span::Load(from + kSpan);
+            const Span after = Span::Load(at + n);
+            head.Store(at);
+            tail.Store(at + kSpan);
+            after.Store(at + n);
+        }
+        const uint8_t* last = from + n - 4;
+        recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
+                      (uint32_t{last[2]} << 8) | last[3];
+        return n;
+    }
+    // AppendRepeat for the decoder of AppendCopyDirect, with room for `n`
+    // bytes from `at` on.
+    void AppendRepeatDirect(uint32_t n, uint8_t* at);
+    // CopySource for the decoder of AppendCopyDirect, whose last byte is
+    // `last`.
+    __attribute__((always_inline)) uint16_t CopySourceAfter(uint8_t last, uint32_t t) const {
+        return static_cast<uint16_t>(positions[last][static_cast<uint8_t>(ringNext[last] - t)] + 1);
+    }
+    // The window brought up to date with the last `n` bytes before `end` in
+    // the buffer of AppendCopyDirect, which end at the write position.
+    void TakeWindow(const uint8_t* end, uint32_t n);
+    // NoteLast for the decoder of AppendCopyDirect: the `n` bytes end at
+    // `end` in its buffer.
+    __attribute__((always_inline)) void NoteLastAt(const uint8_t* end, uint32_t n) {
+        NoteCopied(end, writePosition, n);
+    }
     // The ring notes of the last `n` bytes appended (1 to kShortCopy, all
     // within the window) that a short copy left for later.
     __attribute__((always_inline)) void NoteLast(uint32_t n) {
@@ -453,6 +512,13 @@ private:
     // creates a model, from `m`, where the path of the context after the
     // last byte first lacks a link at or above `depth`, if it does.
     __attribute__((noinline)) void AddContext(ProbabilityModel* m, uint32_t depth);
+    // AppendCopyDirect's course for any copy but a short one, the write
+    // position already moved past it from `start`.
+    __attribute__((noinline)) void AppendCopyDirectLong(const uint8_t* from, uint32_t n,
+                                                        uint8_t* at, uint16_t start);
+    // The rings and the history for the `n` bytes at `at` in the buffer of
+    // AppendCopyDirect, written at window positions from `start` on.
+    void RecordDirect(const uint8_t* at, uint32_t n, uint16_t start);
     // The rings and the history for the `n` bytes already in the window
     // from the write position on, which then moves past them.
     void RecordAppended(uint32_t n);

@@ -240,6 +240,50 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
         const uint8_t last = plain->LastByte();
         for (uint32_t i = 0; i < c.length; i++) plain->AppendByte(last);
         ExpectSameState(*fast, *plain);
+
+        // The same from a buffer that holds the window's bytes in order
+        // before the copy, as the decoder's does once it holds a window's
+        // length, leaving the bytes after the copy there as they were; the
+        // window is then taken from the buffer. The history is the four
+        // bytes before the write position, as the decoder's is.
+        constexpr uint32_t kWindow = SlidingWindowModel::kWindowSize;
+        fast = FilledWindow(c.at);
+        plain = FilledWindow(c.at);
+        Bytes filled(kWindow + c.length + SlidingWindowModel::kSpan);
+        for (size_t i = 0; i < filled.size(); i++) {
+            filled[i] = i < kWindow ? fast->window[static_cast<uint16_t>(c.at + i)]
+                                    : static_cast<uint8_t>(i * 7 + 1);
+        }
+        Bytes buffer = filled;
+        uint8_t* to = buffer.data() + kWindow;
+        uint32_t recent = 0;
+        for (uint32_t i = 4; i > 0; i--) recent = (recent << 8) | to[-static_cast<int32_t>(i)];
+        fast->recentBytes = plain->recentBytes = recent;
+        Bytes expected = buffer;
+        const uint32_t unnoted = fast->AppendCopyDirect(source, c.length, to);
+        if (unnoted) fast->NoteLastAt(to + c.length, unnoted);
+        fast->TakeWindow(to + c.length, kWindow);
+        from = source;
+        for (uint32_t i = 0; i < c.length; i++) {
+            expected[kWindow + i] = plain->window[from];
+            plain->AppendByte(plain->window[from++]);
+        }
+        ExpectSameState(*fast, *plain);
+        EXPECT_EQ(buffer, expected);
+
+        fast = FilledWindow(c.at);
+        plain = FilledWindow(c.at);
+        fast->recentBytes = plain->recentBytes = recent;
+        expected = buffer = filled;
+        to = buffer.data() + kWindow;
+        fast->AppendRepeatDirect(c.length, to);
+        fast->TakeWindow(to + c.length, kWindow);
+        for (uint32_t i = 0; i < c.length; i++) {
+            expected[kWindow + i] = plain->LastByte();
+            plain->AppendByte(plain->LastByte());
+        }
+        ExpectSameState(*fast, *plain);
+        EXPECT_EQ(buffer, expected);
     }
 }
 
@@ -330,6 +374,37 @@ TEST(SlidingWindowModelTest, CopiesFromAlmostAWindowBackDecodeAsEncoded) {
         const Bytes stream = Compress(in, 1, enc);
         VectorDecoder dec(stream, 4096);
         EXPECT_EQ(Expand(stream, in.size(), dec), in);
+    }
+}
+
+// A request of more than a window's length, whose copies past its first
+// window's length read the caller's buffer and leave the window behind,
+// leaves the window, rings and history as the encoder's, in every form,
+// with and without repeats, whatever the requests before and after it; the
+// bytes of the next request read that window. Among the copies there,
+// long ones from 1, 5 and 9 bytes behind. The stream ends in literals,
+// after which no copy brings the window up to date within the request.
+TEST(SlidingWindowModelTest, RequestsPastAWindowLeaveTheWindowAsEncoded) {
+    Bytes periodic;
+    for (uint32_t i = 0; i < 2000; i++)
+        periodic.push_back(i < 1000 ? "PQRST"[i % 5] : "ABCDEFGHI"[i % 9]);
+    Bytes in = TextBytes(120000);
+    for (const Bytes& part : {Bytes(700, 'z'), RandomBytes(2000, 6), TextBytes(70000), periodic,
+                              Bytes(300, 'q'), TextBytes(9000), RandomBytes(3000, 7)})
+        in.insert(in.end(), part.begin(), part.end());
+    for (const uint32_t flags : {1u, 3u}) {
+        CollectingEncoder enc;
+        const Bytes stream = Compress(in, flags, enc);
+        ForEachSearchForm([&](SearchForm form) {
+            for (uint32_t piece : {0xFFFFFFFFu, 0x10000u + 33, 70001u, 100000u}) {
+                SCOPED_TRACE(::testing::Message() << SearchFormName(form) << ", flags " << flags
+                                                  << ", piece " << piece);
+                VectorDecoder dec(stream, 4096);
+                dec.PrepareToDecodeSlidingWindowCode();
+                ASSERT_EQ(DecodeInPieces(dec, in.size(), piece), in);
+                ExpectSameState(*dec.GetSlidingWindow(), *enc.GetSlidingWindow());
+            }
+        });
     }
 }
 
