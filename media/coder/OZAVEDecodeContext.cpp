@@ -2434,6 +2434,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
     // the symbols before the copy's own, on the path from one copy to the
     // next.
     uint32_t unnoted = 0;
+    // The context model of the next symbol and its depth.
+    ProbabilityModel* m;
+    uint32_t depth;
     while (at < end) {
         if (__builtin_expect(w->copyRemaining > 0, 0)) {
             const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
@@ -2460,8 +2463,8 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             w->copyRemaining -= k;
             continue;
         }
-        uint32_t depth;
-        ProbabilityModel* m = w->SelectContext(&depth);
+        m = w->SelectContext(&depth);
+    selected:
         // The 2,048 context models together are past the nearer caches, and
         // a model's entries lie some 600 bytes after its sums. Fetching its
         // first 16 entries now overlaps their miss with that of the sums,
@@ -2552,7 +2555,13 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
                                          static_cast<uint32_t>(end - at))) {
                 at += n;
                 unnoted = static_cast<uint32_t>(n);
-                continue;
+                if (!kWide || at >= end) continue;
+                // No copy is in progress after a short copy. The next
+                // context is chosen here, from the history the copy has
+                // just taken from its source, not through a call that
+                // reads it back from memory and takes its key field by field.
+                m = w->SelectExtracted(w->recentBytes, &depth);
+                goto selected;
             }
             w->copySource = source;
         } else {
