@@ -1813,6 +1813,12 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
     uint32_t code = r.code;
     uint32_t range = r.range;
     uint32_t shift;
+    // 63 - shift, by which the register's bits move down to join the code.
+    // On the usual course it is taken from the range's leading zeros, as the
+    // shift is, not from the shift: the code's new bits then wait for one
+    // step after the count, as its shifted bits do, not two, on the path
+    // from one symbol to the next.
+    uint32_t past;
     if (kSums && (kSettled || (total - 1 < Reciprocal::kLimit - 1 && range - 0x8000 < 0x8000))) {
         // The usual course, a total within the reciprocals and a normalised
         // range, on its own: the general one's checks do not hold it up.
@@ -1839,7 +1845,12 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
             i = TakeEntry(model, scaled, range, q, &code, &f);
             range = Reciprocal::DivideNoOffset(q, f);
         }
-        shift = static_cast<uint32_t>(__builtin_clz(range)) - 16;
+        const uint32_t zeros = static_cast<uint32_t>(__builtin_clz(range));
+        shift = zeros - 16;
+        // Hidden from the compiler, which would take it from the shift again.
+        uint32_t counted = zeros;
+        asm("" : "+r"(counted));
+        past = 79 - counted;
     } else {
         if (range == 0 || total == 0) return false;
         // The search compares products instead of taking the quotient.
@@ -1869,6 +1880,7 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // Bring the top bit of the range to bit 15. A range from 0x8000 on
         // has its top bit there or above, and takes no shift.
         shift = range >= 0x10000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
+        past = 63 - shift;
     }
     r.code = code;
     r.range = range << shift;
@@ -1896,7 +1908,7 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         }
     } else {
         // The top `shift` bits, none when the shift is 0.
-        r.code = (code << shift) | static_cast<uint32_t>((r.bits >> 1) >> (63 - shift));
+        r.code = (code << shift) | static_cast<uint32_t>((r.bits >> 1) >> past);
         r.bits <<= shift;
         r.bitsLeft -= shift;
     }
