@@ -1813,6 +1813,12 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
     uint32_t code = r.code;
     uint32_t range = r.range;
     uint32_t shift;
+    // 63 - shift, by which the register's bits move down to join the code.
+    // On the usual course it is taken from the range's leading zeros, as the
+    // shift is, not from the shift: the code's new bits then wait for one
+    // step after the count, as its shifted bits do, not two, on the path
+    // from one symbol to the next.
+    uint32_t past;
     if (kSums && (kSettled || (total - 1 < Reciprocal::kLimit - 1 && range - 0x8000 < 0x8000))) {
         // The usual course, a total within the reciprocals and a normalised
         // range, on its own: the general one's checks do not hold it up.
@@ -1839,7 +1845,12 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
             i = TakeEntry(model, scaled, range, q, &code, &f);
             range = Reciprocal::DivideNoOffset(q, f);
         }
-        shift = static_cast<uint32_t>(__builtin_clz(range)) - 16;
+        const uint32_t zeros = static_cast<uint32_t>(__builtin_clz(range));
+        shift = zeros - 16;
+        // Hidden from the compiler, which would take it from the shift again.
+        uint32_t counted = zeros;
+        asm("" : "+r"(counted));
+        past = 79 - counted;
     } else {
         if (range == 0 || total == 0) return false;
         // The search compares products instead of taking the quotient.
@@ -1869,6 +1880,7 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         // Bring the top bit of the range to bit 15. A range from 0x8000 on
         // has its top bit there or above, and takes no shift.
         shift = range >= 0x10000 ? 0 : static_cast<uint32_t>(__builtin_clz(range)) - 16;
+        past = 63 - shift;
     }
     r.code = code;
     r.range = range << shift;
@@ -1896,7 +1908,7 @@ inline __attribute__((always_inline)) bool OZAVEDecodeContext::DecodeIndex(Range
         }
     } else {
         // The top `shift` bits, none when the shift is 0.
-        r.code = (code << shift) | static_cast<uint32_t>((r.bits >> 1) >> (63 - shift));
+        r.code = (code << shift) | static_cast<uint32_t>((r.bits >> 1) >> past);
         r.bits <<= shift;
         r.bitsLeft -= shift;
     }
@@ -2459,6 +2471,9 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             w->NoteLast(unnoted);
         }
     };
+    // The context model of the next symbol and its depth.
+    ProbabilityModel* m;
+    uint32_t depth;
     while (at < end) {
         if (__builtin_expect(w->copyRemaining > 0, 0)) {
             const uint32_t k = Min(w->copyRemaining, static_cast<uint32_t>(end - at));
@@ -2485,8 +2500,8 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
             w->copyRemaining -= k;
             continue;
         }
-        uint32_t depth;
-        ProbabilityModel* m = w->SelectContext(&depth);
+        m = w->SelectContext(&depth);
+    selected:
         // The 2,048 context models together are past the nearer caches, and
         // a model's entries lie some 600 bytes after its sums. Fetching its
         // first 16 entries now overlaps their miss with that of the sums,
@@ -2576,12 +2591,17 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
                 const uint16_t source = w->CopySourceAfter(at[-1], static_cast<uint32_t>(t));
                 unnoted = w->AppendCopyDirect(source, static_cast<uint32_t>(n), at);
                 at += n;
-                continue;
+                if (at >= end) continue;
+                // As after a short copy below.
+                m = w->SelectExtracted(w->recentBytes, &depth);
+                goto selected;
             }
             if (t == 0 && room >= static_cast<uint32_t>(n)) {
                 w->AppendRepeatDirect(static_cast<uint32_t>(n), at);
                 at += n;
-                continue;
+                if (at >= end) continue;
+                m = w->SelectExtracted(w->recentBytes, &depth);
+                goto selected;
             }
             takeWindow();
         }
@@ -2592,7 +2612,13 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
                                          static_cast<uint32_t>(end - at))) {
                 at += n;
                 unnoted = static_cast<uint32_t>(n);
-                continue;
+                if (!kWide || at >= end) continue;
+                // No copy is in progress after a short copy. The next
+                // context is chosen here, from the history the copy has
+                // just taken from its source, not through a call that
+                // reads it back from memory and takes its key field by field.
+                m = w->SelectExtracted(w->recentBytes, &depth);
+                goto selected;
             }
             w->copySource = source;
         } else {

@@ -150,9 +150,7 @@ void SlidingWindowModel::RecordDirect(const uint8_t* at, uint32_t n, uint16_t st
 #pragma GCC unroll 4
     for (uint32_t i = 0; i < n; i++) NoteInRing(at[i], static_cast<uint16_t>(start + i));
     // The history's last four bytes lie before the copy's end in the buffer.
-    const uint8_t* last = at + n - 4;
-    recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
-                  (uint32_t{last[2]} << 8) | last[3];
+    recentBytes = LastFour(at + n - 4);
 }
 
 void SlidingWindowModel::TakeWindow(const uint8_t* end, uint32_t n) {

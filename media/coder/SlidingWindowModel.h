@@ -89,6 +89,17 @@ public:
     // zero window and rings, four zero history bytes.
     void Reset();
 
+    // The four bytes from `from` on as recentBytes holds them, the last one
+    // low: one load, which the bytes of a copy reach at once.
+    static uint32_t LastFour(const uint8_t* from) {
+        uint32_t four;
+        memcpy(&four, from, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_bswap32(four);
+#else
+        return four;
+#endif
+    }
     // The k-th most recent byte (0 = the last one).
     uint8_t Recent(uint32_t k) const { return static_cast<uint8_t>(recentBytes >> (8 * k)); }
     uint8_t LastByte() const { return window[static_cast<uint16_t>(writePosition - 1)]; }
@@ -137,13 +148,46 @@ public:
     // `slot`. Any slot gives the same model: an entry is taken only for
     // the key its tag holds.
     ProbabilityModel* SelectKey(uint32_t key, uint32_t slot, uint32_t* depth) {
-        const uint32_t low = KeyField(key, 0);
-        const uint32_t tag = key | (created << kKeyBits);
-        ContextMemo& memo = memos[slot];
-        if (__builtin_expect(memo.tag == tag, 1)) {
+        const ContextMemo& memo = memos[slot];
+        if (__builtin_expect(memo.tag == (key | (created << kKeyBits)), 1)) {
             *depth = MemoDepth(memo);
             return MemoModel(memo);
         }
+        return WalkKey(key, slot, depth);
+    }
+    // The context of the bytes `recent` (as recentBytes holds them), found
+    // from the key that ExtractKey gives, on processors that have the bit
+    // extract: the decoder's loop, which holds the history after a copy.
+    ProbabilityModel* SelectExtracted(uint32_t recent, uint32_t* depth) {
+        const uint32_t key = ExtractKey(recent);
+        return SelectKey(key, (key * 0x9E3779B1u) >> (32 - kMemoBits), depth);
+    }
+    // The key of the bytes `recent` (as recentBytes holds them) by one
+    // parallel bit extract: each byte's high bits that its field of the key
+    // keeps, side by side. Only for processors with BMI2.
+    static uint32_t ExtractKey(uint32_t recent) {
+#if defined(__x86_64__) || defined(__i386__)
+        constexpr uint32_t kKept = ((0xFFu >> kShift[0]) << kShift[0]) |
+                                   ((0xFFu >> kShift[1]) << kShift[1] << 8) |
+                                   ((0xFFu >> kShift[2]) << kShift[2] << 16) |
+                                   ((0xFFu >> kShift[3]) << kShift[3] << 24);
+        uint32_t key;
+        asm("pextl %2, %1, %0" : "=r"(key) : "r"(recent), "r"(kKept));
+        return key;
+#else
+        return ((recent & 0xFFu) >> kShift[0]) |
+               ((((recent >> 8) & 0xFFu) >> kShift[1]) << kKeyAt[1]) |
+               ((((recent >> 16) & 0xFFu) >> kShift[2]) << kKeyAt[2]) |
+               (((recent >> 24) >> kShift[3]) << kKeyAt[3]);
+#endif
+    }
+    // SelectKey past a memo that does not hold the context: the walk, and
+    // the memo made anew.
+    __attribute__((noinline)) ProbabilityModel* WalkKey(uint32_t key, uint32_t slot,
+                                                        uint32_t* depth) {
+        const uint32_t low = KeyField(key, 0);
+        const uint32_t tag = key | (created << kKeyBits);
+        ContextMemo& memo = memos[slot];
         int32_t at = -1;
         uint32_t d = 0;
         if ((memo.tag & kKeyMask) == key) {
@@ -260,9 +304,7 @@ public:
         // stored there.
         const uint8_t* copied = window + from;
         if (!kNoteLater) NoteCopied(copied + n, static_cast<uint16_t>(start + n), n);
-        const uint8_t* last = copied + n - 4;
-        recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
-                      (uint32_t{last[2]} << 8) | last[3];
+        recentBytes = LastFour(copied + n - 4);
         writePosition = static_cast<uint16_t>(start + n);
         *source = static_cast<uint16_t>(from + n);
         return true;
@@ -305,9 +347,7 @@ public:
             tail.Store(at + kSpan);
             after.Store(at + n);
         }
-        const uint8_t* last = from + n - 4;
-        recentBytes = (uint32_t{last[0]} << 24) | (uint32_t{last[1]} << 16) |
-                      (uint32_t{last[2]} << 8) | last[3];
+        recentBytes = LastFour(from + n - 4);
         return n;
     }
     // AppendRepeat for the decoder of AppendCopyDirect, with room for `n`
