@@ -6,6 +6,7 @@ using namespace coder_fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
+    ChooseForms(size);
     static uint8_t out[kMaxOutput];
     static int16_t words[kMaxOutput / 2];
     static InputDecoder dec(4096);

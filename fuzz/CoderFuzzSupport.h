@@ -1,5 +1,6 @@
-// Shared pieces of the coder fuzz targets: a decode context that reads the
-// fuzz input, and an encoder that collects what it writes.
+// Shared pieces of the coder fuzz targets: the choice of the coders' forms,
+// a decode context that reads the fuzz input, and an encoder that collects
+// what it writes.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,22 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ZykLibrary.h"
 #include "media/coder/OZAVEDecodeContext.h"
 #include "media/coder/OZAVEEncodeContext.h"
 
 namespace coder_fuzz {
+
+// The coders' forms, chosen by the input's size, so that each meets every
+// kind of input and an input always meets the same one: without the
+// processor-type word's SSE2 bit (the scaled search, lane by lane), with
+// it but not the loops built for AVX2, and the widest the processor has.
+// The word is zero until set, which alone would leave only the first.
+inline void ChooseForms(size_t size) {
+    zykEnableProcessorType(0);
+    OZAVEDecodeContext::AllowWideForms(size % 3 == 2);
+    if (size % 3 == 0) zykDisableProcessorType(kZykProcessorSSE2);
+}
 
 // Enough output to walk every state of the decoders, small enough to stay
 // fast under the sanitizers.

@@ -35,6 +35,7 @@ void CheckGammaEntriesAgree(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
+    ChooseForms(size);
     CheckGammaEntriesAgree(data, size);
     static uint8_t out[kMaxOutput];
     static InputDecoder dec(4096);

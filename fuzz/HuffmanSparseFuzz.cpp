@@ -48,6 +48,7 @@ void Compare(const std::vector<uint8_t>& stream, uint32_t request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > kLength) return 0;
+    ChooseForms(size);
     static uint8_t rows[kLength];
     for (uint32_t i = 0; i < kLength; i++) rows[i] = i % 4 == 3 ? 0 : data[i % size];
     CollectingEncoder enc(1024);
