@@ -353,8 +353,8 @@ public:
     // AppendRepeat for the decoder of AppendCopyDirect, with room for `n`
     // bytes from `at` on.
     void AppendRepeatDirect(uint32_t n, uint8_t* at);
-    // CopySource for the decoder of AppendCopyDirect, whose last byte is
-    // `last`.
+    // CopySource for a last byte `last` known to the caller, as the decoder
+    // of AppendCopyDirect knows it, whose window is left behind.
     __attribute__((always_inline)) uint16_t CopySourceAfter(uint8_t last, uint32_t t) const {
         return static_cast<uint16_t>(positions[last][static_cast<uint8_t>(ringNext[last] - t)] + 1);
     }
@@ -399,8 +399,7 @@ public:
     // Window position just after the t-th most recent earlier write of the
     // last byte.
     __attribute__((always_inline)) uint16_t CopySource(uint32_t t) const {
-        const uint8_t last = LastByte();
-        return static_cast<uint16_t>(positions[last][static_cast<uint8_t>(ringNext[last] - t)] + 1);
+        return CopySourceAfter(LastByte(), t);
     }
 
     static constexpr uint32_t kShift[kDepth] = {1, 3, 4, 5};
