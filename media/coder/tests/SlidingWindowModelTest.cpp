@@ -70,13 +70,16 @@ TEST(SlidingWindowModelTest, RepeatsOnlyWithTheirFlag) {
         } else {
             EXPECT_GT(repeats, 1);
         }
-        VectorDecoder dec(stream);
-        EXPECT_EQ(Expand(stream, in.size(), dec), in);
+        ForEachSearchForm([&](SearchForm form) {
+            SCOPED_TRACE(SearchFormName(form));
+            VectorDecoder dec(stream);
+            EXPECT_EQ(Expand(stream, in.size(), dec), in);
+        });
     }
 }
 
 // Past the window several times and past the model limit, encoder and
-// decoder stay in step: the same tree, window and rings.
+// decoder stay in step in every form: the same tree, window and rings.
 TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
     Bytes in = RandomBytes(90000, 21);
     const Bytes text = TextBytes(120000);
@@ -86,25 +89,29 @@ TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
     CollectingEncoder enc(4096);
     const Bytes stream = Compress(in, 1, enc);
     EXPECT_LT(stream.size(), in.size());
-    VectorDecoder dec(stream, 4096);
-    EXPECT_EQ(Expand(stream, in.size(), dec), in);
     const SlidingWindowModel* a = enc.GetSlidingWindow();
-    const SlidingWindowModel* b = dec.GetSlidingWindow();
     EXPECT_EQ(a->created, SlidingWindowModel::kMaxModels);
-    EXPECT_EQ(b->created, a->created);
-    EXPECT_EQ(a->writePosition, b->writePosition);
-    EXPECT_EQ(memcmp(a->window, b->window, sizeof a->window), 0);
-    EXPECT_EQ(memcmp(a->positions, b->positions, sizeof a->positions), 0);
-    EXPECT_EQ(memcmp(a->ringNext, b->ringNext, sizeof a->ringNext), 0);
-    EXPECT_EQ(memcmp(&a->root, &b->root, sizeof a->root), 0);
-    for (uint32_t i = 0; i < a->created; i++) {
-        ASSERT_EQ(a->models[i].count, b->models[i].count) << i;
-        ASSERT_EQ(memcmp(a->models[i].entry, b->models[i].entry,
-                         a->models[i].count * sizeof(ProbabilityModel::Entry)),
-                  0)
-            << i;
-        ASSERT_EQ(memcmp(a->models[i].child, b->models[i].child, sizeof a->models[i].child), 0);
-    }
+    ForEachSearchForm([&](SearchForm form) {
+        SCOPED_TRACE(SearchFormName(form));
+        VectorDecoder dec(stream, 4096);
+        EXPECT_EQ(Expand(stream, in.size(), dec), in);
+        const SlidingWindowModel* b = dec.GetSlidingWindow();
+        EXPECT_EQ(b->created, a->created);
+        EXPECT_EQ(a->writePosition, b->writePosition);
+        EXPECT_EQ(memcmp(a->window, b->window, sizeof a->window), 0);
+        EXPECT_EQ(memcmp(a->positions, b->positions, sizeof a->positions), 0);
+        EXPECT_EQ(memcmp(a->ringNext, b->ringNext, sizeof a->ringNext), 0);
+        EXPECT_EQ(memcmp(&a->root, &b->root, sizeof a->root), 0);
+        for (uint32_t i = 0; i < a->created; i++) {
+            ASSERT_EQ(a->models[i].count, b->models[i].count) << i;
+            ASSERT_EQ(memcmp(a->models[i].entry, b->models[i].entry,
+                             a->models[i].count * sizeof(ProbabilityModel::Entry)),
+                      0)
+                << i;
+            ASSERT_EQ(memcmp(a->models[i].child, b->models[i].child, sizeof a->models[i].child),
+                      0);
+        }
+    });
     // With every model created, literals no longer count.
     ProbabilityModel::Child before[128];
     memcpy(before, a->root.child, sizeof before);
@@ -180,9 +187,12 @@ TEST(SlidingWindowModelTest, CopiesNeverReachTheWritePosition) {
     for (int i = 0; i < 400; i++) in.push_back(i % 2 ? 'b' : 'a');
     CollectingEncoder enc;
     const Bytes stream = Compress(in, 1, enc);
-    VectorDecoder dec(stream);
-    EXPECT_EQ(Expand(stream, in.size(), dec), in);
     EXPECT_LT(stream.size(), 64u);
+    ForEachSearchForm([&](SearchForm form) {
+        SCOPED_TRACE(SearchFormName(form));
+        VectorDecoder dec(stream);
+        EXPECT_EQ(Expand(stream, in.size(), dec), in);
+    });
 }
 
 // A window full of bytes, its rings as appending them left them, and the
@@ -359,6 +369,7 @@ TEST(SlidingWindowModelTest, ShortCopiesAppendAsByteByByte) {
 // encoder took them. The only two 0xFF bytes of the input lie `k` bytes
 // short of a window's length apart, with the same 20 bytes after each, so
 // that the second's bytes are one copy from just past the first, `k` ahead.
+// In the wide form, in one request, that copy reads the caller's buffer.
 TEST(SlidingWindowModelTest, CopiesFromAlmostAWindowBackDecodeAsEncoded) {
     for (const uint32_t k : {2u, 3u, 7u}) {
         SCOPED_TRACE(k);
@@ -372,8 +383,11 @@ TEST(SlidingWindowModelTest, CopiesFromAlmostAWindowBackDecodeAsEncoded) {
         }
         CollectingEncoder enc(4096);
         const Bytes stream = Compress(in, 1, enc);
-        VectorDecoder dec(stream, 4096);
-        EXPECT_EQ(Expand(stream, in.size(), dec), in);
+        ForEachSearchForm([&](SearchForm form) {
+            SCOPED_TRACE(SearchFormName(form));
+            VectorDecoder dec(stream, 4096);
+            EXPECT_EQ(Expand(stream, in.size(), dec), in);
+        });
     }
 }
 
