@@ -2587,7 +2587,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         if (kWide && at >= direct) {
             const uint32_t room = static_cast<uint32_t>(end - at);
-            if (t != 0 && room >= static_cast<uint32_t>(n) + SlidingWindowModel::kSpan) {
+            if (t != 0 && room >= static_cast<uint32_t>(n) + 2 * SlidingWindowModel::kSpan) {
                 const uint16_t source = w->CopySourceAfter(at[-1], static_cast<uint32_t>(t));
                 unnoted = w->AppendCopyDirect(source, static_cast<uint32_t>(n), at);
                 at += n;
