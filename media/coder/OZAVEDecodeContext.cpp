@@ -2565,6 +2565,16 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // The two symbols of the copy then take their bits, at most 15 each,
         // from the register, on the path from one copy to the next.
         if (kSettled && bytesLeft_ >= 4) JoinWordWhereRoom(r);
+        // The code passes through memory here, after the notes and before
+        // the copy's symbols, as an empty asm tells the compiler. Without
+        // it, gcc kept the code in memory across both escapes and the
+        // length's symbol instead, where each round trip stands on the path
+        // from one symbol to the next (about 1 % of the text's time).
+        {
+            uint32_t code = r.code;
+            asm volatile("" : "+m"(code));
+            r.code = code;
+        }
         // The models of the copies keep no index (see
         // PrepareToDecodeSlidingWindowCode). On text the type's model moves
         // an entry for about three symbols in four, and takes the move for
