@@ -444,7 +444,15 @@ void ArithmeticFloorNarrowed(benchmark::State& state) {
 // Argument: the parts taken, each with those before it: 0 the symbols,
 // with each copy's context chosen from the text's own bytes; 1 the model
 // updates; 2 the ring notes of the text's bytes; 3 the copies, the source
-// of each read from the rings and the next context taken from its bytes.
+// of each read from the rings and the next context taken from its bytes;
+// 4 each branch waits for the value that it tests in a decoder, which
+// the parts before take from the shuffled values, known early: whether a
+// symbol lies among the first sixteen entries for the code it is found by,
+// whether the context is the root for its look-up, whether the length's
+// entry moves for its index, and whether a run of literals goes on for the
+// code of the literal before. A missed branch then costs what it costs a
+// decoder, whose branches test values from its symbols: all the later work
+// waits until the value is known.
 // The time is that of one text decode's worth of copies and literals.
 namespace floor_detail {
 
@@ -593,6 +601,7 @@ State& Prepare() {
 template <int kParts>
 __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint32_t Decode(State& s) {
     constexpr bool kUpdates = kParts >= 1, kNotes = kParts >= 2, kCopies = kParts >= 3;
+    constexpr bool kWaits = kParts >= 4;
     typedef uint8_t Span __attribute__((vector_size(32)));
     typedef uint8_t Eight __attribute__((vector_size(8 * sizeof(ProbabilityModel::Entry))));
     typedef uint16_t Sixteen __attribute__((vector_size(32)));
@@ -623,6 +632,10 @@ __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint32_t Decode(State& 
     uint32_t unnoted = 0, noteAt = 0;
     uint32_t zero = 0;
     asm("" : "+r"(zero));
+    // A flag for a branch, made to wait for `on` where the branch does.
+    auto waits = [&](uint32_t flag, uint32_t on) __attribute__((always_inline)) {
+        return kWaits ? flag + (on & zero) : flag;
+    };
 
     auto renormalise = [&](uint32_t narrowed) __attribute__((always_inline)) {
         const uint32_t shift = static_cast<uint32_t>(__builtin_clz(narrowed)) - 16;
@@ -765,21 +778,24 @@ __attribute__((noinline, target("avx2,bmi,bmi2,lzcnt"))) uint32_t Decode(State& 
     const uint32_t count = static_cast<uint32_t>(s.copies.size());
     for (uint32_t k = 0; k < count; k++) {
         const Copy c = copies[k];
-        for (uint32_t l = 0; l < c.literals; l++) literal(_pext_u32(last4, 0xFEF8F0E0u));
+        for (uint32_t l = 0; l < waits(c.literals, code); l++) {
+            literal(_pext_u32(last4, 0xFEF8F0E0u));
+        }
         const uint32_t key = _pext_u32(last4, 0xFEF8F0E0u);
         const Memo memo = memos[(key * 0x9E3779B1u) >> 20];
         missed += memo.tag != key;
-        Model* const context = c.fromRoot ? root : reinterpret_cast<Model*>(base + memo.place);
+        const bool fromRoot = waits(c.fromRoot, memo.place) != 0;
+        Model* const context = fromRoot ? root : reinterpret_cast<Model*>(base + memo.place);
         escape(context);
         if (kNotes) note();
-        if (!c.fromRoot) escape(root);
-        const uint32_t ti = find(type, c.typeNear);
+        if (!fromRoot) escape(root);
+        const uint32_t ti = find(type, waits(c.typeNear, code) != 0);
         const uint32_t t = c.t + (static_cast<uint32_t>(type->Entries()[ti].value) & zero);
         if (kUpdates) move(type, ti, c.typeMove);
-        const uint32_t li = find(length, c.lengthNear);
+        const uint32_t li = find(length, waits(c.lengthNear, code) != 0);
         const uint32_t n = c.n + (static_cast<uint32_t>(length->Entries()[li].value) & zero);
         if (kUpdates) {
-            if (c.lengthMove) {
+            if (waits(c.lengthMove, li) != 0) {
                 move(length, li, c.lengthMove);
             } else {
                 uint16_t& f = length->Entries()[li].frequency;
@@ -843,7 +859,8 @@ void SlidingWindowFloor(benchmark::State& state) {
             case 0: r = floor_detail::Decode<0>(s); break;
             case 1: r = floor_detail::Decode<1>(s); break;
             case 2: r = floor_detail::Decode<2>(s); break;
-            default: r = floor_detail::Decode<3>(s); break;
+            case 3: r = floor_detail::Decode<3>(s); break;
+            default: r = floor_detail::Decode<4>(s); break;
         }
         benchmark::DoNotOptimize(r);
     }
@@ -859,7 +876,7 @@ BENCHMARK(ArithmeticFloorNarrowed)->Name("ArithmeticFloorNarrowed")->Unit(benchm
 #endif
 #if defined(__x86_64__)
 // Argument: the parts of the decode's work taken (see SlidingWindowFloor).
-BENCHMARK(SlidingWindowFloor)->Name("SlidingWindowFloor")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SlidingWindowFloor)->Name("SlidingWindowFloor")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 #endif
 
 // Pairs: SlidingWindowCompress/{engine,reference}/kind/level and likewise

@@ -2565,6 +2565,16 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         // The two symbols of the copy then take their bits, at most 15 each,
         // from the register, on the path from one copy to the next.
         if (kSettled && bytesLeft_ >= 4) JoinWordWhereRoom(r);
+        // The code passes through memory here, after the notes and before
+        // the copy's symbols, as an empty asm tells the compiler. Without
+        // it, gcc kept the code in memory across both escapes and the
+        // length's symbol instead, where each round trip stands on the path
+        // from one symbol to the next (about 1 % of the text's time).
+        {
+            uint32_t code = r.code;
+            asm volatile("" : "+m"(code));
+            r.code = code;
+        }
         // The models of the copies keep no index (see
         // PrepareToDecodeSlidingWindowCode). On text the type's model moves
         // an entry for about three symbols in four, and takes the move for
@@ -2587,7 +2597,7 @@ inline __attribute__((always_inline)) uint32_t OZAVEDecodeContext::SlidingWindow
         }
         if (kWide && at >= direct) {
             const uint32_t room = static_cast<uint32_t>(end - at);
-            if (t != 0 && room >= static_cast<uint32_t>(n) + SlidingWindowModel::kSpan) {
+            if (t != 0 && room >= static_cast<uint32_t>(n) + 2 * SlidingWindowModel::kSpan) {
                 const uint16_t source = w->CopySourceAfter(at[-1], static_cast<uint32_t>(t));
                 unnoted = w->AppendCopyDirect(source, static_cast<uint32_t>(n), at);
                 at += n;

@@ -311,7 +311,7 @@ public:
     }
     // For a decoder that writes its bytes straight to the caller's buffer,
     // which holds the window's last kWindowSize bytes before `at`, and has
-    // room for n + kSpan bytes from `at` on: appends the `n` bytes (1 to
+    // room for n + 2 * kSpan bytes from `at` on: appends the `n` bytes (1 to
     // kMaxCopy) from window position `source` on, as AppendCopy would, but
     // reads them from the buffer and writes them there only, leaving the
     // bytes after them as they were; the window is left behind, which
@@ -335,18 +335,18 @@ public:
         }
         // As in AppendShortCopy, all read before any is written; the source
         // never meets the copy's bytes, and the loads stay within the room.
+        // Two spans whatever the length, and the two past the copy's end
+        // put back, with no branch on the length: one on it was missed
+        // for about one copy in six, late, once the length's symbol was
+        // decoded, and held up the choice of the next context.
         const Span head = Span::Load(from);
-        if (n <= kSpan) {
-            const Span after = Span::Load(at + n);
-            head.Store(at);
-            after.Store(at + n);
-        } else {
-            const Span tail = Span::Load(from + kSpan);
-            const Span after = Span::Load(at + n);
-            head.Store(at);
-            tail.Store(at + kSpan);
-            after.Store(at + n);
-        }
+        const Span tail = Span::Load(from + kSpan);
+        const Span after = Span::Load(at + n);
+        const Span beyond = Span::Load(at + n + kSpan);
+        head.Store(at);
+        tail.Store(at + kSpan);
+        after.Store(at + n);
+        beyond.Store(at + n + kSpan);
         recentBytes = LastFour(from + n - 4);
         return n;
     }

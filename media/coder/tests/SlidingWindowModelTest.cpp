@@ -259,7 +259,7 @@ TEST(SlidingWindowModelTest, CopiesAndRepeatsAppendAsByteByByte) {
         constexpr uint32_t kWindow = SlidingWindowModel::kWindowSize;
         fast = FilledWindow(c.at);
         plain = FilledWindow(c.at);
-        Bytes filled(kWindow + c.length + SlidingWindowModel::kSpan);
+        Bytes filled(kWindow + c.length + 2 * SlidingWindowModel::kSpan);
         for (size_t i = 0; i < filled.size(); i++) {
             filled[i] = i < kWindow ? fast->window[static_cast<uint16_t>(c.at + i)]
                                     : static_cast<uint8_t>(i * 7 + 1);
