@@ -1555,7 +1555,14 @@ uint32_t OZAVEDecodeContext::DecodeOrder1Bytes(uint8_t* out, uint32_t produced, 
     // into a buffer of its own with that room, kOrder1Stage bytes at a
     // time (a block of the image takes one), copied out after each.
     static constexpr uint32_t kOrder1Stage = 256;
-    uint8_t stage[kOrder1Stage + 32];
+    // The stage lies within one page of memory: the loop's 16-byte stores
+    // at any byte of it would otherwise be split across two pages wherever
+    // the stack put it across their boundary, which made the whole decode
+    // 6-18 % slower in about one process in twenty. Of two stages side by
+    // side, one always does.
+    uint8_t stages[2][kOrder1Stage + 32];
+    const uintptr_t first = reinterpret_cast<uintptr_t>(stages[0]);
+    uint8_t* const stage = (first ^ (first + sizeof stages[0] - 1)) >> 12 ? stages[1] : stages[0];
     Order1Loop loop;
     loop.tree = currentTree_;
     loop.run = false;
