@@ -78,6 +78,15 @@ TEST(SlidingWindowModelTest, RepeatsOnlyWithTheirFlag) {
     }
 }
 
+// The window, its rings, the write position and the history alike.
+void ExpectSameState(const SlidingWindowModel& a, const SlidingWindowModel& b) {
+    EXPECT_EQ(a.writePosition, b.writePosition);
+    EXPECT_EQ(a.recentBytes, b.recentBytes);
+    EXPECT_EQ(memcmp(a.window, b.window, sizeof a.window), 0);
+    EXPECT_EQ(memcmp(a.positions, b.positions, sizeof a.positions), 0);
+    EXPECT_EQ(memcmp(a.ringNext, b.ringNext, sizeof a.ringNext), 0);
+}
+
 // Past the window several times and past the model limit, encoder and
 // decoder stay in step in every form: the same tree, window and rings.
 TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
@@ -97,10 +106,7 @@ TEST(SlidingWindowModelTest, EncoderAndDecoderStateEvolveIdentically) {
         EXPECT_EQ(Expand(stream, in.size(), dec), in);
         const SlidingWindowModel* b = dec.GetSlidingWindow();
         EXPECT_EQ(b->created, a->created);
-        EXPECT_EQ(a->writePosition, b->writePosition);
-        EXPECT_EQ(memcmp(a->window, b->window, sizeof a->window), 0);
-        EXPECT_EQ(memcmp(a->positions, b->positions, sizeof a->positions), 0);
-        EXPECT_EQ(memcmp(a->ringNext, b->ringNext, sizeof a->ringNext), 0);
+        ExpectSameState(*a, *b);
         EXPECT_EQ(memcmp(&a->root, &b->root, sizeof a->root), 0);
         for (uint32_t i = 0; i < a->created; i++) {
             ASSERT_EQ(a->models[i].count, b->models[i].count) << i;
@@ -206,14 +212,6 @@ std::unique_ptr<SlidingWindowModel> FilledWindow(uint16_t at) {
     for (uint8_t b : bytes) w->AppendByte(b);
     w->writePosition = at;
     return w;
-}
-
-void ExpectSameState(const SlidingWindowModel& a, const SlidingWindowModel& b) {
-    EXPECT_EQ(a.writePosition, b.writePosition);
-    EXPECT_EQ(a.recentBytes, b.recentBytes);
-    EXPECT_EQ(memcmp(a.window, b.window, sizeof a.window), 0);
-    EXPECT_EQ(memcmp(a.positions, b.positions, sizeof a.positions), 0);
-    EXPECT_EQ(memcmp(a.ringNext, b.ringNext, sizeof a.ringNext), 0);
 }
 
 // Copies and repeats append what appending their bytes one at a time does,
